@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite: the developer build, then AddressSanitizer +
+# UndefinedBehaviorSanitizer over every test, then ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+jobs=$(nproc)
+for preset in default asan tsan; do
+  echo "=== ${preset}: configure and build"
+  cmake --preset "${preset}" >/dev/null
+  cmake --build --preset "${preset}" -j "${jobs}"
+  echo "=== ${preset}: tests"
+  ctest --preset "${preset}" -j "${jobs}"
+done
+if [ -x scripts/fuzz.sh ]; then
+  bash scripts/fuzz.sh
+fi
