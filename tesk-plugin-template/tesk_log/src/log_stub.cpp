@@ -15,6 +15,10 @@ void log(Level level, std::string_view target, std::string_view message) noexcep
                target.data(), static_cast<int>(message.size()), message.data());
 }
 
+void log_always(Level level, std::string_view target, std::string_view message) noexcept {
+  log(level, target, message);
+}
+
 bool rt_log_enabled(Level, std::string_view) noexcept { return false; }
 
 void write_rt_log_text(Level, std::string_view, std::string_view) noexcept {}

@@ -26,6 +26,10 @@ bool log_level_enabled(Level level, std::string_view target) noexcept;
 // Filters, formats and writes one record. Never throws.
 void log(Level level, std::string_view target, std::string_view message) noexcept;
 
+// Writes one record whatever the level filter says (for the few lines that must reach the
+// file even when their level is filtered out, such as a host quirk noticed once).
+void log_always(Level level, std::string_view target, std::string_view message) noexcept;
+
 template <class... Args>
 void logf(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) noexcept {
   if (!log_level_enabled(level, target)) {
