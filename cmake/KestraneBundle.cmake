@@ -1,0 +1,105 @@
+# kestrane_bundle(<target> OUTPUT_NAME <name> [SOURCES <files>...] [LIBS <libs>...]
+#                 [WHOLE_LIBS <static libs>...] [VST3_BUNDLE <dir>])
+#
+# Builds one plug-in bundle: a shared library <name>.clap in the current binary folder that
+# exports only the entry symbols (clap_entry, get_clap_entry, GetPluginFactory, ModuleEntry,
+# ModuleExit). Everything else stays hidden: hidden visibility, a version script and
+# --exclude-libs,ALL for the static libraries linked in. The library is linked with
+# -z nodelete (threads it started never outlive its code) and --no-undefined.
+#
+#   LIBS        libraries linked normally (objects are pulled in as referenced)
+#   WHOLE_LIBS  static libraries linked whole, for an entry that lives in a library
+#   VST3_BUNDLE also copy the library to <dir>/Contents/x86_64-linux/<name>.so after each build
+#
+# With tests on, a test <target>_exports (label "integration") fails when the built library
+# defines any other dynamic symbol.
+#
+# The same file, run as a script with -DKESTRANE_BUNDLE_CHECK=<library>, is that test.
+
+set(KESTRANE_BUNDLE_EXPORTS clap_entry get_clap_entry GetPluginFactory ModuleEntry ModuleExit)
+
+if(CMAKE_SCRIPT_MODE_FILE AND DEFINED KESTRANE_BUNDLE_CHECK)
+  cmake_policy(VERSION 3.25)
+  if(NOT EXISTS "${KESTRANE_BUNDLE_CHECK}")
+    message(FATAL_ERROR "bundle not found: ${KESTRANE_BUNDLE_CHECK}")
+  endif()
+  execute_process(COMMAND nm -D --defined-only "${KESTRANE_BUNDLE_CHECK}"
+                  OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${KESTRANE_BUNDLE_CHECK}: ${_err}")
+  endif()
+  string(REPLACE "\n" ";" _lines "${_out}")
+  set(_found "")
+  set(_unexpected "")
+  foreach(_line IN LISTS _lines)
+    if(_line MATCHES "^[0-9a-fA-F]* *[A-Za-z] +([^ ]+)$")
+      set(_symbol "${CMAKE_MATCH_1}")
+      string(REGEX REPLACE "@.*$" "" _symbol "${_symbol}")
+      if(_symbol IN_LIST KESTRANE_BUNDLE_EXPORTS)
+        list(APPEND _found "${_symbol}")
+      else()
+        list(APPEND _unexpected "${_symbol}")
+      endif()
+    endif()
+  endforeach()
+  if(_unexpected)
+    list(LENGTH _unexpected _count)
+    list(JOIN _unexpected "\n  " _shown)
+    message(FATAL_ERROR "${KESTRANE_BUNDLE_CHECK} exports ${_count} symbol(s) besides the entry symbols:\n  ${_shown}")
+  endif()
+  if(NOT "clap_entry" IN_LIST _found)
+    message(FATAL_ERROR "${KESTRANE_BUNDLE_CHECK} does not export clap_entry")
+  endif()
+  list(JOIN _found ", " _shown)
+  message(STATUS "exports: ${_shown}")
+  return()
+endif()
+
+include_guard(GLOBAL)
+set(KESTRANE_BUNDLE_MODULE_FILE "${CMAKE_CURRENT_LIST_FILE}")
+
+function(kestrane_bundle target)
+  cmake_parse_arguments(B "" "OUTPUT_NAME;VST3_BUNDLE" "SOURCES;LIBS;WHOLE_LIBS" ${ARGN})
+  if(NOT B_OUTPUT_NAME)
+    message(FATAL_ERROR "kestrane_bundle(${target}): OUTPUT_NAME is required")
+  endif()
+
+  set(_script "${CMAKE_CURRENT_BINARY_DIR}/${target}_exports.map")
+  list(JOIN KESTRANE_BUNDLE_EXPORTS "; " _globals)
+  file(WRITE "${_script}" "{\n  global: ${_globals};\n  local: *;\n};\n")
+
+  add_library(${target} SHARED ${B_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME "${B_OUTPUT_NAME}"
+    PREFIX ""
+    SUFFIX ".clap"
+    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS "${_script}")
+  target_link_libraries(${target} PRIVATE ${B_LIBS})
+  foreach(_lib IN LISTS B_WHOLE_LIBS)
+    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${_lib}>")
+  endforeach()
+  target_link_options(${target} PRIVATE
+    "LINKER:--version-script=${_script}"
+    "LINKER:--exclude-libs,ALL"
+    "LINKER:-z,nodelete"
+    "LINKER:--no-undefined")
+
+  if(B_VST3_BUNDLE)
+    set(_dir "${B_VST3_BUNDLE}/Contents/x86_64-linux")
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${_dir}"
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:${target}>" "${_dir}/${B_OUTPUT_NAME}.so"
+      VERBATIM)
+  endif()
+
+  if(KESTRANE_BUILD_TESTS)
+    add_test(NAME ${target}_exports
+             COMMAND ${CMAKE_COMMAND} "-DKESTRANE_BUNDLE_CHECK=$<TARGET_FILE:${target}>"
+                     -P "${KESTRANE_BUNDLE_MODULE_FILE}")
+    set_tests_properties(${target}_exports PROPERTIES LABELS "integration" TIMEOUT 60)
+  endif()
+endfunction()
