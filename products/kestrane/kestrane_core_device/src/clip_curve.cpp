@@ -1,0 +1,182 @@
+#include "kestrane_core_device/clip_curve.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+namespace kestrane_core_device {
+namespace {
+
+template <class T>
+bool is_hard(const ClipCurveSegment<T>& s) noexcept {
+  return s.knee_level >= T(0.9999) || s.threshold >= T(0.9999);
+}
+
+template <class T>
+T magnitude(T a, const ClipCurveSegment<T>& s) noexcept {
+  if (a > T(1)) return T(1);
+  const T c = s.drive;
+  const T t = s.threshold;
+  if (a <= t) return c == T(1) ? a : std::min(c * a, T(1));
+  if (is_hard(s)) return T(1);
+  const T e = s.knee_level;
+  return std::min(T(1) - (T(1) - e) * std::pow(T(1) - (a - t) / (T(1) - t), s.exponent), T(1));
+}
+
+template <class T>
+bool same_bits(T a, T b) noexcept {
+  if constexpr (sizeof(T) == 8) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+  } else {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+  }
+}
+
+template <class T>
+T signed_output(T x, const ClipCurveSegment<T>& s) noexcept {
+  if (std::isnan(x)) return x;
+  const T a = std::fabs(x);
+  const T g = magnitude(a, s);
+  if (same_bits(g, a)) return x;
+  return std::copysign(T(1), x) * g;
+}
+
+// Constants of F for one run of equal segments, in double precision.
+struct Antiderivative {
+  double c, t, e, p;
+  bool hard;
+  double half_c, ct2_half, one_minus_t, k, f1;
+
+  template <class T>
+  explicit Antiderivative(const ClipCurveSegment<T>& s) noexcept
+      : c(s.drive), t(s.threshold), e(s.knee_level), p(s.exponent), hard(is_hard(s)) {
+    half_c = c / 2.0;
+    ct2_half = c * t * t / 2.0;
+    one_minus_t = 1.0 - t;
+    if (hard) {
+      k = 0.0;
+      f1 = 1.0 - t + ct2_half;
+    } else {
+      k = (1.0 - e) * (1.0 - t) / (p + 1.0);
+      f1 = (1.0 - t + ct2_half) - k * (1.0 - std::pow(0.0 / one_minus_t, p + 1.0));
+    }
+  }
+
+  double operator()(double a) const noexcept {
+    if (a <= t) return half_c * a * a;
+    if (hard) return a <= 1.0 ? ct2_half + (a - t) : (1.0 - t + ct2_half) + (a - 1.0);
+    if (a <= 1.0) return ct2_half + (a - t) - k * (1.0 - std::pow(std::max(1.0 - a, 0.0) / one_minus_t, p + 1.0));
+    return f1 + (a - 1.0);
+  }
+};
+
+template <class T>
+bool finite(T x) noexcept {
+  return x - x == T(0);
+}
+
+template <class T>
+void run_curve(std::span<T> samples, const ClipCurveSettings<T>& settings, unsigned samples_per_record,
+               T& state) noexcept {
+  if (!settings.enabled) return;
+  const std::size_t m = samples_per_record == 0 ? 1 : samples_per_record;
+  const std::size_t n = samples.size();
+  const auto& segs = settings.segments;
+  const std::size_t records = std::min((n + m - 1) / m, segs.size());
+  const std::size_t limit = std::min(n, records * m);
+  if (limit == 0) return;
+  T* xs = samples.data();
+  const T last_input = xs[limit - 1];
+
+  if (!settings.adaa_enabled) {
+    for (std::size_t r = 0; r < records; ++r) {
+      const auto& seg = segs[r];
+      const std::size_t end = std::min(limit, (r + 1) * m);
+      for (std::size_t i = r * m; i < end; ++i) xs[i] = signed_output(xs[i], seg);
+    }
+    state = last_input;
+    return;
+  }
+
+  double prev = finite(state) ? static_cast<double>(state) : 0.0;
+  std::size_t r = 0;
+  while (r < records) {
+    std::size_t run_end = r + 1;
+    while (run_end < records && segs[run_end].drive == segs[r].drive && segs[run_end].threshold == segs[r].threshold) {
+      ++run_end;
+    }
+    const auto& seg = segs[r];
+    const Antiderivative big_f(seg);
+    double f_prev = big_f(std::fabs(prev));
+    const std::size_t end = std::min(limit, run_end * m);
+    for (std::size_t i = r * m; i < end; ++i) {
+      const T x = xs[i];
+      if (!finite(x)) {
+        xs[i] = signed_output(x, seg);
+        prev = 0.0;
+        f_prev = 0.0;
+        continue;
+      }
+      const double xw = static_cast<double>(x);
+      const double f_x = big_f(std::fabs(xw));
+      const double d = xw - prev;
+      if (std::fabs(d) < 1e-6) {
+        xs[i] = signed_output(static_cast<T>((static_cast<T>(prev) + x) * T(0.5)), seg);
+      } else {
+        xs[i] = static_cast<T>((f_x - f_prev) / d);
+      }
+      prev = xw;
+      f_prev = f_x;
+    }
+    r = run_end;
+  }
+  state = last_input;
+}
+
+}  // namespace
+
+ClipCurveSegment<double> make_clip_curve_segment_f64(double saturation_db, double threshold_db) noexcept {
+  ClipCurveSegment<double> s;
+  s.drive = ::exp10(saturation_db / 20.0);
+  s.threshold = ::exp10(threshold_db / 20.0);
+  s.knee_level = std::min(s.threshold * s.drive, 1.0);
+  s.exponent = (1.0 - s.threshold) * s.drive / (1.0 - s.knee_level);
+  return s;
+}
+
+ClipCurveSegment<float> make_clip_curve_segment_f32(float saturation_db, float threshold_db) noexcept {
+  ClipCurveSegment<float> s;
+  s.drive = ::exp10f(saturation_db / 20.0f);
+  s.threshold = ::exp10f(threshold_db / 20.0f);
+  s.knee_level = std::min(s.threshold * s.drive, 1.0f);
+  s.exponent = (1.0f - s.threshold) * s.drive / (1.0f - s.knee_level);
+  return s;
+}
+
+bool clip_curve_hard_knee(const ClipCurveSegment<double>& segment) noexcept { return is_hard(segment); }
+bool clip_curve_hard_knee(const ClipCurveSegment<float>& segment) noexcept { return is_hard(segment); }
+
+double clip_curve_magnitude(double a, const ClipCurveSegment<double>& segment) noexcept { return magnitude(a, segment); }
+float clip_curve_magnitude(float a, const ClipCurveSegment<float>& segment) noexcept { return magnitude(a, segment); }
+
+double clip_curve_sample(double x, const ClipCurveSegment<double>& segment) noexcept { return signed_output(x, segment); }
+float clip_curve_sample(float x, const ClipCurveSegment<float>& segment) noexcept { return signed_output(x, segment); }
+
+double clip_curve_antiderivative(double a, const ClipCurveSegment<double>& segment) noexcept {
+  return Antiderivative(segment)(a);
+}
+double clip_curve_antiderivative(double a, const ClipCurveSegment<float>& segment) noexcept {
+  return Antiderivative(segment)(a);
+}
+
+void clip_curve_adaa(std::span<double> samples, const ClipCurveSettings<double>& settings, unsigned samples_per_record,
+                     double& state) noexcept {
+  run_curve(samples, settings, samples_per_record, state);
+}
+void clip_curve_adaa(std::span<float> samples, const ClipCurveSettings<float>& settings, unsigned samples_per_record,
+                     float& state) noexcept {
+  run_curve(samples, settings, samples_per_record, state);
+}
+
+}  // namespace kestrane_core_device
