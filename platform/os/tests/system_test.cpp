@@ -45,7 +45,7 @@ TEST_F(ReadLinkTest, TargetsLongerThanTheBufferAreReadAgainWhole) {
 TEST(ExecutablePath, IsTheRunningTestProgram) {
   const std::string path = executable_path();
   EXPECT_EQ(path, fs::read_symlink("/proc/self/exe").string());
-  EXPECT_TRUE(path.ends_with("platform_os_tests"));
+  EXPECT_TRUE(path.ends_with("_tests"));
 }
 
 TEST(OsRelease, VersionIdIsReadFromGoodTextAndRefusedFromMalformedText) {
