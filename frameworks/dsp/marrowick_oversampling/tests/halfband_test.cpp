@@ -80,6 +80,54 @@ TYPED_TEST(HalfbandStageTest, SineThroughUpAndDownKeepsUnitGainAndTheLatencyDela
   }
 }
 
+// Stopband and passband of each design, measured from the up filter's impulse response
+// (normalized to its DC gain). Floors chosen from measurement: 64.6, 94.9, 125.6 and 156.7 dB
+// in 64-bit; 32-bit coefficients and arithmetic hold order 12 near 138 dB.
+TYPED_TEST(HalfbandStageTest, StopbandAttenuationAndPassbandFlatnessOfEachOrder) {
+  using T = TypeParam;
+  struct Case {
+    std::uint32_t order;
+    double stopband_db;
+  };
+  const bool narrow = std::is_same_v<T, float>;
+  const Case cases[] = {{6, 64.0}, {8, 94.0}, {10, narrow ? 124.0 : 125.0}, {12, narrow ? 135.0 : 155.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.order);
+    auto stage = make_halfband_pair<T>(c.order);
+    const std::size_t n = 8192;
+    std::vector<T> impulse(n / 2, T(0)), response(n);
+    impulse[0] = T(1);
+    stage->process_up(impulse, response);
+    const auto mags = magnitude_spectrum<T>(response, false);
+    const double t = transition_for_order(c.order);
+    double stop = 0.0, pass_lo = 1e9, pass_hi = 0.0;
+    for (std::size_t k = 0; k < mags.size(); ++k) {
+      const double f = static_cast<double>(k) / static_cast<double>(n);
+      const double m = mags[k] / mags[0];
+      if (f >= 0.25 + t) stop = std::max(stop, m);
+      if (f <= 0.25 - t) {
+        pass_lo = std::min(pass_lo, m);
+        pass_hi = std::max(pass_hi, m);
+      }
+    }
+    EXPECT_LT(to_db(stop), -c.stopband_db);
+    EXPECT_LT(std::fabs(to_db(pass_lo)), 1e-5);
+    EXPECT_LT(std::fabs(to_db(pass_hi)), 1e-5);
+
+    // The down filter rejects what would alias: a high-rate sine in the stopband leaves at
+    // most the stopband level.
+    stage->reset();
+    const double f_high = 0.25 + t + 0.01;
+    std::vector<T> high(2 * n), low(n);
+    for (std::size_t i = 0; i < high.size(); ++i) high[i] = static_cast<T>(std::sin(2.0 * std::numbers::pi * f_high * static_cast<double>(i)));
+    stage->process_down(high, low);
+    double peak = 0.0;
+    for (std::size_t i = n / 2; i < n; ++i) peak = std::max(peak, std::fabs(static_cast<double>(low[i])));
+    // 32-bit rounding noise of the time signal sits near -125 dB.
+    EXPECT_LT(to_db(peak), narrow ? -std::min(c.stopband_db, 115.0) : -c.stopband_db + 1.0);
+  }
+}
+
 TEST(HalfbandStage, LatencyOfTheOrderSixPairAtTwiceTheRate) {
   EXPECT_NEAR(make_halfband_pair_f64(6)->latency(2), 2.0000005, 5e-8);
   EXPECT_NEAR(make_halfband_pair_f32(6)->latency(2), 2.0000005, 5e-8);
