@@ -18,6 +18,7 @@ class RunLoopFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     cf->set_clock(clock);
+    cf->add_timer(host_keepalive_, platform_run_loop::kCommonModes);
     auto guard = RunLoop::init();
     ASSERT_TRUE(guard.has_value());
     guard_.emplace(std::move(*guard));
@@ -26,6 +27,7 @@ class RunLoopFixture : public ::testing::Test {
   void TearDown() override {
     local.reset();
     guard_.reset();
+    cf->remove_timer(host_keepalive_, platform_run_loop::kCommonModes);
     cf->set_clock(nullptr);
   }
 
@@ -47,6 +49,10 @@ class RunLoopFixture : public ::testing::Test {
 
  private:
   std::optional<RunLoopGuard> guard_;
+  // The host always has something of its own registered, so its loop sleeps instead of
+  // finishing at once for lack of work.
+  std::shared_ptr<platform_run_loop::Timer> host_keepalive_ =
+      platform_run_loop::Timer::create(platform_run_loop::Instant::max(), [] {});
 };
 
 // Runs a function when destroyed; shows when and where a closure is discarded.
