@@ -1,0 +1,33 @@
+// Audio for the test host: generated test signals, WAV files and peak measurement.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace clap_test_host {
+
+struct AudioData {
+  double sample_rate = 48000;
+  std::vector<std::vector<float>> channels;  // all of equal length
+
+  std::size_t frames() const noexcept { return channels.empty() ? 0 : channels.front().size(); }
+};
+
+// "sine:<hz>:<dbfs>", "noise[:<dbfs>]" (white, fixed seed) or "impulse" (one full-scale sample).
+std::expected<AudioData, std::string> generate_signal(std::string_view spec, double sample_rate,
+                                                      double seconds, std::uint32_t channels);
+
+std::expected<AudioData, std::string> read_audio_file(const std::string& path);
+// Writes 32-bit float WAV, which keeps samples above full scale.
+std::expected<void, std::string> write_wav(const std::string& path, const AudioData& audio);
+
+// Largest absolute sample over all channels.
+float peak(const AudioData& audio) noexcept;
+// 20·log10(peak), -infinity for silence.
+double to_dbfs(float peak) noexcept;
+std::string format_db(double db);
+
+}  // namespace clap_test_host

@@ -1,0 +1,23 @@
+// The test host's command line, callable in-process:
+//
+//   list <bundle>
+//   render <bundle> [--plugin id] [--in file.wav | --signal sine:hz:dbfs|noise|impulse]
+//          [--seconds s] [--rate hz] [--block n] [--double] [--param id_or_name=value ...]
+//          --out out.wav
+//   state-save <bundle> [--plugin id] [--param id_or_name=value ...] <file>
+//   state-load <bundle> [--plugin id] <file>
+//   demo <bundle>
+//
+// Returns the process exit code: 0 on success, 1 when the plug-in misbehaved or a step
+// failed, 2 for a usage error.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace clap_test_host {
+
+int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace clap_test_host

@@ -1,0 +1,209 @@
+// A command-line CLAP host for tests: loads a .clap the way a real host does and checks
+// every answer of the plug-in, turning misbehaviour into a clear error value.
+//
+//     auto bundle = clap_test_host::Bundle::open("build/default/bundle/Kestrane.clap");
+//     clap_test_host::Host host;
+//     auto instance = clap_test_host::Instance::create(**bundle, host, (*bundle)->plugins()[0].id);
+//     auto output = clap_test_host::render(**instance, input, {.block_size = 256});
+//
+// The host answers the log, thread-check, params, state, latency, audio-ports, note-ports,
+// gui and tail extensions; what the plug-in asks of it is counted in HostRequests.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <clap/clap.h>
+
+#include "clap_test_host/audio.hpp"
+
+namespace clap_test_host {
+
+struct Error {
+  std::string message;
+  const std::string& display() const noexcept { return message; }
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// What the plug-in asked of the host, by callback.
+struct HostRequests {
+  std::atomic<int> restart{0}, process{0}, callback{0};
+  std::atomic<int> params_rescan{0}, params_clear{0}, params_request_flush{0};
+  std::atomic<int> state_mark_dirty{0}, latency_changed{0}, tail_changed{0};
+  std::atomic<int> audio_ports_rescan{0}, note_ports_rescan{0};
+  std::atomic<int> gui_resize_hints_changed{0}, gui_request_resize{0}, gui_request_show{0};
+  std::atomic<int> gui_request_hide{0}, gui_closed{0};
+};
+
+class Host {
+ public:
+  // The constructing thread is the main thread.
+  Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  const clap_host_t* clap() const noexcept { return &host_; }
+  HostRequests& requests() noexcept { return requests_; }
+
+  // Lines the plug-in wrote through the host's log, as "<severity>: <text>".
+  std::vector<std::string> log_lines() const;
+  // Complaints about the plug-in: its own "plugin misbehaving" lines and calls from a wrong thread.
+  std::vector<std::string> misbehaviour() const;
+  void report_misbehaviour(std::string text);
+
+  void set_audio_thread(std::optional<std::thread::id> id) noexcept;
+  bool is_main_thread() const noexcept { return std::this_thread::get_id() == main_thread_; }
+  bool is_audio_thread() const noexcept;
+
+  // Echo plug-in log lines to standard error as they arrive.
+  void set_echo_log(bool echo) noexcept { echo_log_ = echo; }
+
+ private:
+  friend struct HostCallbacks;
+  clap_host_t host_{};
+  HostRequests requests_;
+  std::thread::id main_thread_;
+  std::atomic<std::thread::id> audio_thread_{};
+  std::atomic<bool> echo_log_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> log_lines_;
+  std::vector<std::string> misbehaviour_;
+};
+
+struct PluginSummary {
+  std::uint32_t index = 0;
+  std::string id, name, vendor, version, description;
+  std::vector<std::string> features;
+};
+
+// One opened .clap: dlopen with RTLD_NOW | RTLD_LOCAL, clap_entry, init with the path.
+class Bundle {
+ public:
+  static Result<std::unique_ptr<Bundle>> open(const std::string& path);
+  ~Bundle();  // deinit, then close
+  Bundle(const Bundle&) = delete;
+  Bundle& operator=(const Bundle&) = delete;
+
+  const std::string& path() const noexcept { return path_; }
+  const clap_plugin_entry_t* entry() const noexcept { return entry_; }
+  const clap_plugin_factory_t* factory() const noexcept { return factory_; }
+  const std::vector<PluginSummary>& plugins() const noexcept { return plugins_; }
+
+ private:
+  Bundle() = default;
+  std::string path_;
+  void* handle_ = nullptr;
+  const clap_plugin_entry_t* entry_ = nullptr;
+  bool initialised_ = false;
+  const clap_plugin_factory_t* factory_ = nullptr;
+  std::vector<PluginSummary> plugins_;
+};
+
+struct ParamInfo {
+  clap_id id = 0;
+  std::uint32_t flags = 0;
+  void* cookie = nullptr;
+  std::string name, module;
+  double min_value = 0, max_value = 0, default_value = 0;
+};
+
+// "id_or_name=value": the parameter by id (all digits) or by name, in plain units.
+struct ParamSetting {
+  std::string key;
+  double value = 0;
+};
+Result<ParamSetting> parse_param_setting(std::string_view text);
+
+struct AudioPortLayout {
+  struct Port {
+    clap_id id = 0;
+    std::string name;
+    std::uint32_t channels = 0;
+    std::uint32_t flags = 0;
+  };
+  std::vector<Port> inputs, outputs;
+};
+
+struct RenderSettings {
+  std::uint32_t block_size = 512;
+  bool use_double = false;
+  std::vector<ParamSetting> params;  // sent as events in the first block
+};
+
+struct RenderReport {
+  AudioData output;
+  std::uint32_t blocks = 0;
+  std::uint32_t output_events = 0;
+  std::uint32_t latency = 0;
+};
+
+// One plug-in instance: created and initialised; destroyed (after stop and deactivate when
+// needed) when dropped.
+class Instance {
+ public:
+  static Result<std::unique_ptr<Instance>> create(Bundle& bundle, Host& host, std::string_view plugin_id);
+  ~Instance();
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  const clap_plugin_t* plugin() const noexcept { return plugin_; }
+  Host& host() noexcept { return host_; }
+
+  // Extensions; null when the plug-in does not offer them. A table with a null function is
+  // refused at creation.
+  const clap_plugin_params_t* params_ext() const noexcept { return params_; }
+  const clap_plugin_state_t* state_ext() const noexcept { return state_; }
+
+  Result<std::vector<ParamInfo>> params() const;
+  Result<double> param_value(clap_id id) const;
+  Result<std::string> param_text(clap_id id, double value) const;
+  Result<ParamInfo> find_param(std::string_view id_or_name) const;
+  // Sends the settings through params.flush (main thread, inactive).
+  Result<void> flush_params(std::span<const ParamSetting> settings);
+
+  Result<std::vector<std::uint8_t>> save_state() const;
+  Result<void> load_state(std::span<const std::uint8_t> bytes);
+
+  Result<AudioPortLayout> audio_ports() const;
+  std::uint32_t latency() const;
+
+  Result<void> activate(double sample_rate, std::uint32_t min_frames, std::uint32_t max_frames);
+  void deactivate();
+  bool active() const noexcept { return active_; }
+
+  // Builds the input events of the settings (resolved against params()).
+  Result<std::vector<clap_event_param_value_t>> param_events(std::span<const ParamSetting> settings) const;
+
+ private:
+  friend Result<RenderReport> render(Instance&, const AudioData&, const RenderSettings&);
+  Instance(Bundle& bundle, Host& host) : bundle_(bundle), host_(host) {}
+
+  Bundle& bundle_;
+  Host& host_;
+  const clap_plugin_t* plugin_ = nullptr;
+  bool initialised_ = false;
+  bool active_ = false;
+  const clap_plugin_params_t* params_ = nullptr;
+  const clap_plugin_state_t* state_ = nullptr;
+  const clap_plugin_audio_ports_t* audio_ports_ = nullptr;
+  const clap_plugin_latency_t* latency_ = nullptr;
+};
+
+// Activates the instance at the input's rate, runs start_processing, process for every block
+// and stop_processing on an audio thread of its own, then deactivates. The output has the
+// channel count of the first output port; the input is fed to the first input port (a mono
+// input is copied to every channel, extra input channels are dropped).
+Result<RenderReport> render(Instance& instance, const AudioData& input, const RenderSettings& settings);
+
+}  // namespace clap_test_host

@@ -1,0 +1,29 @@
+# Runs a real host's plug-in scanner on one bundle; see KestraneRealhost.cmake.
+cmake_policy(VERSION 3.25)
+if(NOT SCANNER OR NOT EXISTS "${SCANNER}")
+  message("realhost: scanner not installed")
+  return()
+endif()
+if(NOT EXISTS "${BUNDLE}")
+  message(FATAL_ERROR "realhost: bundle not found: ${BUNDLE}")
+endif()
+
+string(RANDOM LENGTH 12 _tag)
+set(_input "${CMAKE_CURRENT_BINARY_DIR}/realhost_scan_${_tag}.txt")
+file(WRITE "${_input}" "CLAP:${BUNDLE}\n")
+execute_process(COMMAND "${SCANNER}"
+  INPUT_FILE "${_input}"
+  OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _rc
+  TIMEOUT 60)
+file(REMOVE "${_input}")
+message("scanner exit: ${_rc}\nstdout:\n${_out}\nstderr:\n${_err}")
+
+string(REPLACE "\n" ";" _lines "${_out}")
+foreach(_line IN LISTS _lines)
+  string(FIND "${_line}" "CLAP|${EXPECTED_NAME}|" _at)
+  if(_at EQUAL 0)
+    message("realhost: the scanner loaded '${EXPECTED_NAME}'")
+    return()
+  endif()
+endforeach()
+message(FATAL_ERROR "realhost: the scanner did not report 'CLAP|${EXPECTED_NAME}|' for ${BUNDLE}")
