@@ -55,8 +55,10 @@ if(CMAKE_SCRIPT_MODE_FILE AND DEFINED KESTRANE_BUNDLE_CHECK)
   return()
 endif()
 
+# Cache entries, so that every folder sees them whichever folder included this file first.
+set(KESTRANE_BUNDLE_MODULE_FILE "${CMAKE_CURRENT_LIST_FILE}" CACHE INTERNAL "")
+set(KESTRANE_BUNDLE_EXPORTS "${KESTRANE_BUNDLE_EXPORTS}" CACHE INTERNAL "")
 include_guard(GLOBAL)
-set(KESTRANE_BUNDLE_MODULE_FILE "${CMAKE_CURRENT_LIST_FILE}")
 
 function(kestrane_bundle target)
   cmake_parse_arguments(B "" "OUTPUT_NAME;VST3_BUNDLE" "SOURCES;LIBS;WHOLE_LIBS" ${ARGN})

@@ -4,13 +4,37 @@
 # plug-in scanner: Debian's qtractor ships qtractor_plugin_scan, which reads "CLAP:<path>"
 # lines on standard input and prints "CLAP|<name>|..." for every plug-in it could load,
 # initialise and query. The scanner always exits with 0, so the test requires that line.
-# Without the scanner installed (scripts/setup.sh installs it) the test is skipped.
+# Without the scanner installed (scripts/setup.sh installs it), and under the thread
+# sanitizer, the test is skipped.
 
 include_guard(GLOBAL)
-set(KESTRANE_REALHOST_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/realhost_scan.cmake")
+set(KESTRANE_REALHOST_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/realhost_scan.cmake" CACHE INTERNAL "")
 find_program(KESTRANE_QTRACTOR_SCAN qtractor_plugin_scan
   PATHS /usr/lib/x86_64-linux-gnu/qtractor /usr/lib/qtractor /usr/local/lib/qtractor
   NO_DEFAULT_PATH)
+
+# A sanitized bundle needs its sanitizer runtime loaded first in the (uninstrumented) host.
+set(KESTRANE_REALHOST_ENV "QT_QPA_PLATFORM=offscreen")
+if(KESTRANE_SANITIZE)
+  set(_runtime "")
+  if("address" IN_LIST KESTRANE_SANITIZE)
+    set(_runtime libasan.so)
+    # Leaks of the third-party host are not ours to report.
+    list(APPEND KESTRANE_REALHOST_ENV "ASAN_OPTIONS=detect_leaks=0")
+  elseif("thread" IN_LIST KESTRANE_SANITIZE)
+    # The scanner hangs at exit with the thread sanitizer's runtime preloaded; and an
+    # uninstrumented host shows the sanitizer nothing worth the wait.
+    set(KESTRANE_REALHOST_SKIP "not run under the thread sanitizer")
+  endif()
+  if(_runtime)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_runtime}
+                    OUTPUT_VARIABLE _path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND KESTRANE_REALHOST_ENV "LD_PRELOAD=${_path}")
+  endif()
+endif()
+
+set(KESTRANE_REALHOST_ENV "${KESTRANE_REALHOST_ENV}" CACHE INTERNAL "")
+set(KESTRANE_REALHOST_SKIP "${KESTRANE_REALHOST_SKIP}" CACHE INTERNAL "")
 
 function(kestrane_realhost_scan_test name bundle_target expected_name)
   if(NOT KESTRANE_BUILD_TESTS)
@@ -21,11 +45,12 @@ function(kestrane_realhost_scan_test name bundle_target expected_name)
       "-DSCANNER=${KESTRANE_QTRACTOR_SCAN}"
       "-DBUNDLE=$<TARGET_FILE:${bundle_target}>"
       "-DEXPECTED_NAME=${expected_name}"
+      "-DSKIP_REASON=${KESTRANE_REALHOST_SKIP}"
       -P "${KESTRANE_REALHOST_SCRIPT}")
   set_tests_properties(${name} PROPERTIES
     LABELS "realhost"
     TIMEOUT 120
-    SKIP_REGULAR_EXPRESSION "realhost: scanner not installed"
+    SKIP_REGULAR_EXPRESSION "realhost: skipped"
     # The scanner is a Qt program; it needs no display with the offscreen platform.
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    ENVIRONMENT "${KESTRANE_REALHOST_ENV}")
 endfunction()

@@ -1,7 +1,11 @@
 # Runs a real host's plug-in scanner on one bundle; see KestraneRealhost.cmake.
 cmake_policy(VERSION 3.25)
+if(SKIP_REASON)
+  message("realhost: skipped: ${SKIP_REASON}")
+  return()
+endif()
 if(NOT SCANNER OR NOT EXISTS "${SCANNER}")
-  message("realhost: scanner not installed")
+  message("realhost: skipped: qtractor_plugin_scan is not installed (scripts/setup.sh installs it)")
   return()
 endif()
 if(NOT EXISTS "${BUNDLE}")
