@@ -139,6 +139,37 @@ struct Completion {
   }
 };
 
+// A lock that can be given up on after a deadline (std::timed_mutex's timed wait is not
+// understood by ThreadSanitizer here, so this one is built on a condition variable).
+class DeadlineLock {
+ public:
+  void lock() {
+    std::unique_lock guard(mutex_);
+    released_.wait(guard, [this] { return !held_; });
+    held_ = true;
+  }
+  bool try_lock_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock guard(mutex_);
+    if (!released_.wait_until(guard, deadline, [this] { return !held_; })) {
+      return false;
+    }
+    held_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard guard(mutex_);
+      held_ = false;
+    }
+    released_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
+};
+
 LogResult<void> write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
@@ -174,7 +205,7 @@ struct FileLoggerState::Impl {
   FileLoggerOptions options;
   RtLogRing* ring;
 
-  std::timed_mutex lifecycle;
+  DeadlineLock lifecycle;
   std::mutex config_mutex;
   std::optional<LogConfig> pending_config;
   std::mutex sink_mutex;
