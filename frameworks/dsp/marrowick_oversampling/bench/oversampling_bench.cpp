@@ -1,6 +1,8 @@
 // Cost of the clip path's pieces per host sample and channel: the clip curve (plain and
 // ADAA) at 1x, 4x and 16x, and a half-band up+down pass at 4x and 16x for every order, in
-// 32-bit and 64-bit. Read the "ns_per_sample" counter.
+// 32-bit and 64-bit; and wet plus dry of a stereo frame through the one-stream stages
+// against the four-stream SIMD cascade. Read the "ns_per_sample" counter (per host sample
+// and channel, or per stereo frame for the StereoWetDry pairs).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,6 +10,7 @@
 
 #include "kestrane_core_device/clip_curve.hpp"
 #include "marrowick_oversampling/cascade.hpp"
+#include "marrowick_oversampling/stream_cascade.hpp"
 
 namespace {
 
@@ -66,6 +69,52 @@ void BM_UpDown(benchmark::State& state) {
   per_host_sample(state);
 }
 
+// Wet and dry of both channels (four streams) up and down per stereo frame: the one-stream
+// scalar stages four times ("reference") against the four-stream SIMD cascade ("fast").
+// args: factor, order
+template <class T>
+void BM_StereoWetDryReference(benchmark::State& state) {
+  const auto factor = static_cast<std::size_t>(state.range(0));
+  const auto order = static_cast<std::uint32_t>(state.range(1));
+  const std::size_t count = factor == 16 ? 4 : 2;
+  std::vector<mo::OversamplingCascade<T>> cascades;
+  std::vector<mo::StageList<T>> stages;
+  for (std::size_t s = 0; s < mo::kStreamCount; ++s) {
+    cascades.push_back(mo::cascade_new<T>(kBlock, 16));
+    stages.push_back(*mo::build_halfband_stages<T>(order, 4));
+  }
+  std::vector<T> input(kBlock);
+  for (std::size_t i = 0; i < kBlock; ++i) input[i] = static_cast<T>(0.5 * std::sin(0.05 * static_cast<double>(i)));
+  for (auto _ : state) {
+    for (std::size_t s = 0; s < mo::kStreamCount; ++s) {
+      mo::cascade_load(cascades[s], std::span<const T>(input));
+      mo::cascade_upsample(cascades[s], stages[s], count);
+      mo::cascade_downsample(cascades[s], stages[s], count);
+      benchmark::DoNotOptimize(mo::cascade_output(cascades[s]).data());
+    }
+  }
+  per_host_sample(state);
+}
+
+template <class T>
+void BM_StereoWetDryFast(benchmark::State& state) {
+  const auto factor = static_cast<std::size_t>(state.range(0));
+  const auto order = static_cast<std::uint32_t>(state.range(1));
+  const std::size_t count = factor == 16 ? 4 : 2;
+  mo::HalfbandStreamCascade<T> cascade(kBlock, 16);
+  cascade.set_order(order);
+  std::vector<T> input(kBlock), out(kBlock);
+  for (std::size_t i = 0; i < kBlock; ++i) input[i] = static_cast<T>(0.5 * std::sin(0.05 * static_cast<double>(i)));
+  for (auto _ : state) {
+    for (std::size_t s = 0; s < mo::kStreamCount; ++s) cascade.load(s, input);
+    cascade.upsample(count);
+    cascade.downsample(count);
+    for (std::size_t s = 0; s < mo::kStreamCount; ++s) cascade.output(s, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  per_host_sample(state);
+}
+
 void curve_args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"factor", "adaa"});
   for (int factor : {1, 4, 16})
@@ -82,6 +131,10 @@ BENCHMARK(BM_ClipCurve<float>)->Apply(curve_args);
 BENCHMARK(BM_ClipCurve<double>)->Apply(curve_args);
 BENCHMARK(BM_UpDown<float>)->Apply(updown_args);
 BENCHMARK(BM_UpDown<double>)->Apply(updown_args);
+BENCHMARK(BM_StereoWetDryReference<float>)->Apply(updown_args);
+BENCHMARK(BM_StereoWetDryFast<float>)->Apply(updown_args);
+BENCHMARK(BM_StereoWetDryReference<double>)->Apply(updown_args);
+BENCHMARK(BM_StereoWetDryFast<double>)->Apply(updown_args);
 
 }  // namespace
 
