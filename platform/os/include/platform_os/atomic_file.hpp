@@ -1,0 +1,39 @@
+// Crash-safe replacement of a whole file.
+//
+// write_file_atomically writes the bytes to a new temporary file in the target's folder,
+// flushes it to disk, and renames it over the target, so that a reader (or the next start
+// after a crash) sees either the old content or the new one, never a mix or an empty file.
+// The folder is flushed after the rename so that the new name survives a power loss.
+//
+// Modes: a file that is replaced keeps its permission bits; a new file gets `mode` minus the
+// process's file-creation mask, as open(2) would give it.
+//
+//     auto written = platform_os::write_file_atomically(folder / "settings.json", text);
+//     if (!written) { log(written.error().display()); }   // "... settings.json: No space left on device"
+//
+// A failed write leaves the target as it was and removes its temporary file. A crash
+// between the write and the rename can leave a temporary file named ".<name>.tmp-..."
+// beside the target; it is never read as the target.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "platform_os/folders.hpp"
+
+namespace platform_os {
+
+// The system error's text is the message; error_number is errno.
+std::expected<void, OsError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                   mode_t mode = 0666);
+
+// Tests only: called with the temporary file's path after it has been written and flushed,
+// just before the rename. Returning an errno value makes the write fail as if the rename
+// had failed with it; 0 lets it go on. An empty function removes the hook. Process-wide.
+void set_atomic_write_hook_for_testing(std::function<int(const std::filesystem::path& temporary)> hook);
+
+}  // namespace platform_os

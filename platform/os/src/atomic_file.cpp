@@ -1,0 +1,111 @@
+#include "platform_os/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace platform_os {
+namespace {
+
+std::mutex hook_mutex;
+std::function<int(const std::filesystem::path&)> hook;
+
+int run_hook(const std::filesystem::path& temporary) {
+  std::function<int(const std::filesystem::path&)> current;
+  {
+    std::lock_guard lock(hook_mutex);
+    current = hook;
+  }
+  return current ? current(temporary) : 0;
+}
+
+OsError os_error(int error_number) { return OsError{std::strerror(error_number), error_number}; }
+
+// Creates a new, empty temporary file beside the target; never opens an existing one.
+int create_temporary(const std::filesystem::path& folder, const std::string& name, mode_t mode,
+                     std::filesystem::path& temporary) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    temporary = folder / fmt::format(".{}.tmp-{}-{}-{:x}", name, ::getpid(), counter.fetch_add(1), stamp);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) {
+      return fd;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)::fsync(fd);  // best effort: the rename itself has already happened
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+std::expected<void, OsError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                   mode_t mode) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") {
+    return std::unexpected(os_error(EINVAL));
+  }
+
+  std::filesystem::path temporary;
+  const int fd = create_temporary(folder, name, mode, temporary);
+  if (fd < 0) {
+    return std::unexpected(os_error(errno));
+  }
+
+  int failure = 0;
+  // A replaced file keeps its permission bits; a new one keeps what open() gave it.
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+      ::fchmod(fd, existing.st_mode & 07777) != 0) {
+    failure = errno;
+  }
+  if (failure == 0) failure = write_all(fd, bytes);
+  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0) failure = run_hook(temporary);
+  if (failure == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
+  if (failure != 0) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(os_error(failure));
+  }
+  sync_folder(folder);
+  return {};
+}
+
+void set_atomic_write_hook_for_testing(std::function<int(const std::filesystem::path& temporary)> new_hook) {
+  std::lock_guard lock(hook_mutex);
+  hook = std::move(new_hook);
+}
+
+}  // namespace platform_os
