@@ -164,5 +164,20 @@ TEST_F(Posting, ShutdownTellsHooksThenDiscardsQueuedWorkThenAbortsTasks) {
   EXPECT_EQ(task->outcome(), TaskOutcome::Pending);
 }
 
+TEST_F(Posting, RunServesTheDefaultModeUntilStopped) {
+  std::vector<int> ran;
+  auto sender = local->new_sender();
+  sender.send([&] {
+    ran.push_back(1);
+    sender.send([&] {
+      ran.push_back(2);
+      local->platform().stop();
+    });
+  });
+  local->platform().run();  // what a program that owns its thread does
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  EXPECT_EQ(snapshot().timers, 0u);  // its never-due keep-alive timer is gone again
+}
+
 }  // namespace
 }  // namespace zev_run_loop::testing
