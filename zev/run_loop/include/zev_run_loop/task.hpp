@@ -12,13 +12,12 @@
 //     so a coroutine always resumes on the run-loop thread, whichever thread finished the
 //     work.
 //
-//     zev_run_loop::Task<int> count_presets(kalvor_worker_pool::WorkerPool& pool) {
-//       auto presets = co_await pool.spawn([] { return read_presets(); });  // on a worker
-//       co_return static_cast<int>(presets.size());                          // back on the GUI
+//     zev_run_loop::Task<std::size_t> count_presets() {
+//       auto presets = co_await kalvor_worker_pool::spawn_worker_job([] { return read_presets(); });
+//       co_return presets ? presets->size() : 0;    // on a worker above, back on the GUI here
 //     }
-//     local->spawn([&pool]() -> zev_run_loop::Task<void> {
-//       int n = co_await count_presets(pool);
-//       show_count(n);
+//     local->spawn([]() -> zev_run_loop::Task<> {
+//       show_count(co_await count_presets());
 //     });
 //
 // Lambdas that are coroutines: hand the lambda itself to `spawn`/`block_on` (or wrap it with
