@@ -61,15 +61,28 @@ void load_words(const std::atomic<std::uint64_t> (&words)[Words], char* out, std
 }  // namespace
 
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes) noexcept {
-  if (text.size() <= max_bytes) {
+  if (text.size() < max_bytes) {
     return text;
   }
   std::size_t end = max_bytes;
-  // Back off while the first byte left out continues a character that started earlier.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-    --end;
+  if (text.size() > max_bytes) {
+    // Back off while the first byte left out continues a character that started earlier.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+      --end;
+    }
+    return text.substr(0, end);
   }
-  return text.substr(0, end);
+  // Exactly full: a formatter may already have cut it, so drop a character left incomplete.
+  std::size_t lead = end;
+  while (lead > 0 && end - lead < 4 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) {
+    --lead;
+  }
+  if (lead == 0) {
+    return text;
+  }
+  const auto first = static_cast<unsigned char>(text[lead - 1]);
+  const std::size_t needed = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+  return end - (lead - 1) < needed ? text.substr(0, lead - 1) : text;
 }
 
 RtLogRing::RtLogRing() : slots_(new Slot[kRtLogSlots]) {}

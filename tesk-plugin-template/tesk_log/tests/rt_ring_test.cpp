@@ -42,6 +42,7 @@ TEST(RtLogRing, CutsMessageAtCharacterBoundaryAndTargetAtBytes) {
   const std::string ascii300(300, 'm');
   const std::string split = std::string(255, 'a') + "\xc3\xa9";  // é straddles byte 256
   const std::string exact = std::string(254, 'a') + "\xc3\xa9";  // é ends at byte 256
+  const std::string formatter_cut = std::string(255, 'a') + "\xc3";  // a formatter stopped inside é
   const std::string target120(120, 't');
   struct Case {
     std::string_view target;
@@ -53,6 +54,7 @@ TEST(RtLogRing, CutsMessageAtCharacterBoundaryAndTargetAtBytes) {
       {"t", ascii300, "t", std::string(256, 'm')},
       {"t", split, "t", std::string(255, 'a')},
       {"t", exact, "t", exact},
+      {"t", formatter_cut, "t", std::string(255, 'a')},
       {target120, "m", std::string(96, 't'), "m"},
       {"t\xe2\x82\xac", "m", "t\xe2\x82\xac", "m"},
   };
