@@ -69,6 +69,42 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
+std::expected<FileContent, OsError> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::unexpected(os_error(errno));
+  }
+  FileContent content;
+  int failure = 0;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    failure = errno;
+  } else {
+    content.device = info.st_dev;
+    content.inode = info.st_ino;
+    char buffer[16384];
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        failure = errno;
+        break;
+      }
+      if (got == 0) break;
+      if (content.bytes.size() + static_cast<std::size_t>(got) > max_bytes) {
+        failure = EFBIG;
+        break;
+      }
+      content.bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
+  if (failure != 0) {
+    return std::unexpected(os_error(failure));
+  }
+  return content;
+}
+
 std::expected<void, OsError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                    mode_t mode) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");

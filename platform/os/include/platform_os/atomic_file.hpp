@@ -18,14 +18,29 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform_os/folders.hpp"
 
 namespace platform_os {
+
+// A whole file as read, with the identity of the file it came from: a file replaced by
+// write_file_atomically is a new file with a new identity.
+struct FileContent {
+  std::string bytes;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Reads the whole file (at most `max_bytes`, else EFBIG). The error's error_number is the
+// errno of the failing call (ENOENT for a missing file, EISDIR for a folder).
+std::expected<FileContent, OsError> read_whole_file(const std::filesystem::path& path,
+                                                    std::size_t max_bytes = std::size_t{64} * 1024 * 1024);
 
 // The system error's text is the message; error_number is errno.
 std::expected<void, OsError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
