@@ -1,0 +1,352 @@
+#include "kestrane_core_device/global_settings.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform_os/atomic_file.hpp"
+
+namespace kestrane_core_device {
+namespace {
+
+namespace fs = std::filesystem;
+using kalvor_error::KalvorError;
+
+constexpr std::string_view kDefaultFile =
+    "{\n"
+    "  \"schema_version\": 5,\n"
+    "  \"frame_rate\": 30,\n"
+    "  \"hover_help\": \"shown\",\n"
+    "  \"controls_visibility\": \"closed\",\n"
+    "  \"preset_change_zarn_adjust_enabled\": true,\n"
+    "  \"language\": \"system\",\n"
+    "  \"diagnostics\": {\n"
+    "    \"crash_reporting_consent\": null\n"
+    "  }\n"
+    "}";
+
+template <class T>
+T wait_for(kalvor_worker_pool::JobHandle<T>& job) {
+  std::promise<void> done;
+  auto ready = done.get_future();
+  job.set_waker([&done] { done.set_value(); });
+  ready.wait();
+  auto outcome = job.take();
+  EXPECT_TRUE(outcome.has_value());
+  return std::move(*outcome);
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class GlobalSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            fmt::format("global-settings-{}-{}", ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                        ::getpid());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "home");
+    fs::create_directories(root_ / "tmp");
+    remember("HOME");
+    remember("TMPDIR");
+    ::setenv("HOME", (root_ / "home").c_str(), 1);
+    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    file_ = root_ / "home" / "Library" / "Application Support" / "Marrowick" / "Kestrane" / "settings.json";
+  }
+  void TearDown() override {
+    platform_os::set_atomic_write_hook_for_testing({});
+    for (const auto& [name, value] : saved_env_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+    fs::remove_all(root_);
+  }
+  void remember(const char* name) {
+    const char* value = std::getenv(name);
+    saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  void write_file(std::string_view text) {
+    fs::create_directories(file_.parent_path());
+    std::ofstream(file_, std::ios::binary) << text;
+  }
+
+  fs::path root_;
+  fs::path file_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+};
+
+TEST_F(GlobalSettingsTest, AMissingFileReadsAsDefaultsAndTheFirstSaveWritesTheDefaultBytes) {
+  EXPECT_EQ(load_kestrane_global_settings_blocking(), KestraneGlobalSettings{});
+  EXPECT_EQ(load_kestrane_diagnostic_settings_blocking(), CrashReportingConsent::Unset);
+  EXPECT_FALSE(fs::exists(file_)) << "reading creates nothing";
+
+  auto save = save_global_settings(KestraneGlobalSettings{});
+  ASSERT_TRUE(wait_for(save));
+  EXPECT_EQ(read_text(file_), kDefaultFile);
+
+  KestraneGlobalSettings bridge_off;
+  bridge_off.enable_gui_bridge = false;
+  ASSERT_TRUE(run_save_settings_job(bridge_off));
+  std::string expected(kDefaultFile);
+  expected.insert(expected.size() - 2, ",\n  \"enable_gui_bridge\": false");
+  EXPECT_EQ(read_text(file_), expected);
+}
+
+TEST_F(GlobalSettingsTest, EveryFieldRoundTripsAndUnknownKeysAreDroppedOnSave) {
+  write_file(R"({"schema_version": 5, "language": {"ja": null}, "extra": [1, 2]})");
+  KestraneGlobalSettings loaded = load_kestrane_global_settings_blocking();
+  EXPECT_EQ(loaded.language, KestraneLanguage::Ja);
+
+  KestraneGlobalSettings changed;
+  changed.frame_rate = KestraneFrameRate::Fps60;
+  changed.hover_help = KestraneHoverHelp::Hidden;
+  changed.controls_visibility = KestraneControlsVisibility::Open;
+  changed.preset_change_zarn_adjust_enabled = false;
+  changed.language = KestraneLanguage::ZhHans;
+  changed.diagnostics.crash_reporting_consent = CrashReportingConsent::Granted;
+  changed.enable_gui_bridge = true;
+  ASSERT_TRUE(run_save_settings_job(changed));
+  EXPECT_EQ(load_kestrane_global_settings_blocking(), changed);
+  EXPECT_EQ(load_kestrane_diagnostic_settings_blocking(), CrashReportingConsent::Granted);
+  const std::string text = read_text(file_);
+  EXPECT_EQ(text.find("extra"), std::string::npos);
+  EXPECT_NE(text.find("\"language\": \"zh-Hans\""), std::string::npos);
+  EXPECT_EQ(text.back(), '}');
+}
+
+// Each case is one member added to {"schema_version": 5, "frame_rate": 60}: an accepted
+// form keeps frame_rate 60 and sets its field; a refused one makes the whole file read as
+// the defaults (frame_rate 30).
+struct FieldCase {
+  std::string member;
+  std::optional<KestraneGlobalSettings> expected;  // nothing: the file reads as defaults
+};
+
+KestraneGlobalSettings base_with(auto&& change) {
+  KestraneGlobalSettings settings;
+  settings.frame_rate = KestraneFrameRate::Fps60;
+  change(settings);
+  return settings;
+}
+
+TEST_F(GlobalSettingsTest, AcceptedAndRefusedFormsOfEveryField) {
+  using S = KestraneGlobalSettings;
+  const auto same = [](S&) {};
+  const std::vector<FieldCase> cases = {
+      {R"("hover_help": "hidden")", base_with([](S& s) { s.hover_help = KestraneHoverHelp::Hidden; })},
+      {R"("hover_help": { "hidden" : null })", base_with([](S& s) { s.hover_help = KestraneHoverHelp::Hidden; })},
+      {R"("hover_help": "Hidden")", std::nullopt},
+      {R"("hover_help": null)", std::nullopt},
+      {R"("controls_visibility": "open")", base_with([](S& s) { s.controls_visibility = KestraneControlsVisibility::Open; })},
+      {R"("controls_visibility": {"open": null, "closed": null})", std::nullopt},
+      {R"("controls_visibility": {})", std::nullopt},
+      {R"("preset_change_zarn_adjust_enabled": false)", base_with([](S& s) { s.preset_change_zarn_adjust_enabled = false; })},
+      {R"("preset_change_zarn_adjust_enabled": 0)", std::nullopt},
+      {R"("language": "de")", base_with([](S& s) { s.language = KestraneLanguage::De; })},
+      {R"("language": {"ja": null})", base_with([](S& s) { s.language = KestraneLanguage::Ja; })},
+      {R"("language": {"ja": true})", std::nullopt},
+      {R"("language": "EN")", std::nullopt},
+      {R"("language": "zh-hans")", std::nullopt},
+      {R"("diagnostics": {})", base_with(same)},
+      {R"("diagnostics": {"crash_reporting_consent": false, "other": 1})",
+       base_with([](S& s) { s.diagnostics.crash_reporting_consent = CrashReportingConsent::Refused; })},
+      {R"("diagnostics": {"crash_reporting_consent": null})", base_with(same)},
+      {R"("diagnostics": {"crash_reporting_consent": "yes"})", std::nullopt},
+      {R"("diagnostics": {"crash_reporting_consent": true, "crash_reporting_consent": true})", std::nullopt},
+      {R"("diagnostics": null)", std::nullopt},
+      {R"("diagnostics": 1)", std::nullopt},
+      {R"("diagnostics": "on")", std::nullopt},
+      {R"("enable_gui_bridge": true)", base_with([](S& s) { s.enable_gui_bridge = true; })},
+      {R"("enable_gui_bridge": null)", base_with(same)},
+      {R"("enable_gui_bridge": 1)", std::nullopt},
+      {R"("unknown_key": {"nested": [true]})", base_with(same)},
+      {R"("frame_rate": 60, "frame_rate": 60)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    write_file(fmt::format(R"({{"schema_version": 5, "frame_rate": 60, {}}})", c.member));
+    EXPECT_EQ(load_kestrane_global_settings_blocking(), c.expected.value_or(KestraneGlobalSettings{})) << c.member;
+  }
+}
+
+TEST_F(GlobalSettingsTest, DamagedFilesReadAsDefaultsAndStayUntouched) {
+  struct Case {
+    std::string text;
+    std::optional<KestraneFrameRate> rate;  // nothing: defaults
+  };
+  const std::vector<Case> cases = {
+      {R"({"schema_version": 5})", KestraneFrameRate::Fps30},
+      {" \n{\"schema_version\": 5, \"frame_rate\": 60}\n\t ", KestraneFrameRate::Fps60},
+      {R"({"schema_version": 5, "frame_rate": 45})", KestraneFrameRate::Fps30},
+      {R"({"schema_version": 5, "frame_rate": -1})", std::nullopt},
+      {R"({"schema_version": 5, "frame_rate": 60.5})", std::nullopt},
+      {R"({"schema_version": 5, "frame_rate": 4294967356})", std::nullopt},
+      {R"({"schema_version": 4, "frame_rate": 60})", std::nullopt},
+      {R"({"schema_version": 6, "frame_rate": 60})", std::nullopt},
+      {R"({"schema_version": 5.0, "frame_rate": 60})", std::nullopt},
+      {R"({"frame_rate": 60})", std::nullopt},
+      {R"({"schema_version": 5, "frame_rate": 60} x)", std::nullopt},
+      {R"({"schema_version": 5, "frame_rate": 60}{})", std::nullopt},
+      {R"({"schema_version": 5, "schema_version": 5, "frame_rate": 60})", std::nullopt},
+      {"{\"schema_version\": 5, \"frame_rate\": 60, \"x\": \"\xff\"}", std::nullopt},
+      {"{\"schema_version\": 5, \"frame_rate\": 60, \"\xc3\x28\": 1}", std::nullopt},
+      {R"([5, 60])", std::nullopt},
+      {R"({"schema_version": 5, "frame_rate": 60)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    write_file(c.text);
+    EXPECT_EQ(load_kestrane_global_settings_blocking().frame_rate, c.rate.value_or(KestraneFrameRate::Fps30)) << c.text;
+    EXPECT_EQ(read_text(file_), c.text) << "a load never rewrites the file";
+  }
+  // A folder where the file should be is no file at all.
+  fs::remove(file_);
+  fs::create_directory(file_);
+  EXPECT_EQ(load_kestrane_global_settings_blocking(), KestraneGlobalSettings{});
+}
+
+TEST_F(GlobalSettingsTest, SavingAnUnknownSchemaIsRefusedAndWritesNothing) {
+  write_file(R"({"schema_version": 5, "frame_rate": 60})");
+  KestraneGlobalSettings future;
+  future.schema_version = 6;
+  auto save = save_global_settings(future);
+  auto saved = wait_for(save);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().display(), "[DATA_LOSS] Unsupported Kestrane global settings schema version: 6");
+  auto updated = update_global_settings_blocking([](KestraneGlobalSettings& s) -> std::expected<void, KalvorError> {
+    s.schema_version = 4;
+    return {};
+  });
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error().message(), "Unsupported Kestrane global settings schema version: 4");
+  EXPECT_EQ(read_text(file_), R"({"schema_version": 5, "frame_rate": 60})");
+}
+
+TEST_F(GlobalSettingsTest, WithoutAHomeFolderReadsGiveDefaultsAndSavesFail) {
+  ::unsetenv("HOME");
+  EXPECT_EQ(resolve_settings_folder(), std::nullopt);
+  auto load = load_global_settings();
+  EXPECT_EQ(wait_for(load), KestraneGlobalSettings{});
+  EXPECT_EQ(load_kestrane_diagnostic_settings_blocking(), CrashReportingConsent::Unset);
+  auto saved = run_save_settings_job(KestraneGlobalSettings{});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().display(), "[INTERNAL] The user settings directory cannot be resolved");
+  bool changed = false;
+  auto update = update_global_settings([&changed](KestraneGlobalSettings&) -> std::expected<void, KalvorError> {
+    changed = true;
+    return {};
+  });
+  auto updated = wait_for(update);
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error().display(), "[INTERNAL] The user settings directory cannot be resolved");
+  EXPECT_FALSE(changed);
+}
+
+TEST_F(GlobalSettingsTest, LanguageTextsAreExact) {
+  std::vector<std::string> texts;
+  for (const KestraneLanguage language : supported_languages()) {
+    texts.emplace_back(language_text(language));
+    EXPECT_EQ(parse_language_setting(language_text(language)), language);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"system", "en", "ja", "de", "fr", "es", "zh-Hans"}));
+  for (const std::string_view refused : {"EN", "zh-hans", " en", "en ", "", "english"}) {
+    auto parsed = parse_language_setting(refused);
+    ASSERT_FALSE(parsed) << refused;
+    EXPECT_EQ(parsed.error().display(), fmt::format("[INVALID_ARGUMENT] Unsupported Kestrane language: {}", refused));
+  }
+}
+
+TEST_F(GlobalSettingsTest, AFailedChangeOrSaveLeavesTheOldFile) {
+  KestraneGlobalSettings granted;
+  granted.diagnostics.crash_reporting_consent = CrashReportingConsent::Granted;
+  ASSERT_TRUE(run_save_settings_job(granted));
+  const std::string before = read_text(file_);
+
+  auto refused = update_global_settings_blocking([](KestraneGlobalSettings& s) -> std::expected<void, KalvorError> {
+    auto language = parse_language_setting("EN");
+    if (!language) return std::unexpected(language.error());
+    s.language = *language;
+    return {};
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Unsupported Kestrane language: EN");
+
+  platform_os::set_atomic_write_hook_for_testing([](const fs::path&) { return ENOSPC; });
+  auto saved = run_save_settings_job(KestraneGlobalSettings{});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().display(),
+            fmt::format("[INTERNAL] Failed to save Kestrane global settings: {}: No space left on device", file_.string()));
+
+  EXPECT_EQ(read_text(file_), before);
+  EXPECT_EQ(load_kestrane_diagnostic_settings_blocking(), CrashReportingConsent::Granted);
+  EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(GlobalSettingsTest, AFolderInTheWayIsReportedWithItsPath) {
+  fs::create_directories(file_.parent_path().parent_path());
+  std::ofstream(file_.parent_path()) << "a file where the folder belongs";
+  auto saved = run_save_settings_job(KestraneGlobalSettings{});
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().message().starts_with(
+      fmt::format("Failed to create Kestrane global settings directory: {}: ", file_.parent_path().string())))
+      << saved.error().message();
+}
+
+TEST_F(GlobalSettingsTest, ACrashBetweenWriteAndRenameKeepsTheOldSettings) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  KestraneGlobalSettings granted;
+  granted.diagnostics.crash_reporting_consent = CrashReportingConsent::Granted;
+  ASSERT_TRUE(run_save_settings_job(granted));
+  const std::string before = read_text(file_);
+
+  EXPECT_EXIT(
+      {
+        platform_os::set_atomic_write_hook_for_testing([](const fs::path&) -> int { ::_exit(7); });
+        (void)run_save_settings_job(KestraneGlobalSettings{});
+      },
+      ::testing::ExitedWithCode(7), "");
+
+  EXPECT_EQ(read_text(file_), before);
+  EXPECT_EQ(load_kestrane_diagnostic_settings_blocking(), CrashReportingConsent::Granted);
+}
+
+TEST_F(GlobalSettingsTest, ChangesMadeAtTheSameTimeAllLand) {
+  using Change = SettingsChange;
+  const auto ok = [](auto apply) -> Change {
+    return [apply](KestraneGlobalSettings& s) -> std::expected<void, KalvorError> {
+      apply(s);
+      return {};
+    };
+  };
+  const std::vector<Change> changes = {
+      ok([](KestraneGlobalSettings& s) { s.frame_rate = KestraneFrameRate::Fps60; }),
+      ok([](KestraneGlobalSettings& s) { s.hover_help = KestraneHoverHelp::Hidden; }),
+      ok([](KestraneGlobalSettings& s) { s.controls_visibility = KestraneControlsVisibility::Open; }),
+      ok([](KestraneGlobalSettings& s) { s.preset_change_zarn_adjust_enabled = false; }),
+      ok([](KestraneGlobalSettings& s) { s.language = KestraneLanguage::Fr; }),
+      ok([](KestraneGlobalSettings& s) { s.diagnostics.crash_reporting_consent = CrashReportingConsent::Refused; }),
+      ok([](KestraneGlobalSettings& s) { s.enable_gui_bridge = true; }),
+  };
+  std::vector<kalvor_worker_pool::JobHandle<std::expected<KestraneGlobalSettings, KalvorError>>> jobs;
+  for (const auto& change : changes) jobs.push_back(update_global_settings(change));
+  for (auto& job : jobs) EXPECT_TRUE(wait_for(job));
+
+  KestraneGlobalSettings all;
+  for (const auto& change : changes) ASSERT_TRUE(change(all));
+  EXPECT_EQ(load_kestrane_global_settings_blocking(), all);
+}
+
+}  // namespace
+}  // namespace kestrane_core_device
