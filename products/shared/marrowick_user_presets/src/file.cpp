@@ -1,0 +1,262 @@
+#include "marrowick_user_presets/file.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "file_internal.hpp"
+#include "kalvor_json/reader.hpp"
+#include "kalvor_json/writer.hpp"
+#include "tesk_log/log.hpp"
+
+namespace marrowick_user_presets {
+namespace {
+
+using kalvor_error::ErrorCode;
+using kalvor_error::KalvorError;
+using kalvor_json::Json;
+
+// A damaged file may be rewritten by another instance between our read and the rename;
+// after that many fresh reads the load gives up and reads as empty.
+constexpr int kLoadAttempts = 3;
+
+KalvorError internal(std::string message) { return KalvorError(ErrorCode::Internal, std::move(message)); }
+
+bool is_utf8(std::string_view text) {
+  std::string scratch;
+  return kalvor_json::write_string(scratch, text).has_value();
+}
+
+std::expected<KestraneUserPresetOversampling, std::string> read_oversampling(const Json& value) {
+  const std::string* text = nullptr;
+  if (value.is_string()) {
+    text = value.get_ptr<const std::string*>();
+  } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
+    text = &value.begin().key();
+  }
+  if (text != nullptr) {
+    for (const auto mode : {KestraneUserPresetOversampling::Off, KestraneUserPresetOversampling::Balanced,
+                            KestraneUserPresetOversampling::Quality}) {
+      if (oversampling_text(mode) == *text) return mode;
+    }
+  }
+  return std::unexpected("oversampling_mode: not one of off, balanced, quality");
+}
+
+std::expected<KestraneUserPresetValues, std::string> read_values(const Json& value) {
+  if (!value.is_object()) return std::unexpected("values: not an object");
+  KestraneUserPresetValues values;
+  const std::pair<const char*, double*> numbers[] = {{"input_gain", &values.input_gain},
+                                                     {"output_gain", &values.output_gain},
+                                                     {"saturation", &values.saturation},
+                                                     {"threshold", &values.threshold},
+                                                     {"dry_wet", &values.dry_wet}};
+  std::size_t known = 0;
+  for (const auto& [key, target] : numbers) {
+    const auto it = value.find(key);
+    if (it == value.end() || !it->is_number()) return std::unexpected(fmt::format("values: {} is not a number", key));
+    *target = it->get<double>();
+    ++known;
+  }
+  const auto mode = value.find("oversampling_mode");
+  if (mode == value.end()) return std::unexpected("values: oversampling_mode is missing");
+  auto oversampling = read_oversampling(*mode);
+  if (!oversampling) return std::unexpected(oversampling.error());
+  values.oversampling_mode = *oversampling;
+  const auto adaa = value.find("adaa_enabled");
+  if (adaa == value.end() || !adaa->is_boolean()) return std::unexpected("values: adaa_enabled is not a boolean");
+  values.adaa_enabled = adaa->get<bool>();
+  known += 2;
+  if (value.size() != known) return std::unexpected("values: unknown key");
+  return values;
+}
+
+std::expected<UserPreset, std::string> read_preset(const Json& value) {
+  if (!value.is_object()) return std::unexpected("preset: not an object");
+  const auto id = value.find("id");
+  const auto name = value.find("name");
+  const auto values = value.find("values");
+  if (id == value.end() || !id->is_string()) return std::unexpected("preset: id is not a string");
+  if (name == value.end() || !name->is_string()) return std::unexpected("preset: name is not a string");
+  if (values == value.end()) return std::unexpected("preset: values are missing");
+  auto read = read_values(*values);
+  if (!read) return std::unexpected(read.error());
+  return UserPreset{id->get<std::string>(), name->get<std::string>(), *read};
+}
+
+std::uint64_t unix_millis() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+bool same_file(const std::filesystem::path& path, const platform_os::FileContent& read) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && info.st_dev == read.device && info.st_ino == read.inode;
+}
+
+}  // namespace
+
+std::expected<UserPresetFile, std::string> parse_user_preset_file(std::string_view bytes) {
+  auto document = kalvor_json::read(bytes);
+  if (!document) return std::unexpected(document.error().display());
+  const Json& root = *document;
+  if (!root.is_object()) return std::unexpected("the preset file is not a JSON object");
+  UserPresetFile file;
+  const auto version = root.find("schema_version");
+  if (version == root.end()) return std::unexpected("schema_version is missing");
+  if (version->is_number_unsigned() && version->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
+    file.schema_version = static_cast<std::uint32_t>(version->get<std::uint64_t>());
+  } else if (version->is_number_integer() && !version->is_number_unsigned() && version->get<std::int64_t>() == 0) {
+    file.schema_version = 0;
+  } else {
+    return std::unexpected("schema_version: not an unsigned 32-bit integer");
+  }
+  const auto presets = root.find("presets");
+  if (presets == root.end() || !presets->is_array()) return std::unexpected("presets: not an array");
+  file.presets.reserve(presets->size());
+  for (const Json& entry : *presets) {
+    auto preset = read_preset(entry);
+    if (!preset) return std::unexpected(preset.error());
+    file.presets.push_back(std::move(*preset));
+  }
+  return file;
+}
+
+std::expected<std::string, KalvorError> serialize_user_preset_file(const UserPresetFileLocation& location,
+                                                                   const std::vector<UserPreset>& presets) {
+  kalvor_json::OrderedJson root;
+  root["schema_version"] = location.schema_version;
+  kalvor_json::OrderedJson list = kalvor_json::OrderedJson::array();
+  for (const auto& preset : presets) {
+    kalvor_json::OrderedJson values;
+    values["input_gain"] = preset.values.input_gain;
+    values["output_gain"] = preset.values.output_gain;
+    values["saturation"] = preset.values.saturation;
+    values["threshold"] = preset.values.threshold;
+    values["dry_wet"] = preset.values.dry_wet;
+    values["oversampling_mode"] = oversampling_text(preset.values.oversampling_mode);
+    values["adaa_enabled"] = preset.values.adaa_enabled;
+    kalvor_json::OrderedJson entry;
+    entry["id"] = preset.id;
+    entry["name"] = preset.name;
+    entry["values"] = std::move(values);
+    list.push_back(std::move(entry));
+  }
+  root["presets"] = std::move(list);
+  std::string out;
+  out.reserve(128);
+  if (auto written = kalvor_json::write_to(out, root, {.layout = kalvor_json::Layout::Pretty}); !written) {
+    return std::unexpected(
+        internal(fmt::format("Failed to serialize {} user presets: {}", location.product_name, written.error().display())));
+  }
+  return out;
+}
+
+QuarantineOutcome quarantine_unreadable_file(const std::filesystem::path& path, std::string_view product_name,
+                                             const platform_os::FileContent& read) {
+  const std::string name = path.filename().string();
+  if (name.empty() || !is_utf8(name)) {
+    TESK_LOG_WARN(kLogTarget, "failed to resolve unreadable {} user preset file name: {}", product_name, path.string());
+    return QuarantineOutcome::Failed;
+  }
+  const std::filesystem::path aside = path.parent_path() / fmt::format("{}.corrupted-{}", name, unix_millis());
+
+  // Only the damaged file that was read goes aside: not one another instance put in its place.
+  auto current = platform_os::read_whole_file(path);
+  if (!current || current->device != read.device || current->inode != read.inode || current->bytes != read.bytes) {
+    return QuarantineOutcome::Changed;
+  }
+  if (::rename(path.c_str(), aside.c_str()) != 0) {
+    const int error = errno;
+    TESK_LOG_WARN(kLogTarget, "failed to quarantine unreadable {} user preset file: {} -> {}: {}", product_name,
+                  path.string(), aside.string(), std::strerror(error));
+    return QuarantineOutcome::Failed;
+  }
+  if (!same_file(aside, read)) {
+    // Replaced between the check and the rename: put the new file back unless yet another
+    // one has arrived since.
+    (void)::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    return QuarantineOutcome::Changed;
+  }
+  return QuarantineOutcome::MovedAside;
+}
+
+namespace detail {
+
+std::mutex& file_mutex(const std::filesystem::path& path) {
+  static std::mutex registry_mutex;
+  static std::map<std::string, std::unique_ptr<std::mutex>> registry;
+  std::lock_guard lock(registry_mutex);
+  auto& slot = registry[path.lexically_normal().string()];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+std::vector<UserPreset> load_locked(const std::filesystem::path& path, const UserPresetFileLocation& location) {
+  for (int attempt = 0; attempt < kLoadAttempts; ++attempt) {
+    auto content = platform_os::read_whole_file(path);
+    if (!content) {
+      if (content.error().error_number != ENOENT) {
+        TESK_LOG_WARN(kLogTarget, "failed to read {} user preset file; using an empty library: {}: {}",
+                      location.product_name, path.string(), content.error().message);
+      }
+      return {};
+    }
+    auto parsed = parse_user_preset_file(content->bytes);
+    if (parsed && parsed->schema_version == location.schema_version) {
+      return std::move(parsed->presets);
+    }
+    if (quarantine_unreadable_file(path, location.product_name, *content) != QuarantineOutcome::Changed) {
+      return {};
+    }
+  }
+  return {};
+}
+
+std::expected<void, KalvorError> save_locked(const std::filesystem::path& path, const UserPresetFileLocation& location,
+                                             const std::vector<UserPreset>& presets) {
+  if (!path.has_parent_path()) {
+    return std::unexpected(internal(fmt::format("Failed to resolve {} user preset directory", location.product_name)));
+  }
+  const std::filesystem::path folder = path.parent_path();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    return std::unexpected(internal(fmt::format("Failed to create {} user preset directory: {}: {}",
+                                                location.product_name, folder.string(), error.message())));
+  }
+  auto bytes = serialize_user_preset_file(location, presets);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto written = platform_os::write_file_atomically(path, *bytes, 0666); !written) {
+    return std::unexpected(internal(fmt::format("Failed to save {} user presets: {}: {}", location.product_name,
+                                                path.string(), written.error().message)));
+  }
+  return {};
+}
+
+}  // namespace detail
+
+std::vector<UserPreset> load_user_preset_file(const std::filesystem::path& path, const UserPresetFileLocation& location) {
+  std::lock_guard lock(detail::file_mutex(path));
+  return detail::load_locked(path, location);
+}
+
+std::expected<void, KalvorError> save_user_preset_file(const std::filesystem::path& path,
+                                                       const UserPresetFileLocation& location,
+                                                       const std::vector<UserPreset>& presets) {
+  std::lock_guard lock(detail::file_mutex(path));
+  return detail::save_locked(path, location, presets);
+}
+
+}  // namespace marrowick_user_presets

@@ -1,0 +1,100 @@
+#include "marrowick_user_presets/store.hpp"
+
+#include <fmt/format.h>
+
+#include "file_internal.hpp"
+#include "platform_os/folders.hpp"
+#include "tesk_log/log.hpp"
+
+namespace marrowick_user_presets {
+namespace {
+
+using kalvor_error::ErrorCode;
+using kalvor_error::KalvorError;
+
+KalvorError unresolved(const UserPresetFileLocation& location) {
+  return KalvorError(ErrorCode::Internal, fmt::format("Failed to resolve {} user preset directory", location.product_name));
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> user_preset_file_path(const std::optional<std::filesystem::path>& settings_folder,
+                                                           std::string_view product_name) {
+  if (settings_folder) {
+    return *settings_folder / "user_presets.json";
+  }
+  // The shared temporary folder is never written directly: a private per-user one instead.
+  auto temporary = platform_os::private_temp_dir("marrowick");
+  if (!temporary) {
+    TESK_LOG_WARN(kLogTarget, "no folder for the {} user preset file: {}", product_name, temporary.error().display());
+    return std::nullopt;
+  }
+  return *temporary / "Marrowick" / std::string(product_name) / "user_presets.json";
+}
+
+UserPresetStore::UserPresetStore(std::optional<std::filesystem::path> path, UserPresetFileLocation location,
+                                 std::vector<UserPreset> presets)
+    : path_(std::move(path)), location_(std::move(location)), presets_("user preset store", std::move(presets)) {}
+
+std::shared_ptr<UserPresetStore> UserPresetStore::create(std::optional<std::filesystem::path> path,
+                                                         UserPresetFileLocation location) {
+  std::vector<UserPreset> presets;
+  if (path) presets = load_user_preset_file(*path, location);
+  return std::make_shared<UserPresetStore>(std::move(path), std::move(location), std::move(presets));
+}
+
+std::expected<std::vector<UserPreset>, KalvorError> UserPresetStore::presets() {
+  auto guard = presets_.lock();
+  if (!guard) {
+    return std::unexpected(KalvorError(ErrorCode::Internal,
+                                       fmt::format("Failed to access saved {} user presets", location_.product_name)));
+  }
+  return **guard;
+}
+
+std::expected<void, KalvorError> UserPresetStore::replace(std::vector<UserPreset> presets) {
+  auto guard = presets_.lock();
+  if (!guard) {
+    return std::unexpected(KalvorError(ErrorCode::Internal,
+                                       fmt::format("Failed to access saved {} user presets", location_.product_name)));
+  }
+  **guard = std::move(presets);
+  return {};
+}
+
+std::expected<std::vector<UserPreset>, KalvorError> reload_user_presets_blocking(UserPresetStore& store) {
+  std::vector<UserPreset> presets;
+  if (store.path()) presets = load_user_preset_file(*store.path(), store.location());
+  if (auto replaced = store.replace(presets); !replaced) return std::unexpected(replaced.error());
+  return presets;
+}
+
+std::expected<void, KalvorError> persist_user_presets_blocking(UserPresetStore& store,
+                                                               const std::vector<UserPreset>& presets) {
+  if (!store.path()) return std::unexpected(unresolved(store.location()));
+  if (auto saved = save_user_preset_file(*store.path(), store.location(), presets); !saved) {
+    return std::unexpected(saved.error());
+  }
+  return store.replace(presets);
+}
+
+std::expected<UserPresetUpdate, KalvorError> update_user_presets_blocking(UserPresetStore& store,
+                                                                         const UserPresetChange& change) {
+  if (!store.path()) return std::unexpected(unresolved(store.location()));
+  const std::filesystem::path& path = *store.path();
+  std::lock_guard lock(detail::file_mutex(path));
+  UserPresetUpdate update{detail::load_locked(path, store.location()), {}};
+  if (auto replaced = store.replace(update.presets); !replaced) return std::unexpected(replaced.error());
+  if (change) {
+    auto changed = change(update.presets);
+    if (!changed) return std::unexpected(changed.error());
+    update.id = std::move(*changed);
+  }
+  if (auto saved = detail::save_locked(path, store.location(), update.presets); !saved) {
+    return std::unexpected(saved.error());
+  }
+  if (auto replaced = store.replace(update.presets); !replaced) return std::unexpected(replaced.error());
+  return update;
+}
+
+}  // namespace marrowick_user_presets
