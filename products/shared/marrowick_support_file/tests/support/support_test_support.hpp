@@ -1,0 +1,37 @@
+// Shared helpers of the support-file tests: a private HOME, TMPDIR and report folder per
+// test, and small file utilities.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace marrowick_support_file::testing {
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view text);
+void write_sized(const std::filesystem::path& path, std::uint64_t size, char fill = 'x');
+void set_mtime(const std::filesystem::path& path, std::int64_t seconds);
+
+class SupportFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::filesystem::path root_;
+  std::filesystem::path home_;
+  std::filesystem::path reports_;  // what KESTRANE_HOST_DIAGNOSTIC_REPORTS_DIR names (unset by default)
+
+  void use_report_override() const;
+
+ private:
+  std::optional<std::string> old_home_, old_tmpdir_, old_override_, old_tz_;
+};
+
+inline constexpr const char* kOverrideVariable = "KESTRANE_HOST_DIAGNOSTIC_REPORTS_DIR";
+
+}  // namespace marrowick_support_file::testing
