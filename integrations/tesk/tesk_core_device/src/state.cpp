@@ -352,8 +352,11 @@ std::expected<DeviceStateRecord, StateDecodeError> decode_persistent_state(std::
   }
   auto older = read_older(bytes);
   if (!older) {
-    // The current form's reason is the one worth reading.
-    return std::unexpected(current.error());
+    if (older.error().message == current.error().message) {
+      return std::unexpected(current.error());
+    }
+    return std::unexpected(
+        fail(fmt::format("{}; as the older form: {}", current.error().message, older.error().message)));
   }
   if (auto finite = check_finite(*older); !finite) return std::unexpected(finite.error());
   return std::move(*older);
