@@ -18,6 +18,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -115,9 +117,17 @@ class ResultSlot {
       } else {
         outcome_.emplace(std::move(outcome));
         waker = std::move(waker_);
+        waker_ = nullptr;
       }
+      if (!waker) return;
+      waking_ = std::this_thread::get_id();
     }
-    if (waker) waker();
+    // Called without the lock (the waker may take the result at once); abandon() waits
+    // for it so that a waker never runs after its handle has gone.
+    waker();
+    std::lock_guard lock(mutex_);
+    waking_ = std::thread::id();
+    woken_.notify_all();
   }
 
   bool is_ready() const {
@@ -152,9 +162,12 @@ class ResultSlot {
     std::optional<Outcome> dropped;
     std::function<void()> waker;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       abandoned_ = true;
       waker = std::move(waker_);
+      if (waking_ != std::thread::id() && waking_ != std::this_thread::get_id()) {
+        woken_.wait(lock, [&] { return waking_ == std::thread::id(); });
+      }
       dropped = std::move(outcome_);
       outcome_.reset();
     }
@@ -167,6 +180,8 @@ class ResultSlot {
   bool abandoned_ = false;
   std::optional<Outcome> outcome_;
   std::function<void()> waker_;
+  std::thread::id waking_;  // the thread running the waker, while it runs
+  std::condition_variable woken_;
 };
 
 template <class T, class F>
@@ -225,6 +240,9 @@ class Pool {
   bool operator==(const Pool& other) const noexcept { return owner_->shared() == other.owner_->shared(); }
 
  private:
+  template <class T>
+  friend class JobHandle;
+  Pool() = default;
   explicit Pool(std::shared_ptr<detail::PoolOwner> owner) : owner_(std::move(owner)) {}
   std::shared_ptr<detail::PoolOwner> owner_;
 };
@@ -269,11 +287,11 @@ class JobHandle {
       slot_->abandon();
       slot_.reset();
     }
-    pool_.reset();
+    pool_.owner_.reset();
   }
 
   std::shared_ptr<detail::ResultSlot<T>> slot_;
-  std::optional<Pool> pool_;
+  Pool pool_;
 };
 
 template <class F>

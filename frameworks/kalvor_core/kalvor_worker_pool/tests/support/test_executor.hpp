@@ -18,10 +18,9 @@ namespace kalvor_worker_pool::testing {
 class TestExecutor {
  public:
   void post(std::function<void()> step) {
-    {
-      std::lock_guard lock(mutex_);
-      steps_.push_back(std::move(step));
-    }
+    // Notified under the lock: the executor may be gone as soon as the step has run.
+    std::lock_guard lock(mutex_);
+    steps_.push_back(std::move(step));
     ready_.notify_one();
   }
 
