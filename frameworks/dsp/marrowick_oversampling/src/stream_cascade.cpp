@@ -47,6 +47,10 @@ SimdLevel detected_simd_level() noexcept {
   return __builtin_cpu_supports("avx2") ? SimdLevel::Avx2 : SimdLevel::Sse2;
 }
 
+namespace {
+std::size_t order_index(std::uint32_t order) noexcept { return (order - 6) / 2; }
+}  // namespace
+
 template <class T>
 HalfbandStreamCascade<T>::HalfbandStreamCascade(std::size_t max_block, std::size_t max_factor, SimdLevel level)
     : level_(level) {
@@ -59,19 +63,30 @@ HalfbandStreamCascade<T>::HalfbandStreamCascade(std::size_t max_block, std::size
   capacity_ = max_block * max_factor;
   a_.assign(capacity_ * kStreamCount, T(0));
   b_.assign(capacity_ * kStreamCount, T(0));
+  for (const std::uint32_t order : kSupportedOrders) {
+    const auto design = coefs_transition(order, transition_for_order(order));
+    std::copy(design.begin(), design.end(), designs_[order_index(order)].begin());
+  }
   set_order(8);
 }
 
 template <class T>
 bool HalfbandStreamCascade<T>::set_order(std::uint32_t order) noexcept {
-  const double transition = transition_for_order(order);
-  if (transition == 0.0) return false;
-  order_ = order;
-  const auto design = coefs_transition(order, transition);
+  if (transition_for_order(order) == 0.0) return false;
+  for (std::size_t s = 0; s < kStreamCount; ++s) set_stream_order(s, order);
+  return true;
+}
+
+template <class T>
+bool HalfbandStreamCascade<T>::set_stream_order(std::size_t stream, std::uint32_t order) noexcept {
+  if (stream >= kStreamCount) contract_failure("stream index out of bounds");
+  if (transition_for_order(order) == 0.0) return false;
+  orders_[stream] = order;
+  const auto& design = designs_[order_index(order)];
   for (auto& stage : stages_) {
-    stage = StreamStage<T>{};
-    for (std::size_t i = 0; i < design.size(); ++i) stage.coefs[i] = static_cast<T>(design[i]);
+    for (std::size_t j = 0; j < kMaxStreamCoefs; ++j) stage.coefs[j][stream] = j < order ? static_cast<T>(design[j]) : T(0);
   }
+  reset_stream(stream);
   return true;
 }
 
@@ -80,6 +95,16 @@ void HalfbandStreamCascade<T>::reset() noexcept {
   for (auto& stage : stages_) {
     stage.up = {};
     stage.down = {};
+  }
+}
+
+template <class T>
+void HalfbandStreamCascade<T>::reset_stream(std::size_t stream) noexcept {
+  if (stream >= kStreamCount) contract_failure("stream index out of bounds");
+  for (auto& stage : stages_) {
+    for (auto* filter : {&stage.up, &stage.down}) {
+      for (auto& value : filter->values) value[stream] = T(0);
+    }
   }
 }
 
@@ -96,22 +121,52 @@ void HalfbandStreamCascade<T>::load(std::size_t stream, std::span<const T> input
 }
 
 template <class T>
-void HalfbandStreamCascade<T>::upsample(std::size_t count) noexcept {
+std::uint32_t HalfbandStreamCascade<T>::pass_order(unsigned mask) const noexcept {
+  if (mask == 0 || mask > kAllStreams) contract_failure("stream cascade mask out of bounds");
+  std::uint32_t order = 0;
+  for (std::size_t s = 0; s < kStreamCount; ++s) {
+    if ((mask >> s & 1U) == 0) continue;
+    if (order != 0 && orders_[s] != order) contract_failure("stream cascade pass mixes filter orders");
+    order = orders_[s];
+  }
+  return order;
+}
+
+template <class T>
+template <bool Up>
+void HalfbandStreamCascade<T>::run_pass(std::size_t stage, std::uint32_t order, unsigned mask, std::size_t n) noexcept {
+  auto& state = Up ? stages_[stage].up : stages_[stage].down;
+  // The streams outside the mask run through the kernel as well; their state is put back.
+  StreamFilterState<T> kept;
+  if (mask != kAllStreams) kept = state;
+  run<T>(level_, Up, order, stages_[stage].coefs[0].data(), state, current(), other(), n);
+  if (mask != kAllStreams) {
+    for (std::size_t s = 0; s < kStreamCount; ++s) {
+      if ((mask >> s & 1U) != 0) continue;
+      for (std::size_t j = 0; j < state.values.size(); ++j) state.values[j][s] = kept.values[j][s];
+    }
+  }
+}
+
+template <class T>
+void HalfbandStreamCascade<T>::upsample(std::size_t count, unsigned mask) noexcept {
   if (count > kMaxStreamStages) contract_failure("stream cascade stage count out of bounds");
+  const std::uint32_t order = pass_order(mask);
   for (std::size_t s = 0; s < count; ++s) {
     if (2 * len_ > capacity_) contract_failure("stream cascade upsample exceeds its capacity");
-    run<T>(level_, true, order_, stages_[s].coefs.data(), stages_[s].up, current(), other(), len_);
+    run_pass<true>(s, order, mask, len_);
     in_b_ = !in_b_;
     len_ *= 2;
   }
 }
 
 template <class T>
-void HalfbandStreamCascade<T>::downsample(std::size_t count) noexcept {
+void HalfbandStreamCascade<T>::downsample(std::size_t count, unsigned mask) noexcept {
   if (count > kMaxStreamStages) contract_failure("stream cascade stage count out of bounds");
+  const std::uint32_t order = pass_order(mask);
   for (std::size_t s = count; s-- > 0;) {
     const std::size_t g = len_ / 2;
-    run<T>(level_, false, order_, stages_[s].coefs.data(), stages_[s].down, current(), other(), g);
+    run_pass<false>(s, order, mask, g);
     in_b_ = !in_b_;
     len_ = g;
   }
@@ -135,8 +190,9 @@ void HalfbandStreamCascade<T>::store_stream(std::size_t stream, std::span<const 
 
 template <class T>
 double HalfbandStreamCascade<T>::get_state(std::size_t stage, std::size_t stream, std::size_t index) const noexcept {
-  const std::size_t per_filter = order_ + 2;
-  if (stage >= kMaxStreamStages || stream >= kStreamCount || index >= 2 * per_filter) {
+  if (stream >= kStreamCount) contract_failure("stream index out of bounds");
+  const std::size_t per_filter = orders_[stream] + 2;
+  if (stage >= kMaxStreamStages || index >= 2 * per_filter) {
     contract_failure("stream cascade state index out of bounds");
   }
   const auto& filter = index < per_filter ? stages_[stage].up : stages_[stage].down;
@@ -145,8 +201,9 @@ double HalfbandStreamCascade<T>::get_state(std::size_t stage, std::size_t stream
 
 template <class T>
 void HalfbandStreamCascade<T>::set_state(std::size_t stage, std::size_t stream, std::size_t index, double value) noexcept {
-  const std::size_t per_filter = order_ + 2;
-  if (stage >= kMaxStreamStages || stream >= kStreamCount || index >= 2 * per_filter) {
+  if (stream >= kStreamCount) contract_failure("stream index out of bounds");
+  const std::size_t per_filter = orders_[stream] + 2;
+  if (stage >= kMaxStreamStages || index >= 2 * per_filter) {
     contract_failure("stream cascade state index out of bounds");
   }
   auto& filter = index < per_filter ? stages_[stage].up : stages_[stage].down;

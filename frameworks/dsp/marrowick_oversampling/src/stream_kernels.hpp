@@ -47,6 +47,7 @@ inline void keep_finite(StreamFilterState<T>& state) {
   }
 }
 
+// coefs: coefficient j of stream s at [j * kStreamCount + s].
 template <class T, std::size_t N, bool Up>
 void run_filter(const T* coefs, StreamFilterState<T>& state, const T* in, T* out, std::size_t n) {
   constexpr std::size_t K = N / 2;
@@ -57,8 +58,8 @@ void run_filter(const T* coefs, StreamFilterState<T>& state, const T* in, T* out
   for (std::size_t k = 0; k < K; ++k) {
     load4(y0[k], state.values[2 + 2 * k].data());
     load4(y1[k], state.values[3 + 2 * k].data());
-    a0[k] = Vec<T>{} + coefs[2 * k];
-    a1[k] = Vec<T>{} + coefs[2 * k + 1];
+    load4(a0[k], coefs + kStreamCount * (2 * k));
+    load4(a1[k], coefs + kStreamCount * (2 * k + 1));
   }
   for (std::size_t i = 0; i < n; ++i) {
     Vec<T> v0, v1;

@@ -152,7 +152,10 @@ ClipCurveSegment<float> curve_segment_f32(double saturation, double threshold) n
 template <class T>
 ClipPath<T>::ClipPath(std::uint64_t max_block, std::uint32_t factor, std::uint32_t order, bool adaa,
                       double sample_rate)
-    : wet(max_block, factor, order, adaa, sample_rate), dry(max_block, factor, order, false, sample_rate) {
+    : filters(std::make_unique<typename Oversampler<T>::Filters>(static_cast<std::size_t>(max_block),
+                                                                Oversampler<T>::kMaxFactor)),
+      wet(max_block, factor, order, adaa, sample_rate, *filters, 0),
+      dry(max_block, factor, order, false, sample_rate, *filters, 2) {
   const auto n = static_cast<std::size_t>(max_block);
   for (auto* group : {&gained, &wet_out, &raw, &dry_in, &dry_out}) {
     for (auto& buffer : *group) buffer.assign(n, T(0));
@@ -371,14 +374,17 @@ std::expected<void, ClipperError> PrecisionProcessor::run_clip_segment(ClipPath<
   const std::uint32_t out_count = buffers.output.channels != nullptr ? buffers.output.channel_count : 0;
   const std::uint32_t channels = std::min({in_count, out_count, 2U});
   const ClipCurveSettings<T> wet_curve{true, path.wet.active_adaa(), std::span<const ClipCurveSegment<T>>(path.segments.data(), len)};
-  const ClipCurveSettings<T> dry_curve{false, false, {}};
 
+  using Job = typename Oversampler<T>::ChannelJob;
+  std::array<Job, 2> wet_jobs{};
+  std::array<Job, 2> dry_jobs{};
+  std::array<std::uint32_t, 2> active{};
+  std::size_t jobs = 0;
   for (std::uint32_t c = 0; c < channels; ++c) {
     const T* in = static_cast<const T*>(buffers.input.channels[c]);
     T* out = static_cast<T*>(buffers.output.channels[c]);
     if (in == nullptr || out == nullptr) continue;
     in += buffers.input.offset + s;
-    out += buffers.output.offset + s;
     T* raw = path.raw[c].data();
     T* gained = path.gained[c].data();
     T* dry_in = path.dry_in[c].data();
@@ -392,11 +398,24 @@ std::expected<void, ClipperError> PrecisionProcessor::run_clip_segment(ClipPath<
       gained[i] = std::isfinite(g) ? g : T(0);
       dry_in[i] = std::isfinite(x) ? x : T(0);
     }
-    const std::span<T> wet_out(path.wet_out[c].data(), len);
-    const std::span<T> dry_out(path.dry_out[c].data(), len);
-    if (auto r = path.wet.process_channel(c, std::span<const T>(gained, len), wet_out, wet_curve); !r) return r;
-    if (auto r = path.dry.process_channel(c, std::span<const T>(dry_in, len), dry_out, dry_curve); !r) return r;
+    wet_jobs[jobs] = Job{c, std::span<const T>(gained, len), std::span<T>(path.wet_out[c].data(), len)};
+    dry_jobs[jobs] = Job{c, std::span<const T>(dry_in, len), std::span<T>(path.dry_out[c].data(), len)};
+    active[jobs++] = c;
+  }
+  // Wet and dry of every channel through the filters at once.
+  if (auto r = Oversampler<T>::process_paths(path.wet, path.dry, std::span<const Job>(wet_jobs.data(), jobs),
+                                             std::span<const Job>(dry_jobs.data(), jobs), wet_curve);
+      !r) {
+    return r;
+  }
 
+  for (std::size_t j = 0; j < jobs; ++j) {
+    const std::uint32_t c = active[j];
+    T* out = static_cast<T*>(buffers.output.channels[c]) + buffers.output.offset + s;
+    const T* raw = path.raw[c].data();
+    const T* gained = path.gained[c].data();
+    const T* wet_out = path.wet_out[c].data();
+    const T* dry_out = path.dry_out[c].data();
     const T* mix = path.mix.data();
     const T* out_gain = path.output_gain.data();
     const T* bypass = path.bypass.data();

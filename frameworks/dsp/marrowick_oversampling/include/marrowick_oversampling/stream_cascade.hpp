@@ -12,7 +12,9 @@
 //     fast.downsample(4);
 //     fast.output(s, out[s]);
 //
-// Streams carry independent filter states; non-finite input reads as 0 and a stream whose
+// Streams carry independent filter states and may each have their own order
+// (set_stream_order); a pass runs the streams of a mask, which must share one order, and
+// leaves the states of the others untouched. Non-finite input reads as 0 and a stream whose
 // state turns non-finite is reset at the end of the block, like the one-stream stages.
 #pragma once
 
@@ -27,6 +29,7 @@ namespace marrowick_oversampling {
 inline constexpr std::size_t kStreamCount = 4;
 inline constexpr std::size_t kMaxStreamCoefs = 12;
 inline constexpr std::size_t kMaxStreamStages = 4;
+inline constexpr std::size_t kSupportedOrderCount = 4;  // 6, 8, 10, 12
 
 // One direction of one stage for four streams: state value j of stream s at [j][s], in the
 // layout of HalfbandFilter (X lane 0, X lane 1, Y_k lane 0, Y_k lane 1, ...).
@@ -35,9 +38,12 @@ struct StreamFilterState {
   alignas(32) std::array<std::array<T, kStreamCount>, kMaxStreamCoefs + 2> values{};
 };
 
+inline constexpr unsigned kAllStreams = (1U << kStreamCount) - 1;
+
+// Coefficient j of stream s at coefs[j][s].
 template <class T>
 struct StreamStage {
-  std::array<T, kMaxStreamCoefs> coefs{};
+  alignas(32) std::array<std::array<T, kStreamCount>, kMaxStreamCoefs> coefs{};
   StreamFilterState<T> up;
   StreamFilterState<T> down;
 };
@@ -51,16 +57,21 @@ class HalfbandStreamCascade {
  public:
   HalfbandStreamCascade(std::size_t max_block, std::size_t max_factor, SimdLevel level = detected_simd_level());
 
-  // Chooses the filter order (6, 8, 10, 12) and clears every state; main thread or between
-  // blocks. Returns false for another order (nothing changes).
+  // Chooses the filter order (6, 8, 10, 12) of every stream and clears every state. Returns
+  // false for another order (nothing changes). Computes no design: safe on the audio thread.
   bool set_order(std::uint32_t order) noexcept;
-  std::uint32_t order() const noexcept { return order_; }
+  std::uint32_t order() const noexcept { return orders_[0]; }
   void reset() noexcept;
+  // The same for one stream: its order and its state in every stage.
+  bool set_stream_order(std::size_t stream, std::uint32_t order) noexcept;
+  std::uint32_t stream_order(std::size_t stream) const noexcept { return orders_[stream]; }
+  void reset_stream(std::size_t stream) noexcept;
 
-  // All four streams must be loaded with the same length before upsampling.
+  // The streams of a pass must be loaded with the same length before upsampling; the
+  // streams of `mask` (bit s for stream s) must share one order.
   void load(std::size_t stream, std::span<const T> input) noexcept;
-  void upsample(std::size_t count) noexcept;
-  void downsample(std::size_t count) noexcept;
+  void upsample(std::size_t count, unsigned mask = kAllStreams) noexcept;
+  void downsample(std::size_t count, unsigned mask = kAllStreams) noexcept;
   std::size_t len() const noexcept { return len_; }
   // Copies stream s of the current data out to / in from a contiguous buffer of len() samples.
   void copy_stream(std::size_t stream, std::span<T> out) const noexcept;
@@ -75,13 +86,17 @@ class HalfbandStreamCascade {
   T* current() noexcept { return in_b_ ? b_.data() : a_.data(); }
   const T* current() const noexcept { return in_b_ ? b_.data() : a_.data(); }
   T* other() noexcept { return in_b_ ? a_.data() : b_.data(); }
+  std::uint32_t pass_order(unsigned mask) const noexcept;
+  template <bool Up>
+  void run_pass(std::size_t stage, std::uint32_t order, unsigned mask, std::size_t n) noexcept;
 
   std::vector<T> a_;
   std::vector<T> b_;
   std::size_t capacity_ = 0;  // frames of four samples
   std::size_t len_ = 0;
   bool in_b_ = false;
-  std::uint32_t order_ = 8;
+  std::array<std::uint32_t, kStreamCount> orders_{8, 8, 8, 8};
+  std::array<std::array<double, kMaxStreamCoefs>, kSupportedOrderCount> designs_{};
   SimdLevel level_ = SimdLevel::Sse2;
   std::array<StreamStage<T>, kMaxStreamStages> stages_{};
 };

@@ -115,6 +115,8 @@ enum class Precision : std::uint8_t { None = 0, Single = 1, Double = 2 };
 template <class T>
 struct ClipPath {
   ClipPath(std::uint64_t max_block, std::uint32_t factor, std::uint32_t order, bool adaa, double sample_rate);
+  // The filters of both paths: wet channels on streams 0 and 1, dry channels on 2 and 3.
+  std::unique_ptr<typename Oversampler<T>::Filters> filters;
   Oversampler<T> wet;
   Oversampler<T> dry;
   std::array<std::vector<T>, 2> gained, wet_out, raw, dry_in, dry_out;

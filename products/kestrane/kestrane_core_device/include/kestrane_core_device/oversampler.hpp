@@ -14,19 +14,29 @@
 // including the last fade-out sample with the old settings and states, the rest with the
 // new settings from reset filters. The curve runs with the oversampler's own ADAA flag of
 // each piece. Nothing here allocates, locks or makes a system call after construction.
+//
+// The filters are four-stream SIMD half-band cascades. The processor's wet and dry
+// oversamplers share one (wet channels on streams 0 and 1, dry on 2 and 3), so that
+// process_paths runs all four signals together:
+//
+//     auto filters = std::make_unique<Oversampler<double>::Filters>(max_block, 16);
+//     Oversampler<double> wet(max_block, 4, 8, true, 48000.0, *filters, 0);
+//     Oversampler<double> dry(max_block, 4, 8, false, 48000.0, *filters, 2);
+//     wet.switch_oversampling(n, ...); dry.switch_oversampling(n, ...);
+//     Oversampler<double>::process_paths(wet, dry, wet_jobs, dry_jobs, wet_curve_settings);
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "kestrane_core_device/clip_curve.hpp"
-#include "marrowick_oversampling/cascade.hpp"
-#include "marrowick_oversampling/halfband.hpp"
+#include "marrowick_oversampling/stream_cascade.hpp"
 
 namespace kestrane_core_device {
 
@@ -63,8 +73,16 @@ class Oversampler {
  public:
   static constexpr std::size_t kStageCount = 4;
   static constexpr std::size_t kMaxFactor = 16;
+  using Filters = marrowick_oversampling::HalfbandStreamCascade<T>;
 
+  // Owns its filters.
   Oversampler(std::uint64_t max_block, std::uint32_t factor, std::uint32_t order, bool adaa, double sample_rate);
+  // Runs its channels 0 and 1 on streams first_stream and first_stream + 1 of shared filters
+  // (built for at least max_block and a factor of 16), which must outlive it.
+  Oversampler(std::uint64_t max_block, std::uint32_t factor, std::uint32_t order, bool adaa, double sample_rate,
+              Filters& shared, std::size_t first_stream);
+  Oversampler(const Oversampler&) = delete;
+  Oversampler& operator=(const Oversampler&) = delete;
 
   std::expected<void, ClipperError> switch_oversampling(std::uint64_t n, std::uint32_t factor, std::uint32_t order,
                                                         bool adaa) noexcept;
@@ -90,19 +108,51 @@ class Oversampler {
   template <class D, class S>
   friend void copy_oversampler_state(Oversampler<D>& destination, const Oversampler<S>& source) noexcept;
 
+  // One channel of one path for process_paths.
+  struct ChannelJob {
+    std::size_t channel;
+    std::span<const T> source;
+    std::span<T> destination;
+  };
+  // The wet and dry paths of one segment together: the same as process_channel on wet for
+  // every wet job (with wet_curve) and on dry for every dry job (curve off), with all four
+  // streams in one pass when both share filters and settings. Errors as process_channel;
+  // every job is checked before any runs.
+  static std::expected<void, ClipperError> process_paths(Oversampler& wet, Oversampler& dry,
+                                                         std::span<const ChannelJob> wet_jobs,
+                                                         std::span<const ChannelJob> dry_jobs,
+                                                         const ClipCurveSettings<T>& wet_curve) noexcept;
+
  private:
   struct Settings {
     std::uint32_t factor;
     std::uint32_t order;
     bool adaa;
   };
-  std::expected<void, ClipperError> run_piece(std::size_t channel, const Settings& settings, std::span<const T> source,
-                                              std::span<T> destination, std::span<const T> gains,
-                                              const ClipCurveSettings<T>& curve) noexcept;
+  // One channel of one path within a segment.
+  struct SegmentJob {
+    Oversampler* owner;
+    std::size_t channel;
+    const T* source;
+    T* destination;
+    std::size_t count;
+    ClipCurveSettings<T> curve;
+  };
+  Oversampler(std::unique_ptr<Filters> owned, Filters* shared, std::size_t first_stream, std::uint64_t max_block,
+              std::uint32_t factor, std::uint32_t order, bool adaa, double sample_rate);
+  static void run_segment(std::span<SegmentJob> jobs) noexcept;
+  static void run_piece(const Settings& settings, std::span<SegmentJob> jobs, std::size_t begin,
+                        std::size_t end) noexcept;
+  std::expected<void, ClipperError> check_job(std::size_t channel, std::size_t count,
+                                              const ClipCurveSettings<T>& settings) const noexcept;
+  bool split_for(std::size_t channel) const noexcept { return split_pending_ && reset_pending_[channel]; }
+  std::size_t stream(std::size_t channel) const noexcept { return first_stream_ + channel; }
   void reset_channel(std::size_t channel) noexcept;
 
-  marrowick_oversampling::HalfbandBankSet<T> banks_;
-  std::array<marrowick_oversampling::OversamplingCascade<T>, 2> cascades_;
+  std::unique_ptr<Filters> owned_filters_;
+  Filters* filters_;
+  std::size_t first_stream_;
+  std::vector<T> scratch_;  // one stream at the raised rate, for the curve
   std::vector<T> fade_gain_;
   std::uint64_t remaining_ = 0;
   std::uint32_t active_factor_;
@@ -135,8 +185,18 @@ void copy_oversampler_state(Oversampler<D>& destination, const Oversampler<S>& s
   destination.target_adaa_ = source.target_adaa_;
   destination.active_adaa_ = source.active_adaa_;
   destination.reset_pending_ = source.reset_pending_;
-  for (std::size_t c = 0; c < 2; ++c) destination.curve_state_[c] = static_cast<D>(source.curve_state_[c]);
-  marrowick_oversampling::copy_bank_states(destination.banks_, source.banks_);
+  for (std::size_t c = 0; c < 2; ++c) {
+    destination.curve_state_[c] = static_cast<D>(source.curve_state_[c]);
+    const std::size_t from = source.stream(c);
+    const std::size_t to = destination.stream(c);
+    destination.filters_->set_stream_order(to, source.filters_->stream_order(from));
+    const std::size_t len = 2 * (source.filters_->stream_order(from) + 2);
+    for (std::size_t stage = 0; stage < marrowick_oversampling::kMaxStreamStages; ++stage) {
+      for (std::size_t j = 0; j < len; ++j) {
+        destination.filters_->set_state(stage, to, j, source.filters_->get_state(stage, from, j));
+      }
+    }
+  }
 }
 
 extern template class Oversampler<float>;

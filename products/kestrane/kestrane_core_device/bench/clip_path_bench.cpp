@@ -1,0 +1,151 @@
+// The clip path side by side: wet (with the curve) and dry (without) of a stereo frame
+// through the straightforward scalar form ("reference": one-stream stages, curve sample by
+// sample) and through the shipped SIMD path ("fast": four streams in one pass, block-wise
+// curve). Arguments: factor, IIR order, ADAA, sample width in bits. After the run a table
+// gives nanoseconds per stereo frame for both and the ratio reference / fast.
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "kestrane_core_device/clipper_processor.hpp"
+#include "kestrane_core_device/oversampler.hpp"
+#include "support/reference_clip_path.hpp"
+
+namespace {
+
+using namespace kestrane_core_device;
+
+constexpr std::size_t kBlock = 512;
+constexpr double kRate = 48000.0;
+
+template <class T>
+ClipCurveSegment<T> bench_segment() {
+  // 6 dB of drive, knee from -12 dB: the input below spends much of its time in the knee.
+  if constexpr (sizeof(T) == 4) {
+    return curve_segment_f32(0.5, 0.5);
+  } else {
+    return curve_segment_f64(0.5, 0.5);
+  }
+}
+
+template <class T>
+std::vector<T> bench_input(double phase) {
+  std::vector<T> x(kBlock);
+  for (std::size_t i = 0; i < kBlock; ++i) x[i] = static_cast<T>(1.3 * std::sin(0.021 * static_cast<double>(i) + phase));
+  return x;
+}
+
+void per_frame(benchmark::State& state) {
+  state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlock),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+template <class T>
+void reference_path(benchmark::State& state, std::uint32_t factor, std::uint32_t order, bool adaa) {
+  reference::ReferenceOversampler<T> wet(kBlock, factor, order, adaa, kRate);
+  reference::ReferenceOversampler<T> dry(kBlock, factor, order, false, kRate);
+  const std::vector<ClipCurveSegment<T>> segs(kBlock, bench_segment<T>());
+  const std::vector<T> in[2] = {bench_input<T>(0.0), bench_input<T>(1.0)};
+  std::vector<T> out(kBlock);
+  for (auto _ : state) {
+    (void)wet.switch_oversampling(kBlock, factor, order, adaa);
+    (void)dry.switch_oversampling(kBlock, factor, order, false);
+    for (std::size_t c = 0; c < 2; ++c) {
+      (void)wet.process_channel(c, in[c], out, ClipCurveSettings<T>{true, adaa, segs});
+      benchmark::DoNotOptimize(out.data());
+      (void)dry.process_channel(c, in[c], out, ClipCurveSettings<T>{});
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  per_frame(state);
+}
+
+template <class T>
+void fast_path(benchmark::State& state, std::uint32_t factor, std::uint32_t order, bool adaa) {
+  using Job = typename Oversampler<T>::ChannelJob;
+  typename Oversampler<T>::Filters filters(kBlock, 16);
+  Oversampler<T> wet(kBlock, factor, order, adaa, kRate, filters, 0);
+  Oversampler<T> dry(kBlock, factor, order, false, kRate, filters, 2);
+  const std::vector<ClipCurveSegment<T>> segs(kBlock, bench_segment<T>());
+  const std::vector<T> in[2] = {bench_input<T>(0.0), bench_input<T>(1.0)};
+  std::vector<T> out[4];
+  for (auto& o : out) o.resize(kBlock);
+  const Job wet_jobs[2] = {{0, in[0], out[0]}, {1, in[1], out[1]}};
+  const Job dry_jobs[2] = {{0, in[0], out[2]}, {1, in[1], out[3]}};
+  for (auto _ : state) {
+    (void)wet.switch_oversampling(kBlock, factor, order, adaa);
+    (void)dry.switch_oversampling(kBlock, factor, order, false);
+    (void)Oversampler<T>::process_paths(wet, dry, wet_jobs, dry_jobs, ClipCurveSettings<T>{true, adaa, segs});
+    benchmark::DoNotOptimize(out[0].data());
+  }
+  per_frame(state);
+}
+
+template <bool Fast>
+void BM_ClipPath(benchmark::State& state) {
+  const auto factor = static_cast<std::uint32_t>(state.range(0));
+  const auto order = static_cast<std::uint32_t>(state.range(1));
+  const bool adaa = state.range(2) != 0;
+  const bool single = state.range(3) == 32;
+  if constexpr (Fast) {
+    single ? fast_path<float>(state, factor, order, adaa) : fast_path<double>(state, factor, order, adaa);
+  } else {
+    single ? reference_path<float>(state, factor, order, adaa) : reference_path<double>(state, factor, order, adaa);
+  }
+}
+
+void Args(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"factor", "order", "adaa", "bits"});
+  for (int factor : {1, 4, 16}) {
+    for (int order : {6, 8, 10, 12}) {
+      if (factor == 1 && order != 8) continue;  // no filters run at 1x
+      for (int adaa : {0, 1}) {
+        for (int bits : {32, 64}) b->Args({factor, order, adaa, bits});
+      }
+    }
+  }
+}
+
+BENCHMARK(BM_ClipPath<false>)->Name("Reference")->Apply(Args);
+BENCHMARK(BM_ClipPath<true>)->Name("Fast")->Apply(Args);
+
+// Console output as usual, then the side-by-side table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const std::string name = run.benchmark_name();
+      const auto slash = name.find('/');
+      const auto it = run.counters.find("ns_per_frame");
+      if (slash == std::string::npos || it == run.counters.end()) continue;
+      (name.substr(0, slash) == "Fast" ? fast_ : reference_)[name.substr(slash + 1)] = it->second.value * 1e9;  // seconds per frame
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-36s %14s %14s %8s\n", "case (ns per stereo frame)", "reference", "fast", "ratio");
+    for (const auto& [key, ref] : reference_) {
+      const auto it = fast_.find(key);
+      if (it == fast_.end()) continue;
+      std::printf("%-36s %14.1f %14.1f %8.2f\n", key.c_str(), ref, it->second, ref / it->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> reference_, fast_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
