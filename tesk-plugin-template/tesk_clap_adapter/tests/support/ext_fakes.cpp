@@ -36,6 +36,14 @@ void ExtFixture::create_and_init() {
   }
 }
 
+const clap_plugin* ExtFixture::create_another() {
+  const auto* factory = static_cast<const clap_plugin_factory*>(entry_state->get_factory(CLAP_PLUGIN_FACTORY_ID));
+  const clap_plugin* other = factory->create_plugin(factory, host.get(), test_descriptor().id.data());
+  EXPECT_NE(other, nullptr);
+  EXPECT_TRUE(other != nullptr && other->init(other));
+  return other;
+}
+
 void ExtFixture::destroy() {
   if (plugin != nullptr) {
     plugin->destroy(plugin);

@@ -300,6 +300,8 @@ class ExtFixture : public ::testing::Test {
 
   void create_and_init();
   void destroy();
+  // A second initialised instance over the same entry; the caller destroys it.
+  const clap_plugin* create_another();
   const void* extension(const char* id) const { return plugin->get_extension(plugin, id); }
   PluginInstanceState& instance() const { return *instance_from(plugin); }
 
