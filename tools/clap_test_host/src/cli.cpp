@@ -1,5 +1,6 @@
 #include "clap_test_host/cli.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -7,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "clap_test_host/check.hpp"
 #include "clap_test_host/host.hpp"
 
 namespace clap_test_host {
@@ -23,7 +25,8 @@ constexpr const char* kUsageText =
     "                 [--seconds s] [--rate hz] [--block n] [--double] [--param id_or_name=value ...] --out out.wav\n"
     "  clap_test_host state-save <bundle> [--plugin id] [--param id_or_name=value ...] <file>\n"
     "  clap_test_host state-load <bundle> [--plugin id] <file>\n"
-    "  clap_test_host demo <bundle>\n";
+    "  clap_test_host demo <bundle>\n"
+    "  clap_test_host check <bundle> [--plugin id] [--only check ...] [--seed n]\n";
 
 struct Options {
   std::string command, bundle;
@@ -33,6 +36,8 @@ struct Options {
   std::uint32_t block = 512;
   bool use_double = false;
   std::vector<ParamSetting> params;
+  std::vector<std::string> only;
+  std::uint32_t seed = 20240611;
 };
 
 struct UsageError {
@@ -75,6 +80,17 @@ std::expected<Options, UsageError> parse(const std::vector<std::string>& args) {
         return std::unexpected(UsageError{"--block needs a whole number from 1 to 65536"});
       }
       o.block = static_cast<std::uint32_t>(block);
+    } else if (a == "--only") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      o.only.push_back(*v);
+    } else if (a == "--seed") {
+      double seed = 0;
+      step = number(seed);
+      if (step && (seed < 0 || seed > 4294967295.0 || seed != static_cast<std::uint32_t>(seed))) {
+        return std::unexpected(UsageError{"--seed needs a whole number"});
+      }
+      o.seed = static_cast<std::uint32_t>(seed);
     } else if (a == "--double") {
       o.use_double = true;
     } else if (a == "--param") {
@@ -228,6 +244,22 @@ int state_load_command(const Options& o, std::ostream& out, std::ostream& err) {
   return finish(s, err);
 }
 
+int check_command(const Options& o, std::ostream& out) {
+  if (!o.positional.empty()) throw UsageError{"check takes no file"};
+  auto results = run_checks(CheckOptions{o.bundle, o.plugin, o.only, o.seed});
+  if (!results) throw results.error();
+  std::size_t width = 0;
+  for (const CheckResult& r : *results) width = std::max(width, r.name.size());
+  int failed = 0;
+  for (const CheckResult& r : *results) {
+    failed += r.passed ? 0 : 1;
+    out << fmt::format("{}  {:<{}}  {}\n", r.passed ? "PASS" : "FAIL", r.name, width, r.detail);
+  }
+  out << fmt::format("{} of {} checks passed\n", results->size() - static_cast<std::size_t>(failed), results->size());
+  out.flush();
+  return failed == 0 ? kOk : kFailed;
+}
+
 }  // namespace
 
 int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -243,6 +275,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (o.command == "demo") return demo_command(o, out, err);
     if (o.command == "state-save") return state_save_command(o, out, err);
     if (o.command == "state-load") return state_load_command(o, out, err);
+    if (o.command == "check") return check_command(o, out);
     err << "clap_test_host: unknown command " << o.command << '\n' << kUsageText;
     return kUsage;
   } catch (const UsageError& e) {

@@ -95,7 +95,7 @@ TEST_F(CliTest, ListShowsEveryDescriptor) {
   ASSERT_EQ(faults.exit_code, 0) << faults.err;
   EXPECT_NE(faults.out.find("6 plug-in(s)"), std::string::npos) << faults.out;
 
-  // The shipped bundle loads, even while it offers no plug-ins.
+  // The shipped bundle loads.
   const Outcome shipped = run({"list", PLACEHOLDER_PATH});
   EXPECT_EQ(shipped.exit_code, 0) << shipped.err;
 }
@@ -180,7 +180,6 @@ TEST_F(CliTest, MisbehaviourAndBadInputFailWithAClearMessage) {
       {{"render", RAW_GAIN_PATH, "--signal", "square:1", "--out", out}, 1, "unknown signal"},
       {{"list", file("absent.clap")}, 1, "bundle not found"},
       {{"list", file("garbage.state")}, 1, "cannot load"},
-      {{"demo", PLACEHOLDER_PATH}, 1, "the bundle offers no plug-ins"},
       {{"render", RAW_GAIN_PATH}, 2, "render needs --out"},
       {{"render", RAW_GAIN_PATH, "--block", "0", "--out", out}, 2, "--block needs a whole number"},
       {{"render", RAW_GAIN_PATH, "--param", "Gain", "--out", out}, 2, "is not id_or_name=value"},
