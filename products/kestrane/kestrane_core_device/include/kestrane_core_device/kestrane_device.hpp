@@ -28,7 +28,9 @@
 #include "kestrane_core_device/clipper_processor.hpp"
 #include "kestrane_core_device/global_settings.hpp"
 #include "kestrane_core_device/telemetry_atomics.hpp"
+#include "marrowick_help_document/help_document.hpp"
 #include "marrowick_user_presets/store.hpp"
+#include "platform_os/launcher.hpp"
 #include "tesk_core_device/device.hpp"
 #include "tesk_core_device/gui_notification_hub.hpp"
 #include "zev_run_loop/task.hpp"
@@ -88,6 +90,15 @@ class KestraneCustomEventEncoder final : public tesk_core_device::CustomDeviceEv
   tesk_core_device::CustomEventEncoding encode_custom_event(const sync_device::CustomDeviceEvent& event) override;
 };
 
+// What the support commands open things with; tests put fakes here.
+struct KestraneCommandServices {
+  std::shared_ptr<platform_os::Launcher> launcher;                             // null: the system launcher
+  std::optional<marrowick_help_document::EmbeddedHelpDocument> help_document;  // none: the built-in guide
+};
+
+// The guide built into the program.
+const marrowick_help_document::EmbeddedHelpDocument& kestrane_help_document();
+
 class KestraneDeviceShared final : public sync_device::RealtimeView,
                                    public sync_device::OwnerInterface,
                                    public std::enable_shared_from_this<KestraneDeviceShared> {
@@ -136,6 +147,8 @@ class KestraneDeviceShared final : public sync_device::RealtimeView,
   std::uint32_t channel_count() const noexcept { return channel_count_.load(std::memory_order_relaxed); }
   void set_channel_count(std::uint32_t count) noexcept { channel_count_.store(count, std::memory_order_relaxed); }
   void set_gain_link_flag(bool linked) noexcept { gain_link_.store(linked, std::memory_order_relaxed); }
+  const KestraneCommandServices& command_services() const noexcept { return services_; }
+  void set_command_services(KestraneCommandServices services) { services_ = std::move(services); }
   // The active preset's lock, for tests that poison it.
   kalvor_sync::PoisonableMutex<ActivePresetState>& active_preset_lock() noexcept { return active_preset_; }
 
@@ -153,6 +166,7 @@ class KestraneDeviceShared final : public sync_device::RealtimeView,
   std::atomic<std::uint32_t> channel_count_{2};
   kalvor_sync::PoisonableMutex<ActivePresetState> active_preset_{"active preset"};
   std::atomic<bool> gain_link_{false};
+  KestraneCommandServices services_;
 };
 
 struct DeviceCommandRequest;
