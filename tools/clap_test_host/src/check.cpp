@@ -837,10 +837,11 @@ Verdict params_sample_accurate(Context& c) {
     const double target = std::fabs(p.max_value - p.default_value) > std::fabs(p.min_value - p.default_value) ? p.max_value : p.min_value;
     EventStore store;
     Run whole{.input = {input}, .blocks = {Block{1024, {}, nullptr, 0}, Block{1024, {}, nullptr, 0}, Block{2048, {}, nullptr, 0}}};
-    whole.blocks[1].events.push_back(store.value(300, p.id, p.cookie, target));
+    // Cookies belong to the instance that gave them out: these runs use fresh instances.
+    whole.blocks[1].events.push_back(store.value(300, p.id, nullptr, target));
     Run split{.input = {input},
               .blocks = {Block{1024, {}, nullptr, 0}, Block{300, {}, nullptr, 0}, Block{724, {}, nullptr, 0}, Block{2048, {}, nullptr, 0}}};
-    split.blocks[2].events.push_back(store.value(0, p.id, p.cookie, target));
+    split.blocks[2].events.push_back(store.value(0, p.id, nullptr, target));
     const RunOutput a = run_blocks(c.fresh(), whole);
     const RunOutput b = run_blocks(c.fresh(), split);
     if (const double d = max_difference(a.output, b.output); d > 1e-4) {
