@@ -338,9 +338,10 @@ std::expected<std::unique_ptr<tesk_clap_adapter::InactiveProcessor>, PluginError
     if (auto done = (*device)->deactivate(adapter->take_processor()); !done) {
       return std::unexpected(map_device_error(done.error()));
     }
-    auto mode = render_mode_->lock();
-    mode->locked = false;
   }
+  // Taken after the device lock is released: activation takes the two in the other order,
+  // and two orders of one pair of locks are a deadlock waiting for a caller that overlaps.
+  render_mode_->lock()->locked = false;
   adapter.reset();
   return initialize_processor();
 }
