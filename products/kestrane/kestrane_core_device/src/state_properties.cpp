@@ -165,6 +165,9 @@ std::expected<void, std::string> validate_restored_active_preset(const ActivePre
       !is_ascii_digits(id.substr(marrowick_user_presets::kUserPresetIdPrefix.size()))) {
     return std::unexpected(fmt::format("invalid user preset id: {}", id));
   }
+  for (unsigned char c : state.name) {
+    if (c < 0x20 || c == 0x7f) return std::unexpected(std::string("preset name contains a control character"));
+  }
   if (!state.name.empty()) {
     auto name = marrowick_user_presets::validated_name(state.name);
     if (!name) return std::unexpected(name.error().message());

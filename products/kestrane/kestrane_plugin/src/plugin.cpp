@@ -38,9 +38,16 @@ std::uint32_t aax_config_count() { return static_cast<std::uint32_t>(kAaxConfigs
 const AaxStemConfig* aax_config(std::uint32_t index) { return index < kAaxConfigs.size() ? &kAaxConfigs[index] : nullptr; }
 
 // Ends the instance's diagnostics when the adapter lets go of it.
-struct DiagnosticsInstanceGuard {
-  std::shared_ptr<PluginDiagnostics> diagnostics;
-  ~DiagnosticsInstanceGuard() { diagnostics->release_instance(); }
+class DiagnosticsInstanceGuard {
+ public:
+  explicit DiagnosticsInstanceGuard(std::shared_ptr<PluginDiagnostics> diagnostics)
+      : diagnostics_(std::move(diagnostics)) {}
+  DiagnosticsInstanceGuard(const DiagnosticsInstanceGuard&) = delete;
+  DiagnosticsInstanceGuard& operator=(const DiagnosticsInstanceGuard&) = delete;
+  ~DiagnosticsInstanceGuard() { diagnostics_->release_instance(); }
+
+ private:
+  std::shared_ptr<PluginDiagnostics> diagnostics_;
 };
 
 class ProcessDiagnostics final : public PluginDiagnostics {
@@ -111,7 +118,7 @@ std::unique_ptr<PluginInstance> KestranePluginFactory::create_plugin(std::string
   const bool refused = consent_() != kestrane_core_device::CrashReportingConsent::Granted;
   diagnostics_->retain_instance(services.host_context, refused);
   // From here on the guard balances the retain, whether creation succeeds or not.
-  auto guard = std::make_shared<DiagnosticsInstanceGuard>(DiagnosticsInstanceGuard{diagnostics_});
+  auto guard = std::make_shared<DiagnosticsInstanceGuard>(diagnostics_);
   diagnostics_->instance(services.host_context);
 
   auto runtime = tesk_core_device::CoreDevicePluginRuntime::create(services);

@@ -51,7 +51,8 @@ std::expected<GainLinkPersistentState, std::string> read_gain_link_state(std::st
 
 // The checks an active preset taken from a project must pass: an id that is "initial-state",
 // a user preset id ("user:" and decimal digits) or another id of at most 128 bytes without
-// control characters; a name that is empty or a valid preset name already trimmed.
+// control characters; a name that is empty or a valid preset name already trimmed, without
+// control characters.
 std::expected<void, std::string> validate_restored_active_preset(const ActivePresetPersistentState& state);
 
 }  // namespace kestrane_core_device

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "device_test_support.hpp"
+#include "kestrane_core_device/background_jobs.hpp"
+#include "kestrane_core_device/device_requests.hpp"
+#include "zev_run_loop/run_loop.hpp"
+
+namespace kestrane_core_device {
+namespace {
+
+using marrowick_user_presets::KestraneUserPresetValues;
+using marrowick_user_presets::UserPreset;
+using testing::TempHomeTest;
+
+class FakeLauncher final : public platform_os::Launcher {
+ public:
+  std::expected<void, platform_os::OsError> open_and_wait(std::string_view target) override { return open(target); }
+  std::expected<void, platform_os::OsError> open_detached(std::string_view target) override { return open(target); }
+  std::vector<std::string> opened() {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+  bool fail = false;
+
+ private:
+  std::expected<void, platform_os::OsError> open(std::string_view target) {
+    std::lock_guard lock(mutex_);
+    opened_.emplace_back(target);
+    if (fail) return std::unexpected(platform_os::OsError{"xdg-open exited with status 4", 0});
+    return {};
+  }
+  std::mutex mutex_;
+  std::vector<std::string> opened_;
+};
+
+// Commands run as tasks on a real run loop owned by the test thread.
+class CommandHandlerTest : public TempHomeTest {
+ protected:
+  void SetUp() override {
+    TempHomeTest::SetUp();
+    auto guard = zev_run_loop::RunLoop::init();
+    ASSERT_TRUE(guard);
+    guard_.emplace(std::move(*guard));
+    device_ = new_boxed(sink_);
+    shared_ = device_->shared();
+    shared_->set_command_services({launcher_, std::nullopt});
+    control_ = std::static_pointer_cast<KestraneEditControl>(device_->edit_control());
+  }
+  void TearDown() override {
+    guard_.reset();
+    TempHomeTest::TearDown();
+  }
+
+  Result<DeviceCommandResponse> send(DeviceCommandRequest request) {
+    auto done = guard_->local()->block_on(control_->handle_request(std::move(request)));
+    if (!done) return std::unexpected(KalvorError(ErrorCode::Internal, "block_on failed"));
+    return std::move(*done);
+  }
+  template <class Command>
+  Result<typename Command::Response> call(typename Command::Request request = {}) {
+    auto response = send(pack_device_request<Command>(std::move(request)));
+    if (!response) return std::unexpected(std::move(response.error()));
+    return unpack_device_response<Command>(std::move(*response));
+  }
+  std::string settings_text() const {
+    std::ifstream in(settings_folder() / "settings.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::optional<zev_run_loop::RunLoopGuard> guard_;
+  std::shared_ptr<FakeLauncher> launcher_ = std::make_shared<FakeLauncher>();
+  std::unique_ptr<KestraneDevice> device_;
+  std::shared_ptr<KestraneDeviceShared> shared_;
+  std::shared_ptr<KestraneEditControl> control_;
+};
+
+TEST_F(CommandHandlerTest, UnknownNamesAreUnimplemented) {
+  for (std::string name : {"kestrane.nope", "kestrane.GET_GAIN_LINK", "core.get_gain_link", ""}) {
+    auto response = send({name, GetGainLink::Request{}, type_identity_of<GetGainLink::Response>()});
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().display(),
+              fmt::format("[UNIMPLEMENTED] Device request {} is not supported by KestraneEditControl", name));
+  }
+  // A known name with a foreign payload fails in its unpack.
+  auto mismatched = send({"kestrane.set_gain_link", GetGainLink::Request{}, type_identity_of<GetGainLink::Response>()});
+  EXPECT_EQ(mismatched.error().display(), "[INTERNAL] Unexpected request payload for kestrane.set_gain_link");
+}
+
+TEST_F(CommandHandlerTest, TelemetryAndGainLink) {
+  auto poll = call<GetTelemetry>({std::nullopt});
+  ASSERT_TRUE(poll);
+  EXPECT_FALSE(poll->visible);
+  ASSERT_TRUE(call<SetTelemetryVisible>({true}));
+  ASSERT_TRUE(call<SetTelemetryVisible>({true}));
+  auto sent = sink_->take();
+  ASSERT_EQ(sent.size(), 2U);
+  for (const auto& s : sent) {
+    auto* event = dynamic_cast<const EditorVisibilityEvent*>(std::get<sync_device::Custom>(s).event.get());
+    ASSERT_NE(event, nullptr);
+    EXPECT_TRUE(event->visible);
+  }
+  EXPECT_TRUE(call<GetTelemetry>({std::nullopt})->visible);
+  EXPECT_TRUE(call<ResetTelemetryMaxima>());
+
+  EXPECT_EQ(*call<GetGainLink>(), KestraneGainLinkMode::Independent);
+  EXPECT_EQ(*call<SetGainLink>({KestraneGainLinkMode::Linked}), KestraneGainLinkMode::Linked);
+  EXPECT_EQ(*call<SetGainLink>({KestraneGainLinkMode::Linked}), KestraneGainLinkMode::Linked);
+  EXPECT_EQ(sink_->count<sync_device::MarkStateDirty>(), 1U);
+  EXPECT_EQ(*call<GetGainLink>(), KestraneGainLinkMode::Linked);
+}
+
+TEST_F(CommandHandlerTest, Oversampling) {
+  auto fresh = call<GetOversampling>();
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->state, (OversamplingState{"balanced", 4, 8, false}));
+  EXPECT_EQ(fresh->state, fresh->metadata.default_state);
+  EXPECT_EQ(fresh->metadata.modes, (std::vector<OversamplingModeEntry>{
+                                       {"off", "OFF (1x)"}, {"balanced", "BALANCED (4x)"}, {"quality", "QUALITY (16x)"}}));
+  EXPECT_EQ(fresh->metadata.filter_orders, (std::vector<std::uint32_t>{6, 8, 10, 12}));
+
+  struct Case {
+    const char* mode;  // null: absent
+    std::optional<std::uint32_t> filter_order;
+    std::optional<bool> adaa;
+    std::optional<OversamplingState> state;  // none: refused with `error`
+    const char* error;
+    std::size_t reports;
+  };
+  const Case cases[] = {
+      {nullptr, std::nullopt, std::nullopt, OversamplingState{"balanced", 4, 8, false}, "", 0},
+      {"eco", std::nullopt, std::nullopt, OversamplingState{"off", 1, 8, false}, "", 1},
+      {"quality", 12, true, OversamplingState{"quality", 16, 12, true}, "", 1},
+      {nullptr, std::nullopt, true, OversamplingState{"quality", 16, 12, true}, "", 0},
+      {"balanced", 7, std::nullopt, std::nullopt, "[INVALID_ARGUMENT] Unknown IIR filter order: 7", 0},
+      {"Balanced", 7, std::nullopt, std::nullopt, "[INVALID_ARGUMENT] Unknown oversampling mode: Balanced", 0},
+      {nullptr, 10, false, OversamplingState{"quality", 16, 10, false}, "", 1},
+  };
+  for (const auto& c : cases) {
+    SetOversampling::Request request;
+    if (c.mode != nullptr) request.mode = c.mode;
+    request.filter_order = c.filter_order;
+    request.adaa_enabled = c.adaa;
+    auto before = shared_->oversampling_settings();
+    auto result = call<SetOversampling>(std::move(request));
+    EXPECT_EQ(sink_->take().size(), c.reports) << c.error;
+    if (!c.state) {
+      EXPECT_EQ(result.error().display(), c.error);
+      EXPECT_EQ(shared_->oversampling_settings(), before);
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(result->state, *c.state);
+  }
+  EXPECT_EQ(shared_->parameters()->filter_order.load(), 10U);
+}
+
+TEST_F(CommandHandlerTest, ActivePreset) {
+  EXPECT_EQ(*call<GetActivePreset>(), (ActivePresetState{"initial-state", ""}));
+  EXPECT_EQ(*call<SetActivePreset>({"initial-state", ""}), (ActivePresetState{"initial-state", ""}));
+  EXPECT_TRUE(sink_->take().empty());
+  EXPECT_EQ(*call<SetActivePreset>({"factory:punchy", ""}), (ActivePresetState{"factory:punchy", ""}));
+  EXPECT_EQ(sink_->count<sync_device::MarkStateDirty>(), 1U);
+}
+
+TEST_F(CommandHandlerTest, GlobalSettingsAreReadAndWrittenThroughJobs) {
+  EXPECT_EQ(*call<GetFrameRate>(), KestraneFrameRate::Fps30);
+  EXPECT_EQ(*call<SetFrameRate>({KestraneFrameRate::Fps60}), KestraneFrameRate::Fps60);
+  EXPECT_EQ(*call<GetFrameRate>(), KestraneFrameRate::Fps60);
+  EXPECT_EQ(*call<SetControlsVisibility>({KestraneControlsVisibility::Open}), KestraneControlsVisibility::Open);
+  EXPECT_EQ(*call<GetControlsVisibility>(), KestraneControlsVisibility::Open);
+  EXPECT_EQ(*call<SetHoverHelp>({KestraneHoverHelp::Hidden}), KestraneHoverHelp::Hidden);
+  EXPECT_EQ(*call<GetHoverHelp>(), KestraneHoverHelp::Hidden);
+  EXPECT_EQ(*call<SetPresetChangeZarnAdjust>({false}), false);
+  EXPECT_EQ(*call<GetPresetChangeZarnAdjust>(), false);
+
+  auto language = call<SetLanguageSettings>({"de"});
+  ASSERT_TRUE(language) << language.error().display();
+  EXPECT_EQ(language->language, KestraneLanguage::De);
+  EXPECT_EQ(language->supported_languages.size(), 7U);
+  EXPECT_EQ(call<GetLanguageSettings>()->language, KestraneLanguage::De);
+  const std::string before = settings_text();
+  EXPECT_EQ(call<SetLanguageSettings>({"EN"}).error().display(), "[INVALID_ARGUMENT] Unsupported Kestrane language: EN");
+  EXPECT_EQ(settings_text(), before);
+
+  sink_->take();
+  EXPECT_EQ(*call<GetDiagnosticSettings>(), CrashReportingConsent::Unset);
+  EXPECT_EQ(*call<SetDiagnosticSettings>({CrashReportingConsent::Granted}), CrashReportingConsent::Granted);
+  EXPECT_EQ(*call<GetDiagnosticSettings>(), CrashReportingConsent::Granted);
+  std::vector<CrashReportingConsent> events;
+  for (const auto& s : sink_->take()) {
+    events.push_back(dynamic_cast<const DiagnosticSettingsEvent&>(*std::get<sync_device::Custom>(s).event).consent);
+  }
+  EXPECT_EQ(events, (std::vector<CrashReportingConsent>{CrashReportingConsent::Unset, CrashReportingConsent::Granted,
+                                                        CrashReportingConsent::Granted}));
+  const auto saved = parse_kestrane_global_settings(settings_text());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->frame_rate, KestraneFrameRate::Fps60);
+  EXPECT_EQ(saved->diagnostics.crash_reporting_consent, CrashReportingConsent::Granted);
+}
+
+TEST_F(CommandHandlerTest, SettingsCommandsFailWithoutAHomeFolder) {
+  ::unsetenv("HOME");
+  const std::string message = "[INTERNAL] The user settings directory cannot be resolved";
+  EXPECT_EQ(call<GetFrameRate>().error().display(), message);
+  EXPECT_EQ(call<SetFrameRate>({KestraneFrameRate::Fps60}).error().display(), message);
+  EXPECT_EQ(call<GetDiagnosticSettings>().error().display(), message);
+  EXPECT_EQ(call<SetLanguageSettings>({"en"}).error().display(), message);
+  EXPECT_TRUE(sink_->take().empty());
+  EXPECT_FALSE(std::filesystem::exists(settings_folder()));
+}
+
+TEST_F(CommandHandlerTest, UserPresetsMoveTheActivePreset) {
+  const KestraneUserPresetValues values{0.1, 0.2, 0.3, 0.4, 0.5, marrowick_user_presets::KestraneUserPresetOversampling::Off,
+                                        true};
+  auto first = call<SaveUserPreset>({"  First ", values});
+  ASSERT_TRUE(first) << first.error().display();
+  auto second = call<SaveUserPreset>({"Second", values});
+  ASSERT_TRUE(second);
+  EXPECT_NE(first->id, second->id);
+  EXPECT_EQ(second->presets.size(), 2U);
+  EXPECT_EQ(*shared_->active_preset_state(), (ActivePresetState{second->id, "Second"}));
+
+  // Renaming another preset leaves the active one alone; renaming the active one follows.
+  sink_->take();
+  ASSERT_TRUE(call<RenameUserPreset>({first->id, "Renamed"}));
+  EXPECT_EQ(shared_->active_preset_state()->name, "Second");
+  EXPECT_TRUE(sink_->take().empty());
+  ASSERT_TRUE(call<RenameUserPreset>({second->id, "Now"}));
+  EXPECT_EQ(*shared_->active_preset_state(), (ActivePresetState{second->id, "Now"}));
+  EXPECT_EQ(sink_->count<sync_device::MarkStateDirty>(), 1U);
+
+  auto overwritten = call<OverwriteUserPreset>({first->id, values});
+  ASSERT_TRUE(overwritten);
+  EXPECT_EQ(*shared_->active_preset_state(), (ActivePresetState{first->id, "Renamed"}));
+
+  auto deleted = call<DeleteUserPreset>({first->id});
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->size(), 1U);
+  EXPECT_EQ(shared_->active_preset_state()->preset_id, first->id);
+  EXPECT_EQ(*call<ListUserPresets>(), *deleted);
+
+  KestraneUserPresetValues bad = values;
+  bad.threshold = 1.5;
+  const std::vector<std::pair<std::string, Result<SaveUserPresetResult>>> refused = {
+      {"[INVALID_ARGUMENT] Preset name must not be empty", call<SaveUserPreset>({"   ", values})},
+      {"[INVALID_ARGUMENT] User preset value", call<SaveUserPreset>({"x", bad})},
+  };
+  for (const auto& [error, result] : refused) {
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().display().starts_with(error)) << result.error().display();
+  }
+  EXPECT_EQ(call<RenameUserPreset>({"factory:punchy", "x"}).error().display(),
+            "[INVALID_ARGUMENT] Factory presets cannot be modified: factory:punchy");
+  EXPECT_EQ(call<DeleteUserPreset>({first->id}).error().display(),
+            fmt::format("[INVALID_ARGUMENT] Unknown user preset id: {}", first->id));
+  EXPECT_EQ(call<ListUserPresets>()->size(), 1U);
+}
+
+TEST_F(CommandHandlerTest, FailedPresetSaveChangesNothingInMemory) {
+  // A folder where the preset file belongs makes every save fail.
+  std::filesystem::create_directories(settings_folder() / "user_presets.json" / "in-the-way");
+  const KestraneUserPresetValues values{};
+  auto saved = call<SaveUserPreset>({"Mine", values});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().code(), ErrorCode::Internal) << saved.error().display();
+  EXPECT_EQ(*shared_->active_preset_state(), (ActivePresetState{"initial-state", ""}));
+  EXPECT_TRUE(sink_->take().empty());
+}
+
+TEST_F(CommandHandlerTest, SupportActionsRunAsJobs) {
+  ASSERT_TRUE(call<OpenProductPage>());
+  EXPECT_EQ(launcher_->opened(), (std::vector<std::string>{std::string(kKestraneProductPageUrl)}));
+
+  EXPECT_EQ(call<OpenHelpDocument>({"de", std::string("no spaces!")}).error().display(),
+            "[INVALID_ARGUMENT] Invalid help document section: no spaces!");
+  EXPECT_EQ(launcher_->opened().size(), 1U);
+  ASSERT_TRUE(call<OpenHelpDocument>({"en-GB", std::nullopt}));
+  ASSERT_EQ(launcher_->opened().size(), 2U);
+  EXPECT_TRUE(launcher_->opened()[1].ends_with("en.html")) << launcher_->opened()[1];
+
+  // The support archive needs the process's log file, which this test process does not write:
+  // the job fails and nothing is opened.
+  auto support = call<GenerateSupportFile>();
+  ASSERT_FALSE(support);
+  EXPECT_EQ(support.error().display(),
+            "[INTERNAL] Failed to collect Kestrane log files: tesk_log is not writing to a log file");
+  EXPECT_EQ(launcher_->opened().size(), 2U);
+
+  launcher_->fail = true;
+  auto failed = call<OpenProductPage>();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), fmt::format("[INTERNAL] Failed to open Kestrane product page: {}: xdg-open exited with status 4",
+                                                  kKestraneProductPageUrl));
+}
+
+}  // namespace
+}  // namespace kestrane_core_device

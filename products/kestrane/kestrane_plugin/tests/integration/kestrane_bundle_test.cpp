@@ -1,0 +1,181 @@
+// The shipped bundle in the test host: loaded through its CLAP entry, rendered, saved and
+// restored, and compared with the clipper processor run directly in this process.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+
+#include "clap_test_host/audio.hpp"
+#include "clap_test_host/host.hpp"
+#include "kestrane_core_device/clipper_processor.hpp"
+#include "kestrane_core_device/state_properties.hpp"
+#include "kestrane_plugin/plugin.hpp"
+#include "tesk_core_device/state.hpp"
+
+namespace kestrane_plugin {
+namespace {
+
+using namespace clap_test_host;
+
+constexpr std::uint32_t kBlock = 256;
+
+struct Setting {
+  std::map<std::uint32_t, double> params;
+  kestrane_core_device::OversamplingSettings oversampling;
+};
+
+std::vector<std::uint8_t> state_bytes(const Setting& setting) {
+  tesk_core_device::sync_device::DeviceStateRecord record;
+  record.device_state_version = 1;
+  record.params = setting.params;
+  auto put = [&](std::string_view key, const std::string& text) {
+    record.custom_properties[std::string(key)] = {text.begin(), text.end()};
+  };
+  put(kestrane_core_device::kStateMetaProperty, *kestrane_core_device::write_state_meta({}));
+  put(kestrane_core_device::kOversamplingProperty, *kestrane_core_device::write_oversampling_state(setting.oversampling));
+  put(kestrane_core_device::kActivePresetProperty,
+      *kestrane_core_device::write_active_preset_state({"user:1700000000000", "Loud Drums"}));
+  put(kestrane_core_device::kGainLinkProperty, *kestrane_core_device::write_gain_link_state({}));
+  const std::string bytes = tesk_core_device::encode_persistent_state(record);
+  return {bytes.begin(), bytes.end()};
+}
+
+// The same processing without a host: the clipper processor fed block by block.
+AudioData render_directly(const Setting& setting, const AudioData& input) {
+  auto params = std::make_shared<kestrane_core_device::ClipperParameters>();
+  auto field = [&](std::uint32_t id) -> std::atomic<double>& {
+    switch (id) {
+      case 1: return params->input_gain;
+      case 2: return params->output_gain;
+      case 4: return params->saturation;
+      case 5: return params->threshold;
+      case 7: return params->dry_wet;
+      default: return params->bypass;
+    }
+  };
+  for (const auto& [id, value] : setting.params) field(id).store(value);
+  params->request_oversampling(setting.oversampling.mode, setting.oversampling.filter_order,
+                               setting.oversampling.adaa_enabled);
+  auto telemetry = kestrane_core_device::new_telemetry_atomics();
+  kestrane_core_device::mark_telemetry_active(*telemetry, input.sample_rate);
+  auto processor = kestrane_core_device::build_processor(params, telemetry, kBlock, input.sample_rate);
+  AudioData output{input.sample_rate, std::vector<std::vector<float>>(2, std::vector<float>(input.frames()))};
+  for (std::size_t start = 0; start < input.frames(); start += kBlock) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(kBlock, input.frames() - start));
+    const float* in[2] = {input.channels[0].data() + start, input.channels[1].data() + start};
+    float* out[2] = {output.channels[0].data() + start, output.channels[1].data() + start};
+    auto status = processor->process(std::span<const float* const>(in), std::span<float* const>(out), n, {});
+    EXPECT_TRUE(status);
+  }
+  return output;
+}
+
+class KestraneBundleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kestrane-bundle-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    for (const char* name : {"HOME", "TMPDIR"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      std::filesystem::create_directories(root_ / name);
+      ::setenv(name, (root_ / name).c_str(), 1);
+    }
+    auto bundle = Bundle::open(KESTRANE_BUNDLE_PATH);
+    ASSERT_TRUE(bundle) << bundle.error().display();
+    bundle_ = std::move(*bundle);
+  }
+  void TearDown() override {
+    bundle_.reset();
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+    std::filesystem::remove_all(root_);
+  }
+  std::unique_ptr<Instance> make_instance() {
+    auto instance = Instance::create(*bundle_, host_, kKestraneClapId);
+    EXPECT_TRUE(instance) << instance.error().display();
+    return instance ? std::move(*instance) : nullptr;
+  }
+
+  Host host_;
+  std::unique_ptr<Bundle> bundle_;
+  std::filesystem::path root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(KestraneBundleTest, OffersTheOnePlugInWithItsParametersAndPorts) {
+  ASSERT_EQ(bundle_->plugins().size(), 1U);
+  auto instance = make_instance();
+  ASSERT_NE(instance, nullptr);
+  EXPECT_STREQ(instance->plugin()->desc->version, "1.1.1");
+  auto params = instance->params();
+  ASSERT_TRUE(params);
+  EXPECT_EQ(params->size(), 6U);
+  auto ports = instance->audio_ports();
+  ASSERT_TRUE(ports);
+  ASSERT_EQ(ports->inputs.size(), 1U);
+  ASSERT_EQ(ports->outputs.size(), 1U);
+  EXPECT_EQ(ports->inputs[0].channels, 2U);
+  EXPECT_EQ(instance->latency(), 0U);
+  EXPECT_EQ(instance->plugin()->get_extension(instance->plugin(), "clap.gui"), nullptr);
+}
+
+TEST_F(KestraneBundleTest, RendersLikeTheClipperAtEveryOversamplingFactor) {
+  auto input = generate_signal("sine:220:3", 48000, 0.25, 2);
+  ASSERT_TRUE(input);
+  const std::map<std::uint32_t, double> params{{1, 0.6}, {2, 0.7}, {4, 0.4}, {5, 0.5}, {7, 0.9}, {9, 0.0}};
+  const Setting settings[] = {
+      {params, {0, 8, 8, false}},
+      {params, {1, 8, 8, true}},
+      {params, {2, 8, 12, false}},
+  };
+  for (const auto& setting : settings) {
+    auto instance = make_instance();
+    ASSERT_NE(instance, nullptr);
+    ASSERT_TRUE(instance->load_state(state_bytes(setting)));
+    auto report = render(*instance, *input, RenderSettings{.block_size = kBlock});
+    ASSERT_TRUE(report) << report.error().display();
+    const AudioData direct = render_directly(setting, *input);
+    ASSERT_EQ(report->output.channels.size(), 2U);
+    double peak_in = 0, peak_out = 0;
+    for (std::size_t c = 0; c < 2; ++c) {
+      ASSERT_EQ(report->output.channels[c].size(), direct.channels[c].size());
+      for (std::size_t i = 0; i < direct.channels[c].size(); ++i) {
+        ASSERT_EQ(report->output.channels[c][i], direct.channels[c][i])
+            << "mode " << setting.oversampling.mode << " channel " << c << " sample " << i;
+        peak_in = std::max(peak_in, std::abs(static_cast<double>(input->channels[c][i])));
+        peak_out = std::max(peak_out, std::abs(static_cast<double>(direct.channels[c][i])));
+      }
+    }
+    EXPECT_LT(peak_out, peak_in) << "mode " << setting.oversampling.mode;
+  }
+}
+
+TEST_F(KestraneBundleTest, StateOfANonDefaultInstanceRoundTripsByteForByte) {
+  const Setting setting{{{1, 0.3}, {2, 0.6}, {4, 0.25}, {5, 0.7}, {7, 0.5}, {9, 1.0}}, {2, 8, 10, true}};
+  auto first = make_instance();
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(first->load_state(state_bytes(setting)));
+  auto saved = first->save_state();
+  ASSERT_TRUE(saved);
+  auto decoded = tesk_core_device::decode_persistent_state(
+      std::string_view(reinterpret_cast<const char*>(saved->data()), saved->size()));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->custom_properties.size(), 3U);  // independent gain link is not written
+
+  auto second = make_instance();
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(second->load_state(*saved));
+  auto again = second->save_state();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *saved);
+  EXPECT_EQ(*second->param_value(9), 1.0);
+  EXPECT_EQ(*second->param_value(4), 0.25);
+}
+
+}  // namespace
+}  // namespace kestrane_plugin
