@@ -139,6 +139,8 @@ class KestraneDeviceShared final : public sync_device::RealtimeView,
   // Stores a parameter value by the device's rules; INVALID_ARGUMENT "Unknown parameter id: {}".
   Result<double> store_param(std::uint32_t param_id, double value);
   void notify(sync_device::DeviceNotification notification);
+  // Seam: the framework's sink has no keyed property notification yet; a change marks the
+  // host's state dirty (the effect the keyed one has) and logs the key.
   void notify_property_changed(std::string_view key);
 
   const std::shared_ptr<ClipperParameters>& parameters() const noexcept { return params_; }
@@ -181,6 +183,8 @@ class KestraneEditControl final : public sync_device::EditControl {
   Result<void> end_param_gesture(std::uint32_t param_id) override;
   // Answers one "kestrane." command; the task runs when the caller drives it on the GUI
   // thread and suspends only while a worker-pool job runs (command_handler.cpp).
+  // Seam: the framework's EditControl has no request operation yet, so the editor runtime
+  // reaches this through the concrete type (edit_control() returns a KestraneEditControl).
   zev_run_loop::Task<Result<DeviceCommandResponse>> handle_request(DeviceCommandRequest request);
 
   const std::shared_ptr<KestraneDeviceShared>& shared() const noexcept { return shared_; }
