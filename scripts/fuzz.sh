@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (the `fuzz` preset, clang-19) and runs each for a bounded time
+# on a copy of its seed corpus. Prints the executions of every target; exits non-zero on any
+# crash, leak, timeout or sanitizer report.
+#   FUZZ_SECONDS=25 (per target)  FUZZ_JOBS=4 (build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${FUZZ_SECONDS:-25}"
+build="${FUZZ_BUILD_DIR:-build/fuzz}"
+cmake --preset fuzz -B "$build" >/dev/null
+cmake --build "$build" -j "${FUZZ_JOBS:-4}" --target fuzz_targets
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+status=0
+summary=""
+for seeds in fuzz/corpus/*/; do
+  target="$(basename "$seeds")"
+  binary="$build/fuzz/$target"
+  [ -x "$binary" ] || { echo "fuzz: $target was not built"; status=1; continue; }
+  mkdir -p "$work/$target"
+  cp "$seeds"* "$work/$target/"
+  log="$work/$target.log"
+  if ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+     "$binary" "$work/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+       -artifact_prefix="$work/$target-" -print_final_stats=1 >"$log" 2>&1; then
+    runs="$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' || echo '?')"
+    summary+="$(printf '%-28s %12s executions, no finding' "$target" "$runs")"$'\n'
+  else
+    echo "fuzz: $target found a problem:"
+    tail -n 60 "$log"
+    ls "$work/$target-"* 2>/dev/null && for a in "$work/$target-"*; do echo "input: $(basename "$a")"; xxd "$a" | head -20; done
+    summary+="$(printf '%-28s FINDING' "$target")"$'\n'
+    status=1
+  fi
+done
+printf '%s' "$summary"
+exit $status
