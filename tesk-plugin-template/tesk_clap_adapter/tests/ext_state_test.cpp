@@ -33,8 +33,10 @@ struct InStream {
       if (n == 0 && self->at_end) {
         self->at_end();
       }
-      std::memcpy(buffer, self->data->data() + self->offset, n);
-      self->offset += n;
+      if (n > 0) {
+        std::memcpy(buffer, self->data->data() + self->offset, n);
+        self->offset += n;
+      }
       return static_cast<std::int64_t>(n);
     };
   }
