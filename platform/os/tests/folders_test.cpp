@@ -6,7 +6,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <optional>
+
+#include "kalvor_test_support/temp_home.hpp"
 
 namespace platform_os {
 namespace {
@@ -17,30 +18,8 @@ namespace fs = std::filesystem;
 class UserFolders : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/platform_os_folders_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    fs::create_directories(root_ / "home");
-    fs::create_directories(root_ / "tmp");
-    save("HOME", old_home_);
-    save("TMPDIR", old_tmpdir_);
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
-  }
-  void TearDown() override {
-    restore("HOME", old_home_);
-    restore("TMPDIR", old_tmpdir_);
-    fs::remove_all(root_);
-  }
-  static void save(const char* name, std::optional<std::string>& slot) {
-    if (const char* value = std::getenv(name)) slot = value;
-  }
-  static void restore(const char* name, const std::optional<std::string>& slot) {
-    if (slot) {
-      ::setenv(name, slot->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
+    ASSERT_NO_FATAL_FAILURE(temp_.enter("platform_os_folders"));
+    root_ = temp_.root();
   }
   static unsigned mode_of(const fs::path& path) {
     struct stat info {};
@@ -48,9 +27,8 @@ class UserFolders : public ::testing::Test {
     return info.st_mode & 07777;
   }
 
+  kalvor_test_support::TempHome temp_;
   fs::path root_;
-  std::optional<std::string> old_home_;
-  std::optional<std::string> old_tmpdir_;
 };
 
 TEST_F(UserFolders, HomeComesFromHomeWhenAbsoluteElseFromTheAccount) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kalvor_test_support/temp_home.hpp"
 #include "marrowick_help_document/siphash.hpp"
 
 namespace marrowick_help_document {
@@ -154,38 +155,19 @@ Stamp stamp(const fs::path& path) {
 class HelpFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/marrowick_help_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    fs::create_directories(root_ / "tmp");
-    fs::create_directories(root_ / "home");
+    ASSERT_NO_FATAL_FAILURE(temp_.enter("marrowick_help"));
+    root_ = temp_.root();
     fs::create_directories(root_ / "outside");
-    save("TMPDIR", old_tmpdir_);
-    save("HOME", old_home_);
-    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
     private_ = root_ / "tmp" / fmt::format("Marrowick-{}", ::getuid());
     guide_ = private_ / "Kestrane/help/6a7e015a605acf75";
   }
   void TearDown() override {
-    restore("TMPDIR", old_tmpdir_);
-    restore("HOME", old_home_);
     fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(root_);
-  }
-  static void save(const char* name, std::optional<std::string>& slot) {
-    if (const char* value = std::getenv(name)) slot = value;
-  }
-  static void restore(const char* name, const std::optional<std::string>& slot) {
-    if (slot) {
-      ::setenv(name, slot->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
+    temp_.leave();
   }
 
+  kalvor_test_support::TempHome temp_;
   fs::path root_, private_, guide_;
-  std::optional<std::string> old_tmpdir_, old_home_;
 };
 
 TEST_F(HelpFolder, WritesGuideIntoPrivateFolderAndReturnsPage) {

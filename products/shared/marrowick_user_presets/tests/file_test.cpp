@@ -10,12 +10,12 @@
 #include <fstream>
 #include <future>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kalvor_test_support/temp_home.hpp"
 #include "marrowick_user_presets/store.hpp"
 #include "platform_os/atomic_file.hpp"
 
@@ -53,27 +53,14 @@ T wait_for(kalvor_worker_pool::JobHandle<T>& job) {
 class UserPresetFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            fmt::format("user-presets-{}-{}", ::testing::UnitTest::GetInstance()->current_test_info()->name(), ::getpid());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "home");
-    fs::create_directories(root_ / "tmp");
-    for (const char* name : {"HOME", "TMPDIR"}) {
-      const char* value = std::getenv(name);
-      saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(temp_.enter("user-presets"));
+    root_ = temp_.root();
     folder_ = root_ / "home" / "Library" / "Application Support" / "Marrowick" / "Kestrane";
     file_ = folder_ / "user_presets.json";
   }
   void TearDown() override {
     platform_os::set_atomic_write_hook_for_testing({});
-    for (const auto& [name, value] : saved_env_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-    fs::remove_all(root_);
+    temp_.leave();
   }
   void write_file(std::string_view text) {
     fs::create_directories(folder_);
@@ -85,10 +72,10 @@ class UserPresetFileTest : public ::testing::Test {
     return entries;
   }
 
+  kalvor_test_support::TempHome temp_;
   fs::path root_;
   fs::path folder_;
   fs::path file_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
 };
 
 TEST_F(UserPresetFileTest, WritesPrettyJsonWithShortestNumbersAndReadsItBack) {

@@ -35,46 +35,24 @@ void set_mtime(const fs::path& path, std::int64_t seconds) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-namespace {
-void save(const char* name, std::optional<std::string>& slot) {
-  if (const char* value = std::getenv(name)) slot = value;
-}
-void restore(const char* name, const std::optional<std::string>& slot) {
-  if (slot) {
-    ::setenv(name, slot->c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
-}  // namespace
-
 void SupportFolderTest::SetUp() {
-  char pattern[] = "/tmp/marrowick_support_XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  root_ = pattern;
-  home_ = root_ / "home";
+  ASSERT_NO_FATAL_FAILURE(temp_.enter("marrowick_support"));
+  root_ = temp_.root();
+  home_ = temp_.home();
   reports_ = root_ / "reports";
-  fs::create_directories(home_);
-  fs::create_directories(root_ / "tmp");
   fs::create_directories(reports_);
-  save("HOME", old_home_);
-  save("TMPDIR", old_tmpdir_);
-  save(kOverrideVariable, old_override_);
-  save("TZ", old_tz_);
-  ::setenv("HOME", home_.c_str(), 1);
-  ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
-  ::unsetenv(kOverrideVariable);
-  ::setenv("TZ", "UTC", 1);
+  override_env_.emplace(kOverrideVariable);
+  tz_env_.emplace("TZ");
+  override_env_->unset();
+  tz_env_->set("UTC");
   ::tzset();
 }
 
 void SupportFolderTest::TearDown() {
-  restore("HOME", old_home_);
-  restore("TMPDIR", old_tmpdir_);
-  restore(kOverrideVariable, old_override_);
-  restore("TZ", old_tz_);
+  override_env_.reset();
+  tz_env_.reset();
   ::tzset();
-  fs::remove_all(root_);
+  temp_.leave();
 }
 
 void SupportFolderTest::use_report_override() const { ::setenv(kOverrideVariable, reports_.c_str(), 1); }

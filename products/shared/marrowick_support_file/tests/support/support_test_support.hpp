@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kalvor_test_support/temp_home.hpp"
+
 namespace marrowick_support_file::testing {
 
 std::string read_file(const std::filesystem::path& path);
@@ -29,7 +31,8 @@ class SupportFolderTest : public ::testing::Test {
   void use_report_override() const;
 
  private:
-  std::optional<std::string> old_home_, old_tmpdir_, old_override_, old_tz_;
+  kalvor_test_support::TempHome temp_;
+  std::optional<kalvor_test_support::ScopedEnv> override_env_, tz_env_;
 };
 
 inline constexpr const char* kOverrideVariable = "KESTRANE_HOST_DIAGNOSTIC_REPORTS_DIR";
