@@ -6,43 +6,10 @@
 #include <vector>
 
 #include "kalvor_json/number.hpp"
+#include "kalvor_json/utf8.hpp"
 
 namespace kalvor_json {
 namespace {
-
-bool valid_utf8(std::string_view s) noexcept {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      length = 3;
-      if (b0 == 0xE0) low = 0xA0;
-      if (b0 == 0xED) high = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      length = 4;
-      if (b0 == 0xF0) low = 0x90;
-      if (b0 == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + length > s.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 template <class J>
 class Writer {
@@ -161,7 +128,7 @@ std::string WriteError::display() const {
 }
 
 std::expected<void, WriteError> write_string(std::string& out, std::string_view text) {
-  if (!valid_utf8(text)) return std::unexpected(WriteError{WriteErrorKind::InvalidUtf8});
+  if (!is_valid_utf8(text)) return std::unexpected(WriteError{WriteErrorKind::InvalidUtf8});
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;

@@ -17,6 +17,7 @@
 
 #include "file_internal.hpp"
 #include "kalvor_json/reader.hpp"
+#include "kalvor_json/utf8.hpp"
 #include "kalvor_json/writer.hpp"
 #include "tesk_log/log.hpp"
 
@@ -32,11 +33,6 @@ using kalvor_json::Json;
 constexpr int kLoadAttempts = 3;
 
 KalvorError internal(std::string message) { return KalvorError(ErrorCode::Internal, std::move(message)); }
-
-bool is_utf8(std::string_view text) {
-  std::string scratch;
-  return kalvor_json::write_string(scratch, text).has_value();
-}
 
 std::expected<KestraneUserPresetOversampling, std::string> read_oversampling(const Json& value) {
   const std::string* text = nullptr;
@@ -166,7 +162,7 @@ std::expected<std::string, KalvorError> serialize_user_preset_file(const UserPre
 QuarantineOutcome quarantine_unreadable_file(const std::filesystem::path& path, std::string_view product_name,
                                              const platform_os::FileContent& read) {
   const std::string name = path.filename().string();
-  if (name.empty() || !is_utf8(name)) {
+  if (name.empty() || !kalvor_json::is_valid_utf8(name)) {
     TESK_LOG_WARN(kLogTarget, "failed to resolve unreadable {} user preset file name: {}", product_name, path.string());
     return QuarantineOutcome::Failed;
   }
