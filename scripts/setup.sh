@@ -11,6 +11,7 @@ packages=(
   clang-19 libclang-rt-19-dev
   binutils xdg-utils python3
   qtractor
+  zipcmp zipmerge ziptool
 )
 
 missing=()
