@@ -935,7 +935,7 @@ struct TrickleReader {
     ++self->reads;
     if (self->fail) return -1;
     const uint64_t n = std::min<uint64_t>({size, self->bytes.size() - self->position, 1 + (*self->rng)() % 7});
-    std::memcpy(buffer, self->bytes.data() + self->position, n);
+    if (n != 0) std::memcpy(buffer, self->bytes.data() + self->position, n);
     self->position += n;
     return static_cast<int64_t>(n);
   }

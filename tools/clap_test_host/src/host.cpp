@@ -485,7 +485,7 @@ struct ByteReader {
     if (buffer == nullptr && size != 0) return -1;
     auto* self = static_cast<ByteReader*>(stream->ctx);
     const uint64_t n = std::min<uint64_t>({size, self->bytes.size() - self->position, 1000});
-    std::memcpy(buffer, self->bytes.data() + self->position, n);
+    if (n != 0) std::memcpy(buffer, self->bytes.data() + self->position, n);
     self->position += n;
     return static_cast<int64_t>(n);
   }
