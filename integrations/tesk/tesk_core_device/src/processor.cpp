@@ -40,6 +40,28 @@ std::optional<double> device_value(const ParameterScaling& scaling, std::uint32_
   return value;
 }
 
+// Hands each parameter value event of `in` whose value the device can take to
+// `apply(param_id, value, time)`; stops at the first `apply` that returns false and reports
+// whether all were taken.
+template <class Apply>
+bool for_each_param_value(const clap_input_events* in, const ParameterScaling& scaling, Apply&& apply) {
+  InputEvents events(in);
+  while (auto event = events.next()) {
+    if (event->kind != PluginEventKind::ParamValue) {
+      continue;
+    }
+    const auto* param = event->as<tesk_clap_adapter::ParamData>();
+    auto value = device_value(scaling, param->param_id, param->value);
+    if (!value) {
+      continue;
+    }
+    if (!apply(param->param_id, *value, event->time)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool in_byte_range(std::int16_t value) noexcept { return value >= 0 && value < 256; }
 
 }  // namespace
@@ -274,19 +296,11 @@ std::expected<ProcessStatus, PluginError> ProcessorAdapter::run_segment(
 std::expected<void, PluginError> ProcessorAdapter::flush_params(const clap_input_events* in,
                                                                 const clap_output_events* out) noexcept {
   param_input_.clear();
-  InputEvents events(in);
-  while (auto event = events.next()) {
-    if (event->kind != PluginEventKind::ParamValue) {
-      continue;
-    }
-    const auto* param = event->as<tesk_clap_adapter::ParamData>();
-    auto value = device_value(*scaling_, param->param_id, param->value);
-    if (!value) {
-      continue;
-    }
-    if (!param_input_.push({0, param->param_id, *value, event->time})) {
-      return std::unexpected(PluginError::message("core device parameter input event buffer overflow"));
-    }
+  const bool all_taken = for_each_param_value(in, *scaling_, [this](std::uint32_t param_id, double value, auto time) {
+    return param_input_.push({0, param_id, value, time});
+  });
+  if (!all_taken) {
+    return std::unexpected(PluginError::message("core device parameter input event buffer overflow"));
   }
   auto tail_changed = processor_->apply_param_events(param_input_);
   if (!tail_changed) {
@@ -310,20 +324,12 @@ std::expected<void, PluginError> InactiveProcessorAdapter::flush_params(const cl
                                                                         const clap_output_events* out) noexcept {
   try {
     std::optional<PluginError> first_error;
-    InputEvents events(in);
-    while (auto event = events.next()) {
-      if (event->kind != PluginEventKind::ParamValue) {
-        continue;
-      }
-      const auto* param = event->as<tesk_clap_adapter::ParamData>();
-      auto value = device_value(*scaling_, param->param_id, param->value);
-      if (!value) {
-        continue;
-      }
-      if (auto applied = owner_->apply_param_input(param->param_id, *value); !applied && !first_error) {
+    for_each_param_value(in, *scaling_, [&](std::uint32_t param_id, double value, auto) {
+      if (auto applied = owner_->apply_param_input(param_id, value); !applied && !first_error) {
         first_error = map_device_error(applied.error());
       }
-    }
+      return true;
+    });
     if (first_error) {
       return std::unexpected(*first_error);
     }
