@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 
 #include "tesk_log/file_logger.hpp"
 #include "tesk_log/rt.hpp"
@@ -34,6 +35,18 @@ struct BenchFolder {
   int null_fd;
 };
 
+// A file log in a fresh folder with its writer thread running, and a logger that feeds it.
+struct BenchLog {
+  BenchLog() { log->add_writer_user(); }
+  ~BenchLog() { log->remove_writer_user(); }
+
+  BenchFolder folder;
+  tesk_log::RtLogRing ring;
+  std::shared_ptr<tesk_log::FileLoggerState> log = tesk_log::FileLoggerState::create(
+      tesk_log::LogConfig::in_folder(folder.path, "Bench"), {.stderr_fd = folder.null_fd, .ring = &ring});
+  tesk_log::FileLogger logger{log, tesk_log::LevelFilter::parse(std::nullopt), false};
+};
+
 void BM_RtRingWrite(benchmark::State& state) {
   tesk_log::RtLogRing ring;
   ring.enable();
@@ -48,41 +61,29 @@ void BM_RtRingWrite(benchmark::State& state) {
 BENCHMARK(BM_RtRingWrite);
 
 void BM_QueuedFileLine(benchmark::State& state) {
-  BenchFolder folder;
-  tesk_log::RtLogRing ring;
-  auto log = tesk_log::FileLoggerState::create(tesk_log::LogConfig::in_folder(folder.path, "Bench"),
-                                               {.stderr_fd = folder.null_fd, .ring = &ring});
-  tesk_log::FileLogger logger(log, tesk_log::LevelFilter::parse(std::nullopt), false);
-  log->add_writer_user();
+  BenchLog bench;
   int n = 0;
   for (auto _ : state) {
-    logger.log(tesk_log::Level::Info, "kestrane_core_device::settings", fmt::format("saved settings {}", ++n));
+    bench.logger.log(tesk_log::Level::Info, "kestrane_core_device::settings", fmt::format("saved settings {}", ++n));
   }
   state.SetItemsProcessed(state.iterations());
-  (void)log->flush_pending();
-  log->remove_writer_user();
+  (void)bench.log->flush_pending();
 }
 BENCHMARK(BM_QueuedFileLine);
 
 // Fills the queue to capacity, then measures how fast the writer empties it.
 void BM_WriterThroughput(benchmark::State& state) {
-  BenchFolder folder;
-  tesk_log::RtLogRing ring;
-  auto log = tesk_log::FileLoggerState::create(tesk_log::LogConfig::in_folder(folder.path, "Bench"),
-                                               {.stderr_fd = folder.null_fd, .ring = &ring});
-  tesk_log::FileLogger logger(log, tesk_log::LevelFilter::parse(std::nullopt), false);
-  log->add_writer_user();
+  BenchLog bench;
   for (auto _ : state) {
     for (std::size_t i = 0; i < tesk_log::kLogQueueCapacity; ++i) {
-      logger.log(tesk_log::Level::Info, "kestrane_core_device::settings", "saved settings to the settings file");
+      bench.logger.log(tesk_log::Level::Info, "kestrane_core_device::settings", "saved settings to the settings file");
     }
-    (void)log->flush_pending();
+    (void)bench.log->flush_pending();
   }
   state.SetItemsProcessed(state.iterations() * tesk_log::kLogQueueCapacity);
   state.counters["lines_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations() * tesk_log::kLogQueueCapacity),
                          benchmark::Counter::kIsRate);
-  log->remove_writer_user();
 }
 BENCHMARK(BM_WriterThroughput)->UseRealTime();
 
