@@ -287,12 +287,14 @@ void DiagnosticsClient::set_session_scope_tags(platform_error_report::Scope& sco
 // ---------------------------------------------------------------------------------------
 // Main-thread tracking
 
+bool DiagnosticsClient::disabled_by_default() {
+  auto state = lock_diagnostics_state();
+  return state && (*state)->default_disabled;
+}
+
 void DiagnosticsClient::attach_plugin_main_thread() noexcept {
   try {
-    {
-      auto state = lock_diagnostics_state();
-      if (state && (*state)->default_disabled) return;
-    }
+    if (disabled_by_default()) return;
     const std::uint64_t current = current_thread_number();
     auto guard = lock_main_thread_tracking();
     if (!guard) return;
@@ -321,10 +323,7 @@ void DiagnosticsClient::attach_plugin_main_thread() noexcept {
 
 void DiagnosticsClient::detach_plugin_main_thread() noexcept {
   try {
-    {
-      auto state = lock_diagnostics_state();
-      if (state && (*state)->default_disabled) return;
-    }
+    if (disabled_by_default()) return;
     const std::uint64_t current = current_thread_number();
     auto guard = lock_main_thread_tracking();
     if (!guard) return;

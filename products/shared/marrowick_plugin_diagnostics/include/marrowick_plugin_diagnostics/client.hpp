@@ -113,6 +113,9 @@ class DiagnosticsClient {
 
   std::optional<StateLock::Guard> lock_diagnostics_state();
   std::optional<TrackingLock::Guard> lock_main_thread_tracking();
+  // Whether this host turned diagnostics off (a validation or scan host); a poisoned state
+  // lock reads as not off.
+  bool disabled_by_default();
   void reconcile_crash_reporting(DiagnosticsState& state);
   bool close_reporting_client(std::shared_ptr<platform_error_report::Client> client);
   void set_session_scope_tags(platform_error_report::Scope& scope, const DiagnosticsState& state);
