@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kalvor_test_support/files.hpp"
 #include "kalvor_test_support/temp_home.hpp"
 #include "marrowick_help_document/siphash.hpp"
 
@@ -125,12 +126,7 @@ TEST(HelpRedirect, PageTextAndName) {
   EXPECT_EQ(redirect_file_name("zh-Hans.html.html", "x"), "jump-zh-Hans-x.html");
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using kalvor_test_support::read_file;
 
 void write_file(const fs::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kalvor_test_support/files.hpp"
 #include "kalvor_test_support/temp_home.hpp"
 #include "marrowick_user_presets/store.hpp"
 #include "platform_os/atomic_file.hpp"
@@ -24,14 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using kalvor_error::KalvorError;
+using kalvor_test_support::read_file;
 
 const UserPresetFileLocation kLocation{"Kestrane"};
 const KestraneUserPresetValues kValues{1.0, 0.25, 1e-7, 0.0, 0.5, KestraneUserPresetOversampling::Quality, true};
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::uint64_t now_ms() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -83,11 +79,11 @@ TEST_F(UserPresetFileTest, WritesPrettyJsonWithShortestNumbersAndReadsItBack) {
   EXPECT_FALSE(fs::exists(folder_)) << "a load creates nothing";
 
   ASSERT_TRUE(save_user_preset_file(file_, kLocation, {}));
-  EXPECT_EQ(read_text(file_), "{\n  \"schema_version\": 1,\n  \"presets\": []\n}");
+  EXPECT_EQ(read_file(file_), "{\n  \"schema_version\": 1,\n  \"presets\": []\n}");
 
   const std::vector<UserPreset> presets = {{"user:1700000000000", "W\xc3\xa4rm \"1\"", kValues}};
   ASSERT_TRUE(save_user_preset_file(file_, kLocation, presets));
-  EXPECT_EQ(read_text(file_),
+  EXPECT_EQ(read_file(file_),
             "{\n"
             "  \"schema_version\": 1,\n"
             "  \"presets\": [\n"
@@ -162,7 +158,7 @@ TEST_F(UserPresetFileTest, DamagedFilesAreMovedAsideUnderTheirOwnName) {
     ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << name;
     EXPECT_GE(std::stoull(digits), before);
     EXPECT_LE(std::stoull(digits), after);
-    EXPECT_EQ(read_text(folder_ / name), text);
+    EXPECT_EQ(read_file(folder_ / name), text);
   }
 }
 
@@ -189,7 +185,7 @@ TEST_F(UserPresetFileTest, OnlyTheDamagedBytesThatWereReadAreMovedAside) {
   std::ofstream(file_, std::ios::binary | std::ios::trunc) << good;
   EXPECT_EQ(quarantine_unreadable_file(file_, "Kestrane", *replaced), QuarantineOutcome::Changed);
   EXPECT_EQ(folder_entries(), std::vector<fs::path>{"user_presets.json"});
-  EXPECT_EQ(read_text(file_), good);
+  EXPECT_EQ(read_file(file_), good);
 
   std::ofstream(file_, std::ios::binary | std::ios::trunc) << "{broken";
   const auto unchanged = platform_os::read_whole_file(file_);
@@ -200,7 +196,7 @@ TEST_F(UserPresetFileTest, OnlyTheDamagedBytesThatWereReadAreMovedAside) {
 TEST_F(UserPresetFileTest, AFailedSaveKeepsTheOldFileAndTheStoreList) {
   const std::vector<UserPreset> old = {{"user:1", "Old", kValues}};
   ASSERT_TRUE(save_user_preset_file(file_, kLocation, old));
-  const std::string before = read_text(file_);
+  const std::string before = read_file(file_);
   auto store = UserPresetStore::create(file_, kLocation);
 
   platform_os::set_atomic_write_hook_for_testing([](const fs::path&) { return EIO; });
@@ -214,7 +210,7 @@ TEST_F(UserPresetFileTest, AFailedSaveKeepsTheOldFileAndTheStoreList) {
   });
   ASSERT_FALSE(updated);
   EXPECT_EQ(store->presets(), old);
-  EXPECT_EQ(read_text(file_), before);
+  EXPECT_EQ(read_file(file_), before);
   EXPECT_EQ(folder_entries(), std::vector<fs::path>{"user_presets.json"});
 
   platform_os::set_atomic_write_hook_for_testing({});
@@ -266,7 +262,7 @@ TEST_F(UserPresetFileTest, StoreChangesReloadTheFileAndSaveOnlyWhenTheChangeHold
   EXPECT_EQ(second->presets.size(), 2u);
   EXPECT_EQ(second->presets[1].name, "Mine now");
 
-  const std::string before = read_text(file_);
+  const std::string before = read_file(file_);
   auto refused = update_user_presets_blocking(*store, [](std::vector<UserPreset>& presets) -> std::expected<std::string, KalvorError> {
     auto removed = delete_user_preset(presets, "factory:punchy");
     if (!removed) return std::unexpected(removed.error());
@@ -274,7 +270,7 @@ TEST_F(UserPresetFileTest, StoreChangesReloadTheFileAndSaveOnlyWhenTheChangeHold
   });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "[INVALID_ARGUMENT] Factory presets cannot be modified: factory:punchy");
-  EXPECT_EQ(read_text(file_), before);
+  EXPECT_EQ(read_file(file_), before);
 
   auto reload = reload_user_presets(store);
   EXPECT_EQ(wait_for(reload), second->presets);

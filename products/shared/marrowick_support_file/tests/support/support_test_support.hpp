@@ -10,11 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "kalvor_test_support/files.hpp"
 #include "kalvor_test_support/temp_home.hpp"
 
 namespace marrowick_support_file::testing {
 
-std::string read_file(const std::filesystem::path& path);
+using kalvor_test_support::read_file;
 void write_file(const std::filesystem::path& path, std::string_view text);
 void write_sized(const std::filesystem::path& path, std::uint64_t size, char fill = 'x');
 void set_mtime(const std::filesystem::path& path, std::int64_t seconds);
