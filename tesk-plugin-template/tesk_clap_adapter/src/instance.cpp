@@ -2,6 +2,7 @@
 // processing, reset, process, get_extension, on_main_thread.
 #include "instance.hpp"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <cstring>
@@ -479,8 +480,9 @@ void clap_on_main_thread(const clap_plugin* plugin) noexcept {
 }  // namespace
 
 std::uint64_t current_thread_id() noexcept {
-  static thread_local const char marker = 0;
-  return reinterpret_cast<std::uint64_t>(&marker);
+  // pthread_self reads the thread pointer: no system call, and unlike a thread-local in a
+  // library loaded at run time it never allocates on a thread's first call (the audio thread).
+  return static_cast<std::uint64_t>(pthread_self());
 }
 
 PluginInstanceState* instance_from(const clap_plugin* plugin) noexcept {
@@ -489,10 +491,7 @@ PluginInstanceState* instance_from(const clap_plugin* plugin) noexcept {
 
 PluginInstanceState::LifecycleGuard::~LifecycleGuard() {
   if (owner_ != nullptr) {
-    {
-      std::lock_guard lock(owner_->owner_mutex);
-      owner_->lifecycle_owner = 0;
-    }
+    owner_->lifecycle_owner.store(0, std::memory_order_relaxed);
     owner_->lifecycle_busy.store(false, std::memory_order_release);
   }
 }
@@ -528,8 +527,7 @@ std::optional<PluginInstanceState::LifecycleGuard> PluginInstanceState::try_life
   if (!lifecycle_busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
     return std::nullopt;
   }
-  std::lock_guard lock(owner_mutex);
-  lifecycle_owner = current_thread_id();
+  lifecycle_owner.store(current_thread_id(), std::memory_order_relaxed);
   return LifecycleGuard(this);
 }
 
@@ -547,8 +545,7 @@ std::optional<PluginInstanceState::LifecycleGuard> PluginInstanceState::wait_lif
 }
 
 std::uint64_t PluginInstanceState::lifecycle_owner_id() noexcept {
-  std::lock_guard lock(owner_mutex);
-  return lifecycle_owner;
+  return lifecycle_owner.load(std::memory_order_relaxed);
 }
 
 bool PluginInstanceState::try_processor() noexcept {

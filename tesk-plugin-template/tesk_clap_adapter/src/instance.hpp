@@ -115,8 +115,9 @@ class PluginInstanceState : public std::enable_shared_from_this<PluginInstanceSt
 
   // Lifecycle guard
   std::atomic<bool> lifecycle_busy{false};
-  std::mutex owner_mutex;
-  std::uint64_t lifecycle_owner = 0;  // under owner_mutex
+  // The thread holding the lifecycle flag (0: none). Atomic, because the audio thread's
+  // parameter flush takes the flag too and must not lock.
+  std::atomic<std::uint64_t> lifecycle_owner{0};
 
   // GUI bookkeeping
   std::shared_ptr<GuiGuards> gui_guards = std::make_shared<GuiGuards>();
