@@ -307,6 +307,14 @@ std::expected<void, ClipperError> PrecisionProcessor::process_block(ClipPath<T>&
   return {};
 }
 
+void PrecisionProcessor::reset() noexcept {
+  path32_.wet.reset();
+  path32_.dry.reset();
+  path64_.wet.reset();
+  path64_.dry.reset();
+  ramps_initialized_ = false;
+}
+
 template <class T>
 void PrecisionProcessor::update_parameter_ramps(ClipPath<T>& path, std::uint64_t k,
                                                 const std::array<double, 6>& values) noexcept {

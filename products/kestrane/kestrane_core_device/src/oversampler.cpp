@@ -112,6 +112,17 @@ std::expected<void, ClipperError> Oversampler<T>::switch_oversampling(std::uint6
 }
 
 template <class T>
+void Oversampler<T>::reset() noexcept {
+  active_factor_ = target_factor_;
+  active_order_ = target_order_;
+  active_adaa_ = target_adaa_;
+  fade_state_ = FadeState::Idle;
+  remaining_ = 0;
+  split_pending_ = false;
+  for (std::size_t c = 0; c < 2; ++c) reset_channel(c);
+}
+
+template <class T>
 void Oversampler<T>::reset_channel(std::size_t channel) noexcept {
   filters_->set_stream_order(stream(channel), active_order_);
   curve_state_[channel] = T(0);

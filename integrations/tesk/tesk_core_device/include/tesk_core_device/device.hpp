@@ -224,6 +224,9 @@ class Processor {
   virtual RtResult<ProcessOutcome> process(DeviceProcessContext& context) noexcept = 0;
   // Answers tail_changed.
   virtual RtResult<bool> apply_param_events(const EventBuffer<ParamEvent>& params) noexcept = 0;
+  // Clears every processing state (filters, curve memory, parameter ramps) so that the next
+  // block sounds as it would on a fresh processor. Called by the host's reset on the audio thread.
+  virtual void reset() noexcept {}
 };
 
 struct DeviceActivation {

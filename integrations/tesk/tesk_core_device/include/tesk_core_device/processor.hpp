@@ -44,7 +44,9 @@ class ProcessorAdapter final : public tesk_clap_adapter::ActiveProcessor {
                    std::shared_ptr<PendingParamQueue> pending, std::shared_ptr<const ParameterScaling> scaling,
                    std::shared_ptr<tesk_clap_adapter::HostTail> host_tail, bool not_vst3, bool offline);
 
-  void reset() noexcept override {}
+  void reset() noexcept override {
+    if (processor_) processor_->reset();
+  }
   std::expected<tesk_clap_adapter::ProcessStatus, PluginError> process(
       const tesk_clap_adapter::ProcessContext& context) noexcept override;
   std::expected<void, PluginError> flush_params(const clap_input_events* in,

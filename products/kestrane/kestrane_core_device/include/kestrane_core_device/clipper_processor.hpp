@@ -134,6 +134,8 @@ class PrecisionProcessor {
   std::expected<ProcessStatus, ClipperError> process(const AudioBlockBuffers& buffers,
                                                      std::span<const DeviceEvent> events) noexcept;
   std::expected<void, ClipperError> apply_param_events(std::span<const ParamInputEvent> events) noexcept;
+  // Clears filters, curve memory and parameter ramps (the host's reset); parameter values stay.
+  void reset() noexcept;
 
   // Typed forms for callers that hold plain channel arrays.
   std::expected<ProcessStatus, ClipperError> process(std::span<const float* const> in, std::span<float* const> out,

@@ -225,6 +225,7 @@ class ClipperDeviceProcessor final : public sync_device::Processor {
   sync_device::RtResult<sync_device::ProcessOutcome> process(sync_device::DeviceProcessContext& context) noexcept override;
   sync_device::RtResult<bool> apply_param_events(
       const sync_device::EventBuffer<sync_device::ParamEvent>& params) noexcept override;
+  void reset() noexcept override { processor_->reset(); }
 
  private:
   std::unique_ptr<PrecisionProcessor> processor_;

@@ -97,6 +97,9 @@ class Oversampler {
   std::uint32_t target_order() const noexcept { return target_order_; }
   bool target_adaa() const noexcept { return target_adaa_; }
   FadeState fade_state() const noexcept { return fade_state_; }
+  // Clears the filters and curve memory of both channels and completes a pending switch at
+  // once, as if the oversampler had just been built with the requested settings.
+  void reset() noexcept;
   std::uint64_t fade_remaining() const noexcept { return remaining_; }
   std::uint64_t fade_length() const noexcept { return fade_len_; }
   bool started() const noexcept { return started_; }
