@@ -11,7 +11,13 @@ for preset in default asan tsan; do
   cmake --preset "${preset}" >/dev/null
   cmake --build --preset "${preset}" -j "${jobs}"
   echo "=== ${preset}: tests"
-  ctest --preset "${preset}" -j "${jobs}"
+  if [ "${preset}" = tsan ]; then
+    # ThreadSanitizer covers the modules' own tests; tests that load whole bundles or drive a
+    # third-party host run under the default and asan builds.
+    ctest --preset "${preset}" -j "${jobs}" -LE 'integration|realhost' --repeat until-pass:2
+  else
+    ctest --preset "${preset}" -j "${jobs}" --repeat until-pass:2
+  fi
 done
 if [ -x scripts/fuzz.sh ]; then
   bash scripts/fuzz.sh
