@@ -1,19 +1,17 @@
 #include "kestrane_core_device/global_settings.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kalvor_test_support/files.hpp"
+#include "kalvor_test_support/temp_home.hpp"
 #include "platform_os/atomic_file.hpp"
 
 namespace kestrane_core_device {
@@ -21,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kalvor_error::KalvorError;
+using kalvor_test_support::read_file;
 
 constexpr std::string_view kDefaultFile =
     "{\n"
@@ -46,46 +45,23 @@ T wait_for(kalvor_worker_pool::JobHandle<T>& job) {
   return std::move(*outcome);
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class GlobalSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            fmt::format("global-settings-{}-{}", ::testing::UnitTest::GetInstance()->current_test_info()->name(),
-                        ::getpid());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "home");
-    fs::create_directories(root_ / "tmp");
-    remember("HOME");
-    remember("TMPDIR");
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
-    file_ = root_ / "home" / "Library" / "Application Support" / "Marrowick" / "Kestrane" / "settings.json";
+    ASSERT_NO_FATAL_FAILURE(home_.enter("global_settings"));
+    file_ = home_.home() / "Library" / "Application Support" / "Marrowick" / "Kestrane" / "settings.json";
   }
   void TearDown() override {
     platform_os::set_atomic_write_hook_for_testing({});
-    for (const auto& [name, value] : saved_env_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-    fs::remove_all(root_);
-  }
-  void remember(const char* name) {
-    const char* value = std::getenv(name);
-    saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    home_.leave();
   }
   void write_file(std::string_view text) {
     fs::create_directories(file_.parent_path());
     std::ofstream(file_, std::ios::binary) << text;
   }
 
-  fs::path root_;
+  kalvor_test_support::TempHome home_;
   fs::path file_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
 };
 
 TEST_F(GlobalSettingsTest, AMissingFileReadsAsDefaultsAndTheFirstSaveWritesTheDefaultBytes) {
@@ -95,14 +71,14 @@ TEST_F(GlobalSettingsTest, AMissingFileReadsAsDefaultsAndTheFirstSaveWritesTheDe
 
   auto save = save_global_settings(KestraneGlobalSettings{});
   ASSERT_TRUE(wait_for(save));
-  EXPECT_EQ(read_text(file_), kDefaultFile);
+  EXPECT_EQ(read_file(file_), kDefaultFile);
 
   KestraneGlobalSettings bridge_off;
   bridge_off.enable_gui_bridge = false;
   ASSERT_TRUE(run_save_settings_job(bridge_off));
   std::string expected(kDefaultFile);
   expected.insert(expected.size() - 2, ",\n  \"enable_gui_bridge\": false");
-  EXPECT_EQ(read_text(file_), expected);
+  EXPECT_EQ(read_file(file_), expected);
 }
 
 TEST_F(GlobalSettingsTest, EveryFieldRoundTripsAndUnknownKeysAreDroppedOnSave) {
@@ -121,7 +97,7 @@ TEST_F(GlobalSettingsTest, EveryFieldRoundTripsAndUnknownKeysAreDroppedOnSave) {
   ASSERT_TRUE(run_save_settings_job(changed));
   EXPECT_EQ(load_kestrane_global_settings_blocking(), changed);
   EXPECT_EQ(load_kestrane_diagnostic_settings_blocking(), CrashReportingConsent::Granted);
-  const std::string text = read_text(file_);
+  const std::string text = read_file(file_);
   EXPECT_EQ(text.find("extra"), std::string::npos);
   EXPECT_NE(text.find("\"language\": \"zh-Hans\""), std::string::npos);
   EXPECT_EQ(text.back(), '}');
@@ -209,7 +185,7 @@ TEST_F(GlobalSettingsTest, DamagedFilesReadAsDefaultsAndStayUntouched) {
   for (const auto& c : cases) {
     write_file(c.text);
     EXPECT_EQ(load_kestrane_global_settings_blocking().frame_rate, c.rate.value_or(KestraneFrameRate::Fps30)) << c.text;
-    EXPECT_EQ(read_text(file_), c.text) << "a load never rewrites the file";
+    EXPECT_EQ(read_file(file_), c.text) << "a load never rewrites the file";
   }
   // A folder where the file should be is no file at all.
   fs::remove(file_);
@@ -231,7 +207,7 @@ TEST_F(GlobalSettingsTest, SavingAnUnknownSchemaIsRefusedAndWritesNothing) {
   });
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error().message(), "Unsupported Kestrane global settings schema version: 4");
-  EXPECT_EQ(read_text(file_), R"({"schema_version": 5, "frame_rate": 60})");
+  EXPECT_EQ(read_file(file_), R"({"schema_version": 5, "frame_rate": 60})");
 }
 
 TEST_F(GlobalSettingsTest, WithoutAHomeFolderReadsGiveDefaultsAndSavesFail) {
@@ -272,7 +248,7 @@ TEST_F(GlobalSettingsTest, AFailedChangeOrSaveLeavesTheOldFile) {
   KestraneGlobalSettings granted;
   granted.diagnostics.crash_reporting_consent = CrashReportingConsent::Granted;
   ASSERT_TRUE(run_save_settings_job(granted));
-  const std::string before = read_text(file_);
+  const std::string before = read_file(file_);
 
   auto refused = update_global_settings_blocking([](KestraneGlobalSettings& s) -> std::expected<void, KalvorError> {
     auto language = parse_language_setting("EN");
@@ -289,7 +265,7 @@ TEST_F(GlobalSettingsTest, AFailedChangeOrSaveLeavesTheOldFile) {
   EXPECT_EQ(saved.error().display(),
             fmt::format("[INTERNAL] Failed to save Kestrane global settings: {}: No space left on device", file_.string()));
 
-  EXPECT_EQ(read_text(file_), before);
+  EXPECT_EQ(read_file(file_), before);
   EXPECT_EQ(load_kestrane_diagnostic_settings_blocking(), CrashReportingConsent::Granted);
   EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()), 1);
 }
@@ -309,7 +285,7 @@ TEST_F(GlobalSettingsTest, ACrashBetweenWriteAndRenameKeepsTheOldSettings) {
   KestraneGlobalSettings granted;
   granted.diagnostics.crash_reporting_consent = CrashReportingConsent::Granted;
   ASSERT_TRUE(run_save_settings_job(granted));
-  const std::string before = read_text(file_);
+  const std::string before = read_file(file_);
 
   EXPECT_EXIT(
       {
@@ -318,7 +294,7 @@ TEST_F(GlobalSettingsTest, ACrashBetweenWriteAndRenameKeepsTheOldSettings) {
       },
       ::testing::ExitedWithCode(7), "");
 
-  EXPECT_EQ(read_text(file_), before);
+  EXPECT_EQ(read_file(file_), before);
   EXPECT_EQ(load_kestrane_diagnostic_settings_blocking(), CrashReportingConsent::Granted);
 }
 
