@@ -8,19 +8,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "clap_test_host/cli.hpp"
+#include "kalvor_test_support/run_program.hpp"
 
 namespace {
 
-struct Outcome {
-  int exit_code;
-  std::string out, err;
-};
+using Outcome = kalvor_test_support::RunOutcome;
 
-Outcome run(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = clap_test_host::run_cli(args, out, err);
-  return {code, out.str(), err.str()};
+// Runs the CLAP test host program on `args`.
+Outcome run(std::vector<std::string> args) {
+  args.insert(args.begin(), CLI_PATH);
+  return kalvor_test_support::run_program(args);
 }
 
 // The "param ..." lines the test host prints after a save or a load.

@@ -1,36 +1,24 @@
 // Runs `clap_test_host check` on a plug-in that follows every rule and on the same plug-in
 // breaking one rule at a time: each check must pass on the first and catch its own fault.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "clap_test_host/check.hpp"
+#include "kalvor_test_support/run_program.hpp"
 
 namespace clap_test_host {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int exit_code = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << file.rdbuf();
-  return buffer.str();
-}
+using Outcome = kalvor_test_support::RunOutcome;
 
 class CheckTest : public ::testing::Test {
  protected:
@@ -45,30 +33,11 @@ class CheckTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs a program with its own HOME and TMPDIR and, when given, the fault to build in.
-  Outcome run(std::vector<std::string> args, std::optional<std::string> fault = std::nullopt) const {
-    const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(o, 1);
-      dup2(e, 2);
-      setenv("HOME", (dir_ / "home").c_str(), 1);
-      setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
-      if (fault) setenv("KESTRANE_BROKEN_CHECK", fault->c_str(), 1);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Outcome r;
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+  Outcome run(const std::vector<std::string>& args, std::optional<std::string> fault = std::nullopt) const {
+    std::vector<std::pair<std::string, std::string>> env = {{"HOME", (dir_ / "home").string()},
+                                                            {"TMPDIR", (dir_ / "tmp").string()}};
+    if (fault) env.emplace_back("KESTRANE_BROKEN_CHECK", *fault);
+    return kalvor_test_support::run_program(args, env);
   }
 
   static std::vector<std::string> failed_checks(const std::string& out) {

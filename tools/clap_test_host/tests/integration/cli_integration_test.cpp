@@ -1,6 +1,4 @@
 // Drives the built test host program on bundles built with kestrane_bundle().
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,28 +7,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "clap_test_host/audio.hpp"
+#include "kalvor_test_support/run_program.hpp"
 
 namespace clap_test_host {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int exit_code = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << file.rdbuf();
-  return buffer.str();
-}
+using Outcome = kalvor_test_support::RunOutcome;
 
 class CliTest : public ::testing::Test {
  protected:
@@ -56,28 +44,8 @@ class CliTest : public ::testing::Test {
   // Runs the program with its own HOME and TMPDIR; no shell involved.
   Outcome run(std::vector<std::string> args) const {
     args.insert(args.begin(), CLI_PATH);
-    const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(o, 1);
-      dup2(e, 2);
-      setenv("HOME", (dir_ / "home").c_str(), 1);
-      setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Outcome r;
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+    return kalvor_test_support::run_program(
+        args, {{"HOME", (dir_ / "home").string()}, {"TMPDIR", (dir_ / "tmp").string()}});
   }
 
   fs::path dir_;
