@@ -7,13 +7,17 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "adapter_log.hpp"
 #include "instance.hpp"
+#include "kalvor_json/utf8.hpp"
 #include "tesk_clap_adapter/boundary.hpp"
 #include "tesk_clap_adapter/entry.hpp"
 #include "tesk_clap_adapter/framework_extensions.hpp"
-#include "utf8.hpp"
+#include "tesk_clap_adapter/host_text.hpp"
 
 namespace tesk_clap_adapter {
 
@@ -49,10 +53,27 @@ EntryState* state_of(const Record* record) noexcept {
 
 std::optional<std::string> utf8_text(const char* text) {
   std::string_view view(text);
-  if (!is_valid_utf8(view)) {
+  if (!kalvor_json::is_valid_utf8(view)) {
     return std::nullopt;
   }
   return std::string(view);
+}
+
+// Index of the first byte that does not start a well-formed UTF-8 sequence, or none.
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = kalvor_json::utf8_sequence_length(text.substr(i));
+    if (length == 0) {
+      return i;
+    }
+    i += length;
+  }
+  return std::nullopt;
 }
 
 // ---- factory
@@ -101,8 +122,9 @@ const clap_plugin* create_plugin(const clap_plugin_factory* factory, const clap_
       return nullptr;
     }
     const std::string_view id(plugin_id);
-    if (auto error = utf8_error(id)) {
-      file_log(Level::Warn, kTarget, "factory.create_plugin: invalid UTF-8 plugin id: {}", *error);
+    if (const auto bad = first_invalid_utf8(id)) {
+      file_log(Level::Warn, kTarget, "factory.create_plugin: invalid UTF-8 plugin id: invalid utf-8 sequence from index {}",
+               *bad);
       return nullptr;
     }
     const auto& record = state->factory_record();
@@ -113,7 +135,7 @@ const clap_plugin* create_plugin(const clap_plugin_factory* factory, const clap_
     }
     std::optional<std::string> host_name;
     if (host->name != nullptr) {
-      host_name = utf8_lossy(host->name);
+      host_name = to_utf8_lossy(host->name);
     }
     auto detection = HostContext::detect_current(host_name ? std::optional<std::string_view>(*host_name) : std::nullopt);
     const bool native_host = detection.context.plugin_format == PluginFormat::Unknown;

@@ -2,14 +2,16 @@
 // through which an AU wrapper reports the bundle identifier of its host, and
 // "clap.plugin-info-as-vst3/0", which answers the VST3 wrapper two fixed values.
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "ext_common.hpp"
+#include "kalvor_json/utf8.hpp"
 #include "platform_cf_string/cf_string.hpp"
 #include "tesk_clap_adapter/au_host_identifier.hpp"
 #include "tesk_clap_adapter/boundary.hpp"
-#include "utf8.hpp"
 
 namespace tesk_clap_adapter {
 namespace {
@@ -25,7 +27,7 @@ std::optional<std::string> identifier_text(platform_cf_string::CfStringRef strin
     return std::nullopt;
   }
   const std::string_view text(buffer.data(), static_cast<const char*>(nul) - buffer.data());
-  if (!is_valid_utf8(text)) {
+  if (!kalvor_json::is_valid_utf8(text)) {
     return std::nullopt;
   }
   return std::string(text);

@@ -9,9 +9,9 @@
 
 #include "adapter_log.hpp"
 #include "ext_common.hpp"
+#include "kalvor_json/utf8.hpp"
 #include "tesk_clap_adapter/boundary.hpp"
 #include "tesk_clap_adapter/plugin_extensions.hpp"
-#include "utf8.hpp"
 
 namespace tesk_clap_adapter {
 namespace {
@@ -154,7 +154,7 @@ bool params_text_to_value(const clap_plugin* plugin, clap_id param_id, const cha
       return false;
     }
     const std::string_view view(text);
-    if (!is_valid_utf8(view)) {
+    if (!kalvor_json::is_valid_utf8(view)) {
       file_log(Level::Warn, kTarget, "params.text_to_value: invalid utf8 param_id={}", param_id);
       return false;
     }
