@@ -2,8 +2,8 @@
 // transport events, and one flush of 4096 parameter values.
 #include <benchmark/benchmark.h>
 
-#include "clap/audio_buffer.h"
 #include "support/fixture.hpp"
+#include "support/stereo_block.hpp"
 
 namespace tesk_core_device::testing {
 namespace {
@@ -22,24 +22,11 @@ void BM_Process(benchmark::State& state) {
   Instance instance({.params = {plain_param(1)}, .inputs = {2}, .outputs = {2}});
   instance.values->record = false;
   auto processor = instance.activate(4096);
-  std::vector<std::vector<T>> in(2, std::vector<T>(frames, T(0.25))), out(2, std::vector<T>(frames));
-  T* in_ptrs[2] = {in[0].data(), in[1].data()};
-  T* out_ptrs[2] = {out[0].data(), out[1].data()};
-  clap_audio_buffer input{}, output{};
-  input.channel_count = output.channel_count = 2;
-  if constexpr (std::is_same_v<T, double>) {
-    input.data64 = in_ptrs;
-    output.data64 = out_ptrs;
-  } else {
-    input.data32 = in_ptrs;
-    output.data32 = out_ptrs;
-  }
+  StereoBlock<T> block(frames, T(0.25), T(0));
   HostEvents events;
   for (std::uint32_t i = 0; i < transports; ++i) events.transport(i * frames / std::max(transports, 1U), 120.0);
   NullOutput host_out;
-  tesk_clap_adapter::ProcessContext context;
-  context.audio = *tesk_clap_adapter::make_audio_buffers(&input, 1, &output, 1, frames);
-  context.frames_count = frames;
+  tesk_clap_adapter::ProcessContext& context = block.context;
   context.input_events = events.list();
   context.output_events = &host_out.list;
   for (auto _ : state) {

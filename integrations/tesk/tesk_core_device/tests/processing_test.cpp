@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "clap/audio_buffer.h"
 #include "support/fixture.hpp"
+#include "support/stereo_block.hpp"
 #include "tesk_core_device/processor.hpp"
 
 namespace tesk_core_device::testing {
@@ -13,34 +13,6 @@ namespace {
 using tesk_clap_adapter::PluginError;
 using tesk_clap_adapter::ProcessContext;
 using tesk_clap_adapter::ProcessStatus;
-
-// A stereo in/out block in one width.
-template <class T>
-struct Block {
-  explicit Block(std::uint32_t frames) : in(2, std::vector<T>(frames)), out(2, std::vector<T>(frames, T(9))) {
-    for (std::uint32_t c = 0; c < 2; ++c) {
-      for (std::uint32_t i = 0; i < frames; ++i) in[c][i] = static_cast<T>(c * 1000 + i);
-      in_ptrs[c] = in[c].data();
-      out_ptrs[c] = out[c].data();
-    }
-    if constexpr (std::is_same_v<T, double>) {
-      input.data64 = in_ptrs;
-      output.data64 = out_ptrs;
-    } else {
-      input.data32 = in_ptrs;
-      output.data32 = out_ptrs;
-    }
-    input.channel_count = output.channel_count = 2;
-    context.audio = *tesk_clap_adapter::make_audio_buffers(&input, 1, &output, 1, frames);
-    context.frames_count = frames;
-  }
-  std::vector<std::vector<T>> in, out;
-  T* in_ptrs[2];
-  T* out_ptrs[2];
-  clap_audio_buffer input{};
-  clap_audio_buffer output{};
-  ProcessContext context;
-};
 
 DeviceConfig stereo_config() {
   return {.params = {choice_param(1, {"a", "b", "c", "d", "e"}), plain_param(2)}, .inputs = {2}, .outputs = {2}};
@@ -63,7 +35,7 @@ TEST(ProcessingTest, SegmentsAtTransportEventsWithTheirTransport) {
     Instance instance(stereo_config());
     auto processor = instance.activate(512);
     ASSERT_TRUE(processor);
-    Block<float> block(256);
+    StereoBlock<float> block(256);
     HostEvents events;
     for (auto [time, tempo] : c.transports) events.transport(time, tempo);
     events.param_value(200, 1, 2.0).param_value(256, 1, 3.0);  // the second is past the block
@@ -90,7 +62,7 @@ TEST(ProcessingTest, SegmentsAtTransportEventsWithTheirTransport) {
 TEST(ProcessingTest, EventConversionDropsInvalidNotesAndNonFiniteValues) {
   Instance instance(stereo_config());
   auto processor = instance.activate(64);
-  Block<double> block(64);
+  StereoBlock<double> block(64);
   HostEvents events;
   events.note_on(0, 0, 15, 128)      // delivered
       .note_on(1, 0, -1, 60)        // negative channel
@@ -117,7 +89,7 @@ TEST(ProcessingTest, InputBufferHolds4096EventsAndFailsOnTheNext) {
     Instance instance(stereo_config());
     instance.values->record = false;
     auto processor = instance.activate(64);
-    Block<float> block(64);
+    StereoBlock<float> block(64);
     HostEvents events;
     for (std::uint32_t i = 0; i < count; ++i) events.param_value(0, 2, 0.5);
     block.context.input_events = events.list();

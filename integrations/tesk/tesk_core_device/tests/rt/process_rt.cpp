@@ -4,9 +4,9 @@
 
 #include <limits>
 
-#include "clap/audio_buffer.h"
 #include "kalvor_rt_check/realtime.hpp"
 #include "support/fixture.hpp"
+#include "support/stereo_block.hpp"
 
 namespace tesk_core_device::testing {
 namespace {
@@ -26,25 +26,12 @@ struct CountingOutput {
 
 template <class T>
 void run_block(Instance& instance, tesk_clap_adapter::ActiveProcessor& processor, std::uint32_t frames) {
-  std::vector<std::vector<T>> in(2, std::vector<T>(frames, T(0.25))), out(2, std::vector<T>(frames));
-  T* in_ptrs[2] = {in[0].data(), in[1].data()};
-  T* out_ptrs[2] = {out[0].data(), out[1].data()};
-  clap_audio_buffer input{}, output{};
-  input.channel_count = output.channel_count = 2;
-  if constexpr (std::is_same_v<T, double>) {
-    input.data64 = in_ptrs;
-    output.data64 = out_ptrs;
-  } else {
-    input.data32 = in_ptrs;
-    output.data32 = out_ptrs;
-  }
+  StereoBlock<T> block(frames, T(0.25), T(0));
   HostEvents events;
   events.transport(0, 120.0).param_value(3, 1, 0.5).transport(frames / 2, 121.0).param_mod(frames / 2 + 1, 1, 0.1);
   events.param_value(7, 1, std::numeric_limits<double>::quiet_NaN()).note_on(9, 0, 0, 60);
   CountingOutput host_out;
-  tesk_clap_adapter::ProcessContext context;
-  context.audio = *tesk_clap_adapter::make_audio_buffers(&input, 1, &output, 1, frames);
-  context.frames_count = frames;
+  tesk_clap_adapter::ProcessContext& context = block.context;
   context.input_events = events.list();
   context.output_events = &host_out.list;
   instance.runtime.device_sink->send(sd::ParamGestureBegin{1});
@@ -58,7 +45,7 @@ void run_block(Instance& instance, tesk_clap_adapter::ActiveProcessor& processor
   }
   EXPECT_EQ(allocations.count(), 0U);
   EXPECT_EQ(host_out.count, 2);
-  EXPECT_EQ(out[1][frames - 1], T(0.25));
+  EXPECT_EQ(block.out[1][frames - 1], T(0.25));
 }
 
 TEST(ProcessRealtimeTest, ProcessAndFlushNeitherAllocateNorBlock) {
