@@ -52,9 +52,10 @@ bool bit_equal(double a, double b) noexcept {
 
 // The curve limit: saturation is held to at most minus the threshold in dB.
 void limited_curve_db(double saturation, double threshold, double& sat_db, double& thr_db) noexcept {
-  sat_db = 12.0 * saturation;
-  thr_db = 24.0 * threshold - 24.0;
-  if (sat_db + thr_db > 0.0) sat_db = thr_db < -12.0 ? 12.0 : -thr_db;
+  constexpr double kSaturationMaxDb = kSaturationLaw.to_db(1.0);
+  sat_db = kSaturationLaw.to_db(saturation);
+  thr_db = kThresholdLaw.to_db(threshold);
+  if (sat_db + thr_db > 0.0) sat_db = thr_db < -kSaturationMaxDb ? kSaturationMaxDb : -thr_db;
 }
 
 template <class T>
@@ -83,14 +84,14 @@ double advance(ParameterRamp& ramp) noexcept {
 bool event_value(std::uint32_t id, double value, double& stored) noexcept {
   if (std::isnan(value)) return false;
   switch (id) {
-    case kParamInputGain:
-    case kParamOutputGain:
-    case kParamSaturation:
-    case kParamThreshold:
-    case kParamDryWet:
+    case kInputGainParamId:
+    case kOutputGainParamId:
+    case kSaturationParamId:
+    case kThresholdParamId:
+    case kDryWetParamId:
       stored = std::clamp(value, 0.0, 1.0);
       return true;
-    case kParamBypass:
+    case kBypassParamId:
       stored = value >= 0.5 ? 1.0 : 0.0;
       return true;
     default:
@@ -100,12 +101,12 @@ bool event_value(std::uint32_t id, double value, double& stored) noexcept {
 
 int param_slot(std::uint32_t id) noexcept {
   switch (id) {
-    case kParamInputGain: return 0;
-    case kParamOutputGain: return 1;
-    case kParamSaturation: return 2;
-    case kParamThreshold: return 3;
-    case kParamDryWet: return 4;
-    case kParamBypass: return 5;
+    case kInputGainParamId: return 0;
+    case kOutputGainParamId: return 1;
+    case kSaturationParamId: return 2;
+    case kThresholdParamId: return 3;
+    case kDryWetParamId: return 4;
+    case kBypassParamId: return 5;
     default: return -1;
   }
 }
@@ -131,9 +132,6 @@ std::expected<void, ClipperError> check_view(const AudioPortBufferView& view, st
 }
 
 }  // namespace
-
-double input_gain_factor(double v) noexcept { return std::pow(10.0, (48.0 * v - 12.0) / 20.0); }
-double output_gain_factor(double v) noexcept { return std::pow(10.0, (48.0 * v - 36.0) / 20.0); }
 
 ClipCurveSegment<double> curve_segment_f64(double saturation, double threshold) noexcept {
   double sat_db = 0.0;
@@ -299,8 +297,8 @@ std::expected<void, ClipperError> PrecisionProcessor::process_block(ClipPath<T>&
     if (auto r = run_to(n); !r) return r;
   }
 
-  accumulators_.saturation_db = static_cast<float>(12.0 * values[2]);
-  accumulators_.threshold_db = static_cast<float>(24.0 * values[3] - 24.0);
+  accumulators_.saturation_db = static_cast<float>(kSaturationLaw.to_db(values[2]));
+  accumulators_.threshold_db = static_cast<float>(kThresholdLaw.to_db(values[3]));
   if (values[5] >= 0.5) accumulators_.processing_state = 2;
   close_clip_trace_buckets(accumulators_);
   publish_telemetry(*telemetry_, accumulators_);

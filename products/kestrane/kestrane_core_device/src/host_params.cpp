@@ -115,37 +115,16 @@ double clamp_unit(double v) { return v > 0.0 ? std::min(v, 1.0) : 0.0; }
 
 HostParamError error(std::string message) { return HostParamError{std::move(message)}; }
 
-struct DecibelLaw {
-  std::uint32_t id;
-  std::string_view name;
-  double span;
-  double offset;
-};
-
-constexpr DecibelLaw kDecibelLaws[] = {
-    {kInputGainParamId, "Input Gain", 48.0, -12.0},
-    {kOutputGainParamId, "Output Gain", 48.0, -36.0},
-    {kSaturationParamId, "Saturation", 12.0, 0.0},
-    {kThresholdParamId, "Threshold", 24.0, -24.0},
-};
-
-const DecibelLaw* decibel_law(std::uint32_t id) {
-  for (const auto& law : kDecibelLaws) {
-    if (law.id == id) return &law;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 std::vector<HostParamInfo> build_parameter_table() {
   return {
-      {kInputGainParamId, "Input Gain", 0.25, "0.0 dB", {}, kParamKindAutomatable},
-      {kOutputGainParamId, "Output Gain", 0.75, "0.0 dB", {}, kParamKindAutomatable},
-      {kBypassParamId, "Bypass", 0.0, "Off", {"Off", "On"}, kParamKindBypass},
-      {kDryWetParamId, "Dry/Wet", 1.0, "100 %", {}, kParamKindAutomatable},
-      {kSaturationParamId, "Saturation", 0.0, "0.0 dB", {}, kParamKindAutomatable},
-      {kThresholdParamId, "Threshold", 0.875, "-3.0 dB", {}, kParamKindAutomatable},
+      {kInputGainParamId, kInputGainLaw.name, kInputGainDefault, "0.0 dB", {}, kParamKindAutomatable},
+      {kOutputGainParamId, kOutputGainLaw.name, kOutputGainDefault, "0.0 dB", {}, kParamKindAutomatable},
+      {kBypassParamId, "Bypass", kBypassDefault, "Off", {"Off", "On"}, kParamKindBypass},
+      {kDryWetParamId, "Dry/Wet", kDryWetDefault, "100 %", {}, kParamKindAutomatable},
+      {kSaturationParamId, kSaturationLaw.name, kSaturationDefault, "0.0 dB", {}, kParamKindAutomatable},
+      {kThresholdParamId, kThresholdLaw.name, kThresholdDefault, "-3.0 dB", {}, kParamKindAutomatable},
   };
 }
 
@@ -154,7 +133,7 @@ HostParamError unknown_parameter_error(std::uint32_t id) { return error(fmt::for
 std::expected<std::string, HostParamError> parameter_value_to_text(std::uint32_t id, double value) {
   if (const auto* law = decibel_law(id)) {
     // Correctly rounded to one decimal, ties to even; a negative value keeps its sign at zero.
-    return fmt::format("{:.1f} dB", law->span * clamp_unit(value) + law->offset);
+    return fmt::format("{:.1f} dB", law->to_db(clamp_unit(value)));
   }
   if (id == kDryWetParamId) return fmt::format("{:.0f} %", 100.0 * clamp_unit(value));
   if (id == kBypassParamId) return std::string(value >= 0.5 ? "On" : "Off");
@@ -165,7 +144,7 @@ std::expected<double, HostParamError> parameter_text_to_value(std::uint32_t id, 
   if (const auto* law = decibel_law(id)) {
     const auto db = parse_decibel_text(text, law->name);
     if (!db) return std::unexpected(db.error());
-    return clamp_unit((*db - law->offset) / law->span);
+    return clamp_unit(law->to_normalized(*db));
   }
   if (id == kDryWetParamId) return parse_percent_text(text, "Dry/Wet");
   if (id == kBypassParamId) return parse_choice_text(text, "Bypass");
@@ -198,10 +177,10 @@ OversamplingOptions oversampling_options() {
   return OversamplingOptions{
       .modes = {{{0, "off", "OFF (1x)", 1}, {1, "balanced", "BALANCED (4x)", 4}, {2, "quality", "QUALITY (16x)", 16}}},
       .filter_orders = {6, 8, 10, 12},
-      .default_mode = "balanced",
-      .default_factor = 4,
-      .default_filter_order = 8,
-      .default_adaa_enabled = false,
+      .default_mode = kDefaultOversamplingModeKey,
+      .default_factor = kDefaultOversamplingFactor,
+      .default_filter_order = kDefaultFilterOrder,
+      .default_adaa_enabled = kDefaultAdaaEnabled,
   };
 }
 

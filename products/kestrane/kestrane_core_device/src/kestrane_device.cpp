@@ -54,16 +54,6 @@ std::string_view gain_link_text(KestraneGainLinkMode mode) noexcept {
   return mode == KestraneGainLinkMode::Linked ? "linked" : "independent";
 }
 
-double default_param_value(std::uint32_t id) noexcept {
-  switch (id) {
-    case kInputGainParamId: return 0.25;
-    case kOutputGainParamId: return 0.75;
-    case kThresholdParamId: return 0.875;
-    case kDryWetParamId: return 1.0;
-    default: return 0.0;
-  }
-}
-
 bool is_param_id(std::uint32_t id) noexcept {
   ClipperParameters probe;
   return param_field(probe, id) != nullptr;

@@ -191,7 +191,9 @@ Result<sync_device::DeviceStateRecord> KestraneDeviceShared::save_state() {
   auto preset = active_preset_state();
   if (!preset) return std::unexpected(std::move(preset.error()));
   const bool linked = gain_link_mode() == KestraneGainLinkMode::Linked;
-  const bool write_oversampling = !(oversampling.mode == 1 && oversampling.filter_order == 8 && !oversampling.adaa_enabled);
+  const bool write_oversampling = !(oversampling.mode == kDefaultOversamplingMode &&
+                                    oversampling.filter_order == kDefaultFilterOrder &&
+                                    oversampling.adaa_enabled == kDefaultAdaaEnabled);
   const bool write_preset = preset->preset_id != kInitialPresetId;
   if (!write_oversampling && !write_preset && !linked) return record;
 

@@ -69,18 +69,18 @@ TEST(ClipperProcessor, RampsJumpFirstThenRampAndRestartFromTheCurrentValue) {
   EXPECT_EQ(rig.processor->ramp(0).current, 0.5) << "first block jumps";
   EXPECT_EQ(rig.processor->ramp(0).remaining, 0U);
 
-  const DeviceEvent up = param_value_event(0, kParamInputGain, 0.75);
+  const DeviceEvent up = param_value_event(0, kInputGainParamId, 0.75);
   rig.run(std::vector<double>(100, 0.0), std::span(&up, 1));
   EXPECT_EQ(rig.processor->ramp(0).remaining, 140U);
   EXPECT_NEAR(rig.processor->ramp(0).current, 0.5 + 0.25 * 100.0 / 240.0, 1e-12);
 
   const double at_restart = rig.processor->ramp(0).current;
-  const DeviceEvent down = param_value_event(0, kParamInputGain, 0.25);
+  const DeviceEvent down = param_value_event(0, kInputGainParamId, 0.25);
   rig.run(std::vector<double>(40, 0.0), std::span(&down, 1));
   EXPECT_EQ(rig.processor->ramp(0).remaining, 200U) << "a new value restarts over the full length";
   EXPECT_DOUBLE_EQ(rig.processor->ramp(0).step, (0.25 - at_restart) / 240.0);
 
-  const DeviceEvent tiny = param_value_event(0, kParamInputGain, 0.25 + 1e-17);
+  const DeviceEvent tiny = param_value_event(0, kInputGainParamId, 0.25 + 1e-17);
   rig.run(std::vector<double>(40, 0.0), std::span(&tiny, 1));
   EXPECT_EQ(rig.processor->ramp(0).remaining, 160U) << "a change below 2^-52 does not restart";
   rig.run(std::vector<double>(200, 0.0));
@@ -91,8 +91,8 @@ TEST(ClipperProcessor, RampsJumpFirstThenRampAndRestartFromTheCurrentValue) {
 TEST(ClipperProcessor, EventAtTheBlockEndAppliesAfterItAndBeyondIsIgnored) {
   Rig<double> rig;
   rig.run(std::vector<double>(64, 0.1));
-  const DeviceEvent events[] = {param_value_event(64, kParamThreshold, 0.5), param_value_event(65, kParamDryWet, 0.0),
-                                DeviceEvent{3, 0, kParamSaturation, 1.0, 0}, param_value_event(0, 3, 1.0)};
+  const DeviceEvent events[] = {param_value_event(64, kThresholdParamId, 0.5), param_value_event(65, kDryWetParamId, 0.0),
+                                DeviceEvent{3, 0, kSaturationParamId, 1.0, 0}, param_value_event(0, 3, 1.0)};
   rig.run(std::vector<double>(64, 0.1), events);
   EXPECT_EQ(rig.params->threshold.load(), 0.5) << "offset n is applied";
   EXPECT_EQ(rig.processor->ramp(3).target, 0.875) << "but only after the whole block";
@@ -105,8 +105,8 @@ TEST(ClipperProcessor, EventAtTheBlockEndAppliesAfterItAndBeyondIsIgnored) {
 
 TEST(ClipperProcessor, EventValuesAreClampedAndBypassThresholded) {
   Rig<double> rig;
-  const ParamInputEvent events[] = {{0, kParamInputGain, 1.7, 0}, {0, 3, 0.5, 0},         {0, kParamBypass, 0.5, 0},
-                                    {0, kParamDryWet, -2.0, 0},   {1, kParamSaturation, 1, 0}};
+  const ParamInputEvent events[] = {{0, kInputGainParamId, 1.7, 0}, {0, 3, 0.5, 0},         {0, kBypassParamId, 0.5, 0},
+                                    {0, kDryWetParamId, -2.0, 0},   {1, kSaturationParamId, 1, 0}};
   const auto result = rig.processor->apply_param_events(events);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "Invalid parameter id");
@@ -114,7 +114,7 @@ TEST(ClipperProcessor, EventValuesAreClampedAndBypassThresholded) {
   EXPECT_EQ(rig.params->bypass.load(), 1.0);
   EXPECT_EQ(rig.params->dry_wet.load(), 0.0);
   EXPECT_EQ(rig.params->saturation.load(), 0.0);
-  const ParamInputEvent fine[] = {{0, kParamBypass, 0.49, 0}};
+  const ParamInputEvent fine[] = {{0, kBypassParamId, 0.49, 0}};
   EXPECT_TRUE(rig.processor->apply_param_events(fine));
   EXPECT_EQ(rig.params->bypass.load(), 0.0);
 }

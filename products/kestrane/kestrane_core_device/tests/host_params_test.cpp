@@ -169,6 +169,9 @@ TEST(HostParams, OversamplingVocabulary) {
   EXPECT_EQ(options.default_factor, 4u);
   EXPECT_EQ(options.default_filter_order, 8u);
   EXPECT_FALSE(options.default_adaa_enabled);
+  // The default mode number, key and factor name the same mode.
+  EXPECT_EQ(options.modes[kDefaultOversamplingMode].key, options.default_mode);
+  EXPECT_EQ(options.modes[kDefaultOversamplingMode].factor, options.default_factor);
 
   struct ModeCase {
     const char* key;

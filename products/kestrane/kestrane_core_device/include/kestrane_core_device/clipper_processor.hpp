@@ -9,7 +9,7 @@
 //     auto params = std::make_shared<ClipperParameters>();
 //     auto telemetry = new_telemetry_atomics();
 //     auto processor = build_processor(params, telemetry, 512, 48000.0);   // activation
-//     DeviceEvent ev = param_value_event(/*offset*/ 64, kParamThreshold, 0.5);
+//     DeviceEvent ev = param_value_event(/*offset*/ 64, kThresholdParamId, 0.5);
 //     processor->process(buffers_of_the_block, std::span(&ev, 1));        // audio thread
 //
 // The audio thread never allocates, locks or makes a system call here; flush-to-zero and
@@ -27,29 +27,23 @@
 
 #include "kestrane_core_device/clip_curve.hpp"
 #include "kestrane_core_device/oversampler.hpp"
+#include "kestrane_core_device/parameter_table.hpp"
 #include "kestrane_core_device/telemetry_accumulators.hpp"
 
 namespace kestrane_core_device {
 
-inline constexpr std::uint32_t kParamInputGain = 1;
-inline constexpr std::uint32_t kParamOutputGain = 2;
-inline constexpr std::uint32_t kParamSaturation = 4;
-inline constexpr std::uint32_t kParamThreshold = 5;
-inline constexpr std::uint32_t kParamDryWet = 7;
-inline constexpr std::uint32_t kParamBypass = 9;
-
 // Shared with the main thread, which writes whole values without a lock; the processor reads
 // them at each block (mode and order at each segment) and writes back the event values.
 struct ClipperParameters {
-  std::atomic<double> input_gain{0.25};   // normalized 0..1
-  std::atomic<double> output_gain{0.75};
-  std::atomic<double> saturation{0.0};
-  std::atomic<double> threshold{0.875};
-  std::atomic<double> dry_wet{1.0};
-  std::atomic<double> bypass{0.0};        // 0.0 or 1.0
-  std::atomic<std::uint32_t> oversampling_mode{1};  // 0 off, 1 balanced, 2 quality
-  std::atomic<std::uint32_t> filter_order{8};
-  std::atomic<bool> adaa_enabled{false};
+  std::atomic<double> input_gain{kInputGainDefault};  // normalized 0..1
+  std::atomic<double> output_gain{kOutputGainDefault};
+  std::atomic<double> saturation{kSaturationDefault};
+  std::atomic<double> threshold{kThresholdDefault};
+  std::atomic<double> dry_wet{kDryWetDefault};
+  std::atomic<double> bypass{kBypassDefault};  // 0.0 or 1.0
+  std::atomic<std::uint32_t> oversampling_mode{kDefaultOversamplingMode};  // 0 off, 1 balanced, 2 quality
+  std::atomic<std::uint32_t> filter_order{kDefaultFilterOrder};
+  std::atomic<bool> adaa_enabled{kDefaultAdaaEnabled};
 
   // A request from the device or the editor; unsupported orders run as 8.
   void request_oversampling(std::uint32_t mode, std::uint32_t order, bool adaa) noexcept {
@@ -190,9 +184,6 @@ struct AudioPortCounts {
 };
 std::expected<std::uint32_t, std::string> validate_audio_ports(const AudioPortCounts& ports);
 
-// Parameter laws (normalized value to linear factor or dB).
-double input_gain_factor(double v) noexcept;
-double output_gain_factor(double v) noexcept;
 // The curve segment of normalized Saturation and Threshold, with the curve limit applied.
 ClipCurveSegment<double> curve_segment_f64(double saturation, double threshold) noexcept;
 ClipCurveSegment<float> curve_segment_f32(double saturation, double threshold) noexcept;

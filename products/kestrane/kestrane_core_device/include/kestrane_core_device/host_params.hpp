@@ -18,14 +18,9 @@
 
 #include <fmt/format.h>
 
-namespace kestrane_core_device {
+#include "kestrane_core_device/parameter_table.hpp"
 
-inline constexpr std::uint32_t kInputGainParamId = 1;
-inline constexpr std::uint32_t kOutputGainParamId = 2;
-inline constexpr std::uint32_t kSaturationParamId = 4;
-inline constexpr std::uint32_t kThresholdParamId = 5;
-inline constexpr std::uint32_t kDryWetParamId = 7;
-inline constexpr std::uint32_t kBypassParamId = 9;
+namespace kestrane_core_device {
 
 // Kind values of the device framework's parameter records.
 inline constexpr std::uint8_t kParamKindAutomatable = 2;
@@ -75,10 +70,10 @@ struct OversamplingModeOption {
 struct OversamplingOptions {
   std::array<OversamplingModeOption, 3> modes;
   std::array<std::uint32_t, 4> filter_orders;
-  std::string_view default_mode;
-  std::uint32_t default_factor = 4;
-  std::uint32_t default_filter_order = 8;
-  bool default_adaa_enabled = false;
+  std::string_view default_mode = kDefaultOversamplingModeKey;
+  std::uint32_t default_factor = kDefaultOversamplingFactor;
+  std::uint32_t default_filter_order = kDefaultFilterOrder;
+  bool default_adaa_enabled = kDefaultAdaaEnabled;
 };
 
 OversamplingOptions oversampling_options();

@@ -59,15 +59,13 @@ struct ActivePresetState {
 };
 
 struct OversamplingSettings {
-  std::uint32_t mode = 1;  // 0 off, 1 balanced, 2 quality
+  std::uint32_t mode = kDefaultOversamplingMode;  // 0 off, 1 balanced, 2 quality
   std::uint32_t custom_factor = 8;
-  std::uint32_t filter_order = 8;
-  bool adaa_enabled = false;
+  std::uint32_t filter_order = kDefaultFilterOrder;
+  bool adaa_enabled = kDefaultAdaaEnabled;
   bool operator==(const OversamplingSettings&) const = default;
 };
 
-// The normalized values a new device starts with, by parameter id.
-double default_param_value(std::uint32_t id) noexcept;
 bool is_param_id(std::uint32_t id) noexcept;
 // The value a parameter stores for `value`: clamped to 0..1, Bypass snapped to 0 or 1.
 double stored_param_value(std::uint32_t id, double value) noexcept;

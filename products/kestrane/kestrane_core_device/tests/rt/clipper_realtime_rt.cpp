@@ -28,7 +28,7 @@ TEST(ClipperRealtime, LongRunChangingEverythingNeverAllocatesLocksOrCallsTheSyst
   float* out32[2] = {f32[0].data(), f32[1].data()};
   const double* in64[2] = {f64[0].data(), f64[1].data()};
   double* out64[2] = {f64[0].data(), f64[1].data()};
-  const std::uint32_t ids[] = {kParamInputGain, kParamOutputGain, kParamSaturation, kParamThreshold, kParamDryWet, kParamBypass};
+  const std::uint32_t ids[] = {kInputGainParamId, kOutputGainParamId, kSaturationParamId, kThresholdParamId, kDryWetParamId, kBypassParamId};
 
   std::uint64_t allocations = 0;
   std::size_t errors = 0;
@@ -50,7 +50,7 @@ TEST(ClipperRealtime, LongRunChangingEverythingNeverAllocatesLocksOrCallsTheSyst
     DeviceEvent events[4];
     for (std::size_t e = 0; e < 4; ++e) {
       const std::uint32_t id = ids[(static_cast<std::size_t>(block) + e) % 6];
-      const double value = id == kParamBypass ? (block % 50 < 5 ? 1.0 : 0.0) : next();
+      const double value = id == kBypassParamId ? (block % 50 < 5 ? 1.0 : 0.0) : next();
       events[e] = param_value_event(static_cast<std::uint32_t>((n * e) / 4), id, value);
     }
     if (block % 40 == 0) {
