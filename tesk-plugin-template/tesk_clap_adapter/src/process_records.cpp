@@ -100,113 +100,110 @@ NoteData note_from(const clap_event_note& note) noexcept {
   return {note.note_id, note.port_index, note.channel, note.key, note.velocity};
 }
 
-PluginEvent convert_core_event(const clap_event_header* header) noexcept {
+// Fills `out` in place from a core-space event: the event is built once, in the caller's
+// storage, and not copied on its way back. Records shorter than their type come back as Unknown.
+void convert_core_event(const clap_event_header* header, PluginEvent& out) noexcept {
   const std::uint32_t time = header->time;
-  const auto unknown = PluginEvent::unknown(time, CLAP_CORE_EVENT_SPACE_ID, header->type);
+  out.time = time;
+  const auto set = [&out](PluginEventKind kind, const auto& data) noexcept {
+    out.kind = kind;
+    out.payload.emplace<std::decay_t<decltype(data)>>(data);
+  };
   switch (header->type) {
     case CLAP_EVENT_NOTE_ON:
     case CLAP_EVENT_NOTE_OFF:
     case CLAP_EVENT_NOTE_CHOKE:
-    case CLAP_EVENT_NOTE_END: {
-      const auto* note = event_as<clap_event_note>(header);
-      if (note == nullptr) {
-        return unknown;
+    case CLAP_EVENT_NOTE_END:
+      if (const auto* note = event_as<clap_event_note>(header)) {
+        return set(static_cast<PluginEventKind>(header->type), note_from(*note));
       }
-      return PluginEvent::note(static_cast<PluginEventKind>(header->type), time, note_from(*note));
-    }
-    case CLAP_EVENT_NOTE_EXPRESSION: {
-      const auto* e = event_as<clap_event_note_expression>(header);
-      if (e == nullptr) {
-        return unknown;
+      break;
+    case CLAP_EVENT_NOTE_EXPRESSION:
+      if (const auto* e = event_as<clap_event_note_expression>(header)) {
+        return set(PluginEventKind::NoteExpression,
+                   NoteExpressionData{e->expression_id, e->note_id, e->port_index, e->channel, e->key, e->value});
       }
-      return PluginEvent::note_expression(
-          time, {e->expression_id, e->note_id, e->port_index, e->channel, e->key, e->value});
-    }
-    case CLAP_EVENT_PARAM_VALUE: {
-      const auto* e = event_as<clap_event_param_value>(header);
-      if (e == nullptr) {
-        return unknown;
+      break;
+    case CLAP_EVENT_PARAM_VALUE:
+      if (const auto* e = event_as<clap_event_param_value>(header)) {
+        return set(PluginEventKind::ParamValue,
+                   ParamData{e->param_id, e->note_id, e->port_index, e->channel, e->key, e->value});
       }
-      return PluginEvent::param_value(time, {e->param_id, e->note_id, e->port_index, e->channel, e->key, e->value});
-    }
-    case CLAP_EVENT_PARAM_MOD: {
-      const auto* e = event_as<clap_event_param_mod>(header);
-      if (e == nullptr) {
-        return unknown;
+      break;
+    case CLAP_EVENT_PARAM_MOD:
+      if (const auto* e = event_as<clap_event_param_mod>(header)) {
+        return set(PluginEventKind::ParamMod,
+                   ParamData{e->param_id, e->note_id, e->port_index, e->channel, e->key, e->amount});
       }
-      return PluginEvent::param_mod(time, {e->param_id, e->note_id, e->port_index, e->channel, e->key, e->amount});
-    }
+      break;
     case CLAP_EVENT_PARAM_GESTURE_BEGIN:
-    case CLAP_EVENT_PARAM_GESTURE_END: {
-      const auto* e = event_as<clap_event_param_gesture>(header);
-      if (e == nullptr) {
-        return unknown;
+    case CLAP_EVENT_PARAM_GESTURE_END:
+      if (const auto* e = event_as<clap_event_param_gesture>(header)) {
+        return set(header->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? PluginEventKind::ParamGestureBegin
+                                                                 : PluginEventKind::ParamGestureEnd,
+                   ParamGestureData{e->param_id});
       }
-      return header->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? PluginEvent::gesture_begin(time, e->param_id)
-                                                           : PluginEvent::gesture_end(time, e->param_id);
-    }
-    case CLAP_EVENT_TRANSPORT: {
-      const auto* e = event_as<clap_event_transport>(header);
-      if (e == nullptr) {
-        return unknown;
+      break;
+    case CLAP_EVENT_TRANSPORT:
+      if (const auto* e = event_as<clap_event_transport>(header)) {
+        out.kind = PluginEventKind::Transport;
+        out.payload.emplace<TransportInfo>(convert_transport(*e));
+        out.time = std::get<TransportInfo>(out.payload).time;
+        return;
       }
-      return PluginEvent::transport(convert_transport(*e));
-    }
-    case CLAP_EVENT_MIDI: {
-      const auto* e = event_as<clap_event_midi>(header);
-      if (e == nullptr) {
-        return unknown;
+      break;
+    case CLAP_EVENT_MIDI:
+      if (const auto* e = event_as<clap_event_midi>(header)) {
+        const std::uint8_t status = e->data[0];
+        if (status >= 0x80 && status <= 0x9F) {
+          const bool off = status < 0x90 || e->data[2] == 0;
+          return set(off ? PluginEventKind::NoteOff : PluginEventKind::NoteOn,
+                     NoteData{-1, static_cast<std::int16_t>(e->port_index), static_cast<std::int16_t>(status & 0x0F),
+                              static_cast<std::int16_t>(e->data[1]), e->data[2] / 127.0});
+        }
+        return set(PluginEventKind::Midi, MidiData{e->port_index, {e->data[0], e->data[1], e->data[2]}});
       }
-      const std::uint8_t status = e->data[0];
-      if (status >= 0x80 && status <= 0x9F) {
-        const bool off = status < 0x90 || e->data[2] == 0;
-        NoteData note{-1, static_cast<std::int16_t>(e->port_index), static_cast<std::int16_t>(status & 0x0F),
-                      static_cast<std::int16_t>(e->data[1]), e->data[2] / 127.0};
-        return PluginEvent::note(off ? PluginEventKind::NoteOff : PluginEventKind::NoteOn, time, note);
+      break;
+    case CLAP_EVENT_MIDI_SYSEX:
+      if (const auto* e = event_as<clap_event_midi_sysex>(header)) {
+        MidiSysexData data{e->port_index, {}};
+        if (e->buffer != nullptr) {
+          data.bytes = std::span<const std::uint8_t>(e->buffer, e->size);
+        }
+        return set(PluginEventKind::MidiSysex, data);
       }
-      return PluginEvent::midi(time, {e->port_index, {e->data[0], e->data[1], e->data[2]}});
-    }
-    case CLAP_EVENT_MIDI_SYSEX: {
-      const auto* e = event_as<clap_event_midi_sysex>(header);
-      if (e == nullptr) {
-        return unknown;
+      break;
+    case CLAP_EVENT_MIDI2:
+      if (const auto* e = event_as<clap_event_midi2>(header)) {
+        return set(PluginEventKind::Midi2, Midi2Data{e->port_index, {e->data[0], e->data[1], e->data[2], e->data[3]}});
       }
-      MidiSysexData data{e->port_index, {}};
-      if (e->buffer != nullptr) {
-        data.bytes = std::span<const std::uint8_t>(e->buffer, e->size);
-      }
-      return PluginEvent::midi_sysex(time, data);
-    }
-    case CLAP_EVENT_MIDI2: {
-      const auto* e = event_as<clap_event_midi2>(header);
-      if (e == nullptr) {
-        return unknown;
-      }
-      return PluginEvent::midi2(time, {e->port_index, {e->data[0], e->data[1], e->data[2], e->data[3]}});
-    }
+      break;
     default:
-      return unknown;
+      break;
   }
+  set(PluginEventKind::Unknown, UnknownData{CLAP_CORE_EVENT_SPACE_ID, header->type});
 }
 
-std::optional<PluginEvent> read_event(const clap_input_events* list, std::uint32_t index) noexcept {
-  if (list == nullptr || list->size == nullptr || index >= input_events_len(list)) {
-    ring_log(Level::Warn, kEventsTarget, "input_events.get: invalid index={}", index);
-    return std::nullopt;
-  }
+// Reads entry `index` of a list already known to hold more than `index` entries (so it has a
+// size callback) into `out`; false, with a real-time warning, when the host cannot deliver it.
+bool read_event(const clap_input_events* list, std::uint32_t index, PluginEvent& out) noexcept {
   if (list->get == nullptr) {
     ring_log(Level::Warn, kEventsTarget, "input_events.get: event list has no get callback index={}", index);
-    return std::nullopt;
+    return false;
   }
   const clap_event_header* header = list->get(list, index);
   if (header == nullptr) {
     ring_log(Level::Warn, kEventsTarget, "input_events.get: host returned null event header index={}", index);
-    return std::nullopt;
+    return false;
   }
   if (header->space_id != CLAP_CORE_EVENT_SPACE_ID) {
-    return PluginEvent::unknown(header->time, header->space_id, header->type);
+    out.kind = PluginEventKind::Unknown;
+    out.time = header->time;
+    out.payload.emplace<UnknownData>(UnknownData{header->space_id, header->type});
+    return true;
   }
-  return convert_core_event(header);
+  convert_core_event(header, out);
+  return true;
 }
 
 void set_event_time(PluginEvent& event, std::uint32_t time) noexcept {
@@ -357,10 +354,12 @@ InputEvents::InputEvents(const clap_input_events* list, std::uint32_t frames_cou
     : list_(list), len_(input_events_len(list)), frames_(frames_count) {}
 
 std::optional<PluginEvent> InputEvents::next() noexcept {
+  // One record, filled in place and handed back without a copy. The length was read when the
+  // iterator was made (a list of length above 0 has a size callback), so it is not asked again.
+  std::optional<PluginEvent> event(std::in_place);
   while (index_ < len_) {
     const std::uint32_t index = index_++;
-    auto event = read_event(list_, index);
-    if (!event) {
+    if (!read_event(list_, index, *event)) {
       continue;
     }
     if (frames_) {
@@ -381,7 +380,8 @@ std::optional<PluginEvent> InputEvents::next() noexcept {
     }
     return event;
   }
-  return std::nullopt;
+  event.reset();
+  return event;
 }
 
 bool output_events_try_push(const clap_output_events* list, const PluginEvent& event) noexcept {

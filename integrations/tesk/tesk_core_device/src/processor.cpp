@@ -177,22 +177,22 @@ std::expected<ProcessStatus, PluginError> ProcessorAdapter::process(
       *width == tesk_clap_adapter::SampleFormat::F64 ? SampleWidth::F64 : SampleWidth::F32;
   const std::uint32_t frames = context.frames_count;
 
+  if (auto read = read_host_events(context.input_events, frames); !read) {
+    return std::unexpected(read.error());
+  }
+
   std::optional<DeviceTransport> transport = play_head(context.transport, not_vst3_);
   std::uint32_t start = 0;
   std::optional<ProcessStatus> status;
-  InputEvents events(context.input_events);
-  while (auto event = events.next()) {
-    if (event->kind != PluginEventKind::Transport) {
-      continue;
-    }
+  for (const HostTransport& next : host_transports_.items()) {
     // A transport event past the block cuts it at its end: segments stay inside the block.
-    const std::uint32_t time = std::min(event->time, frames);
+    const std::uint32_t time = std::min(next.time, frames);
     if (time > start) {
       auto ran = run_segment(context, device_width, start, time, transport);
       if (!ran) return std::unexpected(ran.error());
       status = *ran;
     }
-    transport = play_head(*event->as<TransportInfo>(), not_vst3_);
+    transport = play_head(next.info, not_vst3_);
     start = std::max(start, time);
   }
   if (frames > start) {
@@ -207,19 +207,25 @@ std::expected<ProcessStatus, PluginError> ProcessorAdapter::process(
   return status.value_or(ProcessStatus::Continue);
 }
 
-std::expected<ProcessStatus, PluginError> ProcessorAdapter::run_segment(
-    const tesk_clap_adapter::ProcessContext& context, SampleWidth width, std::uint32_t start, std::uint32_t end,
-    const std::optional<DeviceTransport>& transport) noexcept {
-  input_events_.clear();
-  output_events_.clear();
-  param_output_.clear();
+std::expected<void, PluginError> ProcessorAdapter::read_host_events(const clap_input_events* in,
+                                                                    std::uint32_t frames) noexcept {
+  block_events_.clear();
+  host_transports_.clear();
+  block_events_sorted_ = true;
+  std::uint32_t last_time = 0;
 
-  InputEvents events(context.input_events);
+  InputEvents events(in);
   while (auto event = events.next()) {
-    if (event->time < start || event->time >= end) {
+    if (event->kind == PluginEventKind::Transport) {
+      if (!host_transports_.push({event->time, *event->as<TransportInfo>()})) {
+        return std::unexpected(PluginError::message("core device input event buffer overflow"));
+      }
       continue;
     }
-    const std::uint32_t time = event->time - start;
+    // Events at or past the block's end belong to no segment.
+    if (event->time >= frames) {
+      continue;
+    }
     DeviceEvent converted;
     switch (event->kind) {
       case PluginEventKind::NoteOn:
@@ -236,7 +242,7 @@ std::expected<ProcessStatus, PluginError> ProcessorAdapter::run_segment(
         converted.port = static_cast<std::uint16_t>(note->port_index);
         converted.word1 = static_cast<std::uint32_t>(note->note_id);
         converted.value = note->velocity;
-        converted.time = time;
+        converted.time = event->time;
         break;
       }
       case PluginEventKind::Midi: {
@@ -246,7 +252,7 @@ std::expected<ProcessStatus, PluginError> ProcessorAdapter::run_segment(
         converted.b1 = midi->data[0];
         converted.b2 = midi->data[1];
         converted.b3 = midi->data[2];
-        converted.time = time;
+        converted.time = event->time;
         break;
       }
       case PluginEventKind::ParamValue:
@@ -258,15 +264,51 @@ std::expected<ProcessStatus, PluginError> ProcessorAdapter::run_segment(
         }
         converted = DeviceEvent::param(event->kind == PluginEventKind::ParamValue ? DeviceEvent::kParamValue
                                                                                   : DeviceEvent::kParamModulation,
-                                       param->param_id, *value, time);
+                                       param->param_id, *value, event->time);
         break;
       }
       default:
         continue;
     }
-    if (!input_events_.push(converted)) {
+    if (!block_events_.push(converted)) {
       return std::unexpected(PluginError::message("core device input event buffer overflow"));
     }
+    block_events_sorted_ = block_events_sorted_ && converted.time >= last_time;
+    last_time = converted.time;
+  }
+  next_block_event_ = 0;
+  return {};
+}
+
+std::expected<ProcessStatus, PluginError> ProcessorAdapter::run_segment(
+    const tesk_clap_adapter::ProcessContext& context, SampleWidth width, std::uint32_t start, std::uint32_t end,
+    const std::optional<DeviceTransport>& transport) noexcept {
+  input_events_.clear();
+  output_events_.clear();
+  param_output_.clear();
+
+  // The segment's events in the host's order, their times made relative to the segment. In
+  // time order (as hosts send them) the segments take consecutive runs of the block's events;
+  // otherwise each segment picks its own from all of them.
+  const std::span<const DeviceEvent> block = block_events_.items();
+  std::size_t i = block_events_sorted_ ? next_block_event_ : 0;
+  for (; i < block.size(); ++i) {
+    const DeviceEvent& event = block[i];
+    if (event.time < start) {
+      continue;
+    }
+    if (event.time >= end) {
+      if (block_events_sorted_) break;
+      continue;
+    }
+    DeviceEvent relative = event;
+    relative.time = event.time - start;
+    if (!input_events_.push(relative)) {
+      return std::unexpected(PluginError::message("core device input event buffer overflow"));
+    }
+  }
+  if (block_events_sorted_) {
+    next_block_event_ = i;
   }
 
   sync_device::DeviceProcessContext device_context{

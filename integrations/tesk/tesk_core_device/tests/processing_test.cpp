@@ -59,6 +59,40 @@ TEST(ProcessingTest, SegmentsAtTransportEventsWithTheirTransport) {
   }
 }
 
+TEST(ProcessingTest, EventsReachTheirSegmentInHostOrderEvenWhenTheListIsOutOfTimeOrder) {
+  for (bool sorted : {true, false}) {
+    SCOPED_TRACE(sorted);
+    Instance instance(stereo_config());
+    auto processor = instance.activate(256);
+    StereoBlock<float> block(256);
+    HostEvents events;
+    if (sorted) {
+      events.param_mod(10, 2, 0.1).param_mod(20, 2, 0.2).transport(128, 100.0).param_mod(130, 2, 0.3);
+      events.param_mod(140, 2, 0.4).transport(200, 110.0).param_mod(255, 2, 0.5);
+    } else {
+      events.param_mod(140, 2, 0.4).param_mod(20, 2, 0.2).transport(128, 100.0).param_mod(255, 2, 0.5);
+      events.param_mod(10, 2, 0.1).transport(200, 110.0).param_mod(130, 2, 0.3);
+    }
+    block.context.input_events = events.list();
+    ASSERT_TRUE(processor->process(block.context));
+    const auto& segments = instance.values->segments;
+    ASSERT_EQ(segments.size(), 3U);
+    const std::vector<std::vector<sd::DeviceEvent>> expected =
+        sorted ? std::vector<std::vector<sd::DeviceEvent>>{{sd::DeviceEvent::param(1, 2, 0.1, 10),
+                                                            sd::DeviceEvent::param(1, 2, 0.2, 20)},
+                                                           {sd::DeviceEvent::param(1, 2, 0.3, 2),
+                                                            sd::DeviceEvent::param(1, 2, 0.4, 12)},
+                                                           {sd::DeviceEvent::param(1, 2, 0.5, 55)}}
+               : std::vector<std::vector<sd::DeviceEvent>>{{sd::DeviceEvent::param(1, 2, 0.2, 20),
+                                                            sd::DeviceEvent::param(1, 2, 0.1, 10)},
+                                                           {sd::DeviceEvent::param(1, 2, 0.4, 12),
+                                                            sd::DeviceEvent::param(1, 2, 0.3, 2)},
+                                                           {sd::DeviceEvent::param(1, 2, 0.5, 55)}};
+    for (std::size_t i = 0; i < segments.size(); ++i) EXPECT_EQ(segments[i].events, expected[i]) << i;
+    EXPECT_EQ(segments[2].tempo, 110.0);
+  }
+}
+
 TEST(ProcessingTest, EventConversionDropsInvalidNotesAndNonFiniteValues) {
   Instance instance(stereo_config());
   auto processor = instance.activate(64);

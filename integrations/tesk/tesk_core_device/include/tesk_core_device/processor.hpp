@@ -1,11 +1,12 @@
-// The audio path of the core-device adapter: the active processor (audio storage and four
-// event buffers of 4096 entries, made at activation), the inactive processor, and the
-// conversions between host and device events and transport.
+// The audio path of the core-device adapter: the active processor (audio storage and event
+// buffers of 4096 entries, made at activation), the inactive processor, and the conversions
+// between host and device events and transport.
 //
 // A block is cut at the host's transport events; the device sees one transport per call and
-// its parameter changes as timed events inside the segment. Nothing on the active path
-// allocates, locks or waits; host values that are not finite numbers are dropped with a
-// line in the real-time log.
+// its parameter changes as timed events inside the segment. The host's event list is read
+// once per block, into the block's buffers, and the segments are cut from what was read.
+// Nothing on the active path allocates, locks or waits; host values that are not finite
+// numbers are dropped with a line in the real-time log.
 #pragma once
 
 #include <cstdint>
@@ -56,11 +57,24 @@ class ProcessorAdapter final : public tesk_clap_adapter::ActiveProcessor {
   std::unique_ptr<sync_device::Processor> take_processor() noexcept { return std::move(processor_); }
 
  private:
+  // A host transport event: its time in the block and what it says.
+  struct HostTransport {
+    std::uint32_t time = 0;
+    tesk_clap_adapter::TransportInfo info;
+  };
+
+  // Reads the host's list once: the events the device takes (inside the block, converted, with
+  // block times) and the transport events, each in the host's order.
+  std::expected<void, PluginError> read_host_events(const clap_input_events* in, std::uint32_t frames) noexcept;
   std::expected<tesk_clap_adapter::ProcessStatus, PluginError> run_segment(
       const tesk_clap_adapter::ProcessContext& context, sync_device::SampleWidth width, std::uint32_t start,
       std::uint32_t end, const std::optional<sync_device::DeviceTransport>& transport) noexcept;
 
   kalvor_audio_buffer::AudioPortBufferResources resources_;
+  sync_device::EventBuffer<sync_device::DeviceEvent> block_events_;
+  sync_device::EventBuffer<HostTransport> host_transports_;
+  bool block_events_sorted_ = true;  // block_events_ in time order
+  std::size_t next_block_event_ = 0;  // the first of block_events_ no segment has taken yet
   sync_device::EventBuffer<sync_device::DeviceEvent> input_events_;
   sync_device::EventBuffer<sync_device::ParamEvent> param_input_;
   sync_device::EventBuffer<sync_device::DeviceEvent> output_events_;
