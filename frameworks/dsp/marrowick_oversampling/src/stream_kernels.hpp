@@ -1,5 +1,6 @@
 // Four-stream half-band kernels. Included by one translation unit per instruction set with
-// STREAM_KERNEL_NS naming the namespace, so that each build keeps its own symbols.
+// STREAM_KERNEL_NS naming the namespace, so that each build keeps its own symbols; a build
+// that defines STREAM_KERNEL_OWN_F32 brings its own up_f32 and down_f32.
 #include <cstddef>
 #include <cstring>
 
@@ -55,6 +56,7 @@ void run_filter(const T* coefs, StreamFilterState<T>& state, const T* in, T* out
   load4(x0, state.values[0].data());
   load4(x1, state.values[1].data());
   Vec<T> y0[K], y1[K], a0[K], a1[K];
+#pragma GCC unroll 16
   for (std::size_t k = 0; k < K; ++k) {
     load4(y0[k], state.values[2 + 2 * k].data());
     load4(y1[k], state.values[3 + 2 * k].data());
@@ -73,6 +75,7 @@ void run_filter(const T* coefs, StreamFilterState<T>& state, const T* in, T* out
     Vec<T> p0 = x0, p1 = x1;
     x0 = v0;
     x1 = v1;
+#pragma GCC unroll 16
     for (std::size_t k = 0; k < K; ++k) {
       const Vec<T> r0 = (v0 - y0[k]) * a0[k] + p0;
       const Vec<T> r1 = (v1 - y1[k]) * a1[k] + p1;
@@ -93,6 +96,7 @@ void run_filter(const T* coefs, StreamFilterState<T>& state, const T* in, T* out
   }
   store4(state.values[0].data(), x0);
   store4(state.values[1].data(), x1);
+#pragma GCC unroll 16
   for (std::size_t k = 0; k < K; ++k) {
     store4(state.values[2 + 2 * k].data(), y0[k]);
     store4(state.values[3 + 2 * k].data(), y1[k]);
@@ -111,6 +115,7 @@ void run_filter_order(std::uint32_t order, const T* coefs, StreamFilterState<T>&
   }
 }
 
+#ifndef STREAM_KERNEL_OWN_F32  // a build with its own 32-bit kernels defines it
 void up_f32(std::uint32_t order, const float* c, StreamFilterState<float>& s, const float* in, float* out, std::size_t n) {
   run_filter_order<float, true>(order, c, s, in, out, n);
 }
@@ -118,6 +123,7 @@ void down_f32(std::uint32_t order, const float* c, StreamFilterState<float>& s, 
               std::size_t n) {
   run_filter_order<float, false>(order, c, s, in, out, n);
 }
+#endif
 void up_f64(std::uint32_t order, const double* c, StreamFilterState<double>& s, const double* in, double* out,
             std::size_t n) {
   run_filter_order<double, true>(order, c, s, in, out, n);
