@@ -1,15 +1,21 @@
 // Built for AVX2 without FMA, so that every sample is rounded exactly as in the SSE2 build.
+// The headers come before the target switch: functions they define (and share with other
+// files) stay compiled for the baseline.
+#include <immintrin.h>
+
 #include <cstddef>
 #include <cstring>
 
 #include "marrowick_oversampling/stream_cascade.hpp"
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC target("avx2")
+#endif
 #define STREAM_KERNEL_NS avx2
 #define STREAM_KERNEL_OWN_F32
 #include "stream_kernels.hpp"
-
-#include <immintrin.h>
 
 namespace marrowick_oversampling::avx2 {
 namespace {
@@ -100,3 +106,7 @@ void down_f32(std::uint32_t order, const float* c, StreamFilterState<float>& s, 
 }
 
 }  // namespace marrowick_oversampling::avx2
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif

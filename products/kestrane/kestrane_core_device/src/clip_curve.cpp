@@ -1,6 +1,9 @@
 #include "kestrane_core_device/clip_curve.hpp"
 
+#include "clip_curve_kernels.hpp"
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -71,6 +74,37 @@ struct Antiderivative {
   }
 };
 
+}  // namespace
+
+// Here, not with the kernels: this runs on every processor.
+bool curve_kernels::avx2_available() noexcept {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+namespace {
+
+std::atomic<bool>& simd_switch() noexcept {
+  static std::atomic<bool> on{curve_kernels::avx2_available()};
+  return on;
+}
+
+bool simd_on() noexcept { return simd_switch().load(std::memory_order_relaxed); }
+
+template <class T>
+bool same_segment(const ClipCurveSegment<T>& a, const ClipCurveSegment<T>& b) noexcept {
+  return a.drive == b.drive && a.threshold == b.threshold && a.knee_level == b.knee_level &&
+         a.exponent == b.exponent;
+}
+
+// The leading samples of a run of one segment through the block kernels; returns how many.
+std::size_t plain_block(float* xs, std::size_t n, const ClipCurveSegment<float>& s) noexcept {
+  return curve_kernels::plain_f32_avx2(xs, n, s);
+}
+std::size_t plain_block(double* xs, std::size_t n, const ClipCurveSegment<double>& s) noexcept {
+  return curve_kernels::plain_f64_avx2(xs, n, s);
+}
+
 template <class T>
 bool finite(T x) noexcept {
   return x - x == T(0);
@@ -89,11 +123,18 @@ void run_curve(std::span<T> samples, const ClipCurveSettings<T>& settings, unsig
   T* xs = samples.data();
   const T last_input = xs[limit - 1];
 
+  const bool simd = simd_on();
   if (!settings.adaa_enabled) {
-    for (std::size_t r = 0; r < records; ++r) {
+    std::size_t r = 0;
+    while (r < records) {
+      std::size_t run_end = r + 1;
+      while (run_end < records && same_segment(segs[run_end], segs[r])) ++run_end;
       const auto& seg = segs[r];
-      const std::size_t end = std::min(limit, (r + 1) * m);
-      for (std::size_t i = r * m; i < end; ++i) xs[i] = signed_output(xs[i], seg);
+      const std::size_t end = std::min(limit, run_end * m);
+      std::size_t i = r * m;
+      if (simd) i += plain_block(xs + i, end - i, seg);
+      for (; i < end; ++i) xs[i] = signed_output(xs[i], seg);
+      r = run_end;
     }
     state = last_input;
     return;
@@ -110,7 +151,12 @@ void run_curve(std::span<T> samples, const ClipCurveSettings<T>& settings, unsig
     const Antiderivative big_f(seg);
     double f_prev = big_f(std::fabs(prev));
     const std::size_t end = std::min(limit, run_end * m);
-    for (std::size_t i = r * m; i < end; ++i) {
+    std::size_t i = r * m;
+    if constexpr (sizeof(T) == 4) {
+      // 64-bit samples keep the scalar quotient: their tolerance leaves no room for another power.
+      if (simd) i += curve_kernels::adaa_f32_avx2(xs + i, end - i, seg, prev, f_prev);
+    }
+    for (; i < end; ++i) {
       const T x = xs[i];
       if (!finite(x)) {
         xs[i] = signed_output(x, seg);
@@ -135,6 +181,12 @@ void run_curve(std::span<T> samples, const ClipCurveSettings<T>& settings, unsig
 }
 
 }  // namespace
+
+bool set_clip_curve_simd(bool enabled) noexcept {
+  const bool on = enabled && curve_kernels::avx2_available();
+  simd_switch().store(on, std::memory_order_relaxed);
+  return on;
+}
 
 ClipCurveSegment<double> make_clip_curve_segment_f64(double saturation_db, double threshold_db) noexcept {
   ClipCurveSegment<double> s;

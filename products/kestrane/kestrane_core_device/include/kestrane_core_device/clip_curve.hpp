@@ -62,6 +62,12 @@ float clip_curve_sample(float x, const ClipCurveSegment<float>& segment) noexcep
 double clip_curve_antiderivative(double a, const ClipCurveSegment<double>& segment) noexcept;
 double clip_curve_antiderivative(double a, const ClipCurveSegment<float>& segment) noexcept;
 
+// The curve runs through AVX2 block kernels where the processor has AVX2 and FMA (the
+// default), else in scalar form. Both give the same output within a few units in the last
+// place of the knee's power term. For tests and measurements: chooses the kernels (when
+// available) or the scalar form for every later call; returns whether the kernels are in use.
+bool set_clip_curve_simd(bool enabled) noexcept;
+
 // Runs the curve in place. samples_per_record (0 taken as 1) consecutive samples share one
 // segment; at most ceil(n / samples_per_record) segments are read and samples beyond the
 // last one read stay untouched. state is the channel's previous input sample.
