@@ -76,6 +76,13 @@ std::expected<void, ClipperError> Oversampler<T>::switch_oversampling(std::uint6
     }
   }
 
+  // No fade under way: the state cannot leave Idle within this block.
+  unity_gain_ = fade_state_ == FadeState::Idle;
+  if (unity_gain_) {
+    std::fill_n(fade_gain_.begin(), n, T(1));
+    if (n > 0) started_ = true;
+    return {};
+  }
   const double d = static_cast<double>(fade_len_);
   for (std::uint64_t i = 0; i < n; ++i) {
     double g = 1.0;
@@ -236,6 +243,7 @@ void Oversampler<T>::run_piece(const Settings& settings, std::span<SegmentJob> j
     return cs;
   };
   auto apply_gains = [&](const SegmentJob& j) {
+    if (j.owner->unity_gain_) return;
     const auto& gains = j.owner->fade_gain_;
     const std::size_t n = begin < gains.size() ? std::min(count, gains.size() - begin) : 0;
     T* dst = j.destination + begin;

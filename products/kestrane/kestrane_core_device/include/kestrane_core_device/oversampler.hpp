@@ -157,6 +157,7 @@ class Oversampler {
   std::size_t first_stream_;
   std::vector<T> scratch_;  // one stream at the raised rate, for the curve
   std::vector<T> fade_gain_;
+  bool unity_gain_ = true;  // every fade gain of the current block is 1
   std::uint64_t remaining_ = 0;
   std::uint32_t active_factor_;
   std::uint32_t active_order_;
