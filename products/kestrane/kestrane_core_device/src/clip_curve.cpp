@@ -105,6 +105,15 @@ std::size_t plain_block(double* xs, std::size_t n, const ClipCurveSegment<double
   return curve_kernels::plain_f64_avx2(xs, n, s);
 }
 
+std::size_t adaa_block(float* xs, std::size_t n, const ClipCurveSegment<float>& s, double& prev,
+                       double& f_prev) noexcept {
+  return curve_kernels::adaa_f32_avx2(xs, n, s, prev, f_prev);
+}
+std::size_t adaa_block(double* xs, std::size_t n, const ClipCurveSegment<double>& s, double& prev,
+                       double& f_prev) noexcept {
+  return curve_kernels::adaa_f64_avx2(xs, n, s, prev, f_prev);
+}
+
 template <class T>
 bool finite(T x) noexcept {
   return x - x == T(0);
@@ -152,10 +161,7 @@ void run_curve(std::span<T> samples, const ClipCurveSettings<T>& settings, unsig
     double f_prev = big_f(std::fabs(prev));
     const std::size_t end = std::min(limit, run_end * m);
     std::size_t i = r * m;
-    if constexpr (sizeof(T) == 4) {
-      // 64-bit samples keep the scalar quotient: their tolerance leaves no room for another power.
-      if (simd) i += curve_kernels::adaa_f32_avx2(xs + i, end - i, seg, prev, f_prev);
-    }
+    if (simd) i += adaa_block(xs + i, end - i, seg, prev, f_prev);
     for (; i < end; ++i) {
       const T x = xs[i];
       if (!finite(x)) {

@@ -143,14 +143,17 @@ inline __m256d plain4(__m256d x, const Knee64& k) {
   return _mm256_blendv_pd(out, x, _mm256_cmp_pd(x, x, _CMP_UNORD_Q));
 }
 
-// F, the antiderivative of the curve, for a = |x| >= 0 (the scalar form's constants).
+// F, the antiderivative of the curve, for a = |x| >= 0, with the scalar form's constants and
+// order of operations. The power comes from pow_unit, or with ExactPow from the C library
+// one lane at a time, which makes F the scalar form's bit for bit.
 struct Antiderivative4 {
   __m256d t, half_c, ct2_half, one_minus_t, k, base_above_one, q;
+  double q_scalar;
   bool hard;
 
-  explicit Antiderivative4(const ClipCurveSegment<float>& s) {
-    const double c = s.drive, tt = s.threshold, e = s.knee_level, p = s.exponent;
-    hard = s.knee_level >= 0.9999f || s.threshold >= 0.9999f;
+  Antiderivative4(double c, double tt, double e, double p, bool is_hard) {
+    hard = is_hard;
+    q_scalar = p + 1.0;
     const double ct2 = c * tt * tt / 2.0;
     const double kk = hard ? 0.0 : (1.0 - e) * (1.0 - tt) / (p + 1.0);
     t = splat(tt);
@@ -162,7 +165,8 @@ struct Antiderivative4 {
     q = splat(p + 1.0);
   }
 
-  __m256d operator()(__m256d a) const {
+  template <bool ExactPow>
+  __m256d at(__m256d a) const {
     const __m256d one = splat(1.0);
     const __m256d lin = _mm256_mul_pd(_mm256_mul_pd(half_c, a), a);
     const __m256d above = _mm256_cmp_pd(a, t, _CMP_GT_OQ);
@@ -170,7 +174,16 @@ struct Antiderivative4 {
     __m256d knee = _mm256_add_pd(ct2_half, _mm256_sub_pd(a, t));
     if (!hard && _mm256_movemask_pd(_mm256_andnot_pd(over, above)) != 0) {
       const __m256d u = _mm256_div_pd(_mm256_max_pd(_mm256_sub_pd(one, a), _mm256_setzero_pd()), one_minus_t);
-      const __m256d pw = pow_unit(_mm256_min_pd(u, one), q);
+      __m256d pw;
+      if constexpr (ExactPow) {
+        alignas(32) double lanes[4];
+        _mm256_store_pd(lanes, u);
+        const int mask = _mm256_movemask_pd(_mm256_andnot_pd(over, above));
+        for (int l = 0; l < 4; ++l) lanes[l] = (mask >> l & 1) != 0 ? __builtin_pow(lanes[l], q_scalar) : 0.0;
+        pw = _mm256_load_pd(lanes);
+      } else {
+        pw = pow_unit(_mm256_min_pd(u, one), q);
+      }
       knee = _mm256_sub_pd(knee, _mm256_mul_pd(k, _mm256_sub_pd(one, pw)));
     }
     const __m256d past = _mm256_add_pd(base_above_one, _mm256_sub_pd(a, one));
@@ -184,16 +197,61 @@ inline __m256d shift_in(__m256d v, __m256d carry) {
   return _mm256_blend_pd(_mm256_permute4x64_pd(v, 0x90), carry, 0x1);
 }
 
-}  // namespace
-
-std::size_t plain_f32_avx2(float* xs, std::size_t n, const ClipCurveSegment<float>& segment) noexcept {
-  const Knee32 k = knee32(segment);
+// The ADAA loop, four samples at a time. F, difference and quotient are computed in double
+// precision; the midpoint form and the non-finite samples use the plain curve in the samples'
+// own precision.
+template <class Sample, class Knee, bool ExactPow>
+std::size_t adaa_loop(Sample* xs, std::size_t n, const Knee& knee, const Antiderivative4& big_f, double& prev,
+                      double& f_prev) {
   const std::size_t end = n - n % 4;
-  for (std::size_t i = 0; i < end; i += 4) _mm_storeu_ps(xs + i, plain4(_mm_loadu_ps(xs + i), k));
+  __m256d prev_carry = splat(prev);
+  __m256d f_carry = splat(f_prev);
+  for (std::size_t i = 0; i < end; i += 4) {
+    __m256d xd;
+    if constexpr (sizeof(Sample) == 4) {
+      xd = _mm256_cvtps_pd(_mm_loadu_ps(xs + i));
+    } else {
+      xd = _mm256_loadu_pd(xs + i);
+    }
+    const __m256d finite = _mm256_cmp_pd(_mm256_sub_pd(xd, xd), _mm256_setzero_pd(), _CMP_EQ_OQ);
+    // A non-finite sample is the next sample's previous one as 0, whose F is 0.
+    const __m256d x = _mm256_and_pd(xd, finite);
+    const __m256d f = big_f.at<ExactPow>(abs_pd(x));
+    const __m256d prev4 = shift_in(x, prev_carry);
+    const __m256d f_prev4 = shift_in(f, f_carry);
+    const __m256d d = _mm256_sub_pd(x, prev4);
+    const __m256d quotient = _mm256_div_pd(_mm256_sub_pd(f, f_prev4), d);
+    const __m256d near = _mm256_and_pd(_mm256_cmp_pd(abs_pd(d), splat(1e-6), _CMP_LT_OQ), finite);
+    const bool any_near = _mm256_movemask_pd(near) != 0;
+    const bool all_finite = _mm256_movemask_pd(finite) == 0xF;
+    if constexpr (sizeof(Sample) == 4) {
+      const __m128 xf = _mm_loadu_ps(xs + i);
+      __m128 out = _mm256_cvtpd_ps(quotient);
+      if (any_near) {
+        // Too close for the quotient: the plain curve at the midpoint, in single precision.
+        const __m128 mid = _mm_mul_ps(_mm_add_ps(_mm256_cvtpd_ps(prev4), xf), _mm_set1_ps(0.5f));
+        out = _mm_blendv_ps(out, plain4(mid, knee), _mm256_cvtpd_ps(near));
+      }
+      if (!all_finite) out = _mm_blendv_ps(plain4(xf, knee), out, _mm256_cvtpd_ps(finite));
+      _mm_storeu_ps(xs + i, out);
+    } else {
+      __m256d out = quotient;
+      if (any_near) {
+        const __m256d mid = _mm256_mul_pd(_mm256_add_pd(prev4, xd), splat(0.5));
+        out = _mm256_blendv_pd(out, plain4(mid, knee), near);
+      }
+      if (!all_finite) out = _mm256_blendv_pd(plain4(xd, knee), out, finite);
+      _mm256_storeu_pd(xs + i, out);
+    }
+    prev_carry = _mm256_permute4x64_pd(x, 0xFF);
+    f_carry = _mm256_permute4x64_pd(f, 0xFF);
+  }
+  prev = _mm256_cvtsd_f64(prev_carry);
+  f_prev = _mm256_cvtsd_f64(f_carry);
   return end;
 }
 
-std::size_t plain_f64_avx2(double* xs, std::size_t n, const ClipCurveSegment<double>& s) noexcept {
+Knee64 knee64(const ClipCurveSegment<double>& s) {
   Knee64 k;
   k.c = splat(s.drive);
   k.t = splat(s.threshold);
@@ -203,46 +261,37 @@ std::size_t plain_f64_avx2(double* xs, std::size_t n, const ClipCurveSegment<dou
   k.p = splat(s.exponent);
   k.unit_drive = s.drive == 1.0;
   k.hard = s.knee_level >= 0.9999 || s.threshold >= 0.9999;
+  return k;
+}
+
+}  // namespace
+
+std::size_t plain_f32_avx2(float* xs, std::size_t n, const ClipCurveSegment<float>& segment) noexcept {
+  const Knee32 k = knee32(segment);
+  const std::size_t end = n - n % 4;
+  for (std::size_t i = 0; i < end; i += 4) _mm_storeu_ps(xs + i, plain4(_mm_loadu_ps(xs + i), k));
+  return end;
+}
+
+std::size_t plain_f64_avx2(double* xs, std::size_t n, const ClipCurveSegment<double>& segment) noexcept {
+  const Knee64 k = knee64(segment);
   const std::size_t end = n - n % 4;
   for (std::size_t i = 0; i < end; i += 4) _mm256_storeu_pd(xs + i, plain4(_mm256_loadu_pd(xs + i), k));
   return end;
 }
 
-std::size_t adaa_f32_avx2(float* xs, std::size_t n, const ClipCurveSegment<float>& segment, double& prev,
+std::size_t adaa_f32_avx2(float* xs, std::size_t n, const ClipCurveSegment<float>& s, double& prev,
                           double& f_prev) noexcept {
-  const std::size_t end = n - n % 4;
-  if (end == 0) return 0;
-  const Knee32 knee = knee32(segment);
-  const Antiderivative4 big_f(segment);
-  __m256d prev_carry = splat(prev);
-  __m256d f_carry = splat(f_prev);
-  for (std::size_t i = 0; i < end; i += 4) {
-    const __m128 xf = _mm_loadu_ps(xs + i);
-    const __m256d xd = _mm256_cvtps_pd(xf);
-    const __m256d finite = _mm256_cmp_pd(_mm256_sub_pd(xd, xd), _mm256_setzero_pd(), _CMP_EQ_OQ);
-    // A non-finite sample is the next sample's previous one as 0, whose F is 0.
-    const __m256d x = _mm256_and_pd(xd, finite);
-    const __m256d f = big_f(abs_pd(x));
-    const __m256d prev4 = shift_in(x, prev_carry);
-    const __m256d f_prev4 = shift_in(f, f_carry);
-    const __m256d d = _mm256_sub_pd(x, prev4);
-    __m128 out = _mm256_cvtpd_ps(_mm256_div_pd(_mm256_sub_pd(f, f_prev4), d));
-    const __m256d near = _mm256_and_pd(_mm256_cmp_pd(abs_pd(d), splat(1e-6), _CMP_LT_OQ), finite);
-    if (_mm256_movemask_pd(near) != 0) {
-      // Too close for the quotient: the plain curve at the midpoint, in single precision.
-      const __m128 mid = _mm_mul_ps(_mm_add_ps(_mm256_cvtpd_ps(prev4), xf), _mm_set1_ps(0.5f));
-      out = _mm_blendv_ps(out, plain4(mid, knee), _mm256_cvtpd_ps(near));
-    }
-    if (_mm256_movemask_pd(finite) != 0xF) {
-      out = _mm_blendv_ps(plain4(xf, knee), out, _mm256_cvtpd_ps(finite));
-    }
-    _mm_storeu_ps(xs + i, out);
-    prev_carry = _mm256_permute4x64_pd(x, 0xFF);
-    f_carry = _mm256_permute4x64_pd(f, 0xFF);
-  }
-  prev = _mm256_cvtsd_f64(prev_carry);
-  f_prev = _mm256_cvtsd_f64(f_carry);
-  return end;
+  const Antiderivative4 big_f(s.drive, s.threshold, s.knee_level, s.exponent,
+                              s.knee_level >= 0.9999f || s.threshold >= 0.9999f);
+  return adaa_loop<float, Knee32, false>(xs, n, knee32(s), big_f, prev, f_prev);
+}
+
+std::size_t adaa_f64_avx2(double* xs, std::size_t n, const ClipCurveSegment<double>& s, double& prev,
+                          double& f_prev) noexcept {
+  const Antiderivative4 big_f(s.drive, s.threshold, s.knee_level, s.exponent,
+                              s.knee_level >= 0.9999 || s.threshold >= 0.9999);
+  return adaa_loop<double, Knee64, true>(xs, n, knee64(s), big_f, prev, f_prev);
 }
 
 void pow_unit_avx2(const double* u, const double* q, double* out, std::size_t n) noexcept {

@@ -49,39 +49,55 @@ TEST(ClipCurveKernels, PowerMatchesStdPow) {
   }
 }
 
-std::vector<float> slow_sine(double amplitude, double w, double offset, std::size_t n) {
-  std::vector<float> x(n);
-  for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>(offset + amplitude * std::sin(w * static_cast<double>(i)));
+template <class T>
+std::vector<T> slow_sine(double amplitude, double w, double offset, std::size_t n) {
+  std::vector<T> x(n);
+  for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<T>(offset + amplitude * std::sin(w * static_cast<double>(i)));
   return x;
 }
 
+template <class T>
+class ClipCurveKernelsAdaa : public testing::Test {};
+using SampleTypes = testing::Types<float, double>;
+TYPED_TEST_SUITE(ClipCurveKernelsAdaa, SampleTypes);
+
 // Neighbouring samples a few 1e-6 apart in the knee: the quotient divides the difference of two
-// close antiderivatives by that distance, so any error of the power shows up enlarged here.
-// Also constant input in the knee (every sample takes the midpoint form) and steps around
-// the 1e-6 limit between the two forms.
-TEST(ClipCurveKernels, AdaaMatchesTheScalarFormWhereTheQuotientIsIllConditioned) {
+// close antiderivatives by that distance, so any error of F shows up enlarged here (in 64-bit
+// beyond the tolerance unless F rounds exactly as the scalar form). Also constant input in
+// the knee (every sample takes the midpoint form) and steps around the 1e-6 limit between the
+// two forms.
+TYPED_TEST(ClipCurveKernelsAdaa, MatchesTheScalarFormWhereTheQuotientIsIllConditioned) {
+  using T = TypeParam;
+  const double tolerance = sizeof(T) == 4 ? 1e-6 : 1e-12;
   struct Case {
     const char* name;
-    std::vector<float> x;
+    std::vector<T> x;
   };
-  std::vector<float> steps(4096);
-  for (std::size_t i = 0; i < steps.size(); ++i) steps[i] = 0.6f + static_cast<float>(i % 7) * 4e-7f;
+  std::vector<T> steps(4096);
+  for (std::size_t i = 0; i < steps.size(); ++i) steps[i] = static_cast<T>(0.6 + static_cast<double>(i % 7) * 4e-7);
   const Case cases[] = {
-      {"slow sine through the knee", slow_sine(1.1, 1e-5, 0.0, 8192)},
-      {"slow sine around the knee start", slow_sine(0.05, 2e-4, 0.5, 8192)},
-      {"constant in the knee", std::vector<float>(4096, 0.8f)},
+      {"slow sine through the knee", slow_sine<T>(1.1, 1e-5, 0.0, 8192)},
+      {"slow sine around the knee start", slow_sine<T>(0.05, 2e-4, 0.5, 8192)},
+      {"constant in the knee", std::vector<T>(4096, T(0.8))},
       {"steps near the limit", steps},
   };
   for (const auto& [sat, thr] : {std::pair{0.5, 0.5}, std::pair{0.9, 0.2}, std::pair{0.2, 0.9}}) {
-    const std::vector<ClipCurveSegment<float>> segs(512, curve_segment_f32(sat, thr));
+    std::vector<ClipCurveSegment<T>> segs(512);
+    for (auto& seg : segs) {
+      if constexpr (sizeof(T) == 4) {
+        seg = curve_segment_f32(sat, thr);
+      } else {
+        seg = curve_segment_f64(sat, thr);
+      }
+    }
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      std::vector<float> got = c.x, want = c.x;
-      float state = 0.6f, state_want = 0.6f;
-      clip_curve_adaa(std::span<float>(got), ClipCurveSettings<float>{true, true, segs}, 16, state);
-      reference::run_curve(std::span<float>(want), ClipCurveSettings<float>{true, true, segs}, 16, state_want);
+      std::vector<T> got = c.x, want = c.x;
+      T state = T(0.6), state_want = T(0.6);
+      clip_curve_adaa(std::span<T>(got), ClipCurveSettings<T>{true, true, segs}, 16, state);
+      reference::run_curve(std::span<T>(want), ClipCurveSettings<T>{true, true, segs}, 16, state_want);
       for (std::size_t i = 0; i < got.size(); ++i) {
-        ASSERT_NEAR(got[i], want[i], 1e-6) << "sample " << i << " saturation " << sat << " threshold " << thr;
+        ASSERT_NEAR(got[i], want[i], tolerance) << "sample " << i << " saturation " << sat << " threshold " << thr;
       }
     }
   }
