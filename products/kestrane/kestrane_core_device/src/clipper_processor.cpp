@@ -168,15 +168,16 @@ template struct ClipPath<double>;
 PrecisionProcessor::PrecisionProcessor(std::shared_ptr<ClipperParameters> params,
                                        std::shared_ptr<TelemetryAtomics> telemetry, std::uint64_t max_block,
                                        double sample_rate)
-    : accumulators_(new_telemetry_accumulators(max_block, sample_rate)),
+    : accumulators_(new_telemetry_accumulators(std::min(max_block, kTelemetryBlockFrames), sample_rate)),
       params_(std::move(params)),
       telemetry_(std::move(telemetry)),
       ramp_length_(rounded_length(0.005 * sample_rate)),
-      path32_(max_block, oversampling_factor_for_mode(params_->oversampling_mode.load()), params_->filter_order.load(),
-              params_->adaa_enabled.load(), sample_rate),
-      path64_(max_block, oversampling_factor_for_mode(params_->oversampling_mode.load()), params_->filter_order.load(),
-              params_->adaa_enabled.load(), sample_rate),
-      max_block_(max_block) {
+      path32_(std::min(max_block, kClipChunkFrames), oversampling_factor_for_mode(params_->oversampling_mode.load()),
+              params_->filter_order.load(), params_->adaa_enabled.load(), sample_rate),
+      path64_(std::min(max_block, kClipChunkFrames), oversampling_factor_for_mode(params_->oversampling_mode.load()),
+              params_->filter_order.load(), params_->adaa_enabled.load(), sample_rate),
+      max_block_(max_block),
+      chunk_frames_(std::min(max_block, kClipChunkFrames)) {
   for (int slot = 0; slot < 6; ++slot) {
     const double v = param_word(*params_, slot).load(std::memory_order_relaxed);
     ramps_[static_cast<std::size_t>(slot)] = ParameterRamp{v, v, 0.0, 0};
@@ -272,17 +273,22 @@ std::expected<void, ClipperError> PrecisionProcessor::process_block(ClipPath<T>&
   session_seen_ = session;
 
   std::uint64_t p = 0;
+  // Runs [p, end) in stretches of at most the path's capacity and moves p to end.
   auto run_to = [&](std::uint64_t end) -> std::expected<void, ClipperError> {
     if (end - p > max_block_) return std::unexpected(ClipperError{kBlockTooLong});
-    update_parameter_ramps(path, end - p, values);
-    return run_clip_segment(path, buffers, p, end, adaa);
+    while (p < end) {
+      const std::uint64_t stop = end - p > chunk_frames_ ? p + chunk_frames_ : end;
+      update_parameter_ramps(path, stop - p, values);
+      if (auto r = run_clip_segment(path, buffers, p, stop, adaa); !r) return r;
+      p = stop;
+    }
+    return {};
   };
   for (const auto& ev : events) {
     const std::uint64_t o = ev.offset;
     if (o > n) continue;
     if (o > p) {
       if (auto r = run_to(o); !r) return r;
-      p = o;
     }
     if (ev.kind == kParamEventKind && ev.sub_kind == 0) {
       const int slot = param_slot(ev.param_id);

@@ -239,6 +239,23 @@ TEST(ClipperProcessor, SampleWidthChangeContinuesTheFilters) {
   for (std::size_t i = 0; i < 256; ++i) ASSERT_NEAR(l[i], ref[i], 1e-5) << i;
 }
 
+// A host's maximum block size does not set the clip path's memory: blocks longer than the
+// path's stretch run in several stretches, with the output of short blocks (to rounding of
+// the ADAA restart between stretches), and an absurd maximum still activates.
+TEST(ClipperProcessor, LongBlocksRunInStretchesWithTheOutputOfShortBlocks) {
+  const auto in = noise(3 * kClipChunkFrames + 123, 31, 1.5);
+  for (const bool adaa : {false, true}) {
+    Rig<double> whole(48000.0, std::uint64_t{1} << 40), pieces(48000.0, 256);
+    for (auto* rig : {&whole, &pieces}) {
+      rig->params->request_oversampling(2, 12, adaa);
+      rig->params->saturation.store(0.7);
+    }
+    const auto a = whole.run(in);
+    const auto b = pieces.run(in);
+    for (std::size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(a[i], b[i], 1e-12) << "adaa " << adaa << " at " << i;
+  }
+}
+
 TEST(ClipperProcessor, ChannelsBeyondTheInputAreSilentAndMonoWorks) {
   Rig<double> rig;
   std::vector<double> in = noise(64, 2), out0(64), out1(64, 5.0);

@@ -118,6 +118,13 @@ struct ClipPath {
   std::vector<ClipCurveSegment<T>> segments;
 };
 
+// The longest stretch the clip path processes at once. Longer host blocks run in several
+// stretches, so that the path's memory does not grow with the host's maximum block size.
+inline constexpr std::uint64_t kClipChunkFrames = 2048;
+// Clip-trace buckets are reserved for host blocks up to this length; longer blocks keep the
+// buckets that fit.
+inline constexpr std::uint64_t kTelemetryBlockFrames = 65536;
+
 class PrecisionProcessor {
  public:
   PrecisionProcessor(std::shared_ptr<ClipperParameters> params, std::shared_ptr<TelemetryAtomics> telemetry,
@@ -169,7 +176,8 @@ class PrecisionProcessor {
   bool ramps_initialized_ = false;
   ClipPath<float> path32_;
   ClipPath<double> path64_;
-  std::uint64_t max_block_;
+  std::uint64_t max_block_;    // the host's maximum: longer segments are refused
+  std::uint64_t chunk_frames_;  // the clip path's capacity
   Precision precision_ = Precision::None;
 };
 
