@@ -9,7 +9,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev
   libsndfile1-dev libzip-dev zlib1g-dev libcurl4-openssl-dev
   clang-19 libclang-rt-19-dev
-  binutils xdg-utils python3
+  binutils xdg-utils python3 locales
   qtractor
   zipcmp zipmerge ziptool
 )

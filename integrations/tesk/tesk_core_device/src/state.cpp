@@ -313,8 +313,10 @@ Read<DeviceStateRecord> read_older(std::string_view text) {
             if (t != Token::Unsigned && t != Token::Signed && t != Token::Float) {
               return std::unexpected(fail("a parameter `value` must be a number"));
             }
-            const std::string source(reader.text());
-            value = std::strtod(source.c_str(), nullptr);  // too large: the infinity of its sign
+            // The reader's own conversion, which no locale changes (too large: the infinity of
+            // its sign).
+            value = reader.float_value();
+            if (t == Token::Signed && value == 0.0) value = -0.0;  // "-0" keeps its sign
             return {};
           });
           if (!param) return param;

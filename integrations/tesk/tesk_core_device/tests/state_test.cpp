@@ -1,4 +1,9 @@
 #include <bit>
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <cmath>
 #include <limits>
 
@@ -65,6 +70,43 @@ TEST(StateDocumentTest, ReadsTheOlderFormAndItsRules) {
     EXPECT_EQ(record->device_state_version, c.version);
     EXPECT_EQ(record->custom_properties, c.properties);
   }
+}
+
+// Hosts built on toolkits that adopt the user's locale run the plug-in with a decimal comma
+// in LC_NUMERIC. The older form's numbers are JSON numbers whatever the locale.
+TEST(StateDocumentTest, OlderFormNumbersDoNotDependOnTheHostLocale) {
+  char folder[] = "/tmp/tesk-state-locale-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string root = folder;
+  {
+    std::ofstream source(root + "/comma");
+    source << "LC_CTYPE\ncopy \"POSIX\"\nEND LC_CTYPE\n"
+              "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n";
+  }
+  const std::string compile = "localedef -c -i '" + root + "/comma' -f ANSI_X3.4-1968 '" + root +
+                              "/xx_COMMA' >/dev/null 2>&1";
+  (void)std::system(compile.c_str());
+  const char* old_locpath = std::getenv("LOCPATH");
+  const std::optional<std::string> saved_locpath =
+      old_locpath != nullptr ? std::optional<std::string>(old_locpath) : std::nullopt;
+  ::setenv("LOCPATH", root.c_str(), 1);
+  const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+  const bool switched = std::setlocale(LC_NUMERIC, "xx_COMMA") != nullptr;
+
+  auto record = decode_persistent_state(R"({"format_version":1,"params":[{"param_id":1,"value":0.75},)"
+                                        R"({"param_id":2,"value":-2.5e-1}]})");
+
+  std::setlocale(LC_NUMERIC, previous.c_str());
+  if (saved_locpath) {
+    ::setenv("LOCPATH", saved_locpath->c_str(), 1);
+  } else {
+    ::unsetenv("LOCPATH");
+  }
+  std::filesystem::remove_all(root);
+  if (!switched) GTEST_SKIP() << "no locale with a decimal comma could be made here (localedef)";
+
+  ASSERT_TRUE(record) << record.error().message;
+  EXPECT_EQ(record->params, (std::map<std::uint32_t, double>{{1, 0.75}, {2, -0.25}}));
 }
 
 TEST(StateDocumentTest, MalformedDocumentsAreRefusedWithTheirReason) {
