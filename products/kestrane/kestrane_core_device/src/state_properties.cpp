@@ -12,6 +12,7 @@
 #include "kalvor_json/writer.hpp"
 #include "kestrane_core_device/host_params.hpp"
 #include "marrowick_user_presets/library.hpp"
+#include "tesk_log/log.hpp"
 
 namespace kestrane_core_device {
 
@@ -19,6 +20,8 @@ namespace {
 
 using kalvor_json::Json;
 using kalvor_json::OrderedJson;
+
+constexpr std::string_view kStateLogTarget = "kestrane_core_device::state";
 
 template <std::size_t N>
 using Fields = std::array<const Json*, N>;
@@ -194,7 +197,17 @@ Result<sync_device::DeviceStateRecord> KestraneDeviceShared::save_state() {
   const bool write_oversampling = !(oversampling.mode == kDefaultOversamplingMode &&
                                     oversampling.filter_order == kDefaultFilterOrder &&
                                     oversampling.adaa_enabled == kDefaultAdaaEnabled);
-  const bool write_preset = preset->preset_id != kInitialPresetId;
+  // An active preset that a restore would refuse (a name with a tab or a line break, or one
+  // taken from the preset file as it was written there) is left out: the project then
+  // reopens with every other setting and no active preset, instead of not at all.
+  bool write_preset = preset->preset_id != kInitialPresetId;
+  if (write_preset) {
+    if (auto valid = validate_restored_active_preset(*preset); !valid) {
+      TESK_LOG_WARN(kStateLogTarget, "state.save: active preset {} left out of the state: {}", preset->preset_id,
+                    valid.error());
+      write_preset = false;
+    }
+  }
   if (!write_oversampling && !write_preset && !linked) return record;
 
   auto put = [&](std::string_view key, std::expected<std::string, std::string> text,

@@ -122,6 +122,34 @@ TEST_F(StatePropertiesTest, RestoreRoundTripsAndNotifiesTheEditorNotTheHost) {
   EXPECT_EQ(*other->shared()->save_state(), *saved);
 }
 
+// Every active preset the device can come to hold through its commands (a user preset named
+// with an inner tab, a preset of the preset file whose name is padded or too long) is saved
+// in a state that loads again: the host's project keeps the instance's settings.
+TEST_F(StatePropertiesTest, EveryActivePresetTheDeviceHoldsSavesAStateThatLoads) {
+  const ActivePresetState held[] = {
+      {"user:1700000000000", "Bass\tLine"},
+      {"user:1700000000001", "Two\nLines"},
+      {"user:1700000000002", "  Padded  "},
+      {"user:1700000000003", std::string(65, 'n')},
+  };
+  for (const auto& preset : held) {
+    auto device = new_boxed(sink_);
+    auto& shared = *device->shared();
+    ASSERT_TRUE(shared.store_param(5, 0.5));
+    ASSERT_TRUE(shared.store_oversampling_settings({2, 8, 12, true}));
+    ASSERT_TRUE(shared.set_active_preset(preset.preset_id, preset.name, true));
+    auto saved = shared.save_state();
+    ASSERT_TRUE(saved) << preset.name;
+
+    auto restored = new_boxed(sink_);
+    auto loaded = restored->load_state(*saved);
+    ASSERT_TRUE(loaded) << preset.name << ": " << loaded.error().display();
+    EXPECT_EQ(*restored->shared()->param_base_value(5), 0.5) << preset.name;
+    EXPECT_EQ(restored->shared()->oversampling_settings(), (OversamplingSettings{2, 8, 12, true})) << preset.name;
+  }
+  sink_->take();
+}
+
 TEST_F(StatePropertiesTest, StateWithoutMetaResetsEverySetting) {
   make_non_default();
   ASSERT_TRUE(device_->load_state(make_record({{"kestrane.gain-link", R"({"mode":"linked"})"}}, {{2, 0.5}})));
