@@ -232,6 +232,12 @@ std::expected<void, KalvorError> save_locked(const std::filesystem::path& path, 
     return std::unexpected(internal(fmt::format("Failed to create {} user preset directory: {}: {}",
                                                 location.product_name, folder.string(), error.message())));
   }
+  // A file that is there but could not be read was loaded as an empty library: the list
+  // being saved may lack every preset it holds, so it is left as it is.
+  if (auto current = platform_os::read_whole_file(path); !current && current.error().error_number != ENOENT) {
+    return std::unexpected(internal(fmt::format("Failed to save {} user presets: {}: {}", location.product_name,
+                                                path.string(), current.error().message)));
+  }
   auto bytes = serialize_user_preset_file(location, presets);
   if (!bytes) return std::unexpected(bytes.error());
   if (auto written = platform_os::write_file_atomically(path, *bytes, 0666); !written) {

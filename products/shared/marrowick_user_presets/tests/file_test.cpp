@@ -169,6 +169,34 @@ TEST_F(UserPresetFileTest, AFileThatCannotBeReadStaysWhereItIs) {
   EXPECT_EQ(folder_entries(), std::vector<fs::path>{"user_presets.json"});
 }
 
+// A file that exists but cannot be read (no permission, an I/O error, beyond the read limit)
+// reads as an empty library; a change made from that empty list must not replace the
+// presets the file still holds. Root reads through any permission, so the read limit stands
+// in for the other failures here.
+TEST_F(UserPresetFileTest, AChangeNeverReplacesAFileThatCouldNotBeRead) {
+  ASSERT_TRUE(save_user_preset_file(file_, kLocation, {{"user:1", "Keep me", kValues}}));
+  const auto original_size = fs::file_size(file_);
+  fs::resize_file(file_, std::size_t{64} * 1024 * 1024 + 1);  // the presets stay at the start
+  auto store = UserPresetStore::create(file_, kLocation);
+
+  // What a preset command does: reload, change the copy, persist.
+  auto reloaded = reload_user_presets_blocking(*store);
+  ASSERT_TRUE(reloaded);
+  EXPECT_TRUE(reloaded->empty());
+  ASSERT_TRUE(create_user_preset(*reloaded, "New", kValues, 2));
+  auto persisted = persist_user_presets_blocking(*store, *reloaded);
+  EXPECT_FALSE(persisted);
+  auto updated = update_user_presets_blocking(*store, [](std::vector<UserPreset>& presets) {
+    return create_user_preset(presets, "New", kValues, 2);
+  });
+  EXPECT_FALSE(updated);
+
+  ASSERT_EQ(fs::file_size(file_), std::size_t{64} * 1024 * 1024 + 1);
+  fs::resize_file(file_, original_size);
+  EXPECT_EQ(load_user_preset_file(file_, kLocation), (std::vector<UserPreset>{{"user:1", "Keep me", kValues}}));
+  EXPECT_EQ(folder_entries(), std::vector<fs::path>{"user_presets.json"});
+}
+
 TEST_F(UserPresetFileTest, OnlyTheDamagedBytesThatWereReadAreMovedAside) {
   write_file("{broken");
   const auto read = platform_os::read_whole_file(file_);
