@@ -84,12 +84,10 @@ bool curve_kernels::avx2_available() noexcept {
 
 namespace {
 
-std::atomic<bool>& simd_switch() noexcept {
-  static std::atomic<bool> on{curve_kernels::avx2_available()};
-  return on;
-}
+// Set when the library loads, so that the audio thread never runs a first-use initialisation.
+std::atomic<bool> simd_switch{curve_kernels::avx2_available()};
 
-bool simd_on() noexcept { return simd_switch().load(std::memory_order_relaxed); }
+bool simd_on() noexcept { return simd_switch.load(std::memory_order_relaxed); }
 
 template <class T>
 bool same_segment(const ClipCurveSegment<T>& a, const ClipCurveSegment<T>& b) noexcept {
@@ -190,7 +188,7 @@ void run_curve(std::span<T> samples, const ClipCurveSettings<T>& settings, unsig
 
 bool set_clip_curve_simd(bool enabled) noexcept {
   const bool on = enabled && curve_kernels::avx2_available();
-  simd_switch().store(on, std::memory_order_relaxed);
+  simd_switch.store(on, std::memory_order_relaxed);
   return on;
 }
 
