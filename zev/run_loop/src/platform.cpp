@@ -12,31 +12,41 @@ namespace {
 
 void run_pass(PlatformRunLoopState& state) noexcept {
   std::deque<PostedCallback> callbacks;
-  std::vector<TimerCallback> due;
+  std::vector<std::uint64_t> due;
   {
     std::lock_guard lock(state.lock);
     const Instant now = state.cf_run_loop->now();
-    std::vector<std::uint64_t> handles;
     for (const auto& [handle, timer] : state.timers) {
       if (timer.deadline <= now) {
-        handles.push_back(handle);
+        due.push_back(handle);
       }
     }
     callbacks.swap(state.callbacks);
-    for (std::uint64_t handle : handles) {
+    for (std::uint64_t handle : due) {
       auto node = state.timers.extract(handle);
-      due.push_back(std::move(node.mapped().callback));
+      state.firing.emplace(handle, std::move(node.mapped().callback));
     }
   }
   // Closures first, in the order posted, each destroyed right after it ran; then due timers.
-  // Anything posted meanwhile waits for the next pass.
+  // Anything posted meanwhile waits for the next pass. A due timer stays cancellable until
+  // its turn: a closure or an earlier timer of this pass may have let its handle go, and
+  // with it whatever the callback reaches.
   while (!callbacks.empty()) {
     PostedCallback callback = std::move(callbacks.front());
     callbacks.pop_front();
     callback();
   }
-  for (auto& callback : due) {
-    std::exchange(callback, nullptr)();
+  for (std::uint64_t handle : due) {
+    TimerCallback callback;
+    {
+      std::lock_guard lock(state.lock);
+      auto node = state.firing.extract(handle);
+      if (node.empty()) {
+        continue;  // cancelled or discarded meanwhile
+      }
+      callback = std::move(node.mapped());
+    }
+    callback();
   }
 }
 
@@ -168,6 +178,8 @@ void PlatformRunLoop::unschedule(std::uint64_t handle) {
     }
     if (auto node = state_->timers.extract(handle)) {
       removed = std::move(node.mapped().callback);
+    } else if (auto firing = state_->firing.extract(handle)) {
+      removed = std::move(firing.mapped());
     }
     schedule_wakeup(*state_);
   }
@@ -198,6 +210,7 @@ void PlatformRunLoop::teardown() {
   std::shared_ptr<pl::CfRunLoop> loop;
   std::deque<PostedCallback> callbacks;
   std::unordered_map<std::uint64_t, PlatformRunLoopState::ScheduledTimer> timers;
+  std::unordered_map<std::uint64_t, TimerCallback> firing;
   {
     std::lock_guard lock(state_->lock);
     loop = state_->cf_run_loop;
@@ -205,6 +218,7 @@ void PlatformRunLoop::teardown() {
     remove_registration(*state_);
     callbacks.swap(state_->callbacks);
     timers.swap(state_->timers);
+    firing.swap(state_->firing);
   }
   loop->stop();
   loop->wake_up();
@@ -213,6 +227,7 @@ void PlatformRunLoop::teardown() {
     callbacks.pop_front();
   }
   timers.clear();
+  firing.clear();
 }
 
 void PlatformRunLoop::run() {

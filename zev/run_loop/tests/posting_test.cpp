@@ -99,6 +99,43 @@ TEST_F(Posting, TimersFireWhenDueAndOnlyWhileTheirHandleLives) {
   EXPECT_EQ(fired, (std::vector<int>{10, 20}));
 }
 
+// An owner that keeps a timer whose callback reaches back into the owner, as GUI objects do;
+// it cancels the timer by letting its handle go when it is destroyed.
+struct TimerOwner {
+  explicit TimerOwner(const std::shared_ptr<RunLoopLocal>& local) : tick(local->schedule(0ms, [this] { ++ticks; })) {}
+  int ticks = 0;
+  Handle tick;
+};
+
+TEST_F(Posting, ATimerCancelledEarlierInTheSamePassDoesNotRun) {
+  // Destroyed by a posted closure while its timer is already due in the same pass.
+  int observed_ticks = 0;
+  auto owner = std::make_unique<TimerOwner>(local);
+  local->new_sender().send([&] {
+    observed_ticks = owner->ticks;
+    owner.reset();
+  });
+  pump();
+  EXPECT_EQ(observed_ticks, 0);
+  EXPECT_EQ(owner, nullptr);
+
+  // Two due timers that cancel each other: whichever runs first, the other must not.
+  std::vector<int> fired;
+  Handle first;
+  Handle second;
+  first = local->schedule(0ms, [&] {
+    fired.push_back(1);
+    second.cancel();
+  });
+  second = local->schedule(0ms, [&] {
+    fired.push_back(2);
+    first.cancel();
+  });
+  pump();
+  EXPECT_EQ(fired.size(), 1u);
+  EXPECT_EQ(snapshot().timers, 0u);
+}
+
 TEST_F(Posting, ACancelledTimerIsDestroyedOutsideTheLockSoItsDestructorMayPostAndSchedule) {
   bool posted_ran = false;
   Handle rescheduled;

@@ -53,6 +53,9 @@ struct PlatformRunLoopState : std::enable_shared_from_this<PlatformRunLoopState>
   std::shared_ptr<platform_run_loop::Source> source;
   std::deque<PostedCallback> callbacks;
   std::unordered_map<std::uint64_t, ScheduledTimer> timers;
+  // Timers taken out of `timers` by a pass and not yet run; cancelling one of them before
+  // its turn still keeps it from running.
+  std::unordered_map<std::uint64_t, TimerCallback> firing;
   std::string mode;
   std::shared_ptr<platform_run_loop::CfRunLoop> cf_run_loop;
   bool shut_down = false;
