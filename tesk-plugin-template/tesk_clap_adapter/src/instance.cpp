@@ -6,6 +6,7 @@
 #include <sched.h>
 
 #include <cstring>
+#include <exception>
 
 #include "adapter_log.hpp"
 #include "tesk_clap_adapter/boundary.hpp"
@@ -133,7 +134,16 @@ bool activate_body(PluginInstanceState& self, double sample_rate, std::uint32_t 
   request.sample_rate = sample_rate;
   request.min_frames = min_frames;
   request.max_frames = max_frames;
-  auto outcome = self.core->activate(std::move(request), std::move(inactive));
+  // A throw from the core (an allocation for a huge block) is an activation error like any
+  // other: the inactive processor it was handed is gone either way and is built anew below.
+  std::expected<ActivationOutcome, PluginError> outcome = std::unexpected(PluginError::invalid_state());
+  try {
+    outcome = self.core->activate(std::move(request), std::move(inactive));
+  } catch (const std::exception& e) {
+    outcome = std::unexpected(PluginError::message(e.what()));
+  } catch (...) {
+    outcome = std::unexpected(PluginError::message("unknown exception"));
+  }
   if (outcome) {
     if (outcome->latency_changed) {
       if (self.extensions.has_latency) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <new>
 #include <thread>
 
 #include "support/fakes.hpp"
@@ -101,6 +102,18 @@ TEST_F(Lifecycle, ActivationErrorLeavesAFreshInactiveProcessor) {
   EXPECT_TRUE(capture.contains("plugin.activate: plugin activate failed: activation refused"));
   product.behaviour->fail_activate = false;
   EXPECT_TRUE(plugin->activate(plugin, 48000, 1, 256));
+}
+
+// An allocation that fails while the core builds its processor (a host asking for a huge
+// block) must not cost the instance its processor: the host can still activate it with a
+// smaller block afterwards.
+TEST_F(Lifecycle, ActivationThatThrowsLeavesAFreshInactiveProcessor) {
+  ASSERT_TRUE(plugin->init(plugin));
+  product.behaviour->on_activate = [] { throw std::bad_alloc(); };
+  EXPECT_FALSE(plugin->activate(plugin, 48000, 1, 0xFFFFFFFFu));
+  product.behaviour->on_activate = nullptr;
+  EXPECT_TRUE(plugin->activate(plugin, 48000, 1, 256));
+  EXPECT_FALSE(capture.contains("plugin.activate: inactive processor is unavailable"));
 }
 
 TEST_F(Lifecycle, MainThreadCallbacksRefuseWhileAnotherHoldsTheLifecycle) {
