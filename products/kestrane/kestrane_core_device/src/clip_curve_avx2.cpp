@@ -96,7 +96,7 @@ Knee32 knee32(const ClipCurveSegment<float>& s) {
   k.one_minus_e = _mm_set1_ps(1.0f - s.knee_level);
   k.p = splat(static_cast<double>(s.exponent));
   k.unit_drive = s.drive == 1.0f;
-  k.hard = s.knee_level >= 0.9999f || s.threshold >= 0.9999f;
+  k.hard = clip_curve_hard_knee(s);
   return k;
 }
 
@@ -125,6 +125,19 @@ struct Knee64 {
   bool unit_drive, hard;
 };
 
+Knee64 knee64(const ClipCurveSegment<double>& s) {
+  Knee64 k;
+  k.c = splat(s.drive);
+  k.t = splat(s.threshold);
+  k.one = splat(1.0);
+  k.one_minus_t = splat(1.0 - s.threshold);
+  k.one_minus_e = splat(1.0 - s.knee_level);
+  k.p = splat(s.exponent);
+  k.unit_drive = s.drive == 1.0;
+  k.hard = clip_curve_hard_knee(s);
+  return k;
+}
+
 inline __m256d plain4(__m256d x, const Knee64& k) {
   const __m256d a = abs_pd(x);
   const __m256d lin = k.unit_drive ? a : _mm256_min_pd(_mm256_mul_pd(k.c, a), k.one);
@@ -151,8 +164,10 @@ struct Antiderivative4 {
   double q_scalar;
   bool hard;
 
-  Antiderivative4(double c, double tt, double e, double p, bool is_hard) {
-    hard = is_hard;
+  template <class T>
+  explicit Antiderivative4(const ClipCurveSegment<T>& s) {
+    const double c = s.drive, tt = s.threshold, e = s.knee_level, p = s.exponent;
+    hard = clip_curve_hard_knee(s);
     q_scalar = p + 1.0;
     const double ct2 = c * tt * tt / 2.0;
     const double kk = hard ? 0.0 : (1.0 - e) * (1.0 - tt) / (p + 1.0);
@@ -208,8 +223,10 @@ std::size_t adaa_loop(Sample* xs, std::size_t n, const Knee& knee, const Antider
   __m256d f_carry = splat(f_prev);
   for (std::size_t i = 0; i < end; i += 4) {
     __m256d xd;
+    __m128 xf;  // 32-bit samples as loaded
     if constexpr (sizeof(Sample) == 4) {
-      xd = _mm256_cvtps_pd(_mm_loadu_ps(xs + i));
+      xf = _mm_loadu_ps(xs + i);
+      xd = _mm256_cvtps_pd(xf);
     } else {
       xd = _mm256_loadu_pd(xs + i);
     }
@@ -225,7 +242,6 @@ std::size_t adaa_loop(Sample* xs, std::size_t n, const Knee& knee, const Antider
     const bool any_near = _mm256_movemask_pd(near) != 0;
     const bool all_finite = _mm256_movemask_pd(finite) == 0xF;
     if constexpr (sizeof(Sample) == 4) {
-      const __m128 xf = _mm_loadu_ps(xs + i);
       __m128 out = _mm256_cvtpd_ps(quotient);
       if (any_near) {
         // Too close for the quotient: the plain curve at the midpoint, in single precision.
@@ -251,19 +267,6 @@ std::size_t adaa_loop(Sample* xs, std::size_t n, const Knee& knee, const Antider
   return end;
 }
 
-Knee64 knee64(const ClipCurveSegment<double>& s) {
-  Knee64 k;
-  k.c = splat(s.drive);
-  k.t = splat(s.threshold);
-  k.one = splat(1.0);
-  k.one_minus_t = splat(1.0 - s.threshold);
-  k.one_minus_e = splat(1.0 - s.knee_level);
-  k.p = splat(s.exponent);
-  k.unit_drive = s.drive == 1.0;
-  k.hard = s.knee_level >= 0.9999 || s.threshold >= 0.9999;
-  return k;
-}
-
 }  // namespace
 
 std::size_t plain_f32_avx2(float* xs, std::size_t n, const ClipCurveSegment<float>& segment) noexcept {
@@ -282,16 +285,12 @@ std::size_t plain_f64_avx2(double* xs, std::size_t n, const ClipCurveSegment<dou
 
 std::size_t adaa_f32_avx2(float* xs, std::size_t n, const ClipCurveSegment<float>& s, double& prev,
                           double& f_prev) noexcept {
-  const Antiderivative4 big_f(s.drive, s.threshold, s.knee_level, s.exponent,
-                              s.knee_level >= 0.9999f || s.threshold >= 0.9999f);
-  return adaa_loop<float, Knee32, false>(xs, n, knee32(s), big_f, prev, f_prev);
+  return adaa_loop<float, Knee32, false>(xs, n, knee32(s), Antiderivative4(s), prev, f_prev);
 }
 
 std::size_t adaa_f64_avx2(double* xs, std::size_t n, const ClipCurveSegment<double>& s, double& prev,
                           double& f_prev) noexcept {
-  const Antiderivative4 big_f(s.drive, s.threshold, s.knee_level, s.exponent,
-                              s.knee_level >= 0.9999 || s.threshold >= 0.9999);
-  return adaa_loop<double, Knee64, true>(xs, n, knee64(s), big_f, prev, f_prev);
+  return adaa_loop<double, Knee64, true>(xs, n, knee64(s), Antiderivative4(s), prev, f_prev);
 }
 
 void pow_unit_avx2(const double* u, const double* q, double* out, std::size_t n) noexcept {
