@@ -30,4 +30,6 @@
 #include "ext/render.h"
 #include "ext/state.h"
 #include "ext/tail.h"
+#include "ext/posix_fd_support.h"
 #include "ext/thread_check.h"
+#include "ext/timer_support.h"
