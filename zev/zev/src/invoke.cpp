@@ -166,7 +166,10 @@ zev_run_loop::Task<void> run_invoke(std::string message, std::shared_ptr<ZevComm
       answer = std::unexpected(Json(fmt::format("Command not found: {}", request->cmd)));
     } else {
       try {
-        answer = co_await handler->call(CommandContext{request->cmd, request->inner, *webview});
+        // The call is made outside the co_await expression: g++ 12 destroys temporaries of
+        // such an expression twice.
+        auto operation = handler->call(CommandContext{request->cmd, request->inner, *webview});
+        answer = co_await std::move(operation);
       } catch (const std::exception& error) {
         // A handler that throws still settles the page's promise.
         answer = std::unexpected(Json(error.what()));
