@@ -106,6 +106,9 @@ WebViewFactory platform_web_view_factory() {
     if (request.options.html) {
       builder = std::move(builder).with_html(*request.options.html);
     }
+    if (!request.options.helper_path.empty()) {
+      builder.platform_options().helper_path = request.options.helper_path;
+    }
     for (auto& script : request.initialization_scripts) {
       builder = std::move(builder).with_initialization_script(std::move(script), true);
     }
