@@ -12,7 +12,11 @@ packages=(
   binutils xdg-utils python3 locales
   qtractor
   zipcmp zipmerge ziptool
-  chromium xvfb xauth fonts-dejavu-core
+  libx11-dev libxi-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
+  chromium libboost-dev
+  ardour
+  nodejs
 )
 # The editor page is built with Node (20.19 or later) and npm; the machine image brings them.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
