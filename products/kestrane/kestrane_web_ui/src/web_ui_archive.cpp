@@ -50,8 +50,8 @@ constexpr HelpEntry kHelpEntries[] = {
 
 }  // namespace
 
-std::span<const std::byte> kestrane_web_ui_archive() noexcept {
-  return {reinterpret_cast<const std::byte*>(kestrane_web_ui_archive_begin),
+std::span<const std::uint8_t> kestrane_web_ui_archive() noexcept {
+  return {kestrane_web_ui_archive_begin,
           static_cast<std::size_t>(kestrane_web_ui_archive_end - kestrane_web_ui_archive_begin)};
 }
 

@@ -27,17 +27,17 @@ struct ZipEntry {
   std::uint32_t data_offset = 0;
 };
 
-std::uint32_t read_u32(std::span<const std::byte> bytes, std::size_t at) {
+std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
   std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | std::to_integer<std::uint32_t>(bytes[at + i]);
+  for (int i = 3; i >= 0; --i) value = (value << 8) | std::uint32_t{bytes[at + i]};
   return value;
 }
 
-std::uint16_t read_u16(std::span<const std::byte> bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(std::to_integer<unsigned>(bytes[at]) | (std::to_integer<unsigned>(bytes[at + 1]) << 8));
+std::uint16_t read_u16(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
 }
 
-std::vector<ZipEntry> read_zip(std::span<const std::byte> zip) {
+std::vector<ZipEntry> read_zip(std::span<const std::uint8_t> zip) {
   std::vector<ZipEntry> entries;
   if (zip.size() < 22) return entries;
   const std::size_t end = zip.size() - 22;
@@ -66,7 +66,7 @@ std::vector<ZipEntry> read_zip(std::span<const std::byte> zip) {
   return entries;
 }
 
-std::string_view stored_text(std::span<const std::byte> zip, const ZipEntry& entry) {
+std::string_view stored_text(std::span<const std::uint8_t> zip, const ZipEntry& entry) {
   return {reinterpret_cast<const char*>(zip.data() + entry.data_offset), entry.size};
 }
 

@@ -5,13 +5,13 @@
 // files are stored uncompressed, so the guide the plug-in writes out for the browser reads
 // them in place:
 //
-//     std::span<const std::byte> zip = kestrane_web_ui::kestrane_web_ui_archive();
+//     std::span<const std::uint8_t> zip = kestrane_web_ui::kestrane_web_ui_archive();
 //     marrowick_help_document::EmbeddedHelpDocument guide{"Kestrane", kestrane_web_ui::help_files()};
 //
 // Both views refer to data of static storage duration; nothing is read from disk.
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "marrowick_help_document/help_document.hpp"
@@ -19,7 +19,7 @@
 namespace kestrane_web_ui {
 
 // The whole archive (sorted entries, fixed dates): index.html, assets/..., help/....
-std::span<const std::byte> kestrane_web_ui_archive() noexcept;
+std::span<const std::uint8_t> kestrane_web_ui_archive() noexcept;
 
 // The guide's sixteen files (paths relative to help/), in the guide's order: assets/help.css,
 // assets/help.js, the six language pages, the controls diagram and the seven fonts.
