@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "kestrane_core_device/kestrane_device.hpp"
+#include "kestrane_plugin/custom_event_encoder.hpp"
 #include "marrowick_plugin_diagnostics/client.hpp"
 #include "tesk_core_device/plugin_adapter.hpp"
 #include "tesk_log/log.hpp"
@@ -122,7 +123,7 @@ std::unique_ptr<PluginInstance> KestranePluginFactory::create_plugin(std::string
   diagnostics_->instance(services.host_context);
 
   auto runtime = tesk_core_device::CoreDevicePluginRuntime::create(services);
-  runtime.hub->set_custom_event_encoder(std::make_shared<kestrane_core_device::KestraneCustomEventEncoder>());
+  runtime.hub->set_custom_event_encoder(std::make_shared<KestraneCustomDeviceEventEncoder>());
   auto device = kestrane_core_device::new_boxed(runtime.device_sink);
 
   // The editor joins here once the product GUI exists; until then no GUI extension is offered.
