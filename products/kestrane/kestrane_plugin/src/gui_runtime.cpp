@@ -158,8 +158,9 @@ std::expected<std::unique_ptr<tesk_zev_gui::GuiSessionHandle>, PluginError> Kest
   };
   if (config.is_floating) return std::unexpected(PluginError::message("unsupported GUI configuration"));
 
+  auto observer = std::make_shared<KestraneCommandResultObserver>(client);
   auto handler = DeviceCommandHandler::create(parts_.device.owner, parts_.device.realtime, parts_.device.edit,
-                                              parts_.device.requests);
+                                              parts_.device.requests, observer);
   auto commands = zev::ZevCommandHandler::create();
   if (parts_.environment.register_managed_commands) {
     parts_.environment.register_managed_commands(
@@ -169,7 +170,7 @@ std::expected<std::unique_ptr<tesk_zev_gui::GuiSessionHandle>, PluginError> Kest
                                         .size = parts_.size,
                                         .log_target = std::string(kGuiLogTarget),
                                         .hub = parts_.hub,
-                                        .observer = std::make_shared<KestraneCommandResultObserver>(client)});
+                                        .observer = observer});
   }
   commands->register_command(client.config().page_diagnostic_command,
                              [page](zev::CommandContext& context) -> std::expected<Json, std::string> {

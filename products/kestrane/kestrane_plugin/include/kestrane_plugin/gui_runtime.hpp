@@ -88,14 +88,6 @@ struct EditorWebViewConfig {
   std::string display_name = "Kestrane";
 };
 
-// Calls the managed command execute_device_command makes after every successful device
-// command, before the page gets the answer.
-class CommandResultObserver {
- public:
-  virtual ~CommandResultObserver() = default;
-  virtual void observe(const Json& result) = 0;
-};
-
 // Brings the reporting client in line with the consent the settings hold: every reply that
 // carries a boolean "crash_reporting_consent" (reading or changing the diagnostic settings)
 // sets the opt-out to its inverse; an undecided (null) consent changes nothing.
