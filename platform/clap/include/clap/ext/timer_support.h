@@ -1,0 +1,22 @@
+/* Timers run by the host on its main thread: "clap.timer-support". */
+#pragma once
+
+#include "../plugin.h"
+
+CLAP_EXTERN_C_BEGIN
+
+static CLAP_CONSTEXPR const char CLAP_EXT_TIMER_SUPPORT[] = "clap.timer-support";
+
+typedef struct clap_plugin_timer_support {
+   /* [main-thread] */
+   void(CLAP_ABI *on_timer)(const clap_plugin_t *plugin, clap_id timer_id);
+} clap_plugin_timer_support_t;
+
+typedef struct clap_host_timer_support {
+   /* Registers a periodic timer; the host may adjust the period. [main-thread] */
+   bool(CLAP_ABI *register_timer)(const clap_host_t *host, uint32_t period_ms, clap_id *timer_id);
+   /* [main-thread] */
+   bool(CLAP_ABI *unregister_timer)(const clap_host_t *host, clap_id timer_id);
+} clap_host_timer_support_t;
+
+CLAP_EXTERN_C_END
