@@ -44,6 +44,7 @@ inline bool all(vi m) {
 #endif
 
 inline vd splat(double v) { return vd{} + v; }
+
 inline vd abs(vd v) { return reinterpret_cast<vd>(reinterpret_cast<vu>(v) & 0x7FFFFFFFFFFFFFFFULL); }
 inline vd min(vd a, vd b) { return a < b ? a : b; }
 inline vd max(vd a, vd b) { return a > b ? a : b; }
@@ -120,13 +121,19 @@ inline void store(float* p, vf v) {
 // [sqrt(1/2), sqrt(2)), log2 m from the atanh series of s = (m - 1) / (m + 1) (|s| < 0.1716)
 // to s^17, absolute error below 4e-16; 2^r for |r| <= 1/2 by Taylor to r^11, relative error
 // below 7e-15. The result's relative error is thus below about 7e-15 + 4e-16 q ln 2 (the
-// exponent multiplies the error of the logarithm); results below 2^-1022 are 0. Both
+// exponent multiplies the error of the logarithm); results below 2^-1022 are 0 (or, with
+// AVX-512, which splits and scales by exponent with its own instructions, subnormal). Both
 // polynomials are evaluated in Estrin's form: the loop runs many samples at once, and its
 // speed is bounded by the latency of each sample's chain of operations.
 inline vd power_fast(vd u, vd q) {
+#if CURVE_LANES == 4
   const vu bits = reinterpret_cast<vu>(u);
   vd m = reinterpret_cast<vd>((bits & 0x000FFFFFFFFFFFFFULL) | 0x3FF0000000000000ULL);
   vd e = reinterpret_cast<vd>((bits >> 52) | 0x4330000000000000ULL) - (4503599627370496.0 + 1023.0);
+#else
+  vd m = _mm512_maskz_getmant_pd(0xFF, u, _MM_MANT_NORM_1_2, _MM_MANT_SIGN_zero);
+  vd e = _mm512_maskz_getexp_pd(0xFF, u);
+#endif
   const vi big = m > 1.4142135623730951;
   m = big ? m * 0.5 : m;
   e = big ? e + 1.0 : e;
@@ -143,9 +150,14 @@ inline vd power_fast(vd u, vd q) {
   const vd l47 = fma(l67, z2, l45);
   const vd series = fma(fma(splat(k / 17.0), z4, l47), z4, l03);
   const vd y = q * fma(s, series, e);
+#if CURVE_LANES == 4
   // n = round(y) from the bits of y + 1.5 * 2^52; r = y - n exactly.
   const vd shifted = max(y, splat(-1100.0)) + 6755399441055744.0;
   const vd r = y - (shifted - 6755399441055744.0);
+#else
+  const vd n = _mm512_maskz_roundscale_pd(0xFF, y, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const vd r = y - n;
+#endif
   const vd r2 = r * r;
   const vd r4 = r2 * r2;
   constexpr double kLn2 = 0.6931471805599453;
@@ -162,9 +174,13 @@ inline vd power_fast(vd u, vd q) {
   const vd p47 = fma(p67, r2, p45);
   const vd p811 = fma(p1011, r2, p89);
   const vd p = fma(fma(p811, r4, p47), r4, p03);
+#if CURVE_LANES == 4
   // 2^n for n in -1022..0 (the only results kept).
   const vd scale = reinterpret_cast<vd>((reinterpret_cast<vu>(shifted) + 1023ULL) << 52);
   return y >= -1022.0 ? p * scale : splat(0.0);
+#else
+  return u > 0.0 ? vd(_mm512_maskz_scalef_pd(0xFF, p, n)) : splat(0.0);
+#endif
 }
 
 // Constants of one segment in double precision.
