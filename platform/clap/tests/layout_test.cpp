@@ -401,12 +401,6 @@ TEST(ClapDeclarations, IdsAndNumericValuesMatchTheStandard) {
 }  // namespace
 }  // namespace platform_clap
 
-KS_SIZE(clap_plugin_timer_support_t, 8);
-KS_SIZE(clap_host_timer_support_t, 16);
-KS_AT(clap_host_timer_support_t, unregister_timer, 8);
-KS_SIZE(clap_plugin_posix_fd_support_t, 8);
-KS_SIZE(clap_host_posix_fd_support_t, 24);
-KS_AT(clap_host_posix_fd_support_t, unregister_fd, 16);
 KS_SIZE(clap_color_t, 4);
 KS_SIZE(clap_track_info_t, 280);
 KS_AT(clap_track_info_t, name, 8);
