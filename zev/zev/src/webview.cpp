@@ -59,6 +59,10 @@ void run_now(const std::weak_ptr<Cell>& weak, std::string_view name, Operation& 
   if (!result) {
     TESK_LOG_ERROR(kWebViewLogTarget, "zev WebView {} failed: {}", name, result.error());
   }
+  if (payload_id) {
+    // The page may fetch the payload now; it waits for that only so long.
+    ChannelDataStore::global().schedule_expiry();
+  }
 }
 
 std::expected<void, ZevError> dispatch_operation(const std::weak_ptr<Cell>& weak, std::string_view name,
