@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kalvor_test_support/run_program.hpp"
+#include "support/poll_port.hpp"
 #include "kalvor_test_support/xvfb.hpp"
 #include "zev_host_loop/host_loop.hpp"
 #include "zev_qel/web_view.hpp"
@@ -38,36 +39,7 @@ window.ipc.postMessage('loaded:' + location.href);
 document.addEventListener('keydown', (e) => window.ipc.postMessage('key:' + e.key));
 </script></body></html>)";
 
-// A host loop that serves the registered fds from a poll() of this thread.
-class PollPort final : public zev_host_loop::HostLoopPort {
- public:
-  std::string name() const override { return "test poll loop"; }
-  bool supports_fds() const override { return true; }
-  bool supports_timers() const override { return false; }
-  bool register_fd(int fd, zev_host_loop::FdEvents events) override { return fds.insert_or_assign(fd, events).second; }
-  bool modify_fd(int fd, zev_host_loop::FdEvents events) override { fds[fd] = events; return true; }
-  bool unregister_fd(int fd) override { return fds.erase(fd) == 1; }
-  zev_host_loop::TimerId register_timer(std::uint32_t) override { return zev_host_loop::kInvalidTimerId; }
-  bool unregister_timer(zev_host_loop::TimerId) override { return false; }
-  void request_callback() override {}
-
-  void pump(std::chrono::milliseconds wait) {
-    std::vector<pollfd> set;
-    for (auto [fd, events] : fds) {
-      set.push_back({fd, static_cast<short>(((events & 1) ? POLLIN : 0) | ((events & 2) ? POLLOUT : 0)), 0});
-    }
-    if (::poll(set.data(), set.size(), static_cast<int>(wait.count())) <= 0) return;
-    for (auto p : set) {
-      if (p.revents == 0) continue;
-      zev_host_loop::FdEvents events = 0;
-      if (p.revents & (POLLIN | POLLHUP)) events |= zev_host_loop::kFdRead;
-      if (p.revents & POLLOUT) events |= zev_host_loop::kFdWrite;
-      if (p.revents & (POLLERR | POLLHUP)) events |= zev_host_loop::kFdError;
-      zev_host_loop::HostLoop::on_fd(*this, p.fd, events);
-    }
-  }
-  std::map<int, zev_host_loop::FdEvents> fds;
-};
+using zev_qel_test::PollPort;
 
 class WebViewGui : public ::testing::Test {
  protected:
