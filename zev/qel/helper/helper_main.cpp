@@ -283,12 +283,34 @@ void on_file_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
+// The host's top-level window: the ancestor of the parent window just below the root.
+Window host_toplevel() {
+  Window window = helper.parent;
+  for (int depth = 0; depth < 64 && window != 0; ++depth) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(helper.display, window, &root, &parent, &children, &n)) return 0;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) return window;
+    window = parent;
+  }
+  return 0;
+}
+
 gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
   GtkWidget* dialog = gtk_file_chooser_dialog_new("Open", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
                                                   GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog),
                                        webkit_file_chooser_request_get_select_multiple(request));
   g_signal_connect(dialog, "response", G_CALLBACK(on_file_chooser_response), g_object_ref(request));
+  gtk_window_set_default_size(GTK_WINDOW(dialog), 760, 520);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_widget_realize(dialog);
+  // A window manager keeps the chooser above the host's window that holds the editor.
+  if (const Window host = host_toplevel()) {
+    XSetTransientForHint(helper.display, gdk_x11_window_get_xid(gtk_widget_get_window(dialog)), host);
+  }
   gtk_widget_show_all(dialog);
   return TRUE;
 }
