@@ -59,6 +59,11 @@ struct Helper {
   bool has_navigation_filter = false;
   bool has_download_handler = false;
   bool new_window_callback = false;
+  bool has_drop_handler = false;
+  // The drag over the page, when a drop handler of the plug-in takes drags.
+  bool drag_entered = false;
+  bool drag_dropped = false;
+  std::int32_t drag_x = 0, drag_y = 0;
   bool accepts_first_click = false;
   bool keys_with_host = false;
   double scale = 1.0;
@@ -485,6 +490,73 @@ gboolean on_button(GtkWidget*, GdkEventButton* button, gpointer) {
   return FALSE;
 }
 
+// ---- drags, when the plug-in's drop handler takes them --------------------------------
+
+void send_drag(std::uint8_t kind, const std::vector<std::string>& paths) {
+  proto::Writer out(Type::Drag);
+  out.u8(kind).i32(helper.drag_x).i32(helper.drag_y).u32(static_cast<std::uint32_t>(paths.size()));
+  for (const auto& path : paths) out.str(path);
+  send_frame(out.finish());
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer) {
+  helper.drag_x = x;
+  helper.drag_y = y;
+  if (!helper.drag_entered) {
+    helper.drag_entered = true;
+    helper.drag_dropped = false;
+    // The file names come with the data; Entered is sent when it arrives.
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  } else {
+    send_drag(1, {});
+  }
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+gboolean send_exit_unless_dropped(gpointer) {
+  if (!helper.drag_dropped && !helper.drag_entered) send_drag(3, {});
+  return G_SOURCE_REMOVE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer) {
+  // GTK leaves the widget right before a drop too; only a real exit is reported.
+  helper.drag_entered = false;
+  g_idle_add(send_exit_unless_dropped, nullptr);
+  g_signal_stop_emission_by_name(helper.view, "drag-leave");
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer) {
+  helper.drag_x = x;
+  helper.drag_y = y;
+  helper.drag_dropped = true;
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time, gpointer) {
+  std::vector<std::string> paths;
+  if (gchar** uris = gtk_selection_data_get_uris(data)) {
+    for (gchar** uri = uris; *uri != nullptr; ++uri) {
+      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+        gchar* text = g_filename_display_name(path);  // invalid UTF-8 becomes replacement characters
+        paths.emplace_back(text);
+        g_free(text);
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+  }
+  if (helper.drag_dropped) {
+    send_drag(2, paths);
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    helper.drag_dropped = false;
+  } else {
+    send_drag(0, paths);
+  }
+  g_signal_stop_emission_by_name(helper.view, "drag-data-received");
+}
+
 // ---- plug-in -> helper -----------------------------------------------------------------
 
 zev_qel::KeyboardRouting read_routing(proto::Reader& in) {
@@ -549,6 +621,7 @@ void create_view(proto::Reader& in) {
   helper.has_navigation_filter = in.flag();
   helper.has_download_handler = in.flag();
   helper.new_window_callback = in.flag();
+  helper.has_drop_handler = in.flag();
   helper.routing = read_routing(in);
   if (!in.done()) fail("malformed create frame");
 
@@ -608,6 +681,12 @@ void create_view(proto::Reader& in) {
   g_signal_connect(helper.view, "key-release-event", G_CALLBACK(on_key), nullptr);
   g_signal_connect(helper.view, "button-press-event", G_CALLBACK(on_button), nullptr);
   g_signal_connect(helper.view, "button-release-event", G_CALLBACK(on_button), nullptr);
+  if (helper.has_drop_handler) {
+    g_signal_connect(helper.view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+    g_signal_connect(helper.view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
+    g_signal_connect(helper.view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+    g_signal_connect(helper.view, "drag-data-received", G_CALLBACK(on_drag_data), nullptr);
+  }
 
   helper.plug = gtk_plug_new(0);
   gtk_container_add(GTK_CONTAINER(helper.plug), GTK_WIDGET(helper.view));

@@ -167,6 +167,31 @@ TEST_F(FakeHelper, ScriptsQueuedBeforeTheCommitAreSentInOrderAfterItWithTheirCal
   EXPECT_EQ(scripts, (std::vector<std::string>{"first()", "second()", "third()"}));
 }
 
+TEST_F(FakeHelper, DragsReachTheDropHandlerWithTheirFilesAndPositions) {
+  std::vector<DragDropEvent> events;
+  auto drag = [](std::uint8_t kind, std::int32_t x, std::int32_t y, std::vector<std::string> paths) {
+    proto::Writer out(proto::Type::Drag);
+    out.u8(kind).i32(x).i32(y).u32(static_cast<std::uint32_t>(paths.size()));
+    for (const auto& p : paths) out.str(p);
+    return out.finish();
+  };
+  build({drag(0, 10, 370, {"/home/user/a.wav", "/home/user/b \xef\xbf\xbd.wav"}), drag(1, 12, 360, {}),
+         drag(2, 12, 360, {"/home/user/a.wav"}), drag(3, 0, 0, {}), drag(7, 0, 0, {})},
+        builder_with([](HttpRequest, UriSchemeResponder) {}).with_drop_handler([&](DragDropEvent event) {
+          events.push_back(std::move(event));
+          return true;
+        }));
+  ASSERT_TRUE(port_->pump_until([&] { return !view_->is_connected(); }, 5s));  // the unknown kind ends it
+  ASSERT_EQ(events.size(), 4u);
+  const auto& entered = std::get<DragDropEntered>(events[0]);
+  EXPECT_EQ(entered.paths.size(), 2u);
+  EXPECT_EQ(entered.x, 10);
+  EXPECT_EQ(entered.y, 370);
+  EXPECT_EQ(std::get<DragDropUpdated>(events[1]).y, 360);
+  EXPECT_EQ(std::get<DragDropDropped>(events[2]).paths, std::vector<std::string>{"/home/user/a.wav"});
+  EXPECT_TRUE(std::holds_alternative<DragDropExited>(events[3]));
+}
+
 TEST_F(FakeHelper, AMalformedFrameEndsTheEditorNotTheHost) {
   int ended = 0;
   auto builder = builder_with([](HttpRequest, UriSchemeResponder) {});
