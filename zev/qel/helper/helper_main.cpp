@@ -97,9 +97,19 @@ void send_frame(std::vector<std::uint8_t> frame) {
   }
 }
 
+// X errors from our own calls on windows of the host (which may go away at any time) are
+// expected; they are trapped instead of ending up in GDK's error handler.
+struct XErrorTrap {
+  XErrorTrap() { gdk_x11_display_error_trap_push(gdk_display_get_default()); }
+  ~XErrorTrap() { gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default()); }
+  XErrorTrap(const XErrorTrap&) = delete;
+  XErrorTrap& operator=(const XErrorTrap&) = delete;
+};
+
 // ---- X11 embedding ---------------------------------------------------------------------
 
 void send_xembed(long message, long detail = 0, long data1 = 0, long data2 = 0) {
+  XErrorTrap trap;
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = helper.plug_window;
@@ -149,6 +159,7 @@ void select_keys(Window window, bool keys) {
 }
 
 void give_keys_to_host() {
+  XErrorTrap trap;
   if (!helper.plug_window) return;
   helper.keys_with_host = true;
   send_xembed(kFocusOut);
@@ -159,6 +170,7 @@ void give_keys_to_host() {
 }
 
 void take_keys_back() {
+  XErrorTrap trap;
   if (!helper.plug_window) return;
   helper.keys_with_host = false;
   select_keys(helper.plug_window, true);
@@ -170,6 +182,7 @@ void take_keys_back() {
 }
 
 void apply_bounds(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
+  XErrorTrap trap;
   width = std::max<std::uint32_t>(width, 1);
   height = std::max<std::uint32_t>(height, 1);
   // As the embedder we size the plug's X window; GTK follows its configure events. Asking GTK
@@ -290,6 +303,7 @@ void on_file_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
 
 // The host's top-level window: the ancestor of the parent window just below the root.
 Window host_toplevel() {
+  XErrorTrap trap;
   Window window = helper.parent;
   for (int depth = 0; depth < 64 && window != 0; ++depth) {
     Window root = 0, parent = 0;
@@ -314,6 +328,7 @@ gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpoi
   gtk_widget_realize(dialog);
   // A window manager keeps the chooser above the host's window that holds the editor.
   if (const Window host = host_toplevel()) {
+    XErrorTrap trap;
     XSetTransientForHint(helper.display, gdk_x11_window_get_xid(gtk_widget_get_window(dialog)), host);
   }
   gtk_widget_show_all(dialog);
@@ -426,6 +441,7 @@ void evaluate(std::uint64_t id, const std::string& script) {
 // ---- keys and buttons ------------------------------------------------------------------
 
 void forward_key_to_host(GdkEventKey* key) {
+  XErrorTrap trap;
   XEvent event{};
   event.xkey.type = key->type == GDK_KEY_PRESS ? KeyPress : KeyRelease;
   event.xkey.display = helper.display;
@@ -694,6 +710,7 @@ void create_view(proto::Reader& in) {
                               static_cast<int>(std::max<std::uint32_t>(height, 1)));
   gtk_widget_realize(helper.plug);
   helper.plug_window = gdk_x11_window_get_xid(gtk_widget_get_window(helper.plug));
+  XErrorTrap trap;
   XReparentWindow(helper.display, helper.plug_window, helper.parent, x, y);
   gtk_widget_show_all(helper.plug);
   apply_bounds(x, y, width, height);
@@ -780,6 +797,7 @@ void handle_frame(const proto::Frame& frame) {
     case Type::SetVisible: {
       const bool visible = in.flag();
       if (!in.done()) break;
+      XErrorTrap trap;
       if (visible) {
         XMapWindow(helper.display, helper.plug_window);
       } else {
