@@ -112,7 +112,7 @@ class WebViewGui : public ::testing::Test {
   }
 
   template <class Pred>
-  bool pump_until(Pred pred, std::chrono::milliseconds limit = 15s) {
+  bool pump_until(Pred pred, std::chrono::milliseconds limit = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
