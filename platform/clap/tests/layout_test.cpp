@@ -400,3 +400,10 @@ TEST(ClapDeclarations, IdsAndNumericValuesMatchTheStandard) {
 
 }  // namespace
 }  // namespace platform_clap
+
+KS_SIZE(clap_color_t, 4);
+KS_SIZE(clap_track_info_t, 280);
+KS_AT(clap_track_info_t, name, 8);
+KS_AT(clap_track_info_t, color, 264);
+KS_AT(clap_track_info_t, audio_channel_count, 268);
+KS_AT(clap_track_info_t, audio_port_type, 272);

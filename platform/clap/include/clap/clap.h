@@ -11,6 +11,7 @@
 
 #include "entry.h"
 #include "factory/plugin_factory.h"
+#include "color.h"
 #include "fixedpoint.h"
 #include "id.h"
 #include "plugin.h"
@@ -33,3 +34,4 @@
 #include "ext/posix_fd_support.h"
 #include "ext/thread_check.h"
 #include "ext/timer_support.h"
+#include "ext/track_info.h"
