@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "support/fake_web_view.hpp"
+#include "tesk_zev_gui/testing/fake_web_view.hpp"
 #include "support/gui_fixture.hpp"
 #include "support/zip_archive.hpp"
 #include "tesk_zev_gui/session.hpp"

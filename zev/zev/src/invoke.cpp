@@ -166,7 +166,10 @@ zev_run_loop::Task<void> run_invoke(std::string message, std::shared_ptr<ZevComm
       answer = std::unexpected(Json(fmt::format("Command not found: {}", request->cmd)));
     } else {
       try {
-        answer = co_await handler->call(CommandContext{request->cmd, request->inner, *webview});
+        // The operation is a named local: GCC 12 destroys temporaries of a co_await
+        // expression twice when the coroutine suspends there.
+        auto operation = handler->call(CommandContext{request->cmd, request->inner, *webview});
+        answer = co_await std::move(operation);
       } catch (const std::exception& error) {
         // A handler that throws still settles the page's promise.
         answer = std::unexpected(Json(error.what()));

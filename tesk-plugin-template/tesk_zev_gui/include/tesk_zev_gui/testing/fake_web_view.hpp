@@ -1,4 +1,5 @@
-// A platform web view that records what the framework asks of it.
+// For tests: a platform web view that records what the framework asks of it, and a
+// factory that builds it.
 #pragma once
 
 #include <memory>
