@@ -116,6 +116,61 @@ describe("editor page", () => {
     }
   });
 
+  it("resets a knob to its default by double-click and by Alt-click, not after a drag", async () => {
+    const editor = await openEditor(browser);
+    try {
+      await ready(editor);
+      const threshold = editor.native.paramByName("Threshold");
+      const knob = editor.page.locator('[data-knob="threshold"]');
+      const box = await knob.boundingBox();
+      const x = box.x + box.width / 2;
+      const y = box.y + box.height / 2;
+      // A drag down, then a double-click whose first click ended that drag: no reset.
+      await editor.page.mouse.move(x, y);
+      await editor.page.mouse.down();
+      await editor.page.mouse.move(x, y + 30, { steps: 5 });
+      await editor.page.mouse.up();
+      await waitFor(() => editor.native.edits.at(-1) === "end 5");
+      const dragged = threshold.value;
+      assert.ok(dragged < 0.875);
+      // Two plain clicks then a double-click: back to -3 dB.
+      await knob.click();
+      await knob.click();
+      await knob.dblclick();
+      await waitFor(() => Math.abs(threshold.value - 0.875) < 1e-9);
+      // Alt-click without moving resets too; Alt-press and a drag of 3 px or more adjusts instead.
+      await editor.native.sendDeviceEvent({ type: "parameter", payload: { type: "param-values", values: [{ param_id: 5, value: 0.5 }] } });
+      await waitFor(async () => (await editor.page.locator('[aria-label="Threshold: -12.0 dB"]').count()) === 1);
+      threshold.value = 0.5;
+      await editor.page.keyboard.down("Alt");
+      await knob.click();
+      await editor.page.keyboard.up("Alt");
+      await waitFor(() => Math.abs(threshold.value - 0.875) < 1e-9);
+    } finally {
+      await editor.close();
+    }
+  });
+
+  it("keeps the Enter that confirms a field inside the page", async () => {
+    const editor = await openEditor(browser);
+    try {
+      await ready(editor);
+      await editor.page.evaluate(() => {
+        window.enterSeen = 0;
+        window.addEventListener("keydown", (event) => {
+          if (event.key === "Enter") window.enterSeen += 1;
+        });
+      });
+      await editor.page.click('[aria-label="Output Gain: 0.0 dB"]');
+      await editor.page.locator("input.value-text__field").fill("3");
+      await editor.page.keyboard.press("Enter");
+      await waitFor(() => editor.native.edits.at(-1) === "end 2");
+      assert.equal(await editor.page.evaluate(() => window.enterSeen), 0);
+    } finally {
+      await editor.close();
+    }
+  });
+
   it("gives the host the keyboard when Space is pressed after clicking a knob", async () => {
     const editor = await openEditor(browser);
     try {
