@@ -163,11 +163,19 @@ Task<Result<Json>> telemetry_command(std::optional<std::uint64_t> cursor, Contro
 Task<Result<Json>> run_device_command(std::shared_ptr<tesk_core_device::sync_device::OwnerInterface> owner,
                                       std::shared_ptr<tesk_core_device::sync_device::RealtimeView> realtime,
                                       std::shared_ptr<tesk_core_device::sync_device::EditControl> edit,
-                                      Controller requests, Json command) {
+                                      Controller requests, std::shared_ptr<CommandResultObserver> observer,
+                                      Json command) {
   auto standard = tesk_core_device::execute_standard_core_device_command(*owner, *realtime, *edit, command);
   if (!standard) co_return std::unexpected(std::move(standard.error()));
-  if (*standard) co_return std::move(**standard);
-  co_return co_await dispatch_gui_command(std::move(command), std::move(requests));
+  Result<Json> result;
+  if (*standard) {
+    result = std::move(**standard);
+  } else {
+    auto product = dispatch_gui_command(std::move(command), std::move(requests));
+    result = co_await std::move(product);
+  }
+  if (result && observer) observer->observe(*result);
+  co_return result;
 }
 
 Task<Result<Json>> failed(KalvorError error) { co_return std::unexpected(std::move(error)); }
@@ -298,8 +306,10 @@ Task<Result<Json>> dispatch_gui_command(Json command, Controller controller) {
 std::shared_ptr<DeviceCommandHandler> DeviceCommandHandler::create(
     std::shared_ptr<tesk_core_device::sync_device::OwnerInterface> owner,
     std::shared_ptr<tesk_core_device::sync_device::RealtimeView> realtime,
-    std::shared_ptr<tesk_core_device::sync_device::EditControl> edit, std::shared_ptr<DeviceEditController> requests) {
+    std::shared_ptr<tesk_core_device::sync_device::EditControl> edit, std::shared_ptr<DeviceEditController> requests,
+    std::shared_ptr<CommandResultObserver> observer) {
   std::shared_ptr<DeviceCommandHandler> handler(new DeviceCommandHandler());
+  handler->observer_ = std::move(observer);
   handler->owner_ = std::move(owner);
   handler->realtime_ = std::move(realtime);
   handler->edit_ = std::move(edit);
@@ -309,7 +319,7 @@ std::shared_ptr<DeviceCommandHandler> DeviceCommandHandler::create(
 
 Task<Result<Json>> DeviceCommandHandler::create_device_command_future(Json command) const {
   // The pending command holds its own share of each handle, so it outlives the handler.
-  return run_device_command(owner_, realtime_, edit_, requests_, std::move(command));
+  return run_device_command(owner_, realtime_, edit_, requests_, observer_, std::move(command));
 }
 
 }  // namespace kestrane_plugin

@@ -258,3 +258,29 @@ TEST_F(DeviceCommandsTest, AReplyThatDoesNotMatchItsRequestIsInternal) {
 
 }  // namespace
 }  // namespace kestrane_plugin
+
+namespace kestrane_plugin {
+namespace {
+
+class RecordingObserver final : public CommandResultObserver {
+ public:
+  void observe(const Json& result) override { seen.push_back(result); }
+  std::vector<Json> seen;
+};
+
+TEST_F(DeviceCommandsTest, TheObserverSeesEverySuccessfulResultBeforeThePage) {
+  auto observer = std::make_shared<RecordingObserver>();
+  handler_ = DeviceCommandHandler::create(device_->main_thread_object(), device_->realtime_description(), control_,
+                                          requests_, observer);
+  ASSERT_TRUE(run({{"type", "kestrane.set_diagnostic_settings"}, {"crash_reporting_consent", false}}));
+  ASSERT_TRUE(run({{"type", "kestrane.get_diagnostic_settings"}}));
+  ASSERT_TRUE(run({{"type", "core.param_edit.begin"}, {"param_id", 5}}));
+  ASSERT_FALSE(run({{"type", "kestrane.set_frame_rate"}}));
+  ASSERT_EQ(observer->seen.size(), 3U);
+  EXPECT_EQ(observer->seen[0], (Json{{"crash_reporting_consent", false}}));
+  EXPECT_EQ(observer->seen[1], (Json{{"crash_reporting_consent", false}}));
+  EXPECT_EQ(observer->seen[2]["ok"], true);
+}
+
+}  // namespace
+}  // namespace kestrane_plugin
