@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <map>
+#include <cstring>
 #include <set>
 
 #include "platform_run_loop/run_loop.hpp"
@@ -147,6 +148,49 @@ TEST(HostLoop, TheSecondPortTakesOverWhenTheActiveOneDetaches) {
   std::thread([] {
     EXPECT_FALSE(HostLoop::attach(std::make_shared<FakePort>(true, true)));
   }).join();
+}
+
+}  // namespace
+}  // namespace zev_host_loop
+
+#include "zev_host_loop/clap_port.hpp"
+
+namespace zev_host_loop {
+namespace {
+
+std::map<int, clap_posix_fd_flags_t> clap_fds;
+int clap_callbacks = 0;
+
+const clap_host_posix_fd_support_t kHostFds{
+    [](const clap_host_t*, int fd, clap_posix_fd_flags_t flags) { return clap_fds.emplace(fd, flags).second; },
+    [](const clap_host_t*, int fd, clap_posix_fd_flags_t flags) { clap_fds[fd] = flags; return true; },
+    [](const clap_host_t*, int fd) { return clap_fds.erase(fd) == 1; }};
+
+TEST(ClapHostLoopPort, UsesTheHostsFdSupportAndFallsBackToRequestCallbackWithoutIt) {
+  clap_host_t host{};
+  host.name = "test";
+  host.get_extension = [](const clap_host_t*, const char* id) -> const void* {
+    return std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0 ? &kHostFds : nullptr;
+  };
+  host.request_callback = [](const clap_host_t*) { ++clap_callbacks; };
+  {
+    auto port = std::make_shared<ClapHostLoopPort>(&host);
+    EXPECT_TRUE(port->supports_fds());
+    EXPECT_FALSE(port->supports_timers());
+    auto attachment = HostLoop::attach(port);
+    ASSERT_TRUE(attachment);
+    EXPECT_EQ(HostLoop::drive_mode(), DriveMode::HostFds);
+    EXPECT_EQ(clap_fds.size(), 2u);  // the run loop's wake-up fd and the timer fd
+  }
+  EXPECT_TRUE(clap_fds.empty());
+
+  host.get_extension = [](const clap_host_t*, const char*) -> const void* { return nullptr; };
+  auto bare = std::make_shared<ClapHostLoopPort>(&host);
+  auto attachment = HostLoop::attach(bare);
+  ASSERT_TRUE(attachment);
+  EXPECT_EQ(HostLoop::drive_mode(), DriveMode::Watcher);
+  bare->request_callback();
+  EXPECT_GE(clap_callbacks, 1);
 }
 
 }  // namespace

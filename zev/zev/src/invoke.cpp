@@ -120,6 +120,10 @@ std::string url_origin(std::string_view url) {
   return origin;
 }
 
+std::string page_origin(std::string_view url) {
+  return url == "about:blank" ? std::string(kInlineHtmlOrigin) : url_origin(url);
+}
+
 namespace {
 
 // A registry reference bound to the thread that received the message: using or releasing
@@ -166,7 +170,10 @@ zev_run_loop::Task<void> run_invoke(std::string message, std::shared_ptr<ZevComm
       answer = std::unexpected(Json(fmt::format("Command not found: {}", request->cmd)));
     } else {
       try {
-        answer = co_await handler->call(CommandContext{request->cmd, request->inner, *webview});
+        // The call is made outside the co_await expression: g++ 12 destroys temporaries of
+        // such an expression twice.
+        auto operation = handler->call(CommandContext{request->cmd, request->inner, *webview});
+        answer = co_await std::move(operation);
       } catch (const std::exception& error) {
         // A handler that throws still settles the page's promise.
         answer = std::unexpected(Json(error.what()));
@@ -183,7 +190,7 @@ zev_run_loop::Task<void> run_invoke(std::string message, std::shared_ptr<ZevComm
 IpcHandler make_ipc_handler(std::shared_ptr<ZevCommandHandler> registry, std::shared_ptr<const EditorOrigin> origin) {
   return [registry = std::move(registry), origin = std::move(origin)](std::string_view body, std::string_view url) {
     // Only the editor's own page may call commands; anything else is dropped without a word.
-    if (!origin || origin->value.empty() || url_origin(url) != origin->value) {
+    if (!origin || origin->value.empty() || page_origin(url) != origin->value) {
       return;
     }
     auto sender = zev_run_loop::RunLoop::sender();

@@ -127,6 +127,15 @@ TEST_F(Invoke, OnlyTheEditorsOwnOriginReachesTheRegistry) {
   EXPECT_EQ(log->scripts, std::vector<std::string>{"window.__ZEV_INTERNALS__.invoke[1](1)"});
 }
 
+TEST_F(Invoke, AnInlineDocumentsMessagesComeFromAboutBlank) {
+  registry->register_command("ok", [](CommandContext&) -> std::expected<int, int> { return 1; });
+  auto handler = make_ipc_handler(registry, std::make_shared<EditorOrigin>(EditorOrigin{std::string(kInlineHtmlOrigin)}));
+  handler(R"({"cmd":"ok","callback":1,"error":2,"inner":{}})", "zev-plugin://localhost/");
+  handler(R"({"cmd":"ok","callback":3,"error":4,"inner":{}})", "about:blank");
+  drain();
+  EXPECT_EQ(log->scripts, std::vector<std::string>{"window.__ZEV_INTERNALS__.invoke[3](1)"});
+}
+
 TEST(UrlOrigin, SchemeAndAuthorityInLowerCase) {
   EXPECT_EQ(url_origin("zev-plugin://localhost/"), "zev-plugin://localhost");
   EXPECT_EQ(url_origin("HTTP://Example.COM:8080/a?b#c"), "http://example.com:8080");

@@ -34,8 +34,6 @@
 
 namespace zev {
 
-// The origin the wrapper gives an inline HTML document.
-inline constexpr std::string_view kInlineHtmlOrigin = "zev-html://localhost";
 
 // The web context of one editor session: its data folder.
 struct ZevWebContext {
@@ -64,6 +62,8 @@ struct WebViewOptions {
   bool transparent = false;
   std::optional<std::string> url;
   std::optional<std::string> html;
+  // The wrapper's helper program; empty: its default place.
+  std::filesystem::path helper_path;
 };
 
 // Everything the wrapper is given to build one web view.

@@ -160,7 +160,8 @@ zev_run_loop::Task<CommandResult> run_sync(std::shared_ptr<F> function, CommandC
 
 template <class F>
 zev_run_loop::Task<CommandResult> run_async(std::shared_ptr<F> function, CommandContext context) {
-  auto outcome = co_await (*function)(context);
+  auto operation = (*function)(context);
+  auto outcome = co_await std::move(operation);
   co_return to_command_result(std::move(outcome));
 }
 
