@@ -7,7 +7,7 @@
 
 namespace kestrane_plugin {
 
-std::string web_ui_script_names(std::span<const std::byte> archive) {
+std::string web_ui_script_names(std::span<const std::uint8_t> archive) {
   if (archive.empty()) return {};
   zip_error_t error;
   zip_error_init(&error);

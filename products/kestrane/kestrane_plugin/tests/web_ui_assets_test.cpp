@@ -10,7 +10,7 @@
 namespace kestrane_plugin {
 namespace {
 
-std::vector<std::byte> make_zip(const std::vector<std::string>& names) {
+std::vector<std::uint8_t> make_zip(const std::vector<std::string>& names) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
@@ -25,7 +25,7 @@ std::vector<std::byte> make_zip(const std::vector<std::string>& names) {
   zip_source_seek(buffer, 0, SEEK_END);
   const auto size = zip_source_tell(buffer);
   zip_source_seek(buffer, 0, SEEK_SET);
-  std::vector<std::byte> bytes(static_cast<std::size_t>(size));
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   zip_source_read(buffer, bytes.data(), bytes.size());
   zip_source_close(buffer);
   zip_source_free(buffer);
@@ -36,7 +36,7 @@ TEST(WebUiAssetsTest, TheScriptsDirectlyUnderAssetsAreTheKnownNames) {
   const auto archive = make_zip({"assets/core-9f8e.js", "assets/index-1a2b.css", "assets/index-1a2b.js",
                                  "assets/fonts/x.js", "assets/notices-77.js", "help/assets/help.js", "index.html"});
   EXPECT_EQ(web_ui_script_names(archive), "core-9f8e.js\nindex-1a2b.js\nnotices-77.js");
-  const std::byte junk[] = {std::byte{'P'}, std::byte{'K'}, std::byte{0}};
+  const std::uint8_t junk[] = {'P', 'K', 0};
   EXPECT_EQ(web_ui_script_names(junk), "");
   EXPECT_EQ(web_ui_script_names({}), "");
 }

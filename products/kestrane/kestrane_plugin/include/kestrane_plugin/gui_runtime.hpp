@@ -77,7 +77,7 @@ class EditorWebView {
 struct EditorWebViewConfig {
   std::string scheme{kEditorScheme};
   std::string start_url{kEditorStartUrl};
-  std::span<const std::byte> archive;  // the embedded web UI, served from memory
+  std::span<const std::uint8_t> archive;  // the embedded web UI, served from memory
   tesk_zev_gui::ParentWindowHandle parent;
   std::string plugin_id;
   std::uint32_t width = 0;
@@ -118,7 +118,7 @@ struct EditorEnvironment {
       build_web_view;
   // Fills a registry with the page's managed commands.
   std::function<void(zev::ZevCommandHandler&, const ManagedCommandInputs&)> register_managed_commands;
-  std::span<const std::byte> archive;
+  std::span<const std::uint8_t> archive;
   marrowick_plugin_diagnostics::DiagnosticsClient* diagnostics = nullptr;  // null: the process's
 };
 

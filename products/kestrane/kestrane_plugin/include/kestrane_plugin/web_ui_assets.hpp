@@ -5,7 +5,7 @@
 //     client.set_known_asset_names(web_ui_script_names(archive));   // "core-1a2b.js\nindex-3c4d.js\n..."
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -13,6 +13,6 @@ namespace kestrane_plugin {
 
 // The file names of the scripts directly under "assets/" in the archive, in the archive's
 // order, one per line; empty when the archive cannot be read.
-std::string web_ui_script_names(std::span<const std::byte> archive);
+std::string web_ui_script_names(std::span<const std::uint8_t> archive);
 
 }  // namespace kestrane_plugin
