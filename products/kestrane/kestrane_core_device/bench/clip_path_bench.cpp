@@ -1,8 +1,9 @@
 // The clip path side by side: wet (with the curve) and dry (without) of a stereo frame
 // through the straightforward scalar form ("reference": one-stream stages, curve sample by
 // sample) and through the shipped SIMD path ("fast": four streams in one pass, block-wise
-// curve). Arguments: factor, IIR order, ADAA, sample width in bits. After the run a table
-// gives nanoseconds per stereo frame for both and the ratio reference / fast.
+// curve), the latter once per instruction set of the curve kernels the processor has ("Avx2",
+// "Avx512"). Arguments: factor, IIR order, ADAA, sample width in bits. After the run a table
+// gives nanoseconds per stereo frame for each and the ratio reference / fast.
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -85,8 +86,18 @@ void fast_path(benchmark::State& state, std::uint32_t factor, std::uint32_t orde
   per_frame(state);
 }
 
-template <bool Fast>
+template <bool Fast, ClipCurveSimd Level = ClipCurveSimd::Scalar>
 void BM_ClipPath(benchmark::State& state) {
+  struct Restore {
+    ClipCurveSimd level = clip_curve_simd();
+    ~Restore() { set_clip_curve_simd_level(level); }
+  } restore;
+  if constexpr (Fast) {
+    if (set_clip_curve_simd_level(Level) != Level) {
+      state.SkipWithError("this processor lacks the instruction set");
+      return;
+    }
+  }
   const auto factor = static_cast<std::uint32_t>(state.range(0));
   const auto order = static_cast<std::uint32_t>(state.range(1));
   const bool adaa = state.range(2) != 0;
@@ -111,7 +122,8 @@ void Args(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_ClipPath<false>)->Name("Reference")->Apply(Args);
-BENCHMARK(BM_ClipPath<true>)->Name("Fast")->Apply(Args);
+BENCHMARK(BM_ClipPath<true, ClipCurveSimd::Avx2>)->Name("Avx2")->Apply(Args);
+BENCHMARK(BM_ClipPath<true, ClipCurveSimd::Avx512>)->Name("Avx512")->Apply(Args);
 
 // Console output as usual, then the side-by-side table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -122,22 +134,37 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string name = run.benchmark_name();
       const auto slash = name.find('/');
       const auto it = run.counters.find("ns_per_frame");
-      if (slash == std::string::npos || it == run.counters.end()) continue;
-      (name.substr(0, slash) == "Fast" ? fast_ : reference_)[name.substr(slash + 1)] = it->second.value * 1e9;  // seconds per frame
+      if (run.error_occurred || slash == std::string::npos || it == run.counters.end()) continue;
+      times_[name.substr(slash + 1)][name.substr(0, slash)] = it->second.value * 1e9;  // seconds per frame
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-36s %14s %14s %8s\n", "case (ns per stereo frame)", "reference", "fast", "ratio");
-    for (const auto& [key, ref] : reference_) {
-      const auto it = fast_.find(key);
-      if (it == fast_.end()) continue;
-      std::printf("%-36s %14.1f %14.1f %8.2f\n", key.c_str(), ref, it->second, ref / it->second);
+    std::printf("\n%-36s %10s %10s %10s %8s %8s\n", "case (ns per stereo frame)", "reference", "avx2", "avx512",
+                "ratio2", "ratio512");
+    for (const auto& [key, by_kind] : times_) {
+      const auto ref = by_kind.find("Reference");
+      if (ref == by_kind.end()) continue;
+      std::printf("%-36s %10.1f", key.c_str(), ref->second);
+      std::string ratios;
+      for (const char* kind : {"Avx2", "Avx512"}) {
+        const auto it = by_kind.find(kind);
+        if (it == by_kind.end()) {
+          std::printf(" %10s", "-");
+          ratios += "        -";
+          continue;
+        }
+        std::printf(" %10.1f", it->second);
+        char ratio[32];
+        std::snprintf(ratio, sizeof ratio, " %8.2f", ref->second / it->second);
+        ratios += ratio;
+      }
+      std::printf("%s\n", ratios.c_str());
     }
   }
 
  private:
-  std::map<std::string, double> reference_, fast_;
+  std::map<std::string, std::map<std::string, double>> times_;
 };
 
 }  // namespace

@@ -82,12 +82,23 @@ bool curve_kernels::avx2_available() noexcept {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
+bool curve_kernels::avx512_available() noexcept {
+  __builtin_cpu_init();
+  return curve_kernels::avx2_available() && __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512bw");
+}
+
 namespace {
 
-// Set when the library loads, so that the audio thread never runs a first-use initialisation.
-std::atomic<bool> simd_switch{curve_kernels::avx2_available()};
+ClipCurveSimd best_level() noexcept {
+  if (curve_kernels::avx512_available()) return ClipCurveSimd::Avx512;
+  if (curve_kernels::avx2_available()) return ClipCurveSimd::Avx2;
+  return ClipCurveSimd::Scalar;
+}
 
-bool simd_on() noexcept { return simd_switch.load(std::memory_order_relaxed); }
+// Set when the library loads, so that the audio thread never runs a first-use initialisation.
+std::atomic<ClipCurveSimd> simd_level{best_level()};
 
 template <class T>
 bool same_segment(const ClipCurveSegment<T>& a, const ClipCurveSegment<T>& b) noexcept {
@@ -95,21 +106,34 @@ bool same_segment(const ClipCurveSegment<T>& a, const ClipCurveSegment<T>& b) no
          a.exponent == b.exponent;
 }
 
-// The leading samples of a run of one segment through the block kernels; returns how many.
-std::size_t plain_block(float* xs, std::size_t n, const ClipCurveSegment<float>& s) noexcept {
-  return curve_kernels::plain_f32_avx2(xs, n, s);
+const curve_kernels::Kernels32& kernels32(ClipCurveSimd level) noexcept {
+  return level == ClipCurveSimd::Avx512 ? curve_kernels::lanes8::kernels32 : curve_kernels::lanes4::kernels32;
 }
-std::size_t plain_block(double* xs, std::size_t n, const ClipCurveSegment<double>& s) noexcept {
+
+// The leading samples of a run of one segment through the block kernels; returns how many
+// time steps they did. C channels: one contiguous, or two in frames of four.
+template <int C>
+std::size_t plain_block(float* xs, std::size_t n, const ClipCurveSegment<float>& s, ClipCurveSimd level) noexcept {
+  const auto& k = kernels32(level);
+  return C == 1 ? k.plain(xs, n, s) : k.plain_pair(xs, n, s);
+}
+template <int C>
+std::size_t plain_block(double* xs, std::size_t n, const ClipCurveSegment<double>& s, ClipCurveSimd) noexcept {
+  static_assert(C == 1);
   return curve_kernels::plain_f64_avx2(xs, n, s);
 }
 
-std::size_t adaa_block(float* xs, std::size_t n, const ClipCurveSegment<float>& s, double& prev,
-                       double& f_prev) noexcept {
-  return curve_kernels::adaa_f32_avx2(xs, n, s, prev, f_prev);
+template <int C>
+std::size_t adaa_block(float* xs, std::size_t n, const ClipCurveSegment<float>& s, double* prev, double* f_prev,
+                       ClipCurveSimd level) noexcept {
+  const auto& k = kernels32(level);
+  return C == 1 ? k.adaa(xs, n, s, prev, f_prev) : k.adaa_pair(xs, n, s, prev, f_prev);
 }
-std::size_t adaa_block(double* xs, std::size_t n, const ClipCurveSegment<double>& s, double& prev,
-                       double& f_prev) noexcept {
-  return curve_kernels::adaa_f64_avx2(xs, n, s, prev, f_prev);
+template <int C>
+std::size_t adaa_block(double* xs, std::size_t n, const ClipCurveSegment<double>& s, double* prev, double* f_prev,
+                       ClipCurveSimd) noexcept {
+  static_assert(C == 1);
+  return curve_kernels::adaa_f64_avx2(xs, n, s, prev[0], f_prev[0]);
 }
 
 template <class T>
@@ -117,20 +141,21 @@ bool finite(T x) noexcept {
   return x - x == T(0);
 }
 
-template <class T>
-void run_curve(std::span<T> samples, const ClipCurveSettings<T>& settings, unsigned samples_per_record,
-               T& state) noexcept {
+// The curve over n time steps of C channels: channel c of step i at xs[i * stride + c].
+template <class T, int C>
+void run_curve(T* xs, std::size_t stride, std::size_t n, const ClipCurveSettings<T>& settings,
+               unsigned samples_per_record, T* states) noexcept {
   if (!settings.enabled) return;
   const std::size_t m = samples_per_record == 0 ? 1 : samples_per_record;
-  const std::size_t n = samples.size();
   const auto& segs = settings.segments;
   const std::size_t records = std::min((n + m - 1) / m, segs.size());
   const std::size_t limit = std::min(n, records * m);
   if (limit == 0) return;
-  T* xs = samples.data();
-  const T last_input = xs[limit - 1];
+  T last_input[C];
+  for (int c = 0; c < C; ++c) last_input[c] = xs[(limit - 1) * stride + c];
 
-  const bool simd = simd_on();
+  const ClipCurveSimd level = simd_level.load(std::memory_order_relaxed);
+  const bool simd = level != ClipCurveSimd::Scalar;
   if (!settings.adaa_enabled) {
     std::size_t r = 0;
     while (r < records) {
@@ -139,15 +164,18 @@ void run_curve(std::span<T> samples, const ClipCurveSettings<T>& settings, unsig
       const auto& seg = segs[r];
       const std::size_t end = std::min(limit, run_end * m);
       std::size_t i = r * m;
-      if (simd) i += plain_block(xs + i, end - i, seg);
-      for (; i < end; ++i) xs[i] = signed_output(xs[i], seg);
+      if (simd) i += plain_block<C>(xs + i * stride, end - i, seg, level);
+      for (; i < end; ++i) {
+        for (int c = 0; c < C; ++c) xs[i * stride + c] = signed_output(xs[i * stride + c], seg);
+      }
       r = run_end;
     }
-    state = last_input;
+    for (int c = 0; c < C; ++c) states[c] = last_input[c];
     return;
   }
 
-  double prev = finite(state) ? static_cast<double>(state) : 0.0;
+  double prev[C], f_prev[C];
+  for (int c = 0; c < C; ++c) prev[c] = finite(states[c]) ? static_cast<double>(states[c]) : 0.0;
   std::size_t r = 0;
   while (r < records) {
     std::size_t run_end = r + 1;
@@ -156,40 +184,50 @@ void run_curve(std::span<T> samples, const ClipCurveSettings<T>& settings, unsig
     }
     const auto& seg = segs[r];
     const Antiderivative big_f(seg);
-    double f_prev = big_f(std::fabs(prev));
+    for (int c = 0; c < C; ++c) f_prev[c] = big_f(std::fabs(prev[c]));
     const std::size_t end = std::min(limit, run_end * m);
     std::size_t i = r * m;
-    if (simd) i += adaa_block(xs + i, end - i, seg, prev, f_prev);
+    if (simd) i += adaa_block<C>(xs + i * stride, end - i, seg, prev, f_prev, level);
     for (; i < end; ++i) {
-      const T x = xs[i];
-      if (!finite(x)) {
-        xs[i] = signed_output(x, seg);
-        prev = 0.0;
-        f_prev = 0.0;
-        continue;
+      for (int c = 0; c < C; ++c) {
+        T& slot = xs[i * stride + c];
+        const T x = slot;
+        if (!finite(x)) {
+          slot = signed_output(x, seg);
+          prev[c] = 0.0;
+          f_prev[c] = 0.0;
+          continue;
+        }
+        const double xw = static_cast<double>(x);
+        const double f_x = big_f(std::fabs(xw));
+        const double d = xw - prev[c];
+        if (std::fabs(d) < 1e-6) {
+          slot = signed_output(static_cast<T>((static_cast<T>(prev[c]) + x) * T(0.5)), seg);
+        } else {
+          slot = static_cast<T>((f_x - f_prev[c]) / d);
+        }
+        prev[c] = xw;
+        f_prev[c] = f_x;
       }
-      const double xw = static_cast<double>(x);
-      const double f_x = big_f(std::fabs(xw));
-      const double d = xw - prev;
-      if (std::fabs(d) < 1e-6) {
-        xs[i] = signed_output(static_cast<T>((static_cast<T>(prev) + x) * T(0.5)), seg);
-      } else {
-        xs[i] = static_cast<T>((f_x - f_prev) / d);
-      }
-      prev = xw;
-      f_prev = f_x;
     }
     r = run_end;
   }
-  state = last_input;
+  for (int c = 0; c < C; ++c) states[c] = last_input[c];
 }
 
 }  // namespace
 
-bool set_clip_curve_simd(bool enabled) noexcept {
-  const bool on = enabled && curve_kernels::avx2_available();
-  simd_switch.store(on, std::memory_order_relaxed);
+ClipCurveSimd clip_curve_simd() noexcept { return simd_level.load(std::memory_order_relaxed); }
+
+ClipCurveSimd set_clip_curve_simd_level(ClipCurveSimd level) noexcept {
+  const ClipCurveSimd best = best_level();
+  const ClipCurveSimd on = static_cast<int>(level) < static_cast<int>(best) ? level : best;
+  simd_level.store(on, std::memory_order_relaxed);
   return on;
+}
+
+bool set_clip_curve_simd(bool enabled) noexcept {
+  return set_clip_curve_simd_level(enabled ? ClipCurveSimd::Avx512 : ClipCurveSimd::Scalar) != ClipCurveSimd::Scalar;
 }
 
 ClipCurveSegment<double> make_clip_curve_segment_f64(double saturation_db, double threshold_db) noexcept {
@@ -228,11 +266,15 @@ double clip_curve_antiderivative(double a, const ClipCurveSegment<float>& segmen
 
 void clip_curve_adaa(std::span<double> samples, const ClipCurveSettings<double>& settings, unsigned samples_per_record,
                      double& state) noexcept {
-  run_curve(samples, settings, samples_per_record, state);
+  run_curve<double, 1>(samples.data(), 1, samples.size(), settings, samples_per_record, &state);
 }
 void clip_curve_adaa(std::span<float> samples, const ClipCurveSettings<float>& settings, unsigned samples_per_record,
                      float& state) noexcept {
-  run_curve(samples, settings, samples_per_record, state);
+  run_curve<float, 1>(samples.data(), 1, samples.size(), settings, samples_per_record, &state);
+}
+void clip_curve_adaa_pair(std::span<float> frames, const ClipCurveSettings<float>& settings,
+                          unsigned samples_per_record, std::array<float, 2>& states) noexcept {
+  run_curve<float, 2>(frames.data(), 4, frames.size() / 4, settings, samples_per_record, states.data());
 }
 
 }  // namespace kestrane_core_device

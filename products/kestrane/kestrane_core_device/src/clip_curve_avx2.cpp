@@ -1,6 +1,7 @@
-// AVX2 + FMA kernels of the clip curve. The headers come before the target switch, so that
-// functions they define (and share with other files) stay compiled for the baseline; below
-// it, helpers live in the anonymous namespace and use intrinsics and built-ins only.
+// AVX2 + FMA kernels of the clip curve for 64-bit samples. The headers come before the target
+// switch, so that functions they define (and share with other files) stay compiled for the
+// baseline; below it, helpers live in the anonymous namespace and use intrinsics and built-ins
+// only.
 #include <immintrin.h>
 
 #include "clip_curve_kernels.hpp"
@@ -17,7 +18,6 @@ namespace {
 inline __m256d splat(double v) { return _mm256_set1_pd(v); }
 
 inline __m256d abs_pd(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
-inline __m128 abs_ps(__m128 v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
 
 // u^q for u in [0, 1], q > 0, as exp(q * ln u), accurate to a few units in the last place
 // (the error grows with |q ln u| as for any such form, while the value itself falls as
@@ -80,46 +80,6 @@ inline __m256d pow_unit(__m256d u, __m256d q) {
   return _mm256_and_pd(value, keep);
 }
 
-// Constants of one segment, widened to double where the scalar form computes in double.
-struct Knee32 {
-  __m128 c, t, one, one_minus_t, one_minus_e;
-  __m256d p;
-  bool unit_drive, hard;
-};
-
-Knee32 knee32(const ClipCurveSegment<float>& s) {
-  Knee32 k;
-  k.c = _mm_set1_ps(s.drive);
-  k.t = _mm_set1_ps(s.threshold);
-  k.one = _mm_set1_ps(1.0f);
-  k.one_minus_t = _mm_set1_ps(1.0f - s.threshold);
-  k.one_minus_e = _mm_set1_ps(1.0f - s.knee_level);
-  k.p = splat(static_cast<double>(s.exponent));
-  k.unit_drive = s.drive == 1.0f;
-  k.hard = clip_curve_hard_knee(s);
-  return k;
-}
-
-// The plain curve of four 32-bit samples, in single precision as the scalar form, except the
-// power, which is computed in double precision and rounded.
-inline __m128 plain4(__m128 x, const Knee32& k) {
-  const __m128 a = abs_ps(x);
-  const __m128 lin = k.unit_drive ? a : _mm_min_ps(_mm_mul_ps(k.c, a), k.one);
-  const __m128 above = _mm_cmpgt_ps(a, k.t);
-  const __m128 over = _mm_cmpgt_ps(a, k.one);
-  __m128 knee = k.one;
-  if (!k.hard && _mm_movemask_ps(_mm_andnot_ps(over, above)) != 0) {
-    __m128 base = _mm_sub_ps(k.one, _mm_div_ps(_mm_sub_ps(a, k.t), k.one_minus_t));
-    base = _mm_max_ps(base, _mm_setzero_ps());
-    const __m128 pw = _mm256_cvtpd_ps(pow_unit(_mm256_cvtps_pd(base), k.p));
-    knee = _mm_min_ps(_mm_sub_ps(k.one, _mm_mul_ps(k.one_minus_e, pw)), k.one);
-  }
-  __m128 g = _mm_blendv_ps(lin, knee, above);
-  g = _mm_blendv_ps(g, k.one, over);
-  const __m128 out = _mm_or_ps(g, _mm_and_ps(x, _mm_set1_ps(-0.0f)));
-  return _mm_blendv_ps(out, x, _mm_cmpunord_ps(x, x));
-}
-
 struct Knee64 {
   __m256d c, t, one, one_minus_t, one_minus_e, p;
   bool unit_drive, hard;
@@ -157,18 +117,17 @@ inline __m256d plain4(__m256d x, const Knee64& k) {
 }
 
 // F, the antiderivative of the curve, for a = |x| >= 0, with the scalar form's constants and
-// order of operations. The power comes from pow_unit, or with ExactPow from the C library
-// one lane at a time, which makes F the scalar form's bit for bit.
+// order of operations, and the power from the C library one lane at a time, which makes F the
+// scalar form's bit for bit.
 struct Antiderivative4 {
-  __m256d t, half_c, ct2_half, one_minus_t, k, base_above_one, q;
-  double q_scalar;
+  __m256d t, half_c, ct2_half, one_minus_t, k, base_above_one;
+  double q;
   bool hard;
 
-  template <class T>
-  explicit Antiderivative4(const ClipCurveSegment<T>& s) {
+  explicit Antiderivative4(const ClipCurveSegment<double>& s) {
     const double c = s.drive, tt = s.threshold, e = s.knee_level, p = s.exponent;
     hard = clip_curve_hard_knee(s);
-    q_scalar = p + 1.0;
+    q = p + 1.0;
     const double ct2 = c * tt * tt / 2.0;
     const double kk = hard ? 0.0 : (1.0 - e) * (1.0 - tt) / (p + 1.0);
     t = splat(tt);
@@ -177,28 +136,21 @@ struct Antiderivative4 {
     one_minus_t = splat(1.0 - tt);
     k = splat(kk);
     base_above_one = splat((1.0 - tt + ct2) - kk);  // F(1)
-    q = splat(p + 1.0);
   }
 
-  template <bool ExactPow>
   __m256d at(__m256d a) const {
     const __m256d one = splat(1.0);
     const __m256d lin = _mm256_mul_pd(_mm256_mul_pd(half_c, a), a);
     const __m256d above = _mm256_cmp_pd(a, t, _CMP_GT_OQ);
     const __m256d over = _mm256_cmp_pd(a, one, _CMP_GT_OQ);
     __m256d knee = _mm256_add_pd(ct2_half, _mm256_sub_pd(a, t));
-    if (!hard && _mm256_movemask_pd(_mm256_andnot_pd(over, above)) != 0) {
+    const int mask = _mm256_movemask_pd(_mm256_andnot_pd(over, above));
+    if (!hard && mask != 0) {
       const __m256d u = _mm256_div_pd(_mm256_max_pd(_mm256_sub_pd(one, a), _mm256_setzero_pd()), one_minus_t);
-      __m256d pw;
-      if constexpr (ExactPow) {
-        alignas(32) double lanes[4];
-        _mm256_store_pd(lanes, u);
-        const int mask = _mm256_movemask_pd(_mm256_andnot_pd(over, above));
-        for (int l = 0; l < 4; ++l) lanes[l] = (mask >> l & 1) != 0 ? __builtin_pow(lanes[l], q_scalar) : 0.0;
-        pw = _mm256_load_pd(lanes);
-      } else {
-        pw = pow_unit(_mm256_min_pd(u, one), q);
-      }
+      alignas(32) double lanes[4];
+      _mm256_store_pd(lanes, u);
+      for (int l = 0; l < 4; ++l) lanes[l] = (mask >> l & 1) != 0 ? __builtin_pow(lanes[l], q) : 0.0;
+      const __m256d pw = _mm256_load_pd(lanes);
       knee = _mm256_sub_pd(knee, _mm256_mul_pd(k, _mm256_sub_pd(one, pw)));
     }
     const __m256d past = _mm256_add_pd(base_above_one, _mm256_sub_pd(a, one));
@@ -212,53 +164,30 @@ inline __m256d shift_in(__m256d v, __m256d carry) {
   return _mm256_blend_pd(_mm256_permute4x64_pd(v, 0x90), carry, 0x1);
 }
 
-// The ADAA loop, four samples at a time. F, difference and quotient are computed in double
-// precision; the midpoint form and the non-finite samples use the plain curve in the samples'
-// own precision.
-template <class Sample, class Knee, bool ExactPow>
-std::size_t adaa_loop(Sample* xs, std::size_t n, const Knee& knee, const Antiderivative4& big_f, double& prev,
+// The ADAA loop of 64-bit samples, four at a time. The midpoint form and the non-finite
+// samples use the plain curve.
+std::size_t adaa_loop(double* xs, std::size_t n, const Knee64& knee, const Antiderivative4& big_f, double& prev,
                       double& f_prev) {
   const std::size_t end = n - n % 4;
   __m256d prev_carry = splat(prev);
   __m256d f_carry = splat(f_prev);
   for (std::size_t i = 0; i < end; i += 4) {
-    __m256d xd;
-    __m128 xf;  // 32-bit samples as loaded
-    if constexpr (sizeof(Sample) == 4) {
-      xf = _mm_loadu_ps(xs + i);
-      xd = _mm256_cvtps_pd(xf);
-    } else {
-      xd = _mm256_loadu_pd(xs + i);
-    }
+    const __m256d xd = _mm256_loadu_pd(xs + i);
     const __m256d finite = _mm256_cmp_pd(_mm256_sub_pd(xd, xd), _mm256_setzero_pd(), _CMP_EQ_OQ);
     // A non-finite sample is the next sample's previous one as 0, whose F is 0.
     const __m256d x = _mm256_and_pd(xd, finite);
-    const __m256d f = big_f.at<ExactPow>(abs_pd(x));
+    const __m256d f = big_f.at(abs_pd(x));
     const __m256d prev4 = shift_in(x, prev_carry);
     const __m256d f_prev4 = shift_in(f, f_carry);
     const __m256d d = _mm256_sub_pd(x, prev4);
-    const __m256d quotient = _mm256_div_pd(_mm256_sub_pd(f, f_prev4), d);
+    __m256d out = _mm256_div_pd(_mm256_sub_pd(f, f_prev4), d);
     const __m256d near = _mm256_and_pd(_mm256_cmp_pd(abs_pd(d), splat(1e-6), _CMP_LT_OQ), finite);
-    const bool any_near = _mm256_movemask_pd(near) != 0;
-    const bool all_finite = _mm256_movemask_pd(finite) == 0xF;
-    if constexpr (sizeof(Sample) == 4) {
-      __m128 out = _mm256_cvtpd_ps(quotient);
-      if (any_near) {
-        // Too close for the quotient: the plain curve at the midpoint, in single precision.
-        const __m128 mid = _mm_mul_ps(_mm_add_ps(_mm256_cvtpd_ps(prev4), xf), _mm_set1_ps(0.5f));
-        out = _mm_blendv_ps(out, plain4(mid, knee), _mm256_cvtpd_ps(near));
-      }
-      if (!all_finite) out = _mm_blendv_ps(plain4(xf, knee), out, _mm256_cvtpd_ps(finite));
-      _mm_storeu_ps(xs + i, out);
-    } else {
-      __m256d out = quotient;
-      if (any_near) {
-        const __m256d mid = _mm256_mul_pd(_mm256_add_pd(prev4, xd), splat(0.5));
-        out = _mm256_blendv_pd(out, plain4(mid, knee), near);
-      }
-      if (!all_finite) out = _mm256_blendv_pd(plain4(xd, knee), out, finite);
-      _mm256_storeu_pd(xs + i, out);
+    if (_mm256_movemask_pd(near) != 0) {
+      const __m256d mid = _mm256_mul_pd(_mm256_add_pd(prev4, xd), splat(0.5));
+      out = _mm256_blendv_pd(out, plain4(mid, knee), near);
     }
+    if (_mm256_movemask_pd(finite) != 0xF) out = _mm256_blendv_pd(plain4(xd, knee), out, finite);
+    _mm256_storeu_pd(xs + i, out);
     prev_carry = _mm256_permute4x64_pd(x, 0xFF);
     f_carry = _mm256_permute4x64_pd(f, 0xFF);
   }
@@ -269,13 +198,6 @@ std::size_t adaa_loop(Sample* xs, std::size_t n, const Knee& knee, const Antider
 
 }  // namespace
 
-std::size_t plain_f32_avx2(float* xs, std::size_t n, const ClipCurveSegment<float>& segment) noexcept {
-  const Knee32 k = knee32(segment);
-  const std::size_t end = n - n % 4;
-  for (std::size_t i = 0; i < end; i += 4) _mm_storeu_ps(xs + i, plain4(_mm_loadu_ps(xs + i), k));
-  return end;
-}
-
 std::size_t plain_f64_avx2(double* xs, std::size_t n, const ClipCurveSegment<double>& segment) noexcept {
   const Knee64 k = knee64(segment);
   const std::size_t end = n - n % 4;
@@ -283,14 +205,9 @@ std::size_t plain_f64_avx2(double* xs, std::size_t n, const ClipCurveSegment<dou
   return end;
 }
 
-std::size_t adaa_f32_avx2(float* xs, std::size_t n, const ClipCurveSegment<float>& s, double& prev,
-                          double& f_prev) noexcept {
-  return adaa_loop<float, Knee32, false>(xs, n, knee32(s), Antiderivative4(s), prev, f_prev);
-}
-
 std::size_t adaa_f64_avx2(double* xs, std::size_t n, const ClipCurveSegment<double>& s, double& prev,
                           double& f_prev) noexcept {
-  return adaa_loop<double, Knee64, true>(xs, n, knee64(s), Antiderivative4(s), prev, f_prev);
+  return adaa_loop(xs, n, knee64(s), Antiderivative4(s), prev, f_prev);
 }
 
 void pow_unit_avx2(const double* u, const double* q, double* out, std::size_t n) noexcept {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <tuple>
+#include <type_traits>
 
 #include "marrowick_oversampling/halfband.hpp"
 
@@ -232,6 +233,16 @@ void Oversampler<T>::run_segment(std::span<SegmentJob> jobs) noexcept {
   }
 }
 
+namespace {
+
+template <class T>
+bool same_curve(const ClipCurveSettings<T>& a, const ClipCurveSettings<T>& b) noexcept {
+  return a.enabled == b.enabled && a.adaa_enabled == b.adaa_enabled && a.segments.data() == b.segments.data() &&
+         a.segments.size() == b.segments.size();
+}
+
+}  // namespace
+
 template <class T>
 void Oversampler<T>::run_piece(const Settings& settings, std::span<SegmentJob> jobs, std::size_t begin,
                                std::size_t end) noexcept {
@@ -273,8 +284,25 @@ void Oversampler<T>::run_piece(const Settings& settings, std::span<SegmentJob> j
     mask |= 1U << s;
   }
   filters.upsample(stages, mask);
-  for (const SegmentJob& j : jobs) {
-    if (!j.curve.enabled) continue;
+  std::array<bool, 4> curved{};
+  if constexpr (std::is_same_v<T, float>) {
+    // Both channels of one owner on its streams 0 and 1 with one curve: in place, in one pass.
+    for (std::size_t a = 0; a < jobs.size(); ++a) {
+      for (std::size_t b = 0; b < jobs.size(); ++b) {
+        const SegmentJob& j0 = jobs[a];
+        const SegmentJob& j1 = jobs[b];
+        if (curved[a] || curved[b] || !j0.curve.enabled || j0.channel != 0 || j1.channel != 1 || j0.owner != j1.owner ||
+            j0.owner->first_stream_ != 0 || !same_curve(j0.curve, j1.curve)) {
+          continue;
+        }
+        clip_curve_adaa_pair(filters.frames(), curve_of(j0), settings.factor, j0.owner->curve_state_);
+        curved[a] = curved[b] = true;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const SegmentJob& j = jobs[i];
+    if (!j.curve.enabled || curved[i]) continue;
     const std::span<T> high(j.owner->scratch_.data(), filters.len());
     const std::size_t s = j.owner->stream(j.channel);
     filters.copy_stream(s, high);

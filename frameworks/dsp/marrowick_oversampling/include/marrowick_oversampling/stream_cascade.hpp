@@ -77,6 +77,9 @@ class HalfbandStreamCascade {
   void copy_stream(std::size_t stream, std::span<T> out) const noexcept;
   void store_stream(std::size_t stream, std::span<const T> in) noexcept;
   void output(std::size_t stream, std::span<T> out) const noexcept { copy_stream(stream, out); }
+  // The current data in place: len() frames of kStreamCount values, value s of a frame
+  // belonging to stream s.
+  std::span<T> frames() noexcept { return {current(), len_ * kStreamCount}; }
 
   // State of stage `stage`, in the value order of HalfbandStage::get_state, for one stream.
   double get_state(std::size_t stage, std::size_t stream, std::size_t index) const noexcept;

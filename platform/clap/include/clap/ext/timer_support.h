@@ -1,4 +1,4 @@
-/* Timers run by the host on its main thread: "clap.timer-support". */
+/* Periodic timers on the host's main thread: "clap.timer-support". */
 #pragma once
 
 #include "../plugin.h"
@@ -13,7 +13,7 @@ typedef struct clap_plugin_timer_support {
 } clap_plugin_timer_support_t;
 
 typedef struct clap_host_timer_support {
-   /* Registers a periodic timer; the host may adjust the period. [main-thread] */
+   /* The host may round the period; returns false when it refused. [main-thread] */
    bool(CLAP_ABI *register_timer)(const clap_host_t *host, uint32_t period_ms, clap_id *timer_id);
    /* [main-thread] */
    bool(CLAP_ABI *unregister_timer)(const clap_host_t *host, clap_id timer_id);

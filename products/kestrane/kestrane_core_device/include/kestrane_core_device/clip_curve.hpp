@@ -18,6 +18,7 @@
 // read as 0 as well.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <span>
 
@@ -62,10 +63,15 @@ float clip_curve_sample(float x, const ClipCurveSegment<float>& segment) noexcep
 double clip_curve_antiderivative(double a, const ClipCurveSegment<double>& segment) noexcept;
 double clip_curve_antiderivative(double a, const ClipCurveSegment<float>& segment) noexcept;
 
-// The curve runs through AVX2 block kernels where the processor has AVX2 and FMA (the
-// default), else in scalar form. Both give the same output within a few units in the last
-// place of the knee's power term. For tests and measurements: chooses the kernels (when
-// available) or the scalar form for every later call; returns whether the kernels are in use.
+// The curve runs through block kernels for the best instruction set the processor has: the
+// 32-bit curve on eight lanes of AVX-512 or four of AVX2 + FMA, the 64-bit curve on AVX2 + FMA;
+// else in scalar form. Both give the same output within a few units in the last place (the
+// kernels compute the knee's power their own way). For tests and measurements: chooses a level
+// for every later call, capped at what the processor supports; returns the level in effect.
+enum class ClipCurveSimd { Scalar, Avx2, Avx512 };
+ClipCurveSimd clip_curve_simd() noexcept;
+ClipCurveSimd set_clip_curve_simd_level(ClipCurveSimd level) noexcept;
+// true: the best level; false: the scalar form. Returns whether kernels are in use.
 bool set_clip_curve_simd(bool enabled) noexcept;
 
 // Runs the curve in place. samples_per_record (0 taken as 1) consecutive samples share one
@@ -75,5 +81,11 @@ void clip_curve_adaa(std::span<double> samples, const ClipCurveSettings<double>&
                      unsigned samples_per_record, double& state) noexcept;
 void clip_curve_adaa(std::span<float> samples, const ClipCurveSettings<float>& settings,
                      unsigned samples_per_record, float& state) noexcept;
+
+// Two channels that share their segments, held as the first two values of frames of four (the
+// layout of the oversampling filters' data; the other two values of each frame stay as they
+// are): the same as clip_curve_adaa on each channel with its own state, in one pass.
+void clip_curve_adaa_pair(std::span<float> frames, const ClipCurveSettings<float>& settings,
+                          unsigned samples_per_record, std::array<float, 2>& states) noexcept;
 
 }  // namespace kestrane_core_device
