@@ -885,21 +885,21 @@ bool ClapAsVst3::unregister_timer(clap_id id) {
   return false;
 }
 
-bool ClapAsVst3::register_fd(int fd, clap_posix_fd_flags_t) {
+bool ClapAsVst3::register_fd(int fd, clap_posix_fd_flags_t flags) {
   std::weak_ptr<Clap::Plugin> weak = plugin_;
-  const bool ok = os::watchFd(fd, [weak](int ready) {
-    if (auto plugin = weak.lock(); plugin && plugin->ext().posixFd && plugin->ext().posixFd->on_fd) {
+  const bool ok = os::watchFd(fd, flags, [weak](int ready, std::uint32_t events) {
+    if (auto plugin = weak.lock(); plugin && plugin->plugin() && plugin->ext().posixFd && plugin->ext().posixFd->on_fd) {
       Clap::MainThreadScope scope;
-      plugin->ext().posixFd->on_fd(plugin->plugin(), ready, CLAP_POSIX_FD_READ);
+      plugin->ext().posixFd->on_fd(plugin->plugin(), ready, events);
     }
   });
   if (ok) watchedFds_.push_back(fd);
   return ok;
 }
 
-bool ClapAsVst3::modify_fd(int fd, clap_posix_fd_flags_t) {
-  // The host's run loop reports readable descriptors only.
-  return std::find(watchedFds_.begin(), watchedFds_.end(), fd) != watchedFds_.end();
+bool ClapAsVst3::modify_fd(int fd, clap_posix_fd_flags_t flags) {
+  if (std::find(watchedFds_.begin(), watchedFds_.end(), fd) == watchedFds_.end()) return false;
+  return os::modifyFd(fd, flags);
 }
 
 bool ClapAsVst3::unregister_fd(int fd) {

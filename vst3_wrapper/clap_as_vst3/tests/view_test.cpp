@@ -151,8 +151,8 @@ TEST(PlatformLayer, WatchedDescriptorsMoveWithTheRunLoop) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   int fired = 0;
-  ASSERT_TRUE(os::watchFd(fds[0], [&fired](int) { ++fired; }));
-  EXPECT_FALSE(os::watchFd(fds[0], [](int) {}));
+  ASSERT_TRUE(os::watchFd(fds[0], os::kFdRead, [&fired](int, std::uint32_t) { ++fired; }));
+  EXPECT_FALSE(os::watchFd(fds[0], os::kFdRead, [](int, std::uint32_t) {}));
   fakes::RunLoop first, second;
   os::offerRunLoop(&first);
   os::offerRunLoop(&second);
@@ -165,6 +165,16 @@ TEST(PlatformLayer, WatchedDescriptorsMoveWithTheRunLoop) {
   EXPECT_TRUE(os::unwatchFd(fds[0]));
   EXPECT_TRUE(second.fds.empty());
   os::withdrawRunLoop(&second);
+
+  // Write readiness comes from the idle tick: the host's run loop reports reads only.
+  std::uint32_t seen = 0;
+  ASSERT_TRUE(os::watchFd(fds[1], os::kFdRead, [&seen](int, std::uint32_t events) { seen |= events; }));
+  os::tick();
+  EXPECT_EQ(seen, 0u);
+  ASSERT_TRUE(os::modifyFd(fds[1], os::kFdRead | os::kFdWrite));
+  os::tick();
+  EXPECT_EQ(seen, os::kFdWrite);
+  EXPECT_TRUE(os::unwatchFd(fds[1]));
   close(fds[0]);
   close(fds[1]);
 }
