@@ -10,6 +10,7 @@
 #   LIBS        libraries linked normally (objects are pulled in as referenced)
 #   WHOLE_LIBS  static libraries linked whole, for an entry that lives in a library
 #   VST3_BUNDLE also copy the library to <dir>/Contents/x86_64-linux/<name>.so after each build
+#   REQUIRE_VST3 the export check also requires GetPluginFactory, ModuleEntry and ModuleExit
 #
 # With tests on, a test <target>_exports (label "integration") fails when the built library
 # defines any other dynamic symbol.
@@ -17,6 +18,10 @@
 # The same file, run as a script with -DKESTRANE_BUNDLE_CHECK=<library>, is that test.
 
 set(KESTRANE_BUNDLE_EXPORTS clap_entry get_clap_entry GetPluginFactory ModuleEntry ModuleExit)
+# What the check requires (a bundle with VST3 entry points passes REQUIRE_VST3).
+if(NOT DEFINED KESTRANE_BUNDLE_REQUIRED)
+  set(KESTRANE_BUNDLE_REQUIRED clap_entry)
+endif()
 
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED KESTRANE_BUNDLE_CHECK)
   cmake_policy(VERSION 3.25)
@@ -47,9 +52,12 @@ if(CMAKE_SCRIPT_MODE_FILE AND DEFINED KESTRANE_BUNDLE_CHECK)
     list(JOIN _unexpected "\n  " _shown)
     message(FATAL_ERROR "${KESTRANE_BUNDLE_CHECK} exports ${_count} symbol(s) besides the entry symbols:\n  ${_shown}")
   endif()
-  if(NOT "clap_entry" IN_LIST _found)
-    message(FATAL_ERROR "${KESTRANE_BUNDLE_CHECK} does not export clap_entry")
-  endif()
+  string(REPLACE "," ";" KESTRANE_BUNDLE_REQUIRED "${KESTRANE_BUNDLE_REQUIRED}")
+  foreach(_required IN LISTS KESTRANE_BUNDLE_REQUIRED)
+    if(NOT _required IN_LIST _found)
+      message(FATAL_ERROR "${KESTRANE_BUNDLE_CHECK} does not export ${_required}")
+    endif()
+  endforeach()
   list(JOIN _found ", " _shown)
   message(STATUS "exports: ${_shown}")
   return()
@@ -61,7 +69,7 @@ set(KESTRANE_BUNDLE_EXPORTS "${KESTRANE_BUNDLE_EXPORTS}" CACHE INTERNAL "")
 include_guard(GLOBAL)
 
 function(kestrane_bundle target)
-  cmake_parse_arguments(B "" "OUTPUT_NAME;VST3_BUNDLE" "SOURCES;LIBS;WHOLE_LIBS" ${ARGN})
+  cmake_parse_arguments(B "REQUIRE_VST3" "OUTPUT_NAME;VST3_BUNDLE" "SOURCES;LIBS;WHOLE_LIBS" ${ARGN})
   if(NOT B_OUTPUT_NAME)
     message(FATAL_ERROR "kestrane_bundle(${target}): OUTPUT_NAME is required")
   endif()
@@ -99,8 +107,14 @@ function(kestrane_bundle target)
   endif()
 
   if(KESTRANE_BUILD_TESTS)
+    set(_required clap_entry)
+    if(B_REQUIRE_VST3)
+      list(APPEND _required GetPluginFactory ModuleEntry ModuleExit)
+    endif()
+    list(JOIN _required "," _required_arg)
     add_test(NAME ${target}_exports
              COMMAND ${CMAKE_COMMAND} "-DKESTRANE_BUNDLE_CHECK=$<TARGET_FILE:${target}>"
+                     "-DKESTRANE_BUNDLE_REQUIRED=${_required_arg}"
                      -P "${KESTRANE_BUNDLE_MODULE_FILE}")
     set_tests_properties(${target}_exports PROPERTIES LABELS "integration" TIMEOUT 60)
   endif()

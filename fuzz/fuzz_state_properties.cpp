@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1: round_trip(text, d::read_oversampling_state, d::write_oversampling_state); break;
     case 2:
       round_trip(text, d::read_active_preset_state, d::write_active_preset_state);
-      if (auto preset = d::read_active_preset_state(text)) (void)d::validate_restored_active_preset(*preset);
+      if (auto preset = d::read_active_preset_state(text)) (void)d::check_restored_active_preset(*preset);
       break;
     default: round_trip(text, d::read_gain_link_state, d::write_gain_link_state); break;
   }

@@ -12,7 +12,16 @@ packages=(
   binutils xdg-utils python3 locales
   qtractor
   zipcmp zipmerge ziptool
+  libx11-dev libxi-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
+  chromium libboost-dev
+  ardour
+  nodejs
 )
+# The editor page is built with Node (20.19 or later) and npm; the machine image brings them.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,12 +32,25 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: all packages present"
-  exit 0
+else
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "setup: installing ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The editor page's packages, from the committed lock file; again only when the lock changed.
+frontend="$(cd "$(dirname "$0")/.." && pwd)/frontend"
+if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
+  echo "setup: Node $(node --version) is too old for the editor page (20.19 or later needed)" >&2
+  exit 1
+fi
+stamp="${frontend}/node_modules/.kestrane-lock.sha256"
+want="$(sha256sum "${frontend}/package-lock.json" | cut -d' ' -f1)"
+if [ ! -f "${stamp}" ] || [ "$(cat "${stamp}")" != "${want}" ]; then
+  echo "setup: npm ci in frontend/"
+  (cd "${frontend}" && npm ci --no-audit --no-fund --loglevel=error)
+  echo "${want}" > "${stamp}"
+fi

@@ -14,7 +14,11 @@ for preset in default asan tsan; do
   if [ "${preset}" = tsan ]; then
     # ThreadSanitizer covers the modules' own tests; tests that load whole bundles or drive a
     # third-party host run under the default and asan builds.
-    ctest --preset "${preset}" -j "${jobs}" -LE 'integration|realhost' --repeat until-pass:2
+    ctest --preset "${preset}" -j "${jobs}" -LE '^(integration|realhost|frontend|browser|gui)$' --repeat until-pass:2
+  elif [ "${preset}" = asan ]; then
+    # The page's own tests, browsers and editor windows (a private Xvfb, the web-view helper,
+    # WebKit) run once, in the developer build.
+    ctest --preset "${preset}" -j "${jobs}" -LE '^(frontend|browser|gui)$' --repeat until-pass:2
   else
     ctest --preset "${preset}" -j "${jobs}" --repeat until-pass:2
   fi

@@ -54,3 +54,38 @@ function(kestrane_realhost_scan_test name bundle_target expected_name)
     # The scanner is a Qt program; it needs no display with the offscreen platform.
     ENVIRONMENT "${KESTRANE_REALHOST_ENV}")
 endfunction()
+
+# kestrane_realhost_vst3_scan_test(<test name> <bundle target> <VST3 bundle folder>
+#                                  <name> <vendor> <category>)
+#
+# Registers a test (label "realhost") that hands the built VST3 bundle to Debian's Ardour
+# VST3 scanner (ardour-vst3-scanner, in Ardour's own library folder). The scanner prints
+# "Found Plugin: <name>" and the cache entry (name, vendor, category, bus counts) for a
+# plug-in it could load and instantiate; it exits with 0 either way, so the test reads them.
+set(KESTRANE_ARDOUR_SCAN_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/ardour_vst3_scan.cmake" CACHE INTERNAL "")
+file(GLOB _ardour_scanners /usr/lib/ardour*/ardour-vst3-scanner /usr/lib/x86_64-linux-gnu/ardour*/ardour-vst3-scanner)
+set(KESTRANE_ARDOUR_VST3_SCANNER "" CACHE INTERNAL "")
+if(_ardour_scanners)
+  list(GET _ardour_scanners 0 _scanner)
+  set(KESTRANE_ARDOUR_VST3_SCANNER "${_scanner}" CACHE INTERNAL "")
+endif()
+
+function(kestrane_realhost_vst3_scan_test name bundle_target bundle_dir expected_name vendor category)
+  if(NOT KESTRANE_BUILD_TESTS)
+    return()
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND}
+      "-DSCANNER=${KESTRANE_ARDOUR_VST3_SCANNER}"
+      "-DBUNDLE=${bundle_dir}"
+      "-DEXPECTED_NAME=${expected_name}"
+      "-DEXPECTED_VENDOR=${vendor}"
+      "-DEXPECTED_CATEGORY=${category}"
+      "-DSKIP_REASON=${KESTRANE_REALHOST_SKIP}"
+      -P "${KESTRANE_ARDOUR_SCAN_SCRIPT}")
+  set_tests_properties(${name} PROPERTIES
+    LABELS "realhost"
+    TIMEOUT 120
+    SKIP_REGULAR_EXPRESSION "realhost: skipped"
+    ENVIRONMENT "${KESTRANE_REALHOST_ENV}")
+endfunction()

@@ -312,6 +312,19 @@ KS_SIZE(clap_host_thread_check_t, 16);
 KS_AT(clap_host_thread_check_t, is_main_thread, 0);
 KS_AT(clap_host_thread_check_t, is_audio_thread, 8);
 
+KS_SIZE(clap_plugin_timer_support_t, 8);
+KS_AT(clap_plugin_timer_support_t, on_timer, 0);
+KS_SIZE(clap_host_timer_support_t, 16);
+KS_AT(clap_host_timer_support_t, register_timer, 0);
+KS_AT(clap_host_timer_support_t, unregister_timer, 8);
+KS_SIZE(clap_plugin_posix_fd_support_t, 8);
+KS_AT(clap_plugin_posix_fd_support_t, on_fd, 0);
+KS_SIZE(clap_host_posix_fd_support_t, 24);
+KS_AT(clap_host_posix_fd_support_t, register_fd, 0);
+KS_AT(clap_host_posix_fd_support_t, modify_fd, 8);
+KS_AT(clap_host_posix_fd_support_t, unregister_fd, 16);
+static_assert(CLAP_POSIX_FD_READ == 1 && CLAP_POSIX_FD_WRITE == 2 && CLAP_POSIX_FD_ERROR == 4, "fd flags");
+
 // Events travel through byte queues that only guarantee 8-byte alignment.
 KS_ALIGN(clap_event_header_t, 4);
 KS_ALIGN(clap_event_param_value_t, 8);
@@ -352,6 +365,8 @@ TEST(ClapDeclarations, IdsAndNumericValuesMatchTheStandard) {
       {CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT, "clap.configurable-audio-ports.draft1"},
       {CLAP_EXT_LOG, "clap.log"},
       {CLAP_EXT_THREAD_CHECK, "clap.thread-check"},
+      {CLAP_EXT_TIMER_SUPPORT, "clap.timer-support"},
+      {CLAP_EXT_POSIX_FD_SUPPORT, "clap.posix-fd-support"},
       {CLAP_WINDOW_API_X11, "x11"},
       {CLAP_WINDOW_API_COCOA, "cocoa"},
       {CLAP_PORT_STEREO, "stereo"},
@@ -385,3 +400,10 @@ TEST(ClapDeclarations, IdsAndNumericValuesMatchTheStandard) {
 
 }  // namespace
 }  // namespace platform_clap
+
+KS_SIZE(clap_color_t, 4);
+KS_SIZE(clap_track_info_t, 280);
+KS_AT(clap_track_info_t, name, 8);
+KS_AT(clap_track_info_t, color, 264);
+KS_AT(clap_track_info_t, audio_channel_count, 268);
+KS_AT(clap_track_info_t, audio_port_type, 272);

@@ -66,6 +66,9 @@ struct Client::Shared {
   bool closing = false;
   bool aborted = false;
   bool closed = false;
+  bool worker_done = false;
+  // The transport thread owns a reference to this record: a close that cannot wait for it
+  // (a send stuck in the network) leaves it to finish on its own, touching only what it owns.
   std::thread worker;
 
   void run() {
@@ -73,7 +76,9 @@ struct Client::Shared {
     for (;;) {
       queue_changed.wait(lock, [this] { return aborted || closing || !queue.empty(); });
       if (aborted || queue.empty()) {
-        return;  // aborted, or closing with nothing left
+        worker_done = true;  // aborted, or closing with nothing left
+        queue_changed.notify_all();
+        return;
       }
       Envelope envelope = std::move(queue.front());
       queue.pop_front();
@@ -99,7 +104,7 @@ std::shared_ptr<Client> Client::start(ClientOptions options) {
     shared->transport = shared->options.transport ? shared->options.transport : make_curl_transport();
   }
   if (shared->transport) {
-    shared->worker = std::thread([raw = shared.get()] { raw->run(); });
+    shared->worker = std::thread([owned = shared] { owned->run(); });
   }
   return std::shared_ptr<Client>(new Client(std::move(shared)));
 }
@@ -125,14 +130,28 @@ void Client::add_breadcrumb(Breadcrumb breadcrumb) {
   configure_scope([&](Scope& scope) { scope.breadcrumbs.push_back(std::move(breadcrumb)); });
 }
 
-std::optional<std::string> Client::capture_message(std::string message, Level level, const Scope* local) {
-  Event event;
-  event.message = std::move(message);
-  event.level = level;
-  return capture_event(std::move(event), local);
+std::optional<std::string> Client::capture_message(std::string message, Level level, const Scope* local) noexcept {
+  try {
+    Event event;
+    event.message = std::move(message);
+    event.level = level;
+    return capture(std::move(event), local);
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
-std::optional<std::string> Client::capture_event(Event event, const Scope* local) {
+// Callers capture while holding their own locks: a failure (memory, a hook that throws) drops
+// the event instead of unwinding through them.
+std::optional<std::string> Client::capture_event(Event event, const Scope* local) noexcept {
+  try {
+    return capture(std::move(event), local);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> Client::capture(Event event, const Scope* local) {
   Shared& s = *shared_;
   if (!is_enabled()) {
     return std::nullopt;
@@ -220,6 +239,11 @@ std::optional<std::string> Client::capture_event(Event event, const Scope* local
 }
 
 bool Client::close(std::chrono::milliseconds timeout) {
+  // Whatever the network does, close returns by its deadline: queued events get the time
+  // left after a short reserve, then the transfer is aborted and the transport thread gets
+  // the reserve to stop. A thread still stuck after that is left to finish on its own.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto flush_deadline = deadline - std::min<std::chrono::milliseconds>(timeout / 4, std::chrono::milliseconds(50));
   Shared& s = *shared_;
   std::unique_lock lock(s.queue_mutex);
   if (s.closed) {
@@ -229,7 +253,7 @@ bool Client::close(std::chrono::milliseconds timeout) {
   s.queue_changed.notify_all();
   bool finished = true;
   if (s.worker.joinable()) {
-    finished = s.queue_changed.wait_for(lock, timeout, [&s] { return s.queue.empty() && !s.sending; });
+    finished = s.queue_changed.wait_until(lock, flush_deadline, [&s] { return s.queue.empty() && !s.sending; });
     if (!finished) {
       s.aborted = true;
       s.queue.clear();
@@ -237,12 +261,19 @@ bool Client::close(std::chrono::milliseconds timeout) {
     }
   }
   s.closed = true;
-  lock.unlock();
   if (!finished && s.transport) {
+    lock.unlock();
     s.transport->abort();
+    lock.lock();
   }
   if (s.worker.joinable()) {
-    s.worker.join();
+    const bool stopped = s.queue_changed.wait_until(lock, deadline, [&s] { return s.worker_done; });
+    lock.unlock();
+    if (stopped) {
+      s.worker.join();
+    } else {
+      s.worker.detach();
+    }
   }
   return finished;
 }
@@ -272,11 +303,14 @@ std::string make_envelope(const nlohmann::json& event, std::string_view dsn, std
   header["event_id"] = event.value("event_id", std::string());
   header["dsn"] = dsn;
   header["sent_at"] = sent_at;
-  const std::string payload = event.dump();
+  // Text from outside (paths, versions, host names) may hold bytes that are not UTF-8: they
+  // are sent as U+FFFD.
+  constexpr auto replace = nlohmann::json::error_handler_t::replace;
+  const std::string payload = event.dump(-1, ' ', false, replace);
   nlohmann::ordered_json item;
   item["type"] = "event";
   item["length"] = payload.size();
-  std::string out = header.dump();
+  std::string out = header.dump(-1, ' ', false, replace);
   out += '\n';
   out += item.dump();
   out += '\n';

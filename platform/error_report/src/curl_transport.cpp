@@ -45,6 +45,9 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, transfer_timeout_ms);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // An aborted transfer is cleaned up at once, without waiting for a name lookup still in
+    // progress (the lookup thread finishes on its own and frees only what it owns).
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
 
     curl_multi_add_handle(multi_, easy);
     int running = 1;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -12,6 +15,7 @@
 #include "platform_error_report/client.hpp"
 #include "platform_error_report/dsn.hpp"
 #include "support/local_http_server.hpp"
+#include "support/stalling_resolver.hpp"
 
 namespace platform_error_report {
 namespace {
@@ -200,6 +204,150 @@ TEST(Client, CapturePipelineHooksLimitsAndDrops) {
   EXPECT_FALSE(disabled->is_enabled());
   EXPECT_FALSE(disabled->capture_message("no transport", Level::Info).has_value());
   EXPECT_TRUE(disabled->close(std::chrono::milliseconds(200)));
+}
+
+// A send stuck in the network that does not even notice the abort.
+class StuckTransport final : public Transport {
+ public:
+  struct Control {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+  };
+  explicit StuckTransport(std::shared_ptr<Control> control) : control_(std::move(control)) {}
+  void send(const Envelope&) override {
+    std::unique_lock lock(control_->mutex);
+    control_->entered = true;
+    control_->changed.notify_all();
+    control_->changed.wait(lock, [this] { return control_->released; });
+  }
+  void abort() noexcept override {}
+
+ private:
+  std::shared_ptr<Control> control_;
+};
+
+// Close runs on the host's main thread: it returns within its timeout whatever the transport
+// does, and the transport thread, once the network lets go, finishes on its own and frees
+// what it holds (the sanitizer builds check that nothing it touches was freed before).
+TEST(Client, CloseReturnsInTimeWhenTheTransportIgnoresTheAbort) {
+  auto control = std::make_shared<StuckTransport::Control>();
+  std::weak_ptr<Transport> watched;
+  std::shared_ptr<Client> client;
+  {
+    ClientOptions options;
+    options.dsn = "https://key@example.invalid/5";
+    auto transport = std::make_shared<StuckTransport>(control);
+    watched = transport;
+    options.transport = std::move(transport);
+    client = Client::start(std::move(options));
+  }
+  ASSERT_TRUE(client->capture_message("stuck", Level::Error).has_value());
+  {
+    std::unique_lock lock(control->mutex);
+    ASSERT_TRUE(control->changed.wait_for(lock, std::chrono::seconds(20), [&] { return control->entered; }));
+  }
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client->close(std::chrono::milliseconds(200)));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+  client.reset();
+
+  {
+    std::lock_guard lock(control->mutex);
+    control->released = true;
+    control->changed.notify_all();
+  }
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!watched.expired() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(watched.expired());
+}
+
+// The real transport with a name lookup that takes seconds: closing must not wait for it.
+TEST(Client, CloseReturnsInTimeWhileTheNameLookupStalls) {
+  ::setenv("NO_PROXY", "*", 1);
+  ::setenv("no_proxy", "*", 1);
+  ClientOptions options;
+  options.dsn = fmt::format("http://key@{}:9/1", platform_error_report_test::stalling_host);
+  auto client = Client::start(options);
+  ASSERT_TRUE(client->is_enabled());
+  ASSERT_TRUE(client->capture_message("stuck", Level::Error).has_value());
+  ASSERT_TRUE(platform_error_report_test::wait_for_stalled_lookup_start(std::chrono::seconds(20)));
+
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client->close(std::chrono::milliseconds(200)));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+  client.reset();
+  platform_error_report_test::release_stalled_lookups();
+  EXPECT_TRUE(platform_error_report_test::wait_for_stalled_lookup_end(std::chrono::seconds(20)));
+}
+
+// Paths, versions and names read from the system or the host may hold bytes that are not
+// UTF-8: the event still leaves, with U+FFFD in their place, and capturing never throws.
+TEST(Client, TextThatIsNotUtf8IsSentWithReplacementCharacters) {
+  const std::string bad = "a\xff\xfe" "b";
+  struct Case {
+    const char* field;
+    std::function<void(Event&)> set;
+    std::function<json(const json&)> get;
+  };
+  auto frame_with = [](std::function<void(StackFrame&)> change) {
+    StackFrame frame;
+    frame.instruction_addr = 0x1000;
+    change(frame);
+    return StackTrace{{frame}};
+  };
+  const Case cases[] = {
+      {"message", [&](Event& e) { e.message = bad; }, [](const json& j) { return j.at("message").at("formatted"); }},
+      {"tag", [&](Event& e) { e.tags["host.name"] = bad; }, [](const json& j) { return j.at("tags").at("host.name"); }},
+      {"extra", [&](Event& e) { e.extras["path"] = bad; }, [](const json& j) { return j.at("extra").at("path"); }},
+      {"os version", [&](Event& e) { e.contexts["os"] = json{{"type", "os"}, {"version", bad}}; },
+       [](const json& j) { return j.at("contexts").at("os").at("version"); }},
+      {"server name", [&](Event& e) { e.server_name = bad; }, [](const json& j) { return j.at("server_name"); }},
+      {"thread name", [&](Event& e) { e.threads.push_back(Thread{.id = 1, .name = bad}); },
+       [](const json& j) { return j.at("threads").at("values").at(0).at("name"); }},
+      {"exception value", [&](Event& e) { e.exceptions.push_back(Exception{"T", bad, std::nullopt}); },
+       [](const json& j) { return j.at("exception").at("values").at(0).at("value"); }},
+      {"frame package", [&](Event& e) { e.stacktrace = frame_with([&](StackFrame& f) { f.package = bad; }); },
+       [](const json& j) { return j.at("stacktrace").at("frames").at(0).at("package"); }},
+      {"frame path", [&](Event& e) { e.stacktrace = frame_with([&](StackFrame& f) { f.abs_path = bad; }); },
+       [](const json& j) { return j.at("stacktrace").at("frames").at(0).at("abs_path"); }},
+      {"frame function", [&](Event& e) { e.stacktrace = frame_with([&](StackFrame& f) { f.function = bad; }); },
+       [](const json& j) { return j.at("stacktrace").at("frames").at(0).at("function"); }},
+      {"image path",
+       [&](Event& e) { e.debug_images.push_back(DebugImage{.code_file = bad, .debug_file = bad}); },
+       [](const json& j) { return j.at("debug_meta").at("images").at(0).at("code_file"); }},
+      {"breadcrumb", [&](Event& e) { e.breadcrumbs.push_back(Breadcrumb{1.0, "ui", bad, Level::Info}); },
+       [](const json& j) { return j.at("breadcrumbs").at("values").at(0).at("message"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    auto transport = std::make_shared<RecordingTransport>();
+    ClientOptions options;
+    options.dsn = "https://key@example.invalid/5";
+    options.transport = transport;
+    options.attach_stacktrace = true;
+    options.enrichers = {Enricher::AttachStacktrace, Enricher::DebugImages, Enricher::Contexts,
+                         Enricher::ProcessStacktrace};
+    options.contexts = {.os = true, .runtime = true, .device = true};
+    auto client = Client::start(options);
+    Event event;
+    event.message = "report";
+    c.set(event);
+    ASSERT_TRUE(client->capture_event(event).has_value());
+    EXPECT_TRUE(client->close(std::chrono::seconds(5)));
+    ASSERT_EQ(transport->sent.size(), 1u);
+    EXPECT_EQ(c.get(transport->sent[0]), "a\uFFFD\uFFFDb");
+  }
+
+  // A hook that throws drops the event; the caller sees no exception.
+  ClientOptions options;
+  options.dsn = "https://key@example.invalid/5";
+  options.transport = std::make_shared<RecordingTransport>();
+  options.before_send = [](Event) -> Event { throw std::runtime_error("hook failed"); };
+  EXPECT_FALSE(Client::start(options)->capture_message("dropped", Level::Error).has_value());
 }
 
 TEST(Client, CurrentBindingFollowsBindAndUnbind) {

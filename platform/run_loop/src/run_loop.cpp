@@ -1,5 +1,6 @@
 #include "platform_run_loop/run_loop.hpp"
 
+#include <sys/eventfd.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -92,6 +93,7 @@ void CfRunLoop::add_timer(const std::shared_ptr<Timer>& timer, std::string_view 
   std::lock_guard lock(mutex_);
   if (timer->is_valid()) {
     add_item(modes_[std::string(mode)].timers, timer);
+    signal_wake_fd();  // an outer loop re-reads the next fire date
   }
 }
 
@@ -238,6 +240,48 @@ void CfRunLoop::wake_up() noexcept {
   std::lock_guard lock(mutex_);
   wake_pending_ = true;
   wake_.notify_all();
+  signal_wake_fd();
+}
+
+CfRunLoop::~CfRunLoop() {
+  if (wake_fd_ >= 0) {
+    ::close(wake_fd_);
+  }
+}
+
+int CfRunLoop::wake_fd() {
+  std::lock_guard lock(mutex_);
+  if (wake_fd_ < 0) {
+    wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  }
+  return wake_fd_;
+}
+
+void CfRunLoop::drain_wake_fd() noexcept {
+  std::lock_guard lock(mutex_);
+  if (wake_fd_ >= 0) {
+    eventfd_t value = 0;
+    (void)::eventfd_read(wake_fd_, &value);
+  }
+}
+
+void CfRunLoop::signal_wake_fd() noexcept {
+  if (wake_fd_ >= 0) {
+    (void)::eventfd_write(wake_fd_, 1);
+  }
+}
+
+std::optional<Instant> CfRunLoop::next_fire_date(std::string_view mode) const {
+  std::lock_guard lock(mutex_);
+  std::optional<Instant> next;
+  for (const ModeItems* m : items_for(mode)) {
+    for (const auto& timer : m->timers) {
+      if (timer->is_valid() && (!next || timer->fire_date_ < *next)) {
+        next = timer->fire_date_;
+      }
+    }
+  }
+  return next;
 }
 
 Instant CfRunLoop::now() const noexcept { return clock()->now(); }

@@ -27,6 +27,8 @@ const void* tail_extension_record() noexcept;
 const void* render_extension_record() noexcept;
 const void* au_host_identifier_extension_record() noexcept;
 const void* plugin_info_as_vst3_extension_record() noexcept;
+const void* timer_support_extension_record() noexcept;
+const void* posix_fd_support_extension_record() noexcept;
 
 inline constexpr char kPluginInfoAsVst3Id[] = "clap.plugin-info-as-vst3/0";
 

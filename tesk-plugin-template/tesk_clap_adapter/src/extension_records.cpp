@@ -6,9 +6,11 @@
 #include <clap/ext/latency.h>
 #include <clap/ext/note_ports.h>
 #include <clap/ext/params.h>
+#include <clap/ext/posix_fd_support.h>
 #include <clap/ext/render.h>
 #include <clap/ext/state.h>
 #include <clap/ext/tail.h>
+#include <clap/ext/timer_support.h>
 
 #include "ext_common.hpp"
 #include "instance.hpp"
@@ -35,6 +37,8 @@ const PluginExtensionRecord kRecords[] = {
     {kPluginInfoAsVst3Id, nullptr, plugin_info_as_vst3_extension_record()},
     {CLAP_EXT_STATE, has_state, state_extension_record()},
     {CLAP_EXT_GUI, has_gui, gui_extension_record()},
+    {CLAP_EXT_TIMER_SUPPORT, has_gui, timer_support_extension_record()},
+    {CLAP_EXT_POSIX_FD_SUPPORT, has_gui, posix_fd_support_extension_record()},
     {CLAP_EXT_RENDER, has_render, render_extension_record()},
     {CLAP_EXT_TAIL, has_tail, tail_extension_record()},
     {CLAP_EXT_AUDIO_PORTS, has_audio_ports, audio_ports_extension_record()},

@@ -78,6 +78,7 @@ class MainThreadAccess {
 
   PluginGuiMainThreadExtension& view() const { return gui_->main_thread(); }
   GuiGuards& guards() const noexcept { return *guards_; }
+  PluginInstanceState& instance() const noexcept { return *instance_; }
 
  private:
   std::shared_ptr<PluginInstanceState> instance_;
@@ -164,8 +165,10 @@ bool create(const clap_plugin* plugin, const char* api, bool is_floating) noexce
       file_log(Level::Warn, kTarget, "gui.create: invalid API pointer");
       return false;
     }
+    attach_host_loop(access->instance());
     auto result = access->view().create(GuiConfig{*parsed, is_floating});
     if (!result) {
+      detach_host_loop(access->instance());
       file_log(Level::Warn, kTarget, "gui.create: plugin create failed: {}", result.error());
       return false;
     }
@@ -180,6 +183,7 @@ void destroy(const clap_plugin* plugin) noexcept {
       return;
     }
     access->view().destroy();
+    detach_host_loop(access->instance());
     std::lock_guard lock(access->guards().thread_mutex);
     access->guards().thread_id = 0;
   });

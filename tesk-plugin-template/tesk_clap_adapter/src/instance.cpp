@@ -214,6 +214,7 @@ void destroy_body(PluginInstanceState& self) {
     } else {
       if (gui_destroy_thread_check(*guards)) {
         self.extensions.gui->main_thread().destroy();
+        detach_host_loop(self);
         std::lock_guard lock(guards->thread_mutex);
         guards->thread_id = 0;
       }
@@ -477,6 +478,9 @@ void clap_on_main_thread(const clap_plugin* plugin) noexcept {
     if (self == nullptr) {
       file_log(Level::Warn, kTarget, "plugin.on_main_thread: missing plugin instance");
       return;
+    }
+    if (self->host_loop_port) {
+      zev_host_loop::clap_on_main_thread(*self->host_loop_port);
     }
     std::lock_guard core_lock(self->core_mutex);
     if (self->core) {

@@ -12,6 +12,7 @@
 
 #include <clap/plugin.h>
 
+#include "zev_host_loop/clap_port.hpp"
 #include "host_proxy.hpp"
 #include "tesk_clap_adapter/entry.hpp"
 #include "tesk_clap_adapter/gui.hpp"
@@ -121,6 +122,10 @@ class PluginInstanceState : public std::enable_shared_from_this<PluginInstanceSt
 
   // GUI bookkeeping
   std::shared_ptr<GuiGuards> gui_guards = std::make_shared<GuiGuards>();
+  // While the editor exists: the host's main loop (its fd and timer support, or
+  // request_callback) drives the GUI thread's run loop and the editor's sockets. Main thread.
+  std::shared_ptr<zev_host_loop::ClapHostLoopPort> host_loop_port;
+  zev_host_loop::HostLoopAttachment host_loop;
 
   // Keeps the instance alive until plugin.destroy gives it up; GUI callbacks hold their
   // own reference for their duration.
@@ -149,6 +154,11 @@ class PluginInstanceState : public std::enable_shared_from_this<PluginInstanceSt
 
 // The instance behind a plug-in record, or null.
 PluginInstanceState* instance_from(const clap_plugin* plugin) noexcept;
+
+// Attaches the instance's host to the host loop when its editor is created, and lets it go
+// when the editor is destroyed (main thread; ext_host_loop.cpp).
+void attach_host_loop(PluginInstanceState& self) noexcept;
+void detach_host_loop(PluginInstanceState& self) noexcept;
 
 // Builds an instance for create_plugin; null when that fails.
 PluginInstanceState* create_instance(EntryState& entry, std::uint32_t descriptor_index,

@@ -1,5 +1,7 @@
 #include "tesk_core_device/plugin_adapter.hpp"
 
+#include <fmt/format.h>
+
 #include <stdexcept>
 
 #include "tesk_clap_adapter/host_lifecycle.hpp"
@@ -314,17 +316,44 @@ std::expected<tesk_clap_adapter::ActivationOutcome, PluginError> CoreDevicePlugi
     return std::unexpected(map_device_error(activated.error()));
   }
   if (!activated->processor) {
+    undo_activation(nullptr);
     return std::unexpected(PluginError::invalid_state());
   }
 
   tesk_clap_adapter::ActivationOutcome outcome;
-  outcome.processor = std::make_unique<ProcessorAdapter>(ports, request.max_frames, std::move(activated->processor),
-                                                         sink_->pending, scaling_, std::move(request.host_tail),
-                                                         not_vst3_, offline);
+  try {
+    outcome.processor = std::make_unique<ProcessorAdapter>(ports, request.max_frames, std::move(activated->processor),
+                                                           sink_->pending, scaling_, std::move(request.host_tail),
+                                                           not_vst3_, offline);
+  } catch (const std::exception& e) {
+    // The storage for the host's block could not be built (a huge maximum block): the
+    // instance goes back to exactly where it was before this call.
+    TESK_LOG_WARN(kProcessorLogTarget, "activation failed while building the processor's storage for {} frames: {}",
+                  request.max_frames, e.what());
+    undo_activation(std::move(activated->processor));
+    return std::unexpected(PluginError::message(fmt::format("core device activation failed: {}", e.what())));
+  }
   const std::uint32_t previous = sink_->latency_samples.exchange(activated->latency);
   outcome.latency_changed = previous != activated->latency;
   inactive.reset();
   return outcome;
+}
+
+void CoreDevicePluginAdapter::undo_activation(std::unique_ptr<sync_device::Processor> processor) noexcept {
+  try {
+    {
+      auto device = core_device_->lock();
+      if (auto done = (*device)->deactivate(std::move(processor)); !done) {
+        // As after a failed deactivation: the device keeps what it has and the mode stays locked.
+        TESK_LOG_ERROR(kProcessorLogTarget, "the device refused to take back its processor after a failed activation: {}",
+                       done.error().display());
+        return;
+      }
+    }
+    render_mode_->lock()->locked = false;
+  } catch (const std::exception& e) {
+    TESK_LOG_ERROR(kProcessorLogTarget, "a failed activation could not be undone: {}", e.what());
+  }
 }
 
 std::expected<std::unique_ptr<tesk_clap_adapter::InactiveProcessor>, PluginError> CoreDevicePluginAdapter::deactivate(

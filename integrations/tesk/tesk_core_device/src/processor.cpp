@@ -64,6 +64,55 @@ bool for_each_param_value(const clap_input_events* in, const ParameterScaling& s
 
 bool in_byte_range(std::int16_t value) noexcept { return value >= 0 && value < 256; }
 
+// A host event as the device's input event (block time), or none for what the device does
+// not take: notes outside the byte ranges, values that are not finite, other kinds.
+std::optional<DeviceEvent> device_event(const tesk_clap_adapter::PluginEvent& event,
+                                        const ParameterScaling& scaling) noexcept {
+  DeviceEvent converted;
+  switch (event.kind) {
+    case PluginEventKind::NoteOn:
+    case PluginEventKind::NoteOff:
+    case PluginEventKind::NoteChoke:
+    case PluginEventKind::NoteEnd: {
+      const auto* note = event.as<tesk_clap_adapter::NoteData>();
+      if (note == nullptr || note->port_index < 0 || !in_byte_range(note->channel) || !in_byte_range(note->key)) {
+        return std::nullopt;
+      }
+      converted.kind = static_cast<std::uint8_t>(event.kind);  // NoteOn..NoteEnd are 0..3 on both sides
+      converted.b1 = static_cast<std::uint8_t>(note->channel);
+      converted.b2 = static_cast<std::uint8_t>(note->key);
+      converted.port = static_cast<std::uint16_t>(note->port_index);
+      converted.word1 = static_cast<std::uint32_t>(note->note_id);
+      converted.value = note->velocity;
+      converted.time = event.time;
+      return converted;
+    }
+    case PluginEventKind::Midi: {
+      const auto* midi = event.as<tesk_clap_adapter::MidiData>();
+      converted.kind = static_cast<std::uint8_t>(sync_device::DeviceEventKind::Midi);
+      converted.port = midi->port_index;
+      converted.b1 = midi->data[0];
+      converted.b2 = midi->data[1];
+      converted.b3 = midi->data[2];
+      converted.time = event.time;
+      return converted;
+    }
+    case PluginEventKind::ParamValue:
+    case PluginEventKind::ParamMod: {
+      const auto* param = event.as<tesk_clap_adapter::ParamData>();
+      auto value = device_value(scaling, param->param_id, param->value);
+      if (!value) {
+        return std::nullopt;
+      }
+      return DeviceEvent::param(
+          event.kind == PluginEventKind::ParamValue ? DeviceEvent::kParamValue : DeviceEvent::kParamModulation,
+          param->param_id, *value, event.time);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::optional<DeviceTransport> play_head(const std::optional<TransportInfo>& transport, bool not_vst3) noexcept {
@@ -155,7 +204,7 @@ std::expected<void, PluginError> write_note_output(const clap_output_events* out
 // ---------------------------------------------------------------------------------------
 
 ProcessorAdapter::ProcessorAdapter(const Ports& ports, std::uint32_t max_frames,
-                                   std::unique_ptr<sync_device::Processor> processor,
+                                   std::unique_ptr<sync_device::Processor>&& processor,
                                    std::shared_ptr<PendingParamQueue> pending,
                                    std::shared_ptr<const ParameterScaling> scaling,
                                    std::shared_ptr<tesk_clap_adapter::HostTail> host_tail, bool not_vst3, bool offline)
@@ -177,23 +226,41 @@ std::expected<ProcessStatus, PluginError> ProcessorAdapter::process(
       *width == tesk_clap_adapter::SampleFormat::F64 ? SampleWidth::F64 : SampleWidth::F32;
   const std::uint32_t frames = context.frames_count;
 
-  if (auto read = read_host_events(context.input_events, frames); !read) {
-    return std::unexpected(read.error());
-  }
-
+  // One walk over the host's list: events wait in `held_events_` until the transport event
+  // that ends their segment (or the end of the block) runs it.
+  held_events_.clear();
   std::optional<DeviceTransport> transport = play_head(context.transport, not_vst3_);
   std::uint32_t start = 0;
   std::optional<ProcessStatus> status;
-  for (const HostTransport& next : host_transports_.items()) {
-    // A transport event past the block cuts it at its end: segments stay inside the block.
-    const std::uint32_t time = std::min(next.time, frames);
-    if (time > start) {
-      auto ran = run_segment(context, device_width, start, time, transport);
-      if (!ran) return std::unexpected(ran.error());
-      status = *ran;
+  InputEvents events(context.input_events);
+  while (auto event = events.next()) {
+    if (event->kind == PluginEventKind::Transport) {
+      // A transport event past the block cuts it at its end: segments stay inside the block.
+      const std::uint32_t time = std::min(event->time, frames);
+      if (time > start) {
+        auto ran = run_segment(context, device_width, start, time, transport);
+        if (!ran) return std::unexpected(ran.error());
+        status = *ran;
+      }
+      transport = play_head(*event->as<TransportInfo>(), not_vst3_);
+      start = std::max(start, time);
+      continue;
     }
-    transport = play_head(next.info, not_vst3_);
-    start = std::max(start, time);
+    // Events at or past the block's end belong to no segment.
+    if (event->time >= frames) {
+      continue;
+    }
+    auto converted = device_event(*event, *scaling_);
+    if (!converted) {
+      continue;
+    }
+    // Hosts send their events in time order. One that comes after a transport event later
+    // than itself belongs to a segment that has already run: it is given at the start of the
+    // current one instead of being lost (a lost note-off is a hanging note).
+    converted->time = std::max(converted->time, start);
+    if (!held_events_.push(*converted)) {
+      return std::unexpected(PluginError::message("core device input event buffer overflow"));
+    }
   }
   if (frames > start) {
     auto ran = run_segment(context, device_width, start, frames, transport);
@@ -207,79 +274,6 @@ std::expected<ProcessStatus, PluginError> ProcessorAdapter::process(
   return status.value_or(ProcessStatus::Continue);
 }
 
-std::expected<void, PluginError> ProcessorAdapter::read_host_events(const clap_input_events* in,
-                                                                    std::uint32_t frames) noexcept {
-  block_events_.clear();
-  host_transports_.clear();
-  block_events_sorted_ = true;
-  std::uint32_t last_time = 0;
-
-  InputEvents events(in);
-  while (auto event = events.next()) {
-    if (event->kind == PluginEventKind::Transport) {
-      if (!host_transports_.push({event->time, *event->as<TransportInfo>()})) {
-        return std::unexpected(PluginError::message("core device input event buffer overflow"));
-      }
-      continue;
-    }
-    // Events at or past the block's end belong to no segment.
-    if (event->time >= frames) {
-      continue;
-    }
-    DeviceEvent converted;
-    switch (event->kind) {
-      case PluginEventKind::NoteOn:
-      case PluginEventKind::NoteOff:
-      case PluginEventKind::NoteChoke:
-      case PluginEventKind::NoteEnd: {
-        const auto* note = event->as<tesk_clap_adapter::NoteData>();
-        if (note == nullptr || note->port_index < 0 || !in_byte_range(note->channel) || !in_byte_range(note->key)) {
-          continue;
-        }
-        converted.kind = static_cast<std::uint8_t>(event->kind);  // NoteOn..NoteEnd are 0..3 on both sides
-        converted.b1 = static_cast<std::uint8_t>(note->channel);
-        converted.b2 = static_cast<std::uint8_t>(note->key);
-        converted.port = static_cast<std::uint16_t>(note->port_index);
-        converted.word1 = static_cast<std::uint32_t>(note->note_id);
-        converted.value = note->velocity;
-        converted.time = event->time;
-        break;
-      }
-      case PluginEventKind::Midi: {
-        const auto* midi = event->as<tesk_clap_adapter::MidiData>();
-        converted.kind = static_cast<std::uint8_t>(sync_device::DeviceEventKind::Midi);
-        converted.port = midi->port_index;
-        converted.b1 = midi->data[0];
-        converted.b2 = midi->data[1];
-        converted.b3 = midi->data[2];
-        converted.time = event->time;
-        break;
-      }
-      case PluginEventKind::ParamValue:
-      case PluginEventKind::ParamMod: {
-        const auto* param = event->as<tesk_clap_adapter::ParamData>();
-        auto value = device_value(*scaling_, param->param_id, param->value);
-        if (!value) {
-          continue;
-        }
-        converted = DeviceEvent::param(event->kind == PluginEventKind::ParamValue ? DeviceEvent::kParamValue
-                                                                                  : DeviceEvent::kParamModulation,
-                                       param->param_id, *value, event->time);
-        break;
-      }
-      default:
-        continue;
-    }
-    if (!block_events_.push(converted)) {
-      return std::unexpected(PluginError::message("core device input event buffer overflow"));
-    }
-    block_events_sorted_ = block_events_sorted_ && converted.time >= last_time;
-    last_time = converted.time;
-  }
-  next_block_event_ = 0;
-  return {};
-}
-
 std::expected<ProcessStatus, PluginError> ProcessorAdapter::run_segment(
     const tesk_clap_adapter::ProcessContext& context, SampleWidth width, std::uint32_t start, std::uint32_t end,
     const std::optional<DeviceTransport>& transport) noexcept {
@@ -287,18 +281,15 @@ std::expected<ProcessStatus, PluginError> ProcessorAdapter::run_segment(
   output_events_.clear();
   param_output_.clear();
 
-  // The segment's events in the host's order, their times made relative to the segment. In
-  // time order (as hosts send them) the segments take consecutive runs of the block's events;
-  // otherwise each segment picks its own from all of them.
-  const std::span<const DeviceEvent> block = block_events_.items();
-  std::size_t i = block_events_sorted_ ? next_block_event_ : 0;
-  for (; i < block.size(); ++i) {
-    const DeviceEvent& event = block[i];
-    if (event.time < start) {
-      continue;
-    }
+  // The held events before `end` are this segment's, in the host's order, with times made
+  // relative to it; the rest (at the transport time or later) stay held for a later segment.
+  // Rewriting the held buffer in place is safe: an entry is only ever written at or before
+  // the one being read.
+  const std::span<const DeviceEvent> held = held_events_.items();
+  held_events_.clear();
+  for (const DeviceEvent& event : held) {
     if (event.time >= end) {
-      if (block_events_sorted_) break;
+      (void)held_events_.push(event);
       continue;
     }
     DeviceEvent relative = event;
@@ -306,9 +297,6 @@ std::expected<ProcessStatus, PluginError> ProcessorAdapter::run_segment(
     if (!input_events_.push(relative)) {
       return std::unexpected(PluginError::message("core device input event buffer overflow"));
     }
-  }
-  if (block_events_sorted_) {
-    next_block_event_ = i;
   }
 
   sync_device::DeviceProcessContext device_context{

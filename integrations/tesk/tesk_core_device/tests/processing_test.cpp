@@ -59,7 +59,9 @@ TEST(ProcessingTest, SegmentsAtTransportEventsWithTheirTransport) {
   }
 }
 
-TEST(ProcessingTest, EventsReachTheirSegmentInHostOrderEvenWhenTheListIsOutOfTimeOrder) {
+// Hosts send events in time order; a list that is not loses nothing: an event that comes
+// after a transport event later than itself is given at the start of the segment then running.
+TEST(ProcessingTest, EventsReachTheirSegmentInHostOrderAndLateOnesAreNotLost) {
   for (bool sorted : {true, false}) {
     SCOPED_TRACE(sorted);
     Instance instance(stereo_config());
@@ -67,7 +69,7 @@ TEST(ProcessingTest, EventsReachTheirSegmentInHostOrderEvenWhenTheListIsOutOfTim
     StereoBlock<float> block(256);
     HostEvents events;
     if (sorted) {
-      events.param_mod(10, 2, 0.1).param_mod(20, 2, 0.2).transport(128, 100.0).param_mod(130, 2, 0.3);
+      events.param_mod(10, 2, 0.1).param_mod(20, 2, 0.2).param_mod(128, 2, 0.3).transport(128, 100.0);
       events.param_mod(140, 2, 0.4).transport(200, 110.0).param_mod(255, 2, 0.5);
     } else {
       events.param_mod(140, 2, 0.4).param_mod(20, 2, 0.2).transport(128, 100.0).param_mod(255, 2, 0.5);
@@ -77,17 +79,15 @@ TEST(ProcessingTest, EventsReachTheirSegmentInHostOrderEvenWhenTheListIsOutOfTim
     ASSERT_TRUE(processor->process(block.context));
     const auto& segments = instance.values->segments;
     ASSERT_EQ(segments.size(), 3U);
-    const std::vector<std::vector<sd::DeviceEvent>> expected =
-        sorted ? std::vector<std::vector<sd::DeviceEvent>>{{sd::DeviceEvent::param(1, 2, 0.1, 10),
-                                                            sd::DeviceEvent::param(1, 2, 0.2, 20)},
-                                                           {sd::DeviceEvent::param(1, 2, 0.3, 2),
-                                                            sd::DeviceEvent::param(1, 2, 0.4, 12)},
-                                                           {sd::DeviceEvent::param(1, 2, 0.5, 55)}}
-               : std::vector<std::vector<sd::DeviceEvent>>{{sd::DeviceEvent::param(1, 2, 0.2, 20),
-                                                            sd::DeviceEvent::param(1, 2, 0.1, 10)},
-                                                           {sd::DeviceEvent::param(1, 2, 0.4, 12),
-                                                            sd::DeviceEvent::param(1, 2, 0.3, 2)},
-                                                           {sd::DeviceEvent::param(1, 2, 0.5, 55)}};
+    using Events = std::vector<sd::DeviceEvent>;
+    const std::vector<Events> expected =
+        sorted ? std::vector<Events>{{sd::DeviceEvent::param(1, 2, 0.1, 10), sd::DeviceEvent::param(1, 2, 0.2, 20)},
+                                     // at the transport's time, before it in the list: the next segment's
+                                     {sd::DeviceEvent::param(1, 2, 0.3, 0), sd::DeviceEvent::param(1, 2, 0.4, 12)},
+                                     {sd::DeviceEvent::param(1, 2, 0.5, 55)}}
+               : std::vector<Events>{{sd::DeviceEvent::param(1, 2, 0.2, 20)},
+                                     {sd::DeviceEvent::param(1, 2, 0.4, 12), sd::DeviceEvent::param(1, 2, 0.1, 0)},
+                                     {sd::DeviceEvent::param(1, 2, 0.5, 55), sd::DeviceEvent::param(1, 2, 0.3, 0)}};
     for (std::size_t i = 0; i < segments.size(); ++i) EXPECT_EQ(segments[i].events, expected[i]) << i;
     EXPECT_EQ(segments[2].tempo, 110.0);
   }
@@ -117,24 +117,74 @@ TEST(ProcessingTest, EventConversionDropsInvalidNotesAndNonFiniteValues) {
   EXPECT_EQ(block.out[0][10], 10.0);  // 64-bit pass-through
 }
 
-TEST(ProcessingTest, InputBufferHolds4096EventsAndFailsOnTheNext) {
-  for (std::uint32_t count : {4096U, 4097U}) {
-    SCOPED_TRACE(count);
+// The limit is per segment: a block may carry more events than one segment may.
+TEST(ProcessingTest, EachSegmentHolds4096EventsAndFailsOnTheNext) {
+  constexpr std::uint32_t kTransport = 0;
+  struct Run {
+    std::uint32_t count;  // events in the list, or kTransport for one transport event
+    std::uint32_t time;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Run> list;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"one segment of 4096", {{4096, 0}}, true},
+      {"one segment of 4097", {{4097, 3}}, false},
+      {"two segments of 3000", {{3000, 0}, {kTransport, 8}, {3000, 9}}, true},
+      {"three segments of 4096", {{4096, 0}, {kTransport, 8}, {4096, 8}, {kTransport, 16}, {4096, 63}}, true},
+      // listed before the transport event at their time: they belong to the segment after it
+      {"4096, then 4096 at the cut before its transport", {{4096, 0}, {4096, 8}, {kTransport, 8}}, true},
+      {"4096, then 4096 at the cut and one after", {{4096, 0}, {4096, 8}, {kTransport, 8}, {1, 9}}, false},
+      {"4096, then 4097", {{4096, 0}, {kTransport, 8}, {4097, 8}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     Instance instance(stereo_config());
     instance.values->record = false;
     auto processor = instance.activate(64);
     StereoBlock<float> block(64);
     HostEvents events;
-    for (std::uint32_t i = 0; i < count; ++i) events.param_value(0, 2, 0.5);
+    for (const Run& run : c.list) {
+      if (run.count == kTransport) events.transport(run.time, 100.0);
+      for (std::uint32_t i = 0; i < run.count; ++i) events.param_value(run.time, 2, 0.5);
+    }
     block.context.input_events = events.list();
     auto status = processor->process(block.context);
-    if (count == 4096) {
+    if (c.passes) {
       EXPECT_TRUE(status);
     } else {
       ASSERT_FALSE(status);
       EXPECT_EQ(status.error().display(), "core device input event buffer overflow");
     }
   }
+}
+
+// Building the processor's storage throws after the device was activated and the render mode
+// locked (a port of 2^32-1 channels and a block of 2^32-1 frames: the allocator refuses the
+// size before touching memory, as it refuses a huge block of a real port): the activation
+// fails and is undone, so that the instance works afterwards.
+TEST(ProcessingTest, ActivationThatCannotBuildItsStorageIsUndone) {
+  Instance instance(stereo_config());
+  auto render = instance.core().render();
+  instance.values->input_channels = 0xFFFFFFFFU;
+  auto inactive = instance.core().initialize_processor();
+  auto failed = instance.core().activate({nullptr, 48000.0, 1, 0xFFFFFFFFU}, std::move(*inactive));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().display().starts_with("core device activation failed: ")) << failed.error().display();
+  EXPECT_EQ(instance.values->activations, 1);
+  EXPECT_EQ(instance.values->deactivations, 1);  // the device has its processor back
+  ASSERT_TRUE(render->set_render_mode(tesk_clap_adapter::RenderMode::Offline));
+
+  instance.values->input_channels.reset();
+  auto processor = instance.activate(256);
+  ASSERT_TRUE(processor);
+  EXPECT_TRUE(instance.values->last_activation->offline);
+  EXPECT_EQ(instance.values->last_activation->max_frames, 256U);
+  EXPECT_EQ(render->set_render_mode(tesk_clap_adapter::RenderMode::Realtime).error(), PluginError::requires_inactive());
+  StereoBlock<float> block(256);
+  EXPECT_TRUE(processor->process(block.context));
 }
 
 TEST(ProcessingTest, FlushesWhileActiveAndInactive) {

@@ -11,6 +11,7 @@
 
 #include "entry.h"
 #include "factory/plugin_factory.h"
+#include "color.h"
 #include "fixedpoint.h"
 #include "id.h"
 #include "plugin.h"
@@ -30,4 +31,7 @@
 #include "ext/render.h"
 #include "ext/state.h"
 #include "ext/tail.h"
+#include "ext/posix_fd_support.h"
 #include "ext/thread_check.h"
+#include "ext/timer_support.h"
+#include "ext/track_info.h"

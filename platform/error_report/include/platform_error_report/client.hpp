@@ -111,18 +111,22 @@ class Client {
   void configure_scope(const std::function<void(Scope&)>& change);
   void add_breadcrumb(Breadcrumb breadcrumb);
 
-  // The event id when the event was queued, nothing when it was dropped.
-  std::optional<std::string> capture_message(std::string message, Level level, const Scope* local = nullptr);
-  std::optional<std::string> capture_event(Event event, const Scope* local = nullptr);
+  // The event id when the event was queued, nothing when it was dropped. Never throws; text
+  // that is not valid UTF-8 (a path or a version read from the system) is sent with U+FFFD in
+  // place of the bad bytes.
+  std::optional<std::string> capture_message(std::string message, Level level, const Scope* local = nullptr) noexcept;
+  std::optional<std::string> capture_event(Event event, const Scope* local = nullptr) noexcept;
 
   // Sends what is queued and stops the transport thread. True when everything was sent
-  // within the timeout; otherwise the running send is aborted, the rest dropped, and the
-  // call still returns promptly. Later captures are dropped.
+  // within the timeout; otherwise the running send is aborted and the rest dropped. Returns
+  // within the timeout whatever the network does (a stalled name lookup or a silent server):
+  // a transport thread that cannot stop in time finishes on its own. Later captures are dropped.
   bool close(std::chrono::milliseconds timeout);
 
  private:
   struct Shared;
   explicit Client(std::shared_ptr<Shared> shared);
+  std::optional<std::string> capture(Event event, const Scope* local);
   std::shared_ptr<Shared> shared_;
 };
 

@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,6 +139,18 @@ class CfRunLoop : public std::enable_shared_from_this<CfRunLoop> {
   // Number of valid timers registered in `mode` (common-mode timers count for the default
   // mode); for tests.
   std::size_t timer_count(std::string_view mode) const;
+  // The earliest fire date of the valid timers in `mode` (common-mode timers count for the
+  // default mode), if any.
+  std::optional<Instant> next_fire_date(std::string_view mode) const;
+
+  // A file descriptor (an eventfd) that becomes readable whenever the loop is woken or a
+  // timer is added, so that an outer event loop (the host's) can serve this loop when it has
+  // work; created on the first call and owned by the loop. -1 when it cannot be created.
+  int wake_fd();
+  // Clears the readable state of `wake_fd`.
+  void drain_wake_fd() noexcept;
+
+  ~CfRunLoop();
 
  private:
   struct ModeItems {
@@ -153,6 +166,8 @@ class CfRunLoop : public std::enable_shared_from_this<CfRunLoop> {
   std::map<std::string, ModeItems, std::less<>> modes_;
   std::shared_ptr<Clock> clock_;
   std::uint64_t thread_id_;
+  void signal_wake_fd() noexcept;
+  int wake_fd_ = -1;
   bool wake_pending_ = false;
   bool stop_requested_ = false;
   int run_depth_ = 0;

@@ -11,6 +11,7 @@
 #include "kestrane_core_device/device_requests.hpp"
 #include "kestrane_core_device/host_params.hpp"
 #include "kestrane_core_device/telemetry_history.hpp"
+#include "kestrane_web_ui/web_ui.hpp"
 #include "marrowick_help_document/help_document.hpp"
 #include "marrowick_user_presets/store.hpp"
 #include "tesk_log/log.hpp"
@@ -25,15 +26,6 @@ using SharedPtr = std::shared_ptr<KestraneDeviceShared>;
 
 constexpr std::string_view kLogTarget = "kestrane_core_device::commands";
 
-constexpr marrowick_help_document::EmbeddedFile kGuideFiles[] = {
-    {"en.html",
-     "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Kestrane User Guide</title></head>\n"
-     "<body><h1 id=\"overview\">Kestrane</h1>\n"
-     "<p>A clipper with input gain, saturation, threshold, dry/wet, output gain and bypass.</p>\n"
-     "<h2 id=\"oversampling\">Oversampling</h2><p>Off (1x), Balanced (4x) or Quality (16x).</p>\n"
-     "<h2 id=\"presets\">Presets</h2><p>Save, rename, overwrite and delete your own presets.</p>\n"
-     "</body></html>\n"},
-};
 
 KalvorError job_error(kalvor_worker_pool::JobError error) {
   // A job that threw passes its failure on to the awaiting task.
@@ -418,7 +410,7 @@ zev_run_loop::Task<Response> run_command(SharedPtr shared, DeviceCommandRequest 
 }  // namespace
 
 const marrowick_help_document::EmbeddedHelpDocument& kestrane_help_document() {
-  static const marrowick_help_document::EmbeddedHelpDocument guide{"Kestrane", kGuideFiles};
+  static const marrowick_help_document::EmbeddedHelpDocument guide{"Kestrane", kestrane_web_ui::help_files()};
   return guide;
 }
 

@@ -277,9 +277,14 @@ std::unique_ptr<KestraneDevice> new_boxed(std::shared_ptr<sync_device::DeviceNot
 
 Result<sync_device::DeviceActivationResult> KestraneDevice::activate(const sync_device::DeviceActivation& activation) {
   mark_telemetry_active(*shared_->telemetry(), activation.sample_rate);
-  auto processor =
-      build_processor(shared_->parameters(), shared_->telemetry(), activation.max_frames, activation.sample_rate);
-  return sync_device::DeviceActivationResult{std::make_unique<ClipperDeviceProcessor>(std::move(processor)), 0};
+  try {
+    auto processor =
+        build_processor(shared_->parameters(), shared_->telemetry(), activation.max_frames, activation.sample_rate);
+    return sync_device::DeviceActivationResult{std::make_unique<ClipperDeviceProcessor>(std::move(processor)), 0};
+  } catch (...) {
+    mark_telemetry_inactive(*shared_->telemetry());  // a failed activation leaves nothing behind
+    throw;
+  }
 }
 
 Result<void> KestraneDevice::deactivate(std::unique_ptr<sync_device::Processor> processor) {

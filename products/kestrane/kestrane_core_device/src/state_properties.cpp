@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "kalvor_json/reader.hpp"
+#include "kalvor_json/utf8.hpp"
 #include "kalvor_json/writer.hpp"
 #include "kestrane_core_device/host_params.hpp"
-#include "marrowick_user_presets/library.hpp"
 #include "tesk_log/log.hpp"
 
 namespace kestrane_core_device {
@@ -76,10 +76,6 @@ std::expected<std::string, std::string> compact(const OrderedJson& record) {
   auto text = kalvor_json::write(record);
   if (!text) return std::unexpected(text.error().display());
   return std::move(*text);
-}
-
-bool is_ascii_digits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 }  // namespace
@@ -158,23 +154,14 @@ std::expected<GainLinkPersistentState, std::string> read_gain_link_state(std::st
   return std::unexpected(fmt::format("unknown variant `{}`, expected `linked` or `independent`", *mode));
 }
 
-std::expected<void, std::string> validate_restored_active_preset(const ActivePresetPersistentState& state) {
-  const std::string_view id = state.preset_id;
-  if (id.empty() || id.size() > 128) return std::unexpected(fmt::format("invalid preset id length: {}", id.size()));
-  for (unsigned char c : id) {
-    if (c < 0x20 || c == 0x7f) return std::unexpected(std::string("preset id contains a control character"));
-  }
-  if (id.starts_with(marrowick_user_presets::kUserPresetIdPrefix) &&
-      !is_ascii_digits(id.substr(marrowick_user_presets::kUserPresetIdPrefix.size()))) {
-    return std::unexpected(fmt::format("invalid user preset id: {}", id));
-  }
-  for (unsigned char c : state.name) {
-    if (c < 0x20 || c == 0x7f) return std::unexpected(std::string("preset name contains a control character"));
-  }
-  if (!state.name.empty()) {
-    auto name = marrowick_user_presets::validated_name(state.name);
-    if (!name) return std::unexpected(name.error().message());
-    if (*name != state.name) return std::unexpected(std::string("preset name has surrounding white space"));
+std::expected<void, std::string> check_restored_active_preset(const ActivePresetPersistentState& state) {
+  for (const auto& [what, text] : {std::pair{"preset id", std::string_view(state.preset_id)},
+                                   std::pair{"preset name", std::string_view(state.name)}}) {
+    if (!kalvor_json::is_valid_utf8(text)) return std::unexpected(fmt::format("{} is not valid UTF-8", what));
+    if (text.size() > kMaxActivePresetTextBytes) {
+      return std::unexpected(
+          fmt::format("{} of {} bytes is longer than {} bytes", what, text.size(), kMaxActivePresetTextBytes));
+    }
   }
   return {};
 }
@@ -197,17 +184,7 @@ Result<sync_device::DeviceStateRecord> KestraneDeviceShared::save_state() {
   const bool write_oversampling = !(oversampling.mode == kDefaultOversamplingMode &&
                                     oversampling.filter_order == kDefaultFilterOrder &&
                                     oversampling.adaa_enabled == kDefaultAdaaEnabled);
-  // An active preset that a restore would refuse (a name with a tab or a line break, or one
-  // taken from the preset file as it was written there) is left out: the project then
-  // reopens with every other setting and no active preset, instead of not at all.
-  bool write_preset = preset->preset_id != kInitialPresetId;
-  if (write_preset) {
-    if (auto valid = validate_restored_active_preset(*preset); !valid) {
-      TESK_LOG_WARN(kStateLogTarget, "state.save: active preset {} left out of the state: {}", preset->preset_id,
-                    valid.error());
-      write_preset = false;
-    }
-  }
+  const bool write_preset = preset->preset_id != kInitialPresetId;
   if (!write_oversampling && !write_preset && !linked) return record;
 
   auto put = [&](std::string_view key, std::expected<std::string, std::string> text,
@@ -295,12 +272,16 @@ Result<StagedState> stage_state(const sync_device::DeviceStateRecord& record) {
                                          fmt::format("Unknown IIR filter order: {}", staged.oversampling.filter_order)));
     }
     if (auto text = property(kActivePresetProperty)) {
+      // The active preset is only a label: one that cannot be taken is dropped, and the
+      // project opens with every other setting and no active preset.
       auto state = read_active_preset_state(*text);
-      if (!state) return std::unexpected(data_loss("Failed to restore active preset state", state.error()));
-      if (auto valid = validate_restored_active_preset(*state); !valid) {
-        return std::unexpected(data_loss("Failed to restore active preset state", valid.error()));
+      auto usable = state ? check_restored_active_preset(*state) : std::unexpected(state.error());
+      if (usable) {
+        staged.preset = std::move(*state);
+      } else {
+        TESK_LOG_WARN(kStateLogTarget, "state.load: Failed to restore active preset state: {}; the active preset is cleared",
+                      usable.error());
       }
-      staged.preset = std::move(*state);
     }
     if (auto text = property(kGainLinkProperty)) {
       auto state = read_gain_link_state(*text);

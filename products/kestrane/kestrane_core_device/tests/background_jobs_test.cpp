@@ -1,4 +1,5 @@
 #include "kestrane_core_device/background_jobs.hpp"
+#include "kestrane_core_device/kestrane_device.hpp"
 
 #include <unistd.h>
 
@@ -217,6 +218,36 @@ TEST_F(BackgroundJobs, DroppedBeforeStartNeverRunsDroppedWhileRunningFinishes) {
   EXPECT_EQ(wait_for(last).value(), 3);
   std::lock_guard lock(mutex);
   EXPECT_EQ(ran, (std::vector<std::string>{"running", "last"}));
+}
+
+
+// The guide built into the plug-in: every language's page is written with all its assets and
+// opened through the launcher; with the section, the jump page lands on the FAQ anchor.
+TEST_F(BackgroundJobs, BuiltInGuideOpensEveryLanguagePage) {
+  const auto& guide = kestrane_help_document();
+  ASSERT_EQ(guide.files.size(), 16u);
+  const fs::path folder = root_ / "tmp" / fmt::format("Marrowick-{}", ::getuid()) /
+                          marrowick_help_document::relative_guide_folder(guide);
+  const std::vector<std::pair<std::string, std::string>> locales = {
+      {"en-US", "en"}, {"ja-JP", "ja"}, {"de-CH", "de"}, {"fr", "fr"}, {"es-419", "es"}, {"zh-Hans-CN", "zh-Hans"}};
+  for (const auto& [locale, language] : locales) {
+    const std::string page(marrowick_help_document::file_name(locale));
+    ASSERT_TRUE(run_open_help_job(guide, page, std::nullopt, launcher_)) << locale;
+    ASSERT_EQ(launcher_.opened.back(), fmt::format("wait {}", (folder / (language + ".html")).string()));
+    std::ifstream file(folder / (language + ".html"));
+    const std::string html((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(html.find(fmt::format("<html lang=\"{}\">", language)), std::string::npos) << language;
+    EXPECT_NE(html.find("<details id=\"faq-oversampling-adaa\">"), std::string::npos) << language;
+  }
+  for (const auto& file : guide.files) {
+    EXPECT_EQ(fs::file_size(folder / file.relative_path), file.content.size()) << file.relative_path;
+  }
+
+  ASSERT_TRUE(run_open_help_job(guide, "ja.html", std::string("faq-oversampling-adaa"), launcher_));
+  EXPECT_EQ(launcher_.opened.back(), fmt::format("wait {}", (folder / "jump-ja-faq-oversampling-adaa.html").string()));
+  std::ifstream jump(folder / "jump-ja-faq-oversampling-adaa.html");
+  const std::string redirect((std::istreambuf_iterator<char>(jump)), std::istreambuf_iterator<char>());
+  EXPECT_NE(redirect.find("location.replace(\"./ja.html#faq-oversampling-adaa\")"), std::string::npos);
 }
 
 }  // namespace

@@ -291,6 +291,141 @@ TEST(ClipperProcessor, ClipTraceRecordsTheGainedInputWhileShown) {
   EXPECT_NEAR(trace[0].original_db, 20.0 * std::log10(0.25 * std::pow(10.0, 12.0 / 20.0)), 1e-4);
 }
 
+// The signal path written out from its formulas, independent of the processor: parameter
+// laws, the plain curve (ADAA off), then dry/wet mix, output gain and the bypass crossfade.
+namespace reference {
+
+double input_gain(double v) { return std::pow(10.0, (48.0 * v - 12.0) / 20.0); }
+double output_gain(double v) { return std::pow(10.0, (48.0 * v - 36.0) / 20.0); }
+
+struct Curve {
+  double c, t, e, p;
+};
+
+Curve curve(double saturation_v, double threshold_v) {
+  double saturation_db = 12.0 * saturation_v;
+  const double threshold_db = 24.0 * threshold_v - 24.0;
+  if (saturation_db + threshold_db > 0.0) saturation_db = threshold_db < -12.0 ? 12.0 : -threshold_db;
+  Curve k;
+  k.c = std::pow(10.0, saturation_db / 20.0);
+  k.t = std::pow(10.0, threshold_db / 20.0);
+  k.e = std::min(k.c * k.t, 1.0);
+  k.p = (1.0 - k.t) * k.c / (1.0 - k.e);
+  return k;
+}
+
+double clip(const Curve& k, double x) {
+  const double a = std::fabs(x);
+  double g;
+  if (a > 1.0) {
+    g = 1.0;
+  } else if (a <= k.t) {
+    g = k.c == 1.0 ? a : std::min(k.c * a, 1.0);
+  } else if (k.e >= 0.9999 || k.t >= 0.9999) {
+    g = 1.0;
+  } else {
+    g = std::min(1.0 - (1.0 - k.e) * std::pow(1.0 - (a - k.t) / (1.0 - k.t), k.p), 1.0);
+  }
+  return g == a ? x : std::copysign(g, x);
+}
+
+// One output sample: raw input r, mix m, bypass b (the per-sample ramp values).
+double output(double r, double in, double out, const Curve& k, double m, double b) {
+  const double dry = r;  // no oversampling: the dry path adds no delay
+  const double wet = clip(k, r * in);
+  const double mixed = m == 0.0 ? dry : m == 1.0 ? wet : dry + (wet - dry) * m;
+  const double y = mixed * out;
+  return b == 0.0 ? y : b == 1.0 ? r : y + (r - y) * b;
+}
+
+}  // namespace reference
+
+// Settings of the knobs against samples computed by hand from the formulas: a processor that
+// ignores the output gain, inverts the mix or runs the bypass crossfade backwards fails here.
+TEST(ClipperProcessor, OutputFollowsTheFormulasForGainMixAndBypass) {
+  struct Case {
+    const char* what;
+    double input, output, saturation, threshold, mix;
+    bool bypass_ramp;  // bypass goes 0 -> 1 at the start of the second block
+  };
+  const Case cases[] = {
+      {"unity gains, full wet", 0.25, 0.75, 0.25, 0.75, 1.0, false},
+      {"output gain -12 dB", 0.25, 0.5, 0.25, 0.75, 1.0, false},
+      {"output gain +6 dB, input +6 dB", 0.375, 0.875, 0.5, 0.5, 1.0, false},
+      {"mix 0.3", 0.5, 0.75, 0.75, 0.25, 0.3, false},
+      {"mix 0.8 with output gain", 0.375, 0.625, 1.0, 0.875, 0.8, false},
+      {"dry only", 0.5, 0.75, 1.0, 0.5, 0.0, false},
+      {"bypass crossfade, mix 0.6, output -6 dB", 0.5, 0.625, 0.5, 0.625, 0.6, true},
+  };
+  constexpr double kRate = 1000.0;  // a 5-sample ramp
+  const std::vector<double> block = {0.05, -0.3, 0.45, -0.6, 0.8, -0.95, 1.2, -0.02, 0.7, -0.5};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig<double> rig(kRate, 64);
+    rig.params->input_gain.store(c.input);
+    rig.params->output_gain.store(c.output);
+    rig.params->saturation.store(c.saturation);
+    rig.params->threshold.store(c.threshold);
+    rig.params->dry_wet.store(c.mix);
+    rig.params->bypass.store(0.0);
+    rig.params->request_oversampling(0, 8, false);
+    rig.processor = build_processor(rig.params, rig.telemetry, 64, kRate);
+    ASSERT_EQ(rig.processor->ramp_length(), 5U);
+
+    const reference::Curve curve = reference::curve(c.saturation, c.threshold);
+    const double in = reference::input_gain(c.input);
+    const double out = reference::output_gain(c.output);
+    auto first = rig.run(block);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      EXPECT_NEAR(first[i], reference::output(block[i], in, out, curve, c.mix, 0.0), 1e-12) << i;
+    }
+    if (!c.bypass_ramp) continue;
+
+    const DeviceEvent on = param_value_event(0, kBypassParamId, 1.0);
+    auto second = rig.run(block, std::span(&on, 1));
+    double b = 0.0;
+    const double step = 1.0 / 5.0;
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      b = i + 1 < 5 ? b + step : 1.0;  // the last ramp sample lands on the target
+      EXPECT_NEAR(second[i], reference::output(block[i], in, out, curve, c.mix, b), 1e-12) << i;
+    }
+  }
+}
+
+// Segment values worked out by hand from the curve's definition: c = 10^(sat/20),
+// t = 10^(thr/20), e = min(c*t, 1), p = (1 - t)*c/(1 - e). Normalized settings go through the
+// parameter laws and the curve limit first (Saturation 12 dB with Threshold -3 dB runs as 3 dB).
+TEST(ClipperProcessor, CurveSegmentsFromTheirSettings) {
+  struct Row {
+    double saturation, threshold;  // normalized
+    double drive, knee_start, knee_level, exponent;
+  };
+  const Row rows[] = {
+      {0.0, 0.5, 1.0, 0.251188643150958, 0.251188643150958, 1.0},                             // 0 dB, -12 dB
+      {0.25, 0.625, 1.4125375446227544, 0.35481338923357547, 0.5011872336272724, 1.8270388659509453},  // 3, -9
+      {1.0, 0.0, 3.9810717055349722, 0.06309573444801933, 0.251188643150958, 4.981071705534973},   // 12, -24
+      {0.5, 0.25, 1.9952623149688795, 0.12589254117941673, 0.251188643150958, 2.3291228903857575},  // 6, -18
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.saturation);
+    const auto segment = curve_segment_f64(row.saturation, row.threshold);
+    EXPECT_NEAR(segment.drive, row.drive, 1e-12);
+    EXPECT_NEAR(segment.threshold, row.knee_start, 1e-12);
+    EXPECT_NEAR(segment.knee_level, row.knee_level, 1e-12);
+    EXPECT_NEAR(segment.exponent, row.exponent, 1e-9);
+    const auto narrow = curve_segment_f32(row.saturation, row.threshold);
+    EXPECT_NEAR(narrow.exponent, row.exponent, 1e-4);
+    EXPECT_NEAR(narrow.knee_level, row.knee_level, 1e-6);
+  }
+  // The limit: 12 dB of Saturation over a -3 dB Threshold becomes 3 dB, and c*t = 1 gives the
+  // hard knee.
+  const auto limited = curve_segment_f64(1.0, 0.875);
+  EXPECT_NEAR(limited.drive, 1.4125375446227544, 1e-12);
+  EXPECT_NEAR(limited.threshold, 0.7079457843841379, 1e-12);
+  EXPECT_EQ(limited.knee_level, 1.0);
+  EXPECT_TRUE(clip_curve_hard_knee(limited));
+}
+
 TEST(ValidateAudioPorts, ProductPortRule) {
   struct Case {
     AudioPortCounts ports;

@@ -195,18 +195,6 @@ TEST_F(StatePropertiesTest, RefusedStatesChangeNothing) {
        "[INVALID_ARGUMENT] Unknown oversampling mode: 3"},
       {{{"kestrane.state-meta", meta}, {"kestrane.oversampling", "[1,8,7,false]"}}, {}, 1,
        "[INVALID_ARGUMENT] Unknown IIR filter order: 7"},
-      {{{"kestrane.state-meta", meta}, {"kestrane.oversampling", good_os}, {"kestrane.active-preset", R"({"preset_id":1})"}},
-       {}, 1, "[DATA_LOSS] Failed to restore active preset state: "},
-      {{{"kestrane.state-meta", meta}, {"kestrane.active-preset", R"(["user:12x","A"])"}}, {}, 1,
-       "[DATA_LOSS] Failed to restore active preset state: invalid user preset id: user:12x"},
-      {{{"kestrane.state-meta", meta}, {"kestrane.active-preset", R"(["","A"])"}}, {}, 1,
-       "[DATA_LOSS] Failed to restore active preset state: invalid preset id length: 0"},
-      {{{"kestrane.state-meta", meta}, {"kestrane.active-preset", R"(["user:1","a\nb"])"}}, {}, 1,
-       "[DATA_LOSS] Failed to restore active preset state: preset name contains a control character"},
-      {{{"kestrane.state-meta", meta}, {"kestrane.active-preset", R"(["user:1"," padded "])"}}, {}, 1,
-       "[DATA_LOSS] Failed to restore active preset state: preset name has surrounding white space"},
-      {{{"kestrane.state-meta", meta}, {"kestrane.active-preset", "[\"user:1\",\"" + std::string(65, 'n') + "\"]"}}, {}, 1,
-       "[DATA_LOSS] Failed to restore active preset state: Preset name must be 64 characters or fewer"},
       {{{"kestrane.state-meta", meta}, {"kestrane.oversampling", good_os}, {"kestrane.gain-link", R"({"mode":"both"})"}}, {}, 1,
        "[DATA_LOSS] Failed to restore gain link state: unknown variant `both`, expected `linked` or `independent`"},
       {{{"kestrane.state-meta", meta}, {"kestrane.oversampling", good_os}}, {{1, 0.1}, {3, 0.5}}, 1,
@@ -227,12 +215,55 @@ TEST_F(StatePropertiesTest, RefusedStatesChangeNothing) {
   EXPECT_EQ(*shared_->active_preset_state(), (ActivePresetState{"initial-state", ""}));
 }
 
-TEST_F(StatePropertiesTest, RestoredActivePresetsThatPassTheRules) {
-  const ActivePresetState accepted[] = {
-      {"initial-state", ""}, {"user:1700000000000", "Warm"}, {"factory:punchy", "Punchy"}, {"factory:x", ""},
-      {"user:5", std::string(64, 'n')},
+// The active preset's texts are labels: any valid UTF-8 is taken as it is and saved as the
+// device holds it. Only an id or a name that is not UTF-8 or longer than 4096 bytes (or a
+// record that cannot be read) is dropped, and then the rest of the project still loads.
+TEST_F(StatePropertiesTest, ActivePresetTextsAreTakenAsTheyAreWithinOneBound) {
+  const std::string meta = R"({"device_schema_version":1})";
+  const std::string oversampling = R"({"mode":2,"custom_factor":8,"filter_order":12,"adaa_enabled":true})";
+  struct Case {
+    const char* what;
+    std::string preset;  // the property's text
+    std::optional<ActivePresetState> restored;  // none: dropped
   };
-  for (const auto& preset : accepted) EXPECT_TRUE(validate_restored_active_preset(preset)) << preset.preset_id;
+  const std::string long_name(kMaxActivePresetTextBytes, 'n');
+  const Case cases[] = {
+      {"tab and line break", R"(["user:1","a\tb\nc"])", ActivePresetState{"user:1", "a\tb\nc"}},
+      {"padding", R"(["user:1"," padded "])", ActivePresetState{"user:1", " padded "}},
+      {"65 characters", R"(["user:1",")" + std::string(65, 'n') + R"("])", ActivePresetState{"user:1", std::string(65, 'n')}},
+      {"user id that is not a number", R"(["user:12x","A"])", ActivePresetState{"user:12x", "A"}},
+      {"empty id, factory id", R"(["","A"])", ActivePresetState{"", "A"}},
+      {"non-ASCII", R"(["factory:\u00e9t\u00e9","\u6e29\u304b\u3044"])",
+       ActivePresetState{"factory:\u00e9t\u00e9", "\u6e29\u304b\u3044"}},
+      {"4096-byte name", R"(["user:1",")" + long_name + R"("])", ActivePresetState{"user:1", long_name}},
+      {"4097-byte name", R"(["user:1",")" + long_name + R"(n"])", std::nullopt},
+      {"4097-byte id", R"([")" + long_name + R"(n","A"])", std::nullopt},
+      {"invalid UTF-8", "[\"user:1\",\"a\xff\xfe" "b\"]", std::nullopt},
+      {"unreadable record", R"({"preset_id":1})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_non_default();
+    ASSERT_TRUE(device_->load_state(make_record({{"kestrane.state-meta", meta},
+                                                 {"kestrane.oversampling", oversampling},
+                                                 {"kestrane.active-preset", c.preset}},
+                                                {{5, 0.25}})));
+    const Snapshot s = snapshot();
+    EXPECT_EQ(s.preset, c.restored.value_or(ActivePresetState{"initial-state", ""}));
+    EXPECT_EQ(s.oversampling, (OversamplingSettings{2, 8, 12, true}));
+    EXPECT_EQ(s.gain_link, KestraneGainLinkMode::Independent);
+    EXPECT_EQ(s.params[3], 0.25);
+    EXPECT_EQ(sink_->take().size(), 2U);  // the parameter and the restored event
+    if (!c.restored) continue;
+
+    // What the device holds is saved, and comes back unchanged.
+    auto saved = shared_->save_state();
+    ASSERT_TRUE(saved);
+    auto other = new_boxed(sink_);
+    ASSERT_TRUE(other->load_state(*saved));
+    EXPECT_EQ(*other->shared()->active_preset_state(), *c.restored);
+    sink_->take();
+  }
 }
 
 }  // namespace

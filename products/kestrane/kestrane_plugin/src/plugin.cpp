@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "kestrane_core_device/kestrane_device.hpp"
+#include "kestrane_plugin/custom_event_encoder.hpp"
+#include "kestrane_plugin/gui_runtime.hpp"
 #include "marrowick_plugin_diagnostics/client.hpp"
 #include "tesk_core_device/plugin_adapter.hpp"
 #include "tesk_log/log.hpp"
@@ -56,7 +58,9 @@ class ProcessDiagnostics final : public PluginDiagnostics {
     // The client takes the consent as stored; a refused or unset one suppresses reports.
     client().begin_diagnostic_session(host, reporting_refused ? std::optional<bool>(false) : std::optional<bool>(true));
   }
-  void instance(const HostContext& host) override { (void)client().report_instance_created(host); }
+  marrowick_plugin_diagnostics::InstanceDiagnostics instance(const HostContext& host) override {
+    return client().report_instance_created(host);
+  }
   void release_instance() override { client().end_diagnostic_session(); }
   void attach_main_thread() override { client().attach_plugin_main_thread(); }
   void detach_main_thread() override { client().detach_plugin_main_thread(); }
@@ -119,15 +123,25 @@ std::unique_ptr<PluginInstance> KestranePluginFactory::create_plugin(std::string
   diagnostics_->retain_instance(services.host_context, refused);
   // From here on the guard balances the retain, whether creation succeeds or not.
   auto guard = std::make_shared<DiagnosticsInstanceGuard>(diagnostics_);
-  diagnostics_->instance(services.host_context);
+  auto instance = diagnostics_->instance(services.host_context);
 
   auto runtime = tesk_core_device::CoreDevicePluginRuntime::create(services);
-  runtime.hub->set_custom_event_encoder(std::make_shared<kestrane_core_device::KestraneCustomEventEncoder>());
+  runtime.hub->set_custom_event_encoder(std::make_shared<KestraneCustomDeviceEventEncoder>());
   auto device = kestrane_core_device::new_boxed(runtime.device_sink);
 
-  // The editor joins here once the product GUI exists; until then no GUI extension is offered.
+  // The editor, when this build can show one; otherwise the host is offered no GUI.
+  std::shared_ptr<GuiExtension> gui;
+  if (auto environment = default_editor_environment()) {
+    auto control = std::static_pointer_cast<kestrane_core_device::KestraneEditControl>(device->edit_control());
+    gui = create_product_gui(kestrane_descriptor(),
+                             {device->main_thread_object(), device->realtime_description(), control,
+                              device_edit_controller(control)},
+                             services.host_context, services.gui, runtime.hub, std::move(instance),
+                             std::move(*environment));
+  }
+
   auto adapter = tesk_core_device::CoreDevicePluginAdapter::create(
-      std::move(device), {.gui = nullptr,
+      std::move(device), {.gui = std::move(gui),
                           .instance_guard = std::move(guard),
                           .sink = runtime.sink,
                           .hub = runtime.hub,

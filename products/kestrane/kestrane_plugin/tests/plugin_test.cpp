@@ -17,7 +17,10 @@ class CountingDiagnostics final : public PluginDiagnostics {
     ++live;
     last_refused = refused;
   }
-  void instance(const tesk_clap_adapter::HostContext&) override { ++reported; }
+  marrowick_plugin_diagnostics::InstanceDiagnostics instance(const tesk_clap_adapter::HostContext&) override {
+    ++reported;
+    return {};
+  }
   void release_instance() override { --live; }
   void attach_main_thread() override { ++attached; }
   void detach_main_thread() override { --attached; }

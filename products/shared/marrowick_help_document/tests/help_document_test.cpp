@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -219,16 +220,54 @@ TEST_F(HelpFolder, WriteIfChangedKeepsIdenticalFileAndRewritesOthers) {
   }
 }
 
+// A page that cannot be read is neither overwritten nor removed: the run fails and names it.
+// A folder or a FIFO in the page's place fails for every user, the superuser included (as CI
+// runs); a file without read permission only binds other users.
 TEST_F(HelpFolder, UnreadableFileFailsInsteadOfBeingOverwritten) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   ASSERT_TRUE(kGuide.materialize_target("en.html", std::nullopt));
-  write_file(guide_ / "en.html", "locked");
-  fs::permissions(guide_ / "en.html", fs::perms::none);
-  auto target = kGuide.materialize_target("en.html", std::nullopt);
-  ASSERT_FALSE(target);
-  EXPECT_NE(target.error().display().find("en.html: Permission denied"), std::string::npos);
-  fs::permissions(guide_ / "en.html", fs::perms::owner_read);
-  EXPECT_EQ(read_file(guide_ / "en.html"), "locked");
+  const fs::path page = guide_ / "en.html";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    const char* error;
+    std::function<void()> check;
+  };
+  std::vector<Case> cases = {
+      {"a folder",
+       [&] {
+         fs::remove(page);
+         fs::create_directories(page);
+         write_file(page / "kept.txt", "kept");
+       },
+       "en.html: not a regular file", [&] { EXPECT_EQ(read_file(page / "kept.txt"), "kept"); }},
+      {"a FIFO",
+       [&] {
+         fs::remove(page);
+         ASSERT_EQ(::mkfifo(page.c_str(), 0600), 0);
+       },
+       "en.html: not a regular file", [&] { EXPECT_EQ(fs::status(page).type(), fs::file_type::fifo); }},
+  };
+  if (::geteuid() != 0) {
+    cases.push_back({"a file without read permission",
+                     [&] {
+                       write_file(page, "locked");
+                       fs::permissions(page, fs::perms::none);
+                     },
+                     "en.html: Permission denied",
+                     [&] {
+                       fs::permissions(page, fs::perms::owner_read);
+                       EXPECT_EQ(read_file(page), "locked");
+                     }});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    auto target = kGuide.materialize_target("en.html", std::nullopt);
+    ASSERT_FALSE(target);
+    EXPECT_NE(target.error().display().find(c.error), std::string::npos) << target.error().display();
+    c.check();
+    fs::remove_all(page);
+  }
 }
 
 // Links planted anywhere in the guide's folders are never written through.

@@ -157,6 +157,34 @@ TEST(MainThread, ViolationsAreSentAsEventsWhileReportingRuns) {
   EXPECT_FALSE(gui.contains("server_name"));
 }
 
+// Host names and OS versions come from outside and may hold bytes that are not UTF-8. The
+// report still leaves (with U+FFFD in their place) and the main-thread lock, held while the
+// event is captured, stays usable for the rest of the process.
+TEST(MainThread, ViolationsWithTextThatIsNotUtf8AreSentAndKeepTheLockUsable) {
+  Harness harness;
+  const std::string bad = "a\xff\xfe" "b";
+  const auto session_host = make_host(bad, HostVersion::of(5, 1), PluginFormat::Unknown, HostFamily::BitwigStudio, bad);
+  const auto instance_host = make_host("Cubase" + bad, HostVersion::of(13), PluginFormat::Vst3,
+                                       HostFamily::SteinbergCubase, "13" + bad);
+  harness.client().begin_diagnostic_session(session_host, true);
+  NamedThread a;
+  NamedThread b;
+  a.run([&] { harness.client().detach_plugin_main_thread(); });
+  a.run([&] { harness.client().attach_plugin_main_thread(); });
+  ASSERT_TRUE(b.call([&] { return harness.client().report_main_thread_violation("gui.show", instance_host); }));
+  b.run([&] { harness.client().attach_plugin_main_thread(); });
+
+  const auto events = harness.sent_events();
+  ASSERT_EQ(events.size(), 3u);
+  const std::string replaced = "a\uFFFD\uFFFDb";
+  EXPECT_EQ(events[0].at("tags").at("host.name"), replaced);
+  EXPECT_EQ(events[0].at("tags").at("os.version"), replaced);
+  EXPECT_EQ(events[1].at("tags").at("host.name"), "Cubase" + replaced);
+  EXPECT_EQ(events[1].at("tags").at("os.version"), "13" + replaced);
+  EXPECT_EQ(events[2].at("tags").at("code"), "clap.main_thread_attach_mismatch");
+  for (const auto& line : harness.client_lines()) EXPECT_EQ(line.find("poisoned"), std::string::npos) << line;
+}
+
 TEST(MainThread, TestHostTracksOnlyTheAttachBeforeItsFirstInstance) {
   Harness harness;
   NamedThread a;

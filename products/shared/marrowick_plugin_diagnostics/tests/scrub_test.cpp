@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "marrowick_plugin_diagnostics/session.hpp"
+#include "support/diagnostics_harness.hpp"
+#include "support/local_http_server.hpp"
 
 namespace marrowick_plugin_diagnostics {
 namespace {
@@ -80,6 +89,62 @@ TEST(Scrub, OnlyADeviceKindContextLosesItsName) {
   Event event;
   event.contexts = {{"device", {{"type", "custom"}, {"name", "kept"}}}};
   EXPECT_EQ(scrub_event_before_send(event).contexts.at("device").at("name"), "kept");
+}
+
+// Every string under a key that names a file, anywhere in the event.
+void collect_paths(const nlohmann::json& value, std::vector<std::string>& out) {
+  if (value.is_object()) {
+    for (const auto& [key, item] : value.items()) {
+      if (item.is_string() && (key == "package" || key == "code_file" || key == "debug_file" || key == "filename" ||
+                               key == "abs_path")) {
+        out.push_back(key + "=" + item.get<std::string>());
+      }
+      collect_paths(item, out);
+    }
+  } else if (value.is_array()) {
+    for (const auto& item : value) collect_paths(item, out);
+  }
+}
+
+// The event as it leaves the process, read by the service's stand-in: the computer's name and
+// the folders of the loaded images are gone, while the image and frame names stay.
+TEST(Scrub, AnEventAsSentHoldsNoComputerNameAndNoFolders) {
+  platform_error_report_test::LocalHttpServer server;
+  auto config = marrowick_plugin_diagnostics_test::Harness::test_config();
+  config.endpoint = fmt::format("http://publickey@127.0.0.1:{}/42", server.port());
+  marrowick_plugin_diagnostics_test::Harness harness(config);
+  harness.real_transport = true;
+  harness.client().begin_diagnostic_session(
+      marrowick_plugin_diagnostics_test::make_host("Bitwig Studio", tesk_clap_adapter::HostVersion::of(5)), true);
+  harness.client().detach_plugin_main_thread();  // a violation: stack and images are kept
+  const auto request = server.wait_for_request(0);
+  ASSERT_TRUE(request.has_value());
+  harness.client().end_diagnostic_session();
+
+  std::vector<std::string> lines;
+  std::istringstream in(request->body);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  const auto event = nlohmann::json::parse(lines[2]);
+  EXPECT_EQ(event.at("tags").at("code"), "clap.main_thread_detach_without_attach");
+  EXPECT_FALSE(event.contains("server_name"));
+  ASSERT_TRUE(event.at("contexts").contains("device"));
+  EXPECT_FALSE(event.at("contexts").at("device").contains("name"));
+  utsname uts{};
+  ASSERT_EQ(::uname(&uts), 0);
+  EXPECT_EQ(request->body.find(fmt::format("\"{}\"", uts.nodename)), std::string::npos);
+
+  std::vector<std::string> paths;
+  collect_paths(event, paths);
+  EXPECT_FALSE(event.at("debug_meta").at("images").empty());
+  EXPECT_FALSE(paths.empty());
+  for (const auto& path : paths) {
+    EXPECT_EQ(path.find('/'), std::string::npos) << path;
+    EXPECT_FALSE(path.starts_with("abs_path=")) << path;
+  }
+  const auto program = std::filesystem::read_symlink("/proc/self/exe");
+  EXPECT_EQ(request->body.find(program.parent_path().string()), std::string::npos);
+  EXPECT_NE(request->body.find(program.filename().string()), std::string::npos);  // the name stays
 }
 
 }  // namespace

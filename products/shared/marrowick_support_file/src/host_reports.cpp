@@ -52,13 +52,19 @@ void scan_folder(const fs::path& folder, std::vector<Candidate>& candidates, Hos
     if (errno != ENOENT) out.skipped_unreadable.push_back(make_unreadable_record(folder, ReportOperation::ReadDir, errno));
     return;
   }
+  bool failed_last = false;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(listing);
     if (entry == nullptr) {
-      if (errno != 0) out.skipped_unreadable.push_back(make_unreadable_record(folder, ReportOperation::ReadDirEntry, errno));
-      break;
+      // The end, or an entry that cannot be read: that is recorded and the listing goes on;
+      // a failure that repeats at once ends it.
+      if (errno == 0 || failed_last) break;
+      out.skipped_unreadable.push_back(make_unreadable_record(folder, ReportOperation::ReadDirEntry, errno));
+      failed_last = true;
+      continue;
     }
+    failed_last = false;
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     const fs::path path = folder / std::string(name);
@@ -166,7 +172,8 @@ HostDiagnosticReportSelection collect_host_diagnostic_reports(std::string_view o
   if (const char* override_dir = std::getenv(variable.c_str()); override_dir != nullptr) {
     folders.emplace_back(override_dir);
   } else {
-    if (const char* home = std::getenv("HOME"); home != nullptr) {
+    // An empty HOME counts as unset, as for the support folder.
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
       const fs::path reports = fs::path(home) / "Library/Logs/DiagnosticReports";
       folders.push_back(reports / "Retired");
       folders.push_back(reports);

@@ -81,19 +81,30 @@ void empty_folder(int fd, const fs::path& shown, int depth, bool top) {
     if (top) {
       TESK_LOG_WARN(kTarget, "failed to read support file folder during cleanup: {}: {}", shown.string(), errno_text(error));
     } else {
-      TESK_LOG_WARN(kTarget, "failed to read an old support file entry: {}: {}", shown.string(), errno_text(error));
+      // Part of removing the old subfolder with everything in it.
+      TESK_LOG_WARN(kTarget, "failed to remove an old support file entry: {}: {}", shown.string(), errno_text(error));
     }
     return;
   }
   ::rewinddir(listing);
   std::vector<std::string> names;
+  bool failed_last = false;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(listing);
     if (entry == nullptr) {
-      if (errno != 0) TESK_LOG_WARN(kTarget, "failed to read an entry in the support file folder: {}", errno_text(errno));
-      break;
+      // The end, or an entry that cannot be read: the listing goes on after one failure and
+      // stops at a failure that repeats.
+      if (errno == 0 || failed_last) break;
+      if (top) {
+        TESK_LOG_WARN(kTarget, "failed to read an entry in the support file folder: {}", errno_text(errno));
+      } else {
+        TESK_LOG_WARN(kTarget, "failed to remove an old support file entry: {}: {}", shown.string(), errno_text(errno));
+      }
+      failed_last = true;
+      continue;
     }
+    failed_last = false;
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
@@ -138,16 +149,18 @@ struct FileTail {
 enum class Keep : std::uint8_t { Head, Tail };
 
 // Opens a regular file without following a link and reads at most `limit` bytes of its
-// beginning or its end.
+// beginning or its end. The error is the system's text.
 std::expected<FileTail, std::string> read_bounded(const fs::path& path, std::uint64_t limit, Keep keep) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(fmt::format("cannot open {}: {}", path.string(), errno_text(errno)));
+  if (!fd.valid()) return std::unexpected(errno_text(errno));
+  FileTail tail;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) {
-    return std::unexpected(fmt::format("cannot read {}: {}", path.string(), errno_text(errno)));
+    // The size counts as 0: the entry stays, empty.
+    TESK_LOG_WARN(kTarget, "failed to read support file metadata: {}: {}", path.string(), errno_text(errno));
+    return tail;
   }
-  if (!S_ISREG(info.st_mode)) return std::unexpected(fmt::format("cannot read {}: not a regular file", path.string()));
-  FileTail tail;
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
   tail.size = static_cast<std::uint64_t>(info.st_size);
   const std::uint64_t take = std::min(tail.size, limit);
   tail.bytes.resize(static_cast<std::size_t>(take));
@@ -158,7 +171,7 @@ std::expected<FileTail, std::string> read_bounded(const fs::path& path, std::uin
                                 start + static_cast<off_t>(done));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(fmt::format("cannot read {}: {}", path.string(), errno_text(errno)));
+      return std::unexpected(errno_text(errno));
     }
     if (got == 0) break;  // shrunk since it was opened
     done += static_cast<std::size_t>(got);
@@ -195,16 +208,16 @@ class ZipBuilder {
 
   std::expected<void, std::string> add(const std::string& name, std::string_view bytes) {
     zip_source_t* source = zip_source_buffer(archive_.get(), bytes.data(), bytes.size(), 0);
-    if (source == nullptr) return std::unexpected(fmt::format("{}: {}", name, zip_strerror(archive_.get())));
+    if (source == nullptr) return std::unexpected(std::string(zip_strerror(archive_.get())));
     const zip_int64_t index = zip_file_add(archive_.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
       zip_source_free(source);
-      return std::unexpected(fmt::format("{}: {}", name, zip_strerror(archive_.get())));
+      return std::unexpected(std::string(zip_strerror(archive_.get())));
     }
     const auto entry = static_cast<zip_uint64_t>(index);
     if (zip_set_file_compression(archive_.get(), entry, ZIP_CM_DEFLATE, 6) != 0 ||
         zip_file_set_dostime(archive_.get(), entry, kDosTimeMidnight, kDosDate19800101, 0) != 0) {
-      return std::unexpected(fmt::format("{}: {}", name, zip_strerror(archive_.get())));
+      return std::unexpected(std::string(zip_strerror(archive_.get())));
     }
     return {};
   }
@@ -384,7 +397,7 @@ std::expected<fs::path, KalvorError> write_support_file(const SupportFileRequest
     }
     log_paths = std::move(*collected);
   }
-  const HostDiagnosticReportSelection selection = collect_host_diagnostic_reports(request.host_reports_dir_variable);
+  HostDiagnosticReportSelection selection = collect_host_diagnostic_reports(request.host_reports_dir_variable);
 
   auto failure = [&](std::string_view error) {
     return std::unexpected(KalvorError(
@@ -405,14 +418,23 @@ std::expected<fs::path, KalvorError> write_support_file(const SupportFileRequest
     log_budget -= tail->bytes.size();
     logs.push_back(ArchivedFile{log_entry_name(i, log_paths[i]), std::move(*tail)});
   }
+  // A report that cannot be read any more (the system removed it since the scan) is recorded
+  // as unreadable in the manifest instead of costing the user the whole archive.
   std::vector<ArchivedFile> reports;
+  std::vector<fs::path> included;
   std::uint64_t report_budget = kHostReportBudgetBytes;
   for (const auto& path : selection.included) {
     auto content = read_bounded(path, report_budget, Keep::Head);
-    if (!content) return failure(content.error());
+    if (!content) {
+      selection.skipped_unreadable.push_back(
+          UnreadableReport{path, std::string(operation_name(ReportOperation::Metadata)), content.error()});
+      continue;
+    }
     report_budget -= content->bytes.size();
+    included.push_back(path);
     reports.push_back(ArchivedFile{"host-diagnostic-reports/" + archive_entry_name(path), std::move(*content)});
   }
+  selection.included = std::move(included);
   const auto now = options.now ? options.now() : std::chrono::system_clock::now();
   const std::string manifest = build_manifest(request, now, logs, reports, selection);
 

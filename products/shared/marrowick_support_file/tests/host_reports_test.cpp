@@ -1,11 +1,16 @@
 #include "marrowick_support_file/host_reports.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/fault_injection.hpp"
 #include "support/support_test_support.hpp"
 
 namespace marrowick_support_file {
@@ -128,6 +133,30 @@ TEST_F(HostReports, UserFoldersRetiredFirstAndUnreadableFolderRecorded) {
 
   ::unsetenv("HOME");
   EXPECT_TRUE(collect_host_diagnostic_reports(testing::kOverrideVariable).included.empty());
+}
+
+// An entry that cannot be read is recorded, and the reports after it are still found.
+TEST_F(HostReports, AnEntryThatCannotBeReadIsRecordedAndTheListingGoesOn) {
+  testing::InjectedFaults faults;
+  use_report_override();
+  write_file(reports_ / "Live-2025-01-01.ips", "a");
+  testing::fail_next_readdir(reports_, EIO);
+  const auto selection = collect_host_diagnostic_reports(testing::kOverrideVariable);
+  EXPECT_EQ(names(selection.included), (std::vector<std::string>{"Live-2025-01-01.ips"}));
+  EXPECT_EQ(selection.skipped_unreadable,
+            (std::vector<UnreadableReport>{{reports_, "read_dir_entry", std::strerror(EIO)}}));
+}
+
+// An empty HOME is no folder at all: nothing is looked up relative to the working folder.
+TEST_F(HostReports, EmptyHomeCountsAsUnset) {
+  write_file(root_ / "Library/Logs/DiagnosticReports/Live-2025-01-01.ips", "a");
+  const fs::path before = fs::current_path();
+  fs::current_path(root_);
+  ::setenv("HOME", "", 1);
+  const auto selection = collect_host_diagnostic_reports(testing::kOverrideVariable);
+  fs::current_path(before);
+  EXPECT_TRUE(selection.included.empty());
+  EXPECT_TRUE(selection.skipped_unreadable.empty());
 }
 
 }  // namespace

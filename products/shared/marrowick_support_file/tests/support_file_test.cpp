@@ -4,6 +4,8 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/fault_injection.hpp"
 #include "support/support_test_support.hpp"
 #include "tesk_log/file_logger.hpp"
 
@@ -350,7 +353,7 @@ TEST_F(SupportArchive, FailuresNameTheirStep) {
            return std::vector<fs::path>{live(), logs_ / "gone.log"};
          };
        },
-       archive_error + fmt::format("cannot open {}: No such file or directory", (logs_ / "gone.log").string())},
+       archive_error + "No such file or directory"},
       {"live log is a link",
        [this](SupportFileOptions& o) {
          fs::create_symlink(live(), logs_ / "link.log");
@@ -358,7 +361,7 @@ TEST_F(SupportArchive, FailuresNameTheirStep) {
            return std::vector<fs::path>{logs_ / "link.log"};
          };
        },
-       archive_error + fmt::format("cannot open {}: Too many levels of symbolic links", (logs_ / "link.log").string())},
+       archive_error + "Too many levels of symbolic links"},
       {"duplicate entry names",
        [this](SupportFileOptions& o) {
          write_file(logs_ / "a" / "same.log", "1");
@@ -367,7 +370,7 @@ TEST_F(SupportArchive, FailuresNameTheirStep) {
            return std::vector<fs::path>{live(), logs_ / "a" / "same.log", logs_ / "b" / "same.log"};
          };
        },
-       archive_error + "logs/archived/same.log: File already exists"},
+       archive_error + "File already exists"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -377,6 +380,45 @@ TEST_F(SupportArchive, FailuresNameTheirStep) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().display(), c.message);
   }
+}
+
+// What goes missing between the scan and the copy, or cannot be read, costs the user only that
+// part: a report gone since the scan is a "metadata" record of the manifest, a size that
+// cannot be read counts as 0, and an entry of the old folder that cannot be read does not stop
+// the cleanup.
+TEST_F(SupportArchive, FilesThatGoWrongDuringTheRunCostOnlyThemselves) {
+  testing::InjectedFaults faults;
+  start_log();
+  write_file(live(), "live");
+  write_file(reports_ / "Live-2025-01-02.ips", "kept");
+  write_file(reports_ / "Live-2025-01-01.ips", "gone");
+  set_mtime(reports_ / "Live-2025-01-02.ips", 200);
+  set_mtime(reports_ / "Live-2025-01-01.ips", 100);
+  write_file(folder_ / "old.zip", "old");
+  testing::fail_open(reports_ / "Live-2025-01-01.ips", ENOENT);
+  testing::fail_fstat(live(), EIO);
+  testing::fail_next_readdir(folder_, EIO);
+
+  auto written = write_support_file(request(), options());
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_FALSE(fs::exists(folder_ / "old.zip"));
+  const auto entries = read_archive(archive_);
+  EXPECT_EQ(entry_names(entries), (std::vector<std::string>{"manifest.txt", "logs/Kestrane Latest.log",
+                                                            "host-diagnostic-reports/Live-2025-01-02.ips"}));
+  const auto lines = manifest_lines(entries);
+  const std::vector<std::string> expected = {
+      "max_log_bytes=5242880 oversized_logs_include_tail=true",
+      fmt::format("created_at={}", kStamp),
+      "included_log_files=1",
+      "log_file=logs/Kestrane Latest.log size=0",
+      "included_host_diagnostic_reports=1",
+      "skipped_large_host_diagnostic_reports=0",
+      "skipped_unreadable_host_diagnostic_reports=1",
+      "host_diagnostic_report=host-diagnostic-reports/Live-2025-01-02.ips size=4",
+      fmt::format("skipped_unreadable_host_diagnostic_report=Live-2025-01-01.ips operation=metadata error={}",
+                  std::strerror(ENOENT)),
+  };
+  EXPECT_EQ(lines, expected);
 }
 
 // Links planted in the support folder, the log folder and the report folder are never

@@ -147,6 +147,9 @@ class CoreDevicePluginAdapter final : public tesk_clap_adapter::PluginInstance {
 
  private:
   CoreDevicePluginAdapter() = default;
+  // Undoes a device activation whose adapter could not be built, in reverse order: the device
+  // takes its processor back, then the render mode is unlocked.
+  void undo_activation(std::unique_ptr<sync_device::Processor> processor) noexcept;
 
   std::shared_ptr<void> instance_guard_;  // first member: released last
   std::shared_ptr<CoreDevice> core_device_;

@@ -4,7 +4,8 @@
 //
 // A block is cut at the host's transport events; the device sees one transport per call and
 // its parameter changes as timed events inside the segment. The host's event list is read
-// once per block, into the block's buffers, and the segments are cut from what was read.
+// once per block, and each segment runs as soon as the transport event that ends it is read;
+// the 4096-event limit applies to each segment, not to the whole block.
 // Nothing on the active path allocates, locks or waits; host values that are not finite
 // numbers are dropped with a line in the real-time log.
 #pragma once
@@ -41,7 +42,10 @@ class ProcessorAdapter final : public tesk_clap_adapter::ActiveProcessor {
     std::vector<std::uint32_t> outputs;  // channel count per device output port
   };
 
-  ProcessorAdapter(const Ports& ports, std::uint32_t max_frames, std::unique_ptr<sync_device::Processor> processor,
+  // Builds the audio storage and the event buffers, then takes the device's processor: when
+  // the storage cannot be built (a huge block) the constructor throws and `processor` is
+  // still the caller's, to give back to the device.
+  ProcessorAdapter(const Ports& ports, std::uint32_t max_frames, std::unique_ptr<sync_device::Processor>&& processor,
                    std::shared_ptr<PendingParamQueue> pending, std::shared_ptr<const ParameterScaling> scaling,
                    std::shared_ptr<tesk_clap_adapter::HostTail> host_tail, bool not_vst3, bool offline);
 
@@ -57,29 +61,21 @@ class ProcessorAdapter final : public tesk_clap_adapter::ActiveProcessor {
   std::unique_ptr<sync_device::Processor> take_processor() noexcept { return std::move(processor_); }
 
  private:
-  // A host transport event: its time in the block and what it says.
-  struct HostTransport {
-    std::uint32_t time = 0;
-    tesk_clap_adapter::TransportInfo info;
-  };
-
-  // Reads the host's list once: the events the device takes (inside the block, converted, with
-  // block times) and the transport events, each in the host's order.
-  std::expected<void, PluginError> read_host_events(const clap_input_events* in, std::uint32_t frames) noexcept;
   std::expected<tesk_clap_adapter::ProcessStatus, PluginError> run_segment(
       const tesk_clap_adapter::ProcessContext& context, sync_device::SampleWidth width, std::uint32_t start,
       std::uint32_t end, const std::optional<sync_device::DeviceTransport>& transport) noexcept;
 
   kalvor_audio_buffer::AudioPortBufferResources resources_;
-  sync_device::EventBuffer<sync_device::DeviceEvent> block_events_;
-  sync_device::EventBuffer<HostTransport> host_transports_;
-  bool block_events_sorted_ = true;  // block_events_ in time order
-  std::size_t next_block_event_ = 0;  // the first of block_events_ no segment has taken yet
+  // Events read from the host's list whose segment has not run yet, with block times. For a
+  // list in time order (as hosts send it) these are the running segment's events and those
+  // at the time of the transport event that ends it, which belong to the next segment: each
+  // part holds at most one segment's 4096.
+  sync_device::EventBuffer<sync_device::DeviceEvent> held_events_{2 * kalvor_event::kEventBufferCapacity};
   sync_device::EventBuffer<sync_device::DeviceEvent> input_events_;
   sync_device::EventBuffer<sync_device::ParamEvent> param_input_;
   sync_device::EventBuffer<sync_device::DeviceEvent> output_events_;
   sync_device::EventBuffer<sync_device::ParamEvent> param_output_;
-  std::unique_ptr<sync_device::Processor> processor_;
+  std::unique_ptr<sync_device::Processor> processor_;  // after every member whose building may throw
   std::shared_ptr<PendingParamQueue> pending_;
   std::shared_ptr<const ParameterScaling> scaling_;
   std::shared_ptr<tesk_clap_adapter::HostTail> host_tail_;

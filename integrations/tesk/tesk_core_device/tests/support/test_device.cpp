@@ -114,7 +114,9 @@ class TestDevice::Shared final : public sd::RealtimeView, public sd::OwnerInterf
   }
   std::optional<std::uint32_t> audio_port_channel_count(std::uint32_t index, sd::Direction direction) noexcept override {
     const auto& list = ports(direction);
-    return index < list.size() ? std::optional(list[index]) : std::nullopt;
+    if (index >= list.size()) return std::nullopt;
+    if (direction == sd::Direction::Input && values->input_channels) return *values->input_channels;
+    return list[index];
   }
   std::uint32_t note_port_count(sd::Direction direction) noexcept override {
     return direction == sd::Direction::Input ? config.note_inputs : 0;

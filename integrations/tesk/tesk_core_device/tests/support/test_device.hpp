@@ -78,6 +78,7 @@ struct DeviceValues {
   std::vector<sd::DeviceStateRecord> loaded;
   bool fail_load_midway = false;  // applies the first parameter, then fails
   std::optional<kalvor_error::KalvorError> activate_error;
+  std::optional<std::uint32_t> input_channels;  // when set, every input port reports this many channels
   std::optional<sd::AudioPortLayout> applied_layout;
 };
 

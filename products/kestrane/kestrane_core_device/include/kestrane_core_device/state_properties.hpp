@@ -49,10 +49,10 @@ std::expected<OversamplingPersistentState, std::string> read_oversampling_state(
 std::expected<ActivePresetPersistentState, std::string> read_active_preset_state(std::string_view text);
 std::expected<GainLinkPersistentState, std::string> read_gain_link_state(std::string_view text);
 
-// The checks an active preset taken from a project must pass: an id that is "initial-state",
-// a user preset id ("user:" and decimal digits) or another id of at most 128 bytes without
-// control characters; a name that is empty or a valid preset name already trimmed, without
-// control characters.
-std::expected<void, std::string> validate_restored_active_preset(const ActivePresetPersistentState& state);
+// The one bound on an active preset taken from a project: its id and name are any valid
+// UTF-8 text (the page shows them as plain text) of at most 4096 bytes each. A preset that
+// fails it is dropped on restore, with a warning, and the rest of the project restored.
+inline constexpr std::size_t kMaxActivePresetTextBytes = 4096;
+std::expected<void, std::string> check_restored_active_preset(const ActivePresetPersistentState& state);
 
 }  // namespace kestrane_core_device

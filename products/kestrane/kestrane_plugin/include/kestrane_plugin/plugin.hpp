@@ -6,7 +6,7 @@
 //       return std::make_shared<kestrane_plugin::KestranePluginEntry>();
 //     }
 //
-// Instances are built without an editor for now: the host is offered no GUI extension.
+// Instances offer the host their editor ("clap.gui") when the build has a web view for it.
 #pragma once
 
 #include <functional>
@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "kestrane_core_device/global_settings.hpp"
+#include "marrowick_plugin_diagnostics/session.hpp"
 #include "tesk_clap_adapter/plugin_entry.hpp"
 
 namespace kestrane_plugin {
@@ -31,8 +32,8 @@ class PluginDiagnostics {
   virtual ~PluginDiagnostics() = default;
   // Counts a live instance; the first one starts the diagnostic session.
   virtual void retain_instance(const tesk_clap_adapter::HostContext& host, bool reporting_refused) = 0;
-  // Reports the new instance.
-  virtual void instance(const tesk_clap_adapter::HostContext& host) = 0;
+  // Reports the new instance; its record goes with every editor report of the instance.
+  virtual marrowick_plugin_diagnostics::InstanceDiagnostics instance(const tesk_clap_adapter::HostContext& host) = 0;
   // Balances one retain_instance; the last one ends the session.
   virtual void release_instance() = 0;
   virtual void attach_main_thread() = 0;

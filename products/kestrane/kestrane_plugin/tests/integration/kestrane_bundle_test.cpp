@@ -23,6 +23,7 @@ constexpr std::uint32_t kBlock = 256;
 struct Setting {
   std::map<std::uint32_t, double> params;
   kestrane_core_device::OversamplingSettings oversampling;
+  kestrane_core_device::KestraneGainLinkMode gain_link = kestrane_core_device::KestraneGainLinkMode::Independent;
 };
 
 std::vector<std::uint8_t> state_bytes(const Setting& setting) {
@@ -36,7 +37,7 @@ std::vector<std::uint8_t> state_bytes(const Setting& setting) {
   put(kestrane_core_device::kOversamplingProperty, *kestrane_core_device::write_oversampling_state(setting.oversampling));
   put(kestrane_core_device::kActivePresetProperty,
       *kestrane_core_device::write_active_preset_state({"user:1700000000000", "Loud Drums"}));
-  put(kestrane_core_device::kGainLinkProperty, *kestrane_core_device::write_gain_link_state({}));
+  put(kestrane_core_device::kGainLinkProperty, *kestrane_core_device::write_gain_link_state({setting.gain_link}));
   const std::string bytes = tesk_core_device::encode_persistent_state(record);
   return {bytes.begin(), bytes.end()};
 }
@@ -155,26 +156,48 @@ TEST_F(KestraneBundleTest, RendersLikeTheClipperAtEveryOversamplingFactor) {
   }
 }
 
+// Every parameter and every custom property survives save and load through the host's state
+// extension, and a restored instance saves the same bytes again.
 TEST_F(KestraneBundleTest, StateOfANonDefaultInstanceRoundTripsByteForByte) {
-  const Setting setting{{{1, 0.3}, {2, 0.6}, {4, 0.25}, {5, 0.7}, {7, 0.5}, {9, 1.0}}, {2, 8, 10, true}};
+  const Setting setting{{{1, 0.3}, {2, 0.6}, {4, 0.25}, {5, 0.7}, {7, 0.5}, {9, 1.0}},
+                        {2, 8, 10, true},
+                        kestrane_core_device::KestraneGainLinkMode::Linked};
+  const std::map<std::string, std::string> properties = {
+      {"kestrane.state-meta", R"({"device_schema_version":1})"},
+      {"kestrane.oversampling", R"({"mode":2,"custom_factor":8,"filter_order":10,"adaa_enabled":true})"},
+      {"kestrane.active-preset", R"({"preset_id":"user:1700000000000","name":"Loud Drums"})"},
+      {"kestrane.gain-link", R"({"mode":"linked"})"},
+  };
+  auto decoded_state = [](const std::vector<std::uint8_t>& bytes) {
+    auto decoded =
+        tesk_core_device::decode_persistent_state(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    EXPECT_TRUE(decoded);
+    std::map<std::string, std::string> texts;
+    if (decoded) {
+      for (const auto& [key, value] : decoded->custom_properties) texts[key] = std::string(value.begin(), value.end());
+    }
+    return std::pair{decoded ? decoded->params : std::map<std::uint32_t, double>{}, texts};
+  };
+
   auto first = make_instance();
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(first->load_state(state_bytes(setting)));
   auto saved = first->save_state();
   ASSERT_TRUE(saved);
-  auto decoded = tesk_core_device::decode_persistent_state(
-      std::string_view(reinterpret_cast<const char*>(saved->data()), saved->size()));
-  ASSERT_TRUE(decoded);
-  EXPECT_EQ(decoded->custom_properties.size(), 3U);  // independent gain link is not written
+  const auto [params, texts] = decoded_state(*saved);
+  EXPECT_EQ(params, setting.params);
+  EXPECT_EQ(texts, properties);
 
   auto second = make_instance();
   ASSERT_NE(second, nullptr);
   ASSERT_TRUE(second->load_state(*saved));
+  for (const auto& [id, value] : setting.params) EXPECT_EQ(*second->param_value(id), value) << id;
   auto again = second->save_state();
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *saved);
-  EXPECT_EQ(*second->param_value(9), 1.0);
-  EXPECT_EQ(*second->param_value(4), 0.25);
+  const auto [params_again, texts_again] = decoded_state(*again);
+  EXPECT_EQ(params_again, setting.params);
+  EXPECT_EQ(texts_again, properties);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 // build's endpoint parses. Tests build their own client with their own hooks.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -32,6 +33,7 @@
 #include <kalvor_sync/poisonable_mutex.hpp>
 
 #include "marrowick_plugin_diagnostics/config.hpp"
+#include "marrowick_plugin_diagnostics/gui_reports.hpp"
 #include "marrowick_plugin_diagnostics/session.hpp"
 
 namespace marrowick_plugin_diagnostics {
@@ -107,6 +109,17 @@ class DiagnosticsClient {
   std::optional<std::string> report_main_thread_violation(std::string_view api,
                                                           const tesk_clap_adapter::HostContext& host_info) noexcept;
 
+  // --- editor reports (gui_reports.cpp) ---
+  void report_gui_failure(const InstanceDiagnostics& instance, GuiFailureKind kind, std::string_view stage,
+                          const tesk_clap_adapter::PluginError& reason) noexcept;
+  void report_page_event(const InstanceDiagnostics& instance, const PageReport& report, PageLoadStage stage,
+                         std::uint64_t elapsed_ms) noexcept;
+  // Whether the text of a record at this level and target would be written.
+  bool log_enabled(tesk_log::Level level, std::string_view target) const { return hooks_.log_enabled(level, target); }
+  void log_line(tesk_log::Level level, std::string_view target, std::string_view message) const {
+    hooks_.log_write(level, target, message);
+  }
+
  private:
   using StateLock = kalvor_sync::PoisonableMutex<DiagnosticsState>;
   using TrackingLock = kalvor_sync::PoisonableMutex<MainThreadTracking>;
@@ -137,6 +150,10 @@ class DiagnosticsClient {
   std::atomic<std::uint64_t> next_instance_number_{1};
   DiagnosticsConfig config_;
   DiagnosticsHooks hooks_;
+  // Bit set of the GUI failure kinds sent, and events sent per page report code; for the
+  // whole process, never reset.
+  std::atomic<std::uint8_t> gui_failure_kinds_reported_{0};
+  std::array<std::atomic<std::uint8_t>, 3> page_report_counts_{};
 };
 
 // The GUI main-thread check of the process-wide client: the violation text, or nothing.

@@ -15,6 +15,9 @@ struct DiagnosticsConfig {
   std::string kill_switch_variable = "KESTRANE_SENTRY";
   std::string session_id_prefix = "KS";
   std::string page_diagnostic_command = "kestrane.page_diagnostic";
+  // The web UI's built scripts as the embedded archive names them, one per line: the only
+  // file names a front-end error report may carry besides "index.html".
+  std::string known_asset_names;
   bool beta = false;
 
   // This build's values, with the endpoint the build was configured with (empty by default,

@@ -50,7 +50,7 @@ Harness::Harness(DiagnosticsConfig config) {
     ++starts;
     if (on_start) on_start();
     last_options = options;
-    options.transport = transport_;
+    if (!real_transport) options.transport = transport_;
     return platform_error_report::Client::start(std::move(options));
   };
   client_ = std::make_unique<DiagnosticsClient>(std::move(config), std::move(hooks));

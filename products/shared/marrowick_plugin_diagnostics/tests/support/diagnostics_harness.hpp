@@ -56,6 +56,7 @@ class Harness {
   std::chrono::system_clock::time_point now = std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000123));
   std::function<void(const LogLine&)> on_log;  // runs inside the log hook (may throw)
   std::function<void()> on_start;              // runs inside the start hook (may throw)
+  bool real_transport = false;                 // the started clients send over the network
   std::optional<platform_error_report::ClientOptions> last_options;
   int starts = 0;
 

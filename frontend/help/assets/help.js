@@ -1,0 +1,20 @@
+// Opens and scrolls to the FAQ entry named by the address's fragment, on load and whenever
+// the fragment changes. A fragment alone would not open a closed details element.
+(function () {
+  "use strict";
+  function reveal() {
+    var id = decodeURIComponent((window.location.hash || "").replace(/^#/, ""));
+    if (!id) return;
+    var target = document.getElementById(id);
+    if (!target) return;
+    var details = target.closest ? target.closest("details") : null;
+    if (details) details.open = true;
+    target.scrollIntoView({ block: "start", behavior: "instant" });
+  }
+  if (document.readyState === "loading") {
+    document.addEventListener("DOMContentLoaded", reveal);
+  } else {
+    reveal();
+  }
+  window.addEventListener("hashchange", reveal);
+})();

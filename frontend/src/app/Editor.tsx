@@ -1,0 +1,39 @@
+// The editor: runs the editor start once and lays out the panels. Every view gets what it
+// needs from the editor context (src/app/editorContext.ts).
+import type { DeviceClient } from "../bridge/deviceCommands";
+import type { FrontendRuntime } from "../bridge/frontendRuntime";
+import type { InitialState } from "../bridge/types";
+import { EditorContext } from "./editorContext";
+import { useEditorServices } from "./useEditorServices";
+import { Header } from "../views/layout/Header";
+import { InputGainPanel } from "../views/InputGainPanel";
+import { AnalysisSection } from "../views/layout/AnalysisSection";
+import { ControlsPanel } from "../views/ControlsPanel";
+import { Overlays } from "../views/layout/Overlays";
+import { ResizeGrip } from "../views/ResizeGrip";
+
+export interface EditorProps {
+  initial: InitialState;
+  device: DeviceClient;
+  hostRuntime: FrontendRuntime;
+}
+
+export function Editor({ initial, device, hostRuntime }: EditorProps) {
+  const services = useEditorServices(initial, device, hostRuntime);
+  return (
+    <EditorContext.Provider value={services}>
+      <div class="editor">
+        <Header />
+        <div class="editor__body">
+          <InputGainPanel />
+          <div class="editor__main">
+            <AnalysisSection />
+            <ControlsPanel />
+          </div>
+        </div>
+        <ResizeGrip />
+      </div>
+      <Overlays />
+    </EditorContext.Provider>
+  );
+}

@@ -1,0 +1,64 @@
+// Builds the editor's services once, runs the editor start, and runs the telemetry poller
+// while the editor is mounted.
+import { useEffect, useState } from "preact/hooks";
+import type { DeviceClient } from "../bridge/deviceCommands";
+import { errorText } from "../bridge/deviceCommands";
+import type { FrontendRuntime } from "../bridge/frontendRuntime";
+import type { InitialState } from "../bridge/types";
+import { ActivePresetState } from "../model/activePreset";
+import { bindParams } from "../model/params";
+import { ParamModel } from "../model/paramModel";
+import type { TelemetryPollResult } from "../telemetry/frame";
+import { TelemetryPoller } from "../telemetry/poller";
+import { TelemetryStore } from "../telemetry/store";
+import type { EditorServices, HoverHelp } from "./editorContext";
+import { NoticeLists } from "./notices";
+import { startEditor } from "./startEditor";
+import { Store } from "./store";
+
+export function createEditorServices(initial: InitialState, device: DeviceClient, hostRuntime: FrontendRuntime): EditorServices {
+  const notices = new NoticeLists();
+  const activePreset = new ActivePresetState();
+  const binding = bindParams(initial.params);
+  const telemetry = new TelemetryStore();
+  const poller = new TelemetryPoller(
+    (after) => device.product<TelemetryPollResult>("kestrane.get_telemetry", { after }),
+    (frame) => telemetry.setTelemetry(frame),
+    (error) => notices.addError(errorText(error)),
+  );
+  return {
+    device,
+    hostRuntime,
+    pluginName: initial.plugin_name || "Kestrane",
+    params: binding ? new ParamModel(binding, device, activePreset) : null,
+    activePreset,
+    telemetry,
+    poller,
+    notices,
+    hoverHelp: new Store<HoverHelp>("shown"),
+    reportError: (error) => notices.addError(errorText(error)),
+  };
+}
+
+export function useEditorServices(initial: InitialState, device: DeviceClient, hostRuntime: FrontendRuntime): EditorServices {
+  const [services] = useState(() => createEditorServices(initial, device, hostRuntime));
+
+  useEffect(() => {
+    let live = true;
+    const started = startEditor(services, () => live);
+    return () => {
+      live = false;
+      void started.then((editor) => editor.dispose());
+    };
+  }, [services]);
+
+  useEffect(() => {
+    services.poller.start();
+    return () => {
+      services.poller.stop();
+      services.telemetry.dispose();
+    };
+  }, [services]);
+
+  return services;
+}

@@ -1,0 +1,151 @@
+// Keeps the host's keyboard shortcuts working while the editor is on screen: focus goes back
+// to the host window whenever the user leaves text entry, while input-method composition and
+// the Enter that confirms a field stay inside the page.
+import type { FrontendRuntime } from "../bridge/frontendRuntime";
+import { isEditable } from "./editable";
+
+export interface HostKeyRouting {
+  restoreHostFocus(target?: EventTarget | null): void;
+  dispose(): void;
+}
+
+let installed: HostKeyRouting | null = null;
+
+// Gives the keyboard back to the host unless text entry has it. Exported for dialogs, fields,
+// menus and the resize grip, which call it when they close.
+export function restoreHostFocus(target?: EventTarget | null): void {
+  installed?.restoreHostFocus(target);
+}
+
+function keyId(event: KeyboardEvent): string {
+  return event.code || event.key;
+}
+
+export function installHostKeyRouting(runtime: Pick<FrontendRuntime, "focusHostWindow">, win: Window = window): HostKeyRouting {
+  if (installed) throw new Error("Host key routing is already installed");
+  const doc = win.document;
+  let composing = false;
+  const swallowed = new Set<string>();
+  const consumedEnter = new Set<string>();
+
+  const restore = (target?: EventTarget | null): void => {
+    if (isEditable(target ?? null) || isEditable(doc.activeElement)) return;
+    win.setTimeout(() => {
+      if (isEditable(doc.activeElement)) return;
+      runtime.focusHostWindow().catch(() => undefined);
+    }, 0);
+  };
+
+  const stop = (event: Event) => {
+    event.stopImmediatePropagation();
+    event.stopPropagation();
+  };
+
+  // 1. Composition guard.
+  const onCompositionStart = () => {
+    composing = true;
+  };
+  const onCompositionEnd = () => {
+    composing = false;
+  };
+  const onKeyDownGuard = (event: KeyboardEvent) => {
+    if (composing || event.isComposing || event.keyCode === 229) {
+      swallowed.add(keyId(event));
+      stop(event);
+    }
+  };
+  const onKeyPressGuard = (event: KeyboardEvent) => {
+    if (composing || event.isComposing || swallowed.has(keyId(event))) stop(event);
+  };
+  const onKeyUpGuard = (event: KeyboardEvent) => {
+    const id = keyId(event);
+    if (composing || event.isComposing || swallowed.has(id)) {
+      swallowed.delete(id);
+      stop(event);
+    }
+  };
+  const onWindowBlur = () => {
+    composing = false;
+    swallowed.clear();
+    consumedEnter.clear();
+  };
+
+  // 2. Pointer release anywhere.
+  const onPointerUp = (event: PointerEvent) => {
+    const target = event.target as Element | null;
+    if (target && typeof target.tagName === "string" && target.tagName.toLowerCase() === "select") return;
+    restore(target);
+  };
+
+  // 3. A control's value changed.
+  const onChange = (event: Event) => {
+    if (!isEditable(event.target)) restore(event.target);
+  };
+
+  // 4. Focus leaving text entry.
+  const onFocusOut = (event: FocusEvent) => {
+    if (!isEditable(event.target)) return;
+    if (isEditable(event.relatedTarget)) return;
+    win.setTimeout(() => {
+      if (doc.hasFocus()) restore();
+    }, 0);
+  };
+
+  // 5. Space outside text entry; 6. Enter inside it.
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key === "Enter" && isEditable(event.target)) {
+      if (composing || event.isComposing) return;
+      consumedEnter.add(keyId(event));
+      event.preventDefault();
+      event.stopPropagation();
+      return;
+    }
+    if ((event.key === " " || event.code === "Space") && !event.defaultPrevented && !isEditable(event.target)) {
+      event.preventDefault();
+      restore(event.target);
+    }
+  };
+  const onKeyPress = (event: KeyboardEvent) => {
+    if (event.key === "Enter" && isEditable(event.target) && !(composing || event.isComposing)) {
+      event.preventDefault();
+      event.stopPropagation();
+    }
+  };
+  const onKeyUpCapture = (event: KeyboardEvent) => {
+    if (event.key === "Enter" && consumedEnter.delete(keyId(event))) stop(event);
+  };
+
+  win.addEventListener("compositionstart", onCompositionStart, true);
+  win.addEventListener("compositionend", onCompositionEnd, true);
+  win.addEventListener("keydown", onKeyDownGuard, true);
+  win.addEventListener("keypress", onKeyPressGuard, true);
+  win.addEventListener("keyup", onKeyUpGuard, true);
+  win.addEventListener("blur", onWindowBlur);
+  doc.addEventListener("pointerup", onPointerUp, true);
+  doc.addEventListener("change", onChange, true);
+  doc.addEventListener("focusout", onFocusOut, true);
+  doc.addEventListener("keydown", onKeyDown);
+  doc.addEventListener("keypress", onKeyPress);
+  doc.addEventListener("keyup", onKeyUpCapture, true);
+
+  const routing: HostKeyRouting = {
+    restoreHostFocus: restore,
+    dispose() {
+      win.removeEventListener("compositionstart", onCompositionStart, true);
+      win.removeEventListener("compositionend", onCompositionEnd, true);
+      win.removeEventListener("keydown", onKeyDownGuard, true);
+      win.removeEventListener("keypress", onKeyPressGuard, true);
+      win.removeEventListener("keyup", onKeyUpGuard, true);
+      win.removeEventListener("blur", onWindowBlur);
+      doc.removeEventListener("pointerup", onPointerUp, true);
+      doc.removeEventListener("change", onChange, true);
+      doc.removeEventListener("focusout", onFocusOut, true);
+      doc.removeEventListener("keydown", onKeyDown);
+      doc.removeEventListener("keypress", onKeyPress);
+      doc.removeEventListener("keyup", onKeyUpCapture, true);
+      if (installed === routing) installed = null;
+    },
+  };
+  installed = routing;
+  return routing;
+}

@@ -1,0 +1,25 @@
+// Start-up of the editor page, in this order: the two runtimes and host key routing, the
+// "script" diagnostic, the interface language, the theme, the context-menu guard, the root.
+import { render } from "preact";
+import "./styles/fonts.css";
+import "./styles/app.css";
+import { createFrontendRuntime } from "./bridge/frontendRuntime";
+import { DeviceClient } from "./bridge/deviceCommands";
+import { installHostKeyRouting } from "./host/keyRouting";
+import { pageDiagnostics } from "./diagnostics/pageDiagnostics";
+import { setLanguage } from "./i18n/locale";
+import { applyTheme } from "./theme/theme";
+import { installContextMenuGuard } from "./host/contextMenu";
+import { RootView } from "./app/RootView";
+
+const deviceRuntime = createFrontendRuntime();
+const hostRuntime = createFrontendRuntime();
+installHostKeyRouting(hostRuntime);
+
+pageDiagnostics().send({ event: "script" });
+setLanguage("system");
+applyTheme();
+installContextMenuGuard(document);
+
+const root = document.getElementById("root");
+if (root) render(<RootView device={new DeviceClient(deviceRuntime)} hostRuntime={hostRuntime} />, root);

@@ -1,0 +1,186 @@
+// A rotary knob: drag, wheel and trackpad scrolling, double-click and Alt-click reset, and an
+// editable value text below. Gestures become onBegin / onChange / onEnd calls.
+import { useEffect, useRef } from "preact/hooks";
+import { clamp } from "../../model/params";
+import { KnobFace } from "./KnobFace";
+import { DRAG_THRESHOLD_PX, dragChange, isFine, wheelChange, type ArcKind } from "./knobGeometry";
+import { ValueText } from "./ValueText";
+import { finishWheelGesture, wheelStep } from "./wheelGesture";
+
+export interface KnobProps {
+  id: string;
+  value: number;
+  defaultValue: number;
+  disabled?: boolean;
+  size: number;
+  arc: ArcKind;
+  lineWidth: number;
+  indicatorMargin: number;
+  labelSize: number;
+  label: string;
+  displayText: string;
+  large?: boolean;
+  knobTooltip?: string;
+  labelTooltip?: string;
+  valueTooltip?: string;
+  fieldTooltip?: string;
+  labelGap?: number;
+  onBegin(): void;
+  onChange(value: number): void;
+  onEnd(): void;
+  onTextCommit(text: string): void;
+}
+
+interface DragState {
+  pointerId: number;
+  startX: number;
+  startY: number;
+  lastX: number;
+  lastY: number;
+  value: number;
+  alt: boolean;
+  dragged: boolean;
+}
+
+export function Knob(props: KnobProps) {
+  const { value, disabled = false, size } = props;
+  const drag = useRef<DragState | null>(null);
+  // Whether the last and the one-before-last pointer gestures were drags.
+  const history = useRef<[boolean, boolean]>([false, false]);
+  const latest = useRef(value);
+  const callbacks = useRef(props);
+  callbacks.current = props;
+  if (!drag.current) latest.current = value;
+  const owner = useRef({}).current;
+
+  useEffect(() => () => finishWheelGesture(owner), [owner]);
+  useEffect(() => {
+    if (disabled) finishWheelGesture(owner);
+  }, [disabled, owner]);
+
+  const change = (next: number) => {
+    latest.current = next;
+    callbacks.current.onChange(next);
+  };
+
+  const onPointerDown = (event: PointerEvent) => {
+    if (disabled || event.button !== 0) return;
+    event.preventDefault();
+    drag.current = {
+      pointerId: event.pointerId,
+      startX: event.clientX,
+      startY: event.clientY,
+      lastX: event.clientX,
+      lastY: event.clientY,
+      value: latest.current,
+      alt: event.altKey,
+      dragged: false,
+    };
+    (event.currentTarget as HTMLElement).setPointerCapture?.(event.pointerId);
+    callbacks.current.onBegin();
+  };
+
+  const onPointerMove = (event: PointerEvent) => {
+    const state = drag.current;
+    if (!state || state.pointerId !== event.pointerId) return;
+    if (!state.dragged && Math.hypot(event.clientX - state.startX, event.clientY - state.startY) >= DRAG_THRESHOLD_PX) {
+      state.dragged = true;
+    }
+    if (state.alt && !state.dragged) {
+      state.lastX = event.clientX;
+      state.lastY = event.clientY;
+      return;
+    }
+    state.alt = false;
+    const delta = dragChange(event.clientX - state.lastX, event.clientY - state.lastY, isFine(event));
+    state.lastX = event.clientX;
+    state.lastY = event.clientY;
+    if (delta === 0) return;
+    state.value = clamp(state.value + delta, 0, 1);
+    change(state.value);
+  };
+
+  const finish = (event: PointerEvent, cancelled: boolean) => {
+    const state = drag.current;
+    if (!state || state.pointerId !== event.pointerId) return;
+    drag.current = null;
+    history.current = [state.dragged, history.current[0]];
+    if (!cancelled && state.alt && !state.dragged) change(callbacks.current.defaultValue);
+    const element = event.currentTarget as HTMLElement;
+    if (element.hasPointerCapture?.(event.pointerId)) element.releasePointerCapture(event.pointerId);
+    callbacks.current.onEnd();
+  };
+
+  const onDblClick = () => {
+    if (disabled) return;
+    if (history.current[0] || history.current[1]) return;
+    callbacks.current.onBegin();
+    change(callbacks.current.defaultValue);
+    callbacks.current.onEnd();
+  };
+
+  const onWheel = (event: WheelEvent) => {
+    if (disabled || drag.current) return;
+    const delta = wheelChange({
+      deltaX: event.deltaX,
+      deltaY: event.deltaY,
+      deltaMode: event.deltaMode,
+      shiftKey: event.shiftKey,
+      fine: isFine(event),
+      invertedFromDevice: (event as WheelEvent & { webkitDirectionInvertedFromDevice?: boolean }).webkitDirectionInvertedFromDevice === true,
+    });
+    if (delta === 0) return;
+    event.preventDefault();
+    wheelStep(owner, { onBegin: () => callbacks.current.onBegin(), onEnd: () => callbacks.current.onEnd() }, () =>
+      change(clamp(latest.current + delta, 0, 1)),
+    );
+  };
+
+  return (
+    <div class={`knob${props.large ? " knob--large" : " knob--small"}${disabled ? " knob--disabled" : ""}`}>
+      <div class="knob__label" style={{ fontSize: `${props.labelSize}px`, marginBottom: props.labelGap }} title={props.labelTooltip}>
+        {props.label}
+      </div>
+      <div
+        class="knob__dial"
+        role="slider"
+        aria-label={props.label}
+        aria-valuemin={0}
+        aria-valuemax={1}
+        aria-valuenow={value}
+        aria-valuetext={props.displayText}
+        aria-disabled={disabled}
+        data-knob={props.id}
+        title={props.knobTooltip}
+        style={{ width: `${size}px`, height: `${size}px` }}
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={(event) => finish(event, false)}
+        onPointerCancel={(event) => finish(event, true)}
+        onDblClick={onDblClick}
+        onWheel={onWheel}
+      >
+        <KnobFace
+          value={value}
+          size={size}
+          arc={props.arc}
+          lineWidth={props.lineWidth}
+          margin={props.indicatorMargin}
+          disabled={disabled}
+          gradientId={`knob-face-${props.id}`}
+        />
+      </div>
+      <div style={{ marginTop: props.labelGap }}>
+        <ValueText
+          text={props.displayText}
+          large={!!props.large}
+          disabled={disabled}
+          label={props.label}
+          tooltip={props.valueTooltip}
+          fieldTooltip={props.fieldTooltip}
+          onCommit={(typed) => callbacks.current.onTextCommit(typed)}
+        />
+      </div>
+    </div>
+  );
+}

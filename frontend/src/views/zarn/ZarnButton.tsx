@@ -1,0 +1,4 @@
+// The Zarn Adjust split button; to come with Zarn Adjust.
+export function ZarnButton() {
+  return null;
+}

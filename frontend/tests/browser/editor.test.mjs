@@ -1,0 +1,200 @@
+// The editor page in headless chromium: start-up and its diagnostics, knobs turned by drag,
+// wheel and typed text reaching the device, focus handed back to the host, and the failure
+// screens.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { FakeNative } from "./fakeNative.mjs";
+import { launch, openEditor, screenshot, waitFor } from "./harness.mjs";
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+async function ready(editor) {
+  await editor.page.waitForSelector('[data-knob="threshold"]');
+  await waitFor(() => editor.native.log.some((entry) => entry.cmd === "subscribe_backend_errors"));
+}
+
+describe("editor page", () => {
+  it("starts, reports its load stages in order and shows the controls", async () => {
+    const editor = await openEditor(browser);
+    try {
+      await ready(editor);
+      const events = editor.native.diagnostics.map((message) => message.event);
+      assert.deepEqual(events, ["html", "script", "rendered"]);
+      assert.equal(await editor.page.getAttribute("html", "lang"), "en");
+      assert.equal(await editor.page.getAttribute("html", "data-locale"), "en");
+      assert.equal(await editor.page.textContent(".header__name"), "Kestrane");
+      assert.equal(await editor.page.locator('[aria-label="Input Gain: 0.0 dB"]').count(), 1);
+      // Telemetry is polled with the cursor of the last frame.
+      await waitFor(() => editor.native.log.filter((entry) => entry.inner?.request?.command?.type === "kestrane.get_telemetry").length >= 3);
+      const polls = editor.native.log
+        .map((entry) => entry.inner?.request?.command)
+        .filter((command) => command?.type === "kestrane.get_telemetry");
+      assert.equal(polls[0].after, null);
+      assert.equal(polls[1].after, 1);
+      assert.deepEqual(editor.consoleErrors, []);
+      await editor.page.waitForTimeout(300);
+      const shot = await screenshot(editor.page, "editor-chromium");
+      console.log(`screenshot: ${shot}`);
+    } finally {
+      await editor.close();
+    }
+  });
+
+  it("turns a knob by dragging: begin, values, end reach the device and the text follows", async () => {
+    const editor = await openEditor(browser);
+    try {
+      await ready(editor);
+      const knob = editor.page.locator('[data-knob="threshold"]');
+      const box = await knob.boundingBox();
+      const x = box.x + box.width / 2;
+      const y = box.y + box.height / 2;
+      await editor.page.mouse.move(x, y);
+      await editor.page.mouse.down();
+      for (let i = 1; i <= 10; i++) await editor.page.mouse.move(x, y - i * 2);
+      await editor.page.mouse.up();
+      const threshold = editor.native.paramByName("Threshold");
+      // 20 px up: +0.1 from -3 dB (0.875), clamped at 0 dB (1.0).
+      await waitFor(() => editor.native.edits.at(-1) === "end 5");
+      assert.equal(editor.native.edits[0], "begin 5");
+      assert.ok(editor.native.edits.slice(1, -1).every((edit) => edit.startsWith("value 5 ")));
+      assert.ok(Math.abs(threshold.value - 0.975) < 1e-9, String(threshold.value));
+      await waitFor(async () => (await editor.page.locator('[aria-label="Threshold: -0.6 dB"]').count()) === 1);
+      // The value arrived as one gesture, and the host got the keyboard back.
+      await waitFor(() => editor.native.focusRequests > 0);
+    } finally {
+      await editor.close();
+    }
+  });
+
+  it("takes a typed value with a decimal comma and hands the keyboard back to the host", async () => {
+    const editor = await openEditor(browser);
+    try {
+      await ready(editor);
+      await editor.page.click('[aria-label="Output Gain: 0.0 dB"]');
+      const field = editor.page.locator("input.value-text__field");
+      assert.equal(await field.inputValue(), "0.0");
+      const focusBefore = editor.native.focusRequests;
+      await field.fill("−6,5 dB");
+      await field.press("Enter");
+      await waitFor(() => editor.native.edits.at(-1) === "end 2");
+      assert.deepEqual(editor.native.edits, ["begin 2", `value 2 ${(36 - 6.5) / 48}`, "end 2"]);
+      assert.equal(await editor.page.locator('[aria-label="Output Gain: -6.5 dB"]').count(), 1);
+      await waitFor(() => editor.native.focusRequests > focusBefore);
+      assert.equal(await editor.page.evaluate(() => document.activeElement?.tagName), "BODY");
+    } finally {
+      await editor.close();
+    }
+  });
+
+  it("wheel notches within 500 ms are one gesture; Escape cancels typing", async () => {
+    const editor = await openEditor(browser);
+    try {
+      await ready(editor);
+      const knob = editor.page.locator('[data-knob="dryWet"]');
+      await knob.hover();
+      await editor.page.mouse.wheel(0, 100);
+      await editor.page.waitForTimeout(150);
+      await editor.page.mouse.wheel(0, 100);
+      await waitFor(() => editor.native.edits.at(-1) === "end 7", { timeout: 2000 });
+      assert.equal(editor.native.edits.filter((edit) => edit === "begin 7").length, 1);
+      assert.ok(editor.native.paramByName("Dry/Wet").value < 1);
+
+      const before = editor.native.edits.length;
+      await editor.page.click('[aria-label^="Saturation: "]');
+      await editor.page.locator("input.value-text__field").fill("9");
+      await editor.page.keyboard.press("Escape");
+      await editor.page.waitForTimeout(100);
+      assert.equal(editor.native.edits.length, before);
+    } finally {
+      await editor.close();
+    }
+  });
+
+  it("gives the host the keyboard when Space is pressed after clicking a knob", async () => {
+    const editor = await openEditor(browser);
+    try {
+      await ready(editor);
+      await editor.page.click('[data-knob="saturation"]');
+      const focusBefore = editor.native.focusRequests;
+      await editor.page.keyboard.press("Space");
+      await waitFor(() => editor.native.focusRequests > focusBefore);
+    } finally {
+      await editor.close();
+    }
+  });
+
+  it("does not move a knob that is being dragged when the device reports values", async () => {
+    const editor = await openEditor(browser);
+    try {
+      await ready(editor);
+      const knob = editor.page.locator('[data-knob="threshold"]');
+      const box = await knob.boundingBox();
+      await editor.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await editor.page.mouse.down();
+      await editor.native.sendDeviceEvent({ type: "parameter", payload: { type: "param-values", values: [{ param_id: 5, value: 0.25 }, { param_id: 7, value: 0.5 }] } });
+      await waitFor(async () => (await editor.page.locator('[aria-label="Dry/Wet: 50 %"]').count()) === 1);
+      assert.equal(await editor.page.locator('[aria-label="Threshold: -3.0 dB"]').count(), 1);
+      await editor.page.mouse.up();
+    } finally {
+      await editor.close();
+    }
+  });
+
+  it("stops at a missing parameter with the error notice and sends no further start-up commands", async () => {
+    const editor = await openEditor(browser, { native: new FakeNative({ dropParams: ["Dry/Wet"] }) });
+    try {
+      await editor.page.waitForSelector(".notice--error");
+      assert.equal(await editor.page.textContent(".notice--error .notice__message"), "Required Kestrane parameters are unavailable.");
+      await editor.page.waitForTimeout(200);
+      const commands = editor.native.log.map((entry) => entry.inner?.request?.command?.type ?? entry.cmd);
+      assert.ok(!commands.includes("subscribe_device_events"));
+      assert.ok(!commands.includes("kestrane.list_user_presets"));
+    } finally {
+      await editor.close();
+    }
+  });
+
+  it("shows the failure in place of the editor without any bridge", async () => {
+    const editor = await openEditor(browser, { bridge: false });
+    try {
+      await editor.page.waitForSelector(".screen--failed");
+      assert.equal(await editor.page.textContent(".screen--failed"), "No compatible WebView environment detected");
+    } finally {
+      await editor.close();
+    }
+  });
+});
+
+describe("start page diagnostics", () => {
+  it("reports a syntax error in the application script with its kind and file", async () => {
+    const name = [...(await import("./harness.mjs")).files.keys()].find((file) => /^assets\/index-.*\.js$/.test(file));
+    const editor = await openEditor(browser, { overrides: new Map([[name, Buffer.from("export const = ;")]]) });
+    try {
+      await waitFor(() => editor.native.diagnostics.some((message) => message.event === "error"));
+      const error = editor.native.diagnostics.find((message) => message.event === "error");
+      assert.equal(error.kind, "SyntaxError");
+      assert.equal(error.file, name.slice("assets/".length));
+      assert.equal(editor.native.diagnostics[0].event, "html");
+    } finally {
+      await editor.close();
+    }
+  });
+
+  it("reports a missing stylesheet as a resource error", async () => {
+    const name = [...(await import("./harness.mjs")).files.keys()].find((file) => /^assets\/index-.*\.css$/.test(file));
+    const editor = await openEditor(browser, { overrides: new Map([[name, null]]) });
+    try {
+      await waitFor(() => editor.native.diagnostics.some((message) => message.event === "error"));
+      const error = editor.native.diagnostics.find((message) => message.event === "error");
+      assert.deepEqual(error, { event: "error", kind: "resource_error", file: name.slice("assets/".length), line: 0, column: 0, detail: "resource_error" });
+    } finally {
+      await editor.close();
+    }
+  });
+});

@@ -1,0 +1,69 @@
+// Opens the built editor archive in headless chromium with the framework's injected bridge
+// scripts and a fake native side.
+import { mkdirSync, readFileSync } from "node:fs";
+import path from "node:path";
+import { chromium } from "playwright-core";
+import { readArchive, serveArchive } from "./archive.mjs";
+import { FakeNative } from "./fakeNative.mjs";
+
+export const ARCHIVE = process.env.KESTRANE_WEB_UI_ARCHIVE;
+export const BRIDGE_SCRIPTS = process.env.KESTRANE_ZEV_SCRIPTS;
+export const OUTPUT = process.env.KESTRANE_TEST_OUTPUT ?? path.resolve("test-output");
+const CHROMIUM = process.env.KESTRANE_CHROMIUM ?? "/usr/lib/chromium/chromium";
+
+if (!ARCHIVE || !BRIDGE_SCRIPTS) {
+  throw new Error("KESTRANE_WEB_UI_ARCHIVE and KESTRANE_ZEV_SCRIPTS name the built archive and the bridge scripts");
+}
+
+export const files = readArchive(ARCHIVE);
+const bridgeScripts = readFileSync(BRIDGE_SCRIPTS, "utf8");
+
+export async function launch() {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: ["--no-sandbox", "--disable-gpu"] });
+}
+
+// Opens the editor: `bridge` false leaves the page without any native bridge; `overrides`
+// replaces archive files (null: 404).
+export async function openEditor(browser, { native = new FakeNative(), bridge = true, overrides, viewport } = {}) {
+  const server = await serveArchive(files, overrides);
+  const context = await browser.newContext({ viewport: viewport ?? { width: 960, height: 480 }, locale: "en-US" });
+  const page = await context.newPage();
+  const consoleErrors = [];
+  page.on("pageerror", (error) => consoleErrors.push(String(error)));
+  native.attach(page);
+  if (bridge) {
+    await page.exposeBinding("__kestraneTestIpc", (_source, text) => {
+      void native.receive(text);
+    });
+    // What the web view's wrapper injects first: the read-only "ipc" handler.
+    await page.addInitScript(`Object.defineProperty(window, "ipc", { value: Object.freeze({ postMessage: function (text) { window.__kestraneTestIpc(String(text)); } }) });`);
+    await page.addInitScript(bridgeScripts);
+  }
+  await page.goto(server.url);
+  return {
+    page,
+    native,
+    consoleErrors,
+    async close() {
+      await context.close();
+      await server.close();
+    },
+  };
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(OUTPUT, { recursive: true });
+  const file = path.join(OUTPUT, `${name}.png`);
+  await page.screenshot({ path: file });
+  return file;
+}
+
+export async function waitFor(check, { timeout = 5000, interval = 20 } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${check}`);
+    await new Promise((resolve) => setTimeout(resolve, interval));
+  }
+}

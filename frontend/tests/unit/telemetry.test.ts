@@ -1,0 +1,287 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { analyzeClipPoint, curveOutput, frameChannelSummaries, summarizeReduction } from "../../src/telemetry/curve";
+import { FrameClock, setFrameRate, type AnimationFrames } from "../../src/telemetry/frameClock";
+import { TelemetryPoller } from "../../src/telemetry/poller";
+import { TelemetryStore, type Clock } from "../../src/telemetry/store";
+import type { TelemetryFrame, TelemetryPollResult } from "../../src/telemetry/frame";
+
+// A clock whose time and timers the test moves by hand.
+class ManualClock implements Clock {
+  time = 1000;
+  private timers: Array<{ at: number; callback: () => void; id: number }> = [];
+  private nextId = 1;
+  now = () => this.time;
+  setTimeout = (callback: () => void, ms: number) => {
+    const id = this.nextId++;
+    this.timers.push({ at: this.time + ms, callback, id });
+    return id;
+  };
+  clearTimeout = (handle: unknown) => {
+    this.timers = this.timers.filter((timer) => timer.id !== handle);
+  };
+  pending(): number[] {
+    return this.timers.map((timer) => timer.at - this.time);
+  }
+  async advance(ms: number): Promise<void> {
+    const end = this.time + ms;
+    for (;;) {
+      this.timers.sort((a, b) => a.at - b.at);
+      const next = this.timers[0];
+      if (!next || next.at > end) break;
+      this.timers.shift();
+      this.time = next.at;
+      next.callback();
+      await Promise.resolve();
+      await Promise.resolve();
+    }
+    this.time = end;
+  }
+}
+
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe("telemetry store", () => {
+  it("turns a frame stale after 500 ms and tells its subscribers without a new frame", async () => {
+    const clock = new ManualClock();
+    const store = new TelemetryStore(clock);
+    let notified = 0;
+    store.subscribe(() => notified++);
+    expect(store.getStatus()).toBe("inactive");
+    const frame: TelemetryFrame = { seq: 1, processing: { state: "active" } };
+    store.setTelemetry(frame);
+    store.setTelemetry(frame);
+    expect(notified).toBe(1);
+    expect(store.getStatus()).toBe("active");
+    await clock.advance(400);
+    expect(store.getCurrentFrame()).toBe(frame);
+    await clock.advance(200);
+    expect(notified).toBe(2);
+    expect(store.getCurrentFrame()).toBeNull();
+    expect(store.getStatus()).toBe("inactive");
+  });
+
+  it.each([
+    ["bypassed", "bypassed"],
+    ["inactive", "inactive"],
+    ["active", "active"],
+    [undefined, "active"],
+  ])("reads processing state %s as %s", (state, status) => {
+    const store = new TelemetryStore(new ManualClock());
+    store.setTelemetry({ processing: { state } });
+    expect(store.getStatus()).toBe(status);
+  });
+});
+
+describe("telemetry poller", () => {
+  function setup(replies: Array<TelemetryPollResult | Error | "hold">) {
+    const clock = new ManualClock();
+    const requests: Array<number | null> = [];
+    const applied: TelemetryFrame[] = [];
+    const errors: unknown[] = [];
+    let release: (() => void) | null = null;
+    const poller = new TelemetryPoller(
+      (after) => {
+        requests.push(after);
+        const reply = replies.shift() ?? { visible: true, telemetry: null };
+        if (reply === "hold") return new Promise((resolve) => (release = () => resolve({ visible: true })));
+        return reply instanceof Error ? Promise.reject(reply) : Promise.resolve(reply);
+      },
+      (frame) => applied.push(frame),
+      (error) => errors.push(error),
+      clock,
+    );
+    return { clock, poller, requests, applied, errors, release: () => release?.() };
+  }
+
+  it("sends the last frame's seq as the cursor and stops on visible false", async () => {
+    const { clock, poller, requests, applied } = setup([
+      { visible: true, telemetry: { seq: 42 } },
+      { visible: false, telemetry: null },
+    ]);
+    poller.start();
+    await clock.advance(0);
+    await flush();
+    expect(requests).toEqual([null]);
+    expect(applied).toEqual([{ seq: 42 }]);
+    await clock.advance(40);
+    await flush();
+    expect(requests).toEqual([null, 42]);
+    expect(poller.isRunning).toBe(false);
+    await clock.advance(1000);
+    expect(requests).toEqual([null, 42]);
+  });
+
+  it("starts the next poll 33.3 ms after the previous one started", async () => {
+    const { clock, poller, requests } = setup([]);
+    poller.start();
+    await clock.advance(0);
+    await flush();
+    expect(clock.pending()).toHaveLength(1);
+    expect(clock.pending()[0]).toBeCloseTo(1000 / 30, 6);
+    poller.stop();
+    expect(clock.pending()).toEqual([]);
+    expect(requests).toHaveLength(1);
+  });
+
+  it("follows a slow poll at once, a quick one after the rest of the period", async () => {
+    const { clock, poller, release } = setup(["hold", "hold"]);
+    poller.start();
+    await clock.advance(0);
+    clock.time += 40;
+    release();
+    await flush();
+    expect(clock.pending()).toEqual([0]);
+    await clock.advance(0);
+    clock.time += 10;
+    release();
+    await flush();
+    expect(clock.pending()[0]).toBeCloseTo(1000 / 30 - 10, 6);
+    poller.stop();
+  });
+
+  it("reports a failure once until a poll succeeds, and never for a stopped poller", async () => {
+    const { clock, poller, errors } = setup([new Error("a"), new Error("b"), { visible: true }, new Error("c")]);
+    poller.start();
+    for (let i = 0; i < 4; i++) {
+      await clock.advance(40);
+      await flush();
+    }
+    expect(errors.map((e) => (e as Error).message)).toEqual(["a", "c"]);
+    poller.stop();
+
+    const late = setup(["hold"]);
+    late.poller.start();
+    await late.clock.advance(0);
+    late.poller.stop();
+    late.poller.start();
+    late.release();
+    await flush();
+    expect(late.applied).toEqual([]);
+    expect(late.requests).toEqual([null]);
+  });
+});
+
+describe("transfer curve", () => {
+  it("is the identity up to 0 dBFS with saturation and threshold at 0 dB; all reduction above is hard", () => {
+    for (const x of [0.01, 0.3, 0.999, 1]) expect(curveOutput(x, 0, 0)).toBeCloseTo(x, 12);
+    expect(curveOutput(2, 0, 0)).toBe(1);
+    const point = analyzeClipPoint(6, { saturationDb: 0, thresholdDb: 0 });
+    expect(point.hardClipBoundary).toBe(true);
+    expect(point.softReductionDb).toBe(0);
+    expect(point.hardReductionDb).toBeCloseTo(6, 10);
+  });
+
+  it("only lifts below the threshold: saturation 6 dB, threshold -12 dB, input -20 dB", () => {
+    const point = analyzeClipPoint(-20, { saturationDb: 6, thresholdDb: -12 });
+    expect(point.outputDb).toBeCloseTo(-14, 10);
+    expect(point.totalReductionDb).toBe(0);
+  });
+
+  it("meets the straight part with the same slope and reaches 1 at 0 dBFS", () => {
+    const g = Math.pow(10, 6 / 20);
+    const t = Math.pow(10, -12 / 20);
+    const e = 1e-6;
+    expect((curveOutput(t + e, 6, -12) - curveOutput(t, 6, -12)) / e).toBeCloseTo(g, 3);
+    expect(curveOutput(1, 6, -12)).toBeCloseTo(1, 12);
+    expect(curveOutput(0.999999, 6, -12)).toBeLessThanOrEqual(1);
+  });
+
+  it("splits the reduction into soft and hard parts", () => {
+    const point = analyzeClipPoint(3, { saturationDb: 6, thresholdDb: -12 });
+    // lifted to 9 dB; soft up to 6 dB (from 0 dB output), hard above 6 dB
+    expect(point.liftedDb).toBeCloseTo(9, 10);
+    expect(point.softTopDb).toBeCloseTo(6, 10);
+    expect(point.softReductionDb).toBeCloseTo(6, 10);
+    expect(point.hardReductionDb).toBeCloseTo(3, 10);
+    expect(point.totalReductionDb).toBeCloseTo(9, 10);
+  });
+
+  it("summarises a frame's channels with the frame's own curve", () => {
+    const [left, right] = frameChannelSummaries({
+      curve_params: { saturation_db: 6, threshold_db: -12 },
+      clip_trace: { channels: [[{ original_db: 3 }, { original_db: -20 }], []] },
+    });
+    expect(left.peak).toBeCloseTo(9, 10);
+    expect(left.peakHard).toBeCloseTo(3, 10);
+    expect(left.rms).toBeGreaterThan(0);
+    expect(right).toEqual({ peak: 0, peakHard: 0, peakSoft: 0, rms: 0, hardClipBoundary: false });
+    expect(summarizeReduction([])).toEqual(right);
+  });
+});
+
+describe("frame clock", () => {
+  class Frames implements AnimationFrames {
+    private next: ((time: number) => void) | null = null;
+    request(callback: (time: number) => void) {
+      this.next = callback;
+      return 1;
+    }
+    cancel() {
+      this.next = null;
+    }
+    run(frames: number, hz: number, start = 0): number {
+      let time = start;
+      for (let i = 0; i < frames && this.next; i++) {
+        const callback = this.next;
+        this.next = null;
+        time += 1000 / hz;
+        callback(time);
+      }
+      return time;
+    }
+  }
+
+  afterEach(() => setFrameRate(30));
+
+  it("runs every fourth frame on a 120 Hz display at 30 fps once measured", () => {
+    setFrameRate(30);
+    const frames = new Frames();
+    const calls: number[] = [];
+    const clock = new FrameClock((time) => void calls.push(time), frames);
+    clock.invalidate();
+    frames.run(40, 120);
+    expect(clock.currentDivisor).toBe(4);
+    expect(Math.round(clock.currentMeasuredRate)).toBe(120);
+    calls.length = 0;
+    frames.run(40, 120, 10000);
+    expect(calls).toHaveLength(10);
+    clock.dispose();
+  });
+
+  it("runs every frame on a 60 Hz display at 60 fps", () => {
+    setFrameRate(60);
+    const frames = new Frames();
+    let calls = 0;
+    const clock = new FrameClock(() => void calls++, frames);
+    clock.invalidate();
+    frames.run(40, 60);
+    expect(clock.currentDivisor).toBe(1);
+    expect(calls).toBe(40);
+    clock.dispose();
+  });
+
+  it("stops when the callback says so until invalidated, and follows a new target rate", () => {
+    setFrameRate(30);
+    const frames = new Frames();
+    let calls = 0;
+    let keepGoing = true;
+    const clock = new FrameClock(() => {
+      calls++;
+      return keepGoing;
+    }, frames);
+    clock.invalidate();
+    frames.run(40, 60);
+    expect(clock.currentDivisor).toBe(2);
+    keepGoing = false;
+    const before = calls;
+    frames.run(10, 60);
+    expect(calls).toBe(before + 1);
+    keepGoing = true;
+    setFrameRate(60);
+    expect(clock.currentDivisor).toBe(1);
+    calls = 0;
+    frames.run(10, 60);
+    expect(calls).toBe(10);
+    clock.dispose();
+  });
+});

@@ -1,0 +1,144 @@
+// The host's main loop as the driver of the GUI thread's run loop and of the editor's
+// sockets.
+//
+// A plug-in format's adapter implements `HostLoopPort` with what its host offers (CLAP:
+// clap.posix-fd-support and clap.timer-support, else request_callback; VST3: IRunLoop) and
+// forwards the host's callbacks to `HostLoop::on_fd`, `on_timer` and `on_main_thread`.
+// Everything here runs on the host's main thread, except `HostLoopPort::request_callback`,
+// which a watcher thread calls.
+//
+//     // when the editor is created (host's main thread):
+//     auto attachment = zev_host_loop::HostLoop::attach(my_port);   // first one registers
+//     // a module with a socket:
+//     auto watch = zev_host_loop::HostLoop::watch_fd(fd, zev_host_loop::kFdRead,
+//                                                    [](zev_host_loop::FdEvents events) { read_frames(); });
+//     // host callbacks, in the adapter:
+//     void on_fd(int fd, clap_posix_fd_flags_t flags) { zev_host_loop::HostLoop::on_fd(*port, fd, flags); }
+//
+// While attached, the main thread's run loop (platform_run_loop::CfRunLoop::current() of
+// that thread, which zev_run_loop builds on) is served whenever it is woken or its next
+// timer is due: its wake-up fd is registered with the host, and its next timer either with
+// the host's timer support or through a timer fd. A host that offers no fd support gets a
+// watcher thread of ours that polls every fd and asks the host for a main-thread callback,
+// in which the work runs. The registration is undone when the last attachment goes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace zev_host_loop {
+
+inline constexpr std::string_view kLogTarget = "zev_host_loop::host_loop";
+
+// The same bits as CLAP's posix fd flags.
+using FdEvents = std::uint32_t;
+inline constexpr FdEvents kFdRead = 1u << 0;
+inline constexpr FdEvents kFdWrite = 1u << 1;
+inline constexpr FdEvents kFdError = 1u << 2;
+
+using TimerId = std::uint32_t;
+inline constexpr TimerId kInvalidTimerId = UINT32_MAX;
+
+// What a host offers the plug-in for its main loop. Implemented per plug-in instance by the
+// format adapter; all calls but `request_callback` come on the host's main thread.
+class HostLoopPort {
+ public:
+  virtual ~HostLoopPort() = default;
+  // For logs: "clap posix-fd-support", "vst3 IRunLoop", ...
+  virtual std::string name() const = 0;
+  virtual bool supports_fds() const = 0;
+  virtual bool supports_timers() const = 0;
+  // Each answers whether the host accepted.
+  virtual bool register_fd(int fd, FdEvents events) = 0;
+  virtual bool modify_fd(int fd, FdEvents events) = 0;
+  virtual bool unregister_fd(int fd) = 0;
+  // A periodic timer; kInvalidTimerId when refused.
+  virtual TimerId register_timer(std::uint32_t period_ms) = 0;
+  virtual bool unregister_timer(TimerId id) = 0;
+  // Asks for one `on_main_thread` call soon; any thread.
+  virtual void request_callback() = 0;
+};
+
+enum class HostLoopErrorKind : std::uint8_t { WrongThread, NotAttached, HostRefused, SystemError };
+
+struct HostLoopError {
+  HostLoopErrorKind kind;
+  std::string detail;
+  std::string display() const;
+};
+
+// How the attached host loop is driven; for tests and logs.
+enum class DriveMode : std::uint8_t { None, HostFds, Watcher };
+
+class HostLoop;
+
+// One attachment of a port; releasing the last one undoes every registration. Main thread.
+class [[nodiscard]] HostLoopAttachment {
+ public:
+  HostLoopAttachment() = default;
+  explicit HostLoopAttachment(std::uint64_t id) : id_(id) {}
+  HostLoopAttachment(HostLoopAttachment&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+  HostLoopAttachment& operator=(HostLoopAttachment&& other) noexcept;
+  HostLoopAttachment(const HostLoopAttachment&) = delete;
+  HostLoopAttachment& operator=(const HostLoopAttachment&) = delete;
+  ~HostLoopAttachment() { release(); }
+  void release() noexcept;
+  explicit operator bool() const noexcept { return id_ != 0; }
+
+ private:
+  std::uint64_t id_ = 0;
+};
+
+// One watched fd; releasing it unregisters the fd. Main thread.
+class [[nodiscard]] FdWatch {
+ public:
+  FdWatch() = default;
+  explicit FdWatch(std::uint64_t id) : id_(id) {}
+  FdWatch(FdWatch&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+  FdWatch& operator=(FdWatch&& other) noexcept;
+  FdWatch(const FdWatch&) = delete;
+  FdWatch& operator=(const FdWatch&) = delete;
+  ~FdWatch() { release(); }
+  void release() noexcept;
+  // Changes the events watched (say, write readiness while output is queued).
+  void modify(FdEvents events) noexcept;
+  explicit operator bool() const noexcept { return id_ != 0; }
+
+ private:
+  std::uint64_t id_ = 0;
+};
+
+class HostLoop {
+ public:
+  using FdCallback = std::function<void(FdEvents)>;
+
+  // Attaches a port on the calling thread, which becomes the main thread while any
+  // attachment lives. An attach from another thread while attached fails with WrongThread.
+  static std::expected<HostLoopAttachment, HostLoopError> attach(std::shared_ptr<HostLoopPort> port);
+  // Watches an fd (non-blocking, owned by the caller, kept open while watched).
+  static std::expected<FdWatch, HostLoopError> watch_fd(int fd, FdEvents events, FdCallback callback);
+
+  // The host's callbacks, forwarded by the adapter. Calls for unknown fds or timers, or
+  // from a port that is not the active one, are ignored.
+  static void on_fd(HostLoopPort& port, int fd, FdEvents events) noexcept;
+  static void on_timer(HostLoopPort& port, TimerId id) noexcept;
+  static void on_main_thread(HostLoopPort& port) noexcept;
+
+  static bool is_attached() noexcept;
+  // True on the thread that attached, while attached.
+  static bool is_main_thread() noexcept;
+  static DriveMode drive_mode() noexcept;
+  // Serves the run loop and every ready fd once, at once; for programs and tests that own
+  // their main thread.
+  static void drive_now() noexcept;
+};
+
+}  // namespace zev_host_loop

@@ -1,0 +1,60 @@
+#include "protocol.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace zev_qel::protocol {
+
+std::string origin_of(std::string_view url) {
+  const auto colon = url.find("://");
+  if (colon == std::string_view::npos || colon == 0) return {};
+  std::string scheme(url.substr(0, colon));
+  std::string_view rest = url.substr(colon + 3);
+  const auto end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  if (authority.empty()) return {};
+  std::string out = scheme + "://" + std::string(authority);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string sanitize_file_name(std::string_view suggested) {
+  if (const auto slash = suggested.find_last_of("/\\"); slash != std::string_view::npos) {
+    suggested = suggested.substr(slash + 1);
+  }
+  std::string name;
+  for (char c : suggested) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) continue;
+    name.push_back(c);
+  }
+  while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
+  while (!name.empty() && name.front() == ' ') name.erase(name.begin());
+  if (name.size() > 200) {
+    name.resize(200);
+    while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();
+    if (!name.empty() && static_cast<unsigned char>(name.back()) >= 0xC0) name.pop_back();
+  }
+  if (name.empty() || name == "." || name == ".." || name.find_first_not_of('.') == std::string::npos) {
+    return "download";
+  }
+  return name;
+}
+
+std::string unique_path(const std::string& folder, const std::string& name) {
+  const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  const auto dot = name.find('.');
+  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+  std::string candidate = base + name;
+  struct stat st {};
+  for (unsigned n = 1; ::lstat(candidate.c_str(), &st) == 0 && n < 100000; ++n) {
+    candidate = base + stem + " (" + std::to_string(n) + ")" + ext;
+  }
+  return candidate;
+}
+
+}  // namespace zev_qel::protocol

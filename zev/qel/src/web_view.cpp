@@ -1,0 +1,701 @@
+#include "zev_qel/web_view.hpp"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "protocol.hpp"
+#include "tesk_log/log.hpp"
+#include "zev_host_loop/host_loop.hpp"
+
+extern char** environ;
+
+namespace zev_qel {
+
+namespace proto = protocol;
+using proto::Type;
+
+namespace detail {
+
+struct PendingScript {
+  std::string text;
+  std::optional<ScriptCallback> callback;
+};
+
+class WebViewCore : public std::enable_shared_from_this<WebViewCore> {
+ public:
+  std::string id;
+  WebViewConfig config;
+  PlatformOptions platform;
+  int socket = -1;
+  pid_t pid = -1;
+  zev_host_loop::FdWatch watch;
+  proto::FrameBuffer input;
+  std::deque<std::vector<std::uint8_t>> output;
+  std::size_t output_offset = 0;
+  bool connected = false;
+  bool writing = false;
+  std::uint64_t plug_window = 0;
+  double scale = 1.0;
+  Rect bounds;
+  std::string current_url;
+  // Open until the first commit: scripts evaluated before it, in order, with their callbacks.
+  std::optional<std::vector<PendingScript>> pending = std::vector<PendingScript>{};
+  std::uint64_t next_eval = 1;
+  std::unordered_map<std::uint64_t, ScriptCallback> eval_callbacks;
+  // Scheme requests that are still waiting for their answer.
+  std::set<std::uint64_t> live_requests;
+  std::unordered_map<std::string, std::shared_ptr<UriSchemeProtocol>> schemes;
+
+  ~WebViewCore() { close_connection(false); }
+  void send(std::vector<std::uint8_t> frame);
+  void flush();
+  void on_readable();
+  void handle(const proto::Frame& frame);
+  void end(std::string_view why);
+  void close_connection(bool log);
+  void evaluate_now(std::string_view script, std::optional<ScriptCallback> callback);
+};
+
+struct ResponderTarget {
+  std::weak_ptr<WebViewCore> core;
+  std::string web_view_id;
+  std::uint64_t request = 0;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::WebViewCore;
+
+std::atomic<std::uint32_t> next_web_view_number{1};
+
+// Web-view id -> the live web view; a scheme answer reaches only the web view that asked.
+std::mutex registry_mutex;
+std::unordered_map<std::string, std::weak_ptr<WebViewCore>>& registry() {
+  static auto* map = new std::unordered_map<std::string, std::weak_ptr<WebViewCore>>();
+  return *map;
+}
+
+bool registered(const std::string& id, const std::shared_ptr<WebViewCore>& core) {
+  std::lock_guard lock(registry_mutex);
+  auto it = registry().find(id);
+  return it != registry().end() && it->second.lock() == core;
+}
+
+std::filesystem::path default_helper_path() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<const void*>(&default_helper_path), &info) == 0 || info.dli_fname == nullptr) {
+    return {};
+  }
+  char resolved[PATH_MAX];
+  if (::realpath(info.dli_fname, resolved) == nullptr) return {};
+  return std::filesystem::path(resolved).parent_path() / "zev_qel_helper";
+}
+
+std::int64_t round_half_away(double v) {
+  if (std::isnan(v)) return 0;
+  const double r = std::round(v);
+  if (r > static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+  if (r < static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int64_t>(r);
+}
+
+struct PixelRect {
+  std::int32_t x, y;
+  std::uint32_t width, height;
+};
+
+// Bounds in pixels; negative, non-finite or absurd sizes and positions are refused.
+std::expected<PixelRect, QelError> to_pixels(const Rect& rect, double scale) {
+  double x = 0, y = 0, w = 0, h = 0;
+  if (const auto* p = std::get_if<LogicalPosition>(&rect.position)) {
+    x = p->x * scale;
+    y = p->y * scale;
+  } else {
+    const auto& q = std::get<PhysicalPosition>(rect.position);
+    x = q.x;
+    y = q.y;
+  }
+  if (const auto* s = std::get_if<LogicalSize>(&rect.size)) {
+    w = s->width * scale;
+    h = s->height * scale;
+  } else {
+    const auto& s2 = std::get<PhysicalSize>(rect.size);
+    w = s2.width;
+    h = s2.height;
+  }
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h)) {
+    return std::unexpected(QelError::invalid_bounds("not a finite number"));
+  }
+  if (w < 0 || h < 0) return std::unexpected(QelError::invalid_bounds(fmt::format("negative size {} x {}", w, h)));
+  const auto limit = static_cast<double>(kMaxViewPixels);
+  if (std::round(w) > limit || std::round(h) > limit) {
+    return std::unexpected(QelError::invalid_bounds(fmt::format("size {} x {} above {} pixels", w, h, kMaxViewPixels)));
+  }
+  if (std::abs(x) > limit || std::abs(y) > limit) {
+    return std::unexpected(QelError::invalid_bounds(fmt::format("position {}, {} out of range", x, y)));
+  }
+  return PixelRect{static_cast<std::int32_t>(round_half_away(x)), static_cast<std::int32_t>(round_half_away(y)),
+                   static_cast<std::uint32_t>(round_half_away(w)), static_cast<std::uint32_t>(round_half_away(h))};
+}
+
+void write_routing(proto::Writer& out, const KeyboardRouting& routing) {
+  for (const auto* list : {&routing.key_rules, &routing.key_equivalent_rules}) {
+    out.u32(static_cast<std::uint32_t>(list->size()));
+    for (const KeyRule& rule : *list) {
+      out.u16(rule.key_code).u8(rule.shift).u8(rule.control).u8(rule.option).u8(rule.command).u8(rule.any_modifiers);
+      out.u8(static_cast<std::uint8_t>(rule.route)).u8(rule.deliver_as_key_down);
+    }
+  }
+  out.u8(static_cast<std::uint8_t>(routing.key_equivalent_default_route));
+  out.u8(routing.key_equivalent_default_as_key_down);
+  out.u8(static_cast<std::uint8_t>(routing.key_default_route));
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Sends the answer of a live request (or nothing when it is no longer live).
+std::expected<void, QelError> respond_to(const detail::ResponderTarget& target, const HttpResponse& response) {
+  auto core = target.core.lock();
+  if (!core || !registered(target.web_view_id, core) || !core->live_requests.contains(target.request) ||
+      !core->connected) {
+    return std::unexpected(QelError::custom_protocol_task_invalid());
+  }
+  core->live_requests.erase(target.request);
+  proto::Writer out(Type::SchemeResponse);
+  out.u64(target.request).u16(response.status);
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (const auto& [name, value] : response.headers) {
+    const std::string key = lower(name);
+    // The body's own length is sent; a value the page cannot receive is left out.
+    if (key == "content-length" || !is_valid_header_name(key) || !is_valid_header_value(value)) continue;
+    headers.emplace_back(key, value);
+  }
+  out.u32(static_cast<std::uint32_t>(headers.size()));
+  for (const auto& [name, value] : headers) out.str(name).str(value);
+  out.bytes(response.body_bytes());
+  core->send(out.finish());
+  return {};
+}
+
+}  // namespace
+
+void UriSchemeResponder::respond(HttpResponse response) && {
+  auto target = std::move(target_);
+  if (target) {
+    (void)respond_to(*target, response);  // a request that is gone is answered into nothing
+  }
+}
+
+namespace detail {
+
+void WebViewCore::send(std::vector<std::uint8_t> frame) {
+  if (!connected) return;
+  output.push_back(std::move(frame));
+  flush();
+}
+
+void WebViewCore::flush() {
+  while (connected && !output.empty()) {
+    auto& front = output.front();
+    const ssize_t n = ::send(socket, front.data() + output_offset, front.size() - output_offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      end("the socket to the web view helper failed");
+      return;
+    }
+    output_offset += static_cast<std::size_t>(n);
+    if (output_offset == front.size()) {
+      output.pop_front();
+      output_offset = 0;
+    }
+  }
+  const bool want_write = connected && !output.empty();
+  if (want_write != writing && watch) {
+    writing = want_write;
+    watch.modify(zev_host_loop::kFdRead | (want_write ? zev_host_loop::kFdWrite : 0));
+  }
+}
+
+void WebViewCore::close_connection(bool log) {
+  if (socket < 0) return;
+  if (log) TESK_LOG_DEBUG(kLogTarget, "zev web view {}: closing its helper", id);
+  watch.release();
+  ::close(socket);
+  socket = -1;
+  connected = false;
+  output.clear();
+  live_requests.clear();
+  eval_callbacks.clear();
+  if (pid > 0) {
+    // The helper ends on the socket's end; reap it off the host's thread.
+    std::thread([pid = pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+    pid = -1;
+  }
+}
+
+void WebViewCore::end(std::string_view why) {
+  if (socket < 0) return;
+  TESK_LOG_WARN(kLogTarget, "zev web view {}: {}; the editor's page is gone", id, why);
+  if (pid > 0) ::kill(pid, SIGKILL);
+  close_connection(false);
+  if (platform.content_process_terminated_handler) (*platform.content_process_terminated_handler)();
+}
+
+void WebViewCore::on_readable() {
+  auto self = shared_from_this();  // a handler may drop the web view meanwhile
+  std::uint8_t buffer[65536];
+  for (;;) {
+    if (socket < 0) return;
+    const ssize_t n = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      end("the web view helper ended");
+      return;
+    }
+    input.append(buffer, static_cast<std::size_t>(n));
+    for (;;) {
+      bool error = false;
+      auto frame = input.next(error);
+      if (error) {
+        end("the web view helper sent an oversized frame");
+        return;
+      }
+      if (!frame) break;
+      handle(*frame);
+      if (socket < 0) return;
+    }
+  }
+}
+
+void WebViewCore::evaluate_now(std::string_view script, std::optional<ScriptCallback> callback) {
+  std::uint64_t eval = 0;
+  if (callback) {
+    eval = next_eval++;
+    eval_callbacks.emplace(eval, std::move(*callback));
+  }
+  send(proto::Writer(Type::Evaluate).u64(eval).str(script).finish());
+}
+
+void WebViewCore::handle(const proto::Frame& frame) {
+  proto::Reader in(frame.payload);
+  switch (frame.type) {
+    case Type::Ready: {
+      plug_window = in.u64();
+      (void)in.u32();
+      if (!in.done()) break;
+      TESK_LOG_DEBUG(kLogTarget, "zev web view {}: embedded as X window {:#x}", id, plug_window);
+      return;
+    }
+    case Type::SchemeRequest: {
+      const auto request_id = in.u64();
+      const auto scheme = in.str();
+      HttpRequest request;
+      request.method = in.str();
+      request.uri = in.str();
+      const auto n = in.count();
+      bool formable = is_valid_method(request.method) && is_valid_uri(request.uri);
+      for (std::uint32_t i = 0; i < n && !in.failed(); ++i) {
+        auto name = lower(in.str());
+        auto value = in.str();
+        formable = formable && is_valid_header_name(name) && is_valid_header_value(value);
+        request.headers.emplace_back(std::move(name), std::move(value));
+      }
+      request.body = in.bytes();
+      if (!in.done()) break;
+      live_requests.insert(request_id);
+      auto target = std::make_shared<ResponderTarget>(ResponderTarget{weak_from_this(), id, request_id});
+      if (!formable) {
+        // Answered at once, through the same guard as every other answer.
+        HttpResponse not_found;
+        not_found.status = 404;
+        (void)respond_to(*target, not_found);
+        return;
+      }
+      auto it = schemes.find(scheme);
+      if (it == schemes.end()) return;  // no handler: the request stays open
+      auto handler = it->second;
+      (*handler)(id, std::move(request), UriSchemeResponder(std::move(target)));
+      return;
+    }
+    case Type::Ipc: {
+      HttpRequest message;
+      message.method = "POST";
+      message.uri = in.str();
+      const auto body = in.str();
+      if (!in.done()) break;
+      message.body.assign(body.begin(), body.end());
+      if (config.page_message_handler && is_valid_uri(message.uri)) (*config.page_message_handler)(std::move(message));
+      return;
+    }
+    case Type::PageLoad: {
+      const auto phase = in.u8();
+      auto url = in.str();
+      if (!in.done() || phase > 1) break;
+      current_url = url;
+      if (config.page_load_handler) (*config.page_load_handler)(static_cast<PageLoadPhase>(phase), url);
+      if (phase == 0 && pending) {
+        // The first commit: everything evaluated so far runs now, in order, none dropped.
+        auto queued = std::move(*pending);
+        pending.reset();
+        for (auto& script : queued) evaluate_now(script.text, std::move(script.callback));
+      }
+      return;
+    }
+    case Type::EvalResult: {
+      const auto eval = in.u64();
+      const bool has = in.flag();
+      auto json = in.str();
+      if (!in.done()) break;
+      if (auto it = eval_callbacks.find(eval); it != eval_callbacks.end()) {
+        auto callback = std::move(it->second);
+        eval_callbacks.erase(it);
+        callback(has ? std::move(json) : std::string());
+      }
+      return;
+    }
+    case Type::Title: {
+      auto title = in.str();
+      if (!in.done()) break;
+      if (config.title_handler) (*config.title_handler)(title);
+      return;
+    }
+    case Type::ProcessTerminated: {
+      (void)in.u8();
+      if (!in.done()) break;
+      TESK_LOG_WARN(kLogTarget, "zev web view {}: the page's web process ended", id);
+      if (platform.content_process_terminated_handler) (*platform.content_process_terminated_handler)();
+      return;
+    }
+    case Type::NavigationRequest: {
+      const auto request_id = in.u64();
+      const auto url = in.str();
+      if (!in.done()) break;
+      const bool allow = config.navigation_filter ? (*config.navigation_filter)(url) : true;
+      send(proto::Writer(Type::NavigationDecision).u64(request_id).u8(allow ? 1 : 0).finish());
+      return;
+    }
+    case Type::DownloadRequest: {
+      const auto request_id = in.u64();
+      const auto url = in.str();
+      std::filesystem::path path = in.str();
+      if (!in.done()) break;
+      const bool accept = config.download_start_handler ? (*config.download_start_handler)(url, path) : false;
+      send(proto::Writer(Type::DownloadDecision).u64(request_id).u8(accept ? 1 : 0).str(path.string()).finish());
+      return;
+    }
+    case Type::DownloadDone: {
+      const auto url = in.str();
+      (void)in.str();
+      const bool success = in.flag();
+      if (!in.done()) break;
+      if (config.download_done_handler) (*config.download_done_handler)(url, std::nullopt, success);
+      return;
+    }
+    case Type::NewWindow: {
+      auto url = in.str();
+      if (!in.done()) break;
+      if (config.new_window_callback) (void)(*config.new_window_callback)(std::move(url), RequestedWindowFeatures{});
+      return;
+    }
+    case Type::KeyForwarded: {
+      (void)in.u16();
+      if (!in.done()) break;
+      return;
+    }
+    case Type::Drag: {
+      const auto kind = in.u8();
+      const auto x = in.i32();
+      const auto y = in.i32();
+      std::vector<std::string> paths(in.count());
+      for (auto& p : paths) p = in.str();
+      if (!in.done() || kind > 3) break;
+      if (config.drop_handler) {
+        DragDropEvent event = DragDropExited{};
+        if (kind == 0) event = DragDropEntered{std::move(paths), x, y};
+        if (kind == 1) event = DragDropUpdated{x, y};
+        if (kind == 2) event = DragDropDropped{std::move(paths), x, y};
+        (void)(*config.drop_handler)(std::move(event));
+      }
+      return;
+    }
+    default:
+      break;
+  }
+  TESK_LOG_ERROR(kLogTarget, "zev web view {}: malformed frame of type {} from the web view helper",
+                 id, static_cast<int>(frame.type));
+  end("the web view helper sent a malformed frame");
+}
+
+}  // namespace detail
+
+PlatformWebView::PlatformWebView(std::shared_ptr<detail::WebViewCore> core) : core_(std::move(core)) {}
+PlatformWebView::PlatformWebView(PlatformWebView&&) noexcept = default;
+PlatformWebView& PlatformWebView::operator=(PlatformWebView&&) noexcept = default;
+
+PlatformWebView::~PlatformWebView() {
+  if (!core_) return;
+  {
+    std::lock_guard lock(registry_mutex);
+    if (auto it = registry().find(core_->id); it != registry().end() && it->second.lock() == core_) {
+      registry().erase(it);
+    }
+  }
+  core_->config.page_message_handler.reset();
+  core_->close_connection(true);
+}
+
+const std::string& PlatformWebView::id() const noexcept { return core_->id; }
+
+std::expected<void, QelError> PlatformWebView::set_bounds(Rect bounds) {
+  auto pixels = to_pixels(bounds, core_->scale);
+  if (!pixels) return std::unexpected(pixels.error());
+  core_->bounds = bounds;
+  core_->send(proto::Writer(Type::SetBounds).i32(pixels->x).i32(pixels->y).u32(pixels->width).u32(pixels->height)
+                  .f64(core_->scale).finish());
+  return {};
+}
+
+std::expected<void, QelError> PlatformWebView::set_scale_factor(double scale) {
+  if (!std::isfinite(scale) || scale <= 0 || scale > 16) {
+    return std::unexpected(QelError::invalid_bounds(fmt::format("scale {}", scale)));
+  }
+  const double old = core_->scale;
+  core_->scale = scale;
+  if (auto applied = set_bounds(core_->bounds); !applied) {
+    core_->scale = old;
+    return applied;
+  }
+  return {};
+}
+
+std::expected<void, QelError> PlatformWebView::set_visible(bool visible) {
+  core_->send(proto::Writer(Type::SetVisible).u8(visible ? 1 : 0).finish());
+  return {};
+}
+
+std::expected<void, QelError> PlatformWebView::focus_parent() {
+  core_->send(proto::Writer(Type::FocusParent).finish());
+  return {};
+}
+
+std::expected<void, QelError> PlatformWebView::focus_web_view() {
+  core_->send(proto::Writer(Type::FocusWebView).finish());
+  return {};
+}
+
+std::expected<void, QelError> PlatformWebView::evaluate_script(std::string_view script) {
+  if (core_->pending) {
+    core_->pending->push_back({std::string(script), std::nullopt});
+  } else {
+    core_->evaluate_now(script, std::nullopt);
+  }
+  return {};
+}
+
+std::expected<void, QelError> PlatformWebView::evaluate_script_with_callback(std::string_view script,
+                                                                             ScriptCallback callback) {
+  if (core_->pending) {
+    core_->pending->push_back({std::string(script), std::move(callback)});
+  } else {
+    core_->evaluate_now(script, std::move(callback));
+  }
+  return {};
+}
+
+std::expected<void, QelError> PlatformWebView::set_keyboard_routing(KeyboardRouting routing) {
+  proto::Writer out(Type::KeyRouting);
+  write_routing(out, routing);
+  core_->send(out.finish());
+  return {};
+}
+
+std::expected<void, QelError> PlatformWebView::set_zoom(double factor) {
+  if (!std::isfinite(factor) || factor <= 0) return std::unexpected(QelError::invalid_bounds("zoom"));
+  core_->send(proto::Writer(Type::SetZoom).f64(factor).finish());
+  return {};
+}
+
+std::expected<void, QelError> PlatformWebView::reload_page() {
+  core_->send(proto::Writer(Type::Navigate).u8(0).str("").finish());
+  return {};
+}
+
+std::expected<void, QelError> PlatformWebView::navigate_to_url(std::string_view url) {
+  core_->send(proto::Writer(Type::Navigate).u8(1).str(url).finish());
+  return {};
+}
+
+std::expected<void, QelError> PlatformWebView::show_html(std::string_view html) {
+  core_->send(proto::Writer(Type::Navigate).u8(2).str(html).finish());
+  return {};
+}
+
+std::expected<void, QelError> PlatformWebView::show_inspector() {
+  core_->send(proto::Writer(Type::Inspector).u8(1).finish());
+  return {};
+}
+
+std::expected<void, QelError> PlatformWebView::close_inspector() {
+  core_->send(proto::Writer(Type::Inspector).u8(0).finish());
+  return {};
+}
+
+std::expected<void, QelError> PlatformWebView::clear_browsing_data() {
+  core_->send(proto::Writer(Type::ClearData).finish());
+  return {};
+}
+
+std::string PlatformWebView::current_url() const { return core_->current_url; }
+bool PlatformWebView::is_connected() const noexcept { return core_->connected; }
+std::uint64_t PlatformWebView::plug_window() const noexcept { return core_->plug_window; }
+int PlatformWebView::helper_pid() const noexcept { return core_->pid; }
+
+std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, WindowHandle parent) {
+  if (builder.error_) return std::unexpected(*builder.error_);
+  if (!zev_host_loop::HostLoop::is_main_thread()) return std::unexpected(QelError::not_on_main_thread());
+  if (parent.kind != WindowHandleKind::X11) return std::unexpected(QelError::unsupported_window_handle_kind());
+  if (parent.handle == 0) return std::unexpected(QelError::window_handle_unavailable("the window handle is not available"));
+
+  auto core = std::make_shared<WebViewCore>();
+  core->config = std::move(builder.config_);
+  core->platform = std::move(builder.platform_);
+  auto& config = core->config;
+  core->id = config.web_view_id ? *config.web_view_id : std::to_string(next_web_view_number.fetch_add(1));
+  if (core->id.find('\0') != std::string::npos) {
+    return std::unexpected(QelError::window_handle_unavailable("a web view id must not contain NUL"));
+  }
+  const Rect bounds = config.initial_bounds.value_or(Rect::logical(0, 0, 200, 200));
+  auto pixels = to_pixels(bounds, core->scale);
+  if (!pixels) return std::unexpected(pixels.error());
+  core->bounds = bounds;
+
+  std::filesystem::path helper = core->platform.helper_path.empty() ? default_helper_path() : core->platform.helper_path;
+  if (helper.empty() || ::access(helper.c_str(), X_OK) != 0) {
+    return std::unexpected(QelError::helper_unavailable(fmt::format("{} is missing", helper.string())));
+  }
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    return std::unexpected(QelError::io_error(std::strerror(errno)));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t no_signals, default_signals;
+  sigemptyset(&no_signals);
+  sigfillset(&default_signals);
+  posix_spawnattr_setsigmask(&attributes, &no_signals);
+  posix_spawnattr_setsigdefault(&attributes, &default_signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::string program = helper.string();
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return std::unexpected(QelError::helper_unavailable(std::strerror(rc)));
+  }
+  core->socket = fds[0];
+  core->pid = pid;
+  core->connected = true;
+  ::fcntl(core->socket, F_SETFL, ::fcntl(core->socket, F_GETFL) | O_NONBLOCK);
+
+  std::weak_ptr<WebViewCore> weak = core;
+  auto watch = zev_host_loop::HostLoop::watch_fd(core->socket, zev_host_loop::kFdRead,
+                                                 [weak](zev_host_loop::FdEvents events) {
+                                                   auto self = weak.lock();
+                                                   if (!self) return;
+                                                   if (events & zev_host_loop::kFdWrite) self->flush();
+                                                   if (events & (zev_host_loop::kFdRead | zev_host_loop::kFdError)) {
+                                                     self->on_readable();
+                                                   }
+                                                 });
+  if (!watch) {
+    core->close_connection(false);
+    return std::unexpected(QelError::helper_unavailable(watch.error().display()));
+  }
+  core->watch = std::move(*watch);
+
+  // Frames of the editor's own origin only: its start URL's and its custom schemes'.
+  std::vector<std::string> origins;
+  if (config.start_url) {
+    if (auto origin = proto::origin_of(*config.start_url); !origin.empty()) origins.push_back(origin);
+  }
+  for (auto& [name, handler] : config.scheme_handlers) {
+    origins.push_back(lower(name) + "://localhost");
+    core->schemes.emplace(name, std::make_shared<UriSchemeProtocol>(std::move(handler)));
+  }
+  config.scheme_handlers.clear();
+
+  proto::Writer out(Type::Create);
+  out.u32(proto::kVersion).u64(parent.handle).i32(pixels->x).i32(pixels->y).u32(pixels->width).u32(pixels->height);
+  out.f64(core->scale).u8(config.initially_visible).u8(config.inspector_enabled);
+  const Rgba colour = config.under_page_color.value_or(Rgba{});
+  out.u8(config.under_page_color.has_value()).u8(colour.red).u8(colour.green).u8(colour.blue).u8(colour.alpha);
+  out.u8(config.custom_user_agent.has_value()).str(config.custom_user_agent.value_or(""));
+  const auto data_dir = config.web_context && config.web_context->data_directory()
+                            ? config.web_context->data_directory()->string()
+                            : std::string();
+  out.str(data_dir).u8(config.ephemeral_data_store).u8(config.page_javascript_disabled).u8(config.accepts_first_click);
+  if (config.start_url) {
+    out.u8(1).str(*config.start_url);
+  } else if (config.start_html) {
+    out.u8(2).str(*config.start_html);
+  } else {
+    out.u8(0).str("");
+  }
+  const HeaderList headers = config.start_url_headers.value_or(HeaderList{});
+  out.u32(static_cast<std::uint32_t>(headers.size()));
+  for (const auto& [name, value] : headers) out.str(name).str(is_valid_header_value(value) ? value : "");
+  out.u32(static_cast<std::uint32_t>(config.page_scripts.size()));
+  for (const auto& script : config.page_scripts) out.str(script.text).u8(script.main_frame_only);
+  out.u32(static_cast<std::uint32_t>(core->schemes.size()));
+  for (const auto& [name, handler] : core->schemes) out.str(name);
+  out.u32(static_cast<std::uint32_t>(origins.size()));
+  for (const auto& origin : origins) out.str(origin);
+  out.u8(config.navigation_filter.has_value()).u8(config.download_start_handler.has_value());
+  out.u8(config.new_window_callback.has_value());
+  write_routing(out, KeyboardRouting{});
+  core->send(out.finish());
+
+  {
+    std::lock_guard lock(registry_mutex);
+    registry()[core->id] = core;  // a build with an id already present replaces that entry
+  }
+  TESK_LOG_DEBUG(kLogTarget, "zev web view {}: helper {} started (pid {})", core->id, program, pid);
+  return PlatformWebView(std::move(core));
+}
+
+}  // namespace zev_qel

@@ -1,0 +1,301 @@
+// The web view inside a plain X11 window of this test, under a private Xvfb, driven by a poll
+// loop standing in for the host's main loop.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kalvor_test_support/run_program.hpp"
+#include "kalvor_test_support/xvfb.hpp"
+#include "zev_host_loop/host_loop.hpp"
+#include "zev_qel/web_view.hpp"
+
+// Last: Xlib defines short macro names (None, Bool, Status).
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+#undef Status
+
+namespace zev_qel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kPageColour = 0x3366cc;
+
+const char* kPage = R"(<!doctype html><html><head><style>
+html, body { margin: 0; height: 100%; background: #3366cc; }
+</style></head><body><input id="name"><script>
+window.ipc.postMessage('loaded:' + location.href);
+document.addEventListener('keydown', (e) => window.ipc.postMessage('key:' + e.key));
+</script></body></html>)";
+
+// A host loop that serves the registered fds from a poll() of this thread.
+class PollPort final : public zev_host_loop::HostLoopPort {
+ public:
+  std::string name() const override { return "test poll loop"; }
+  bool supports_fds() const override { return true; }
+  bool supports_timers() const override { return false; }
+  bool register_fd(int fd, zev_host_loop::FdEvents events) override { return fds.insert_or_assign(fd, events).second; }
+  bool modify_fd(int fd, zev_host_loop::FdEvents events) override { fds[fd] = events; return true; }
+  bool unregister_fd(int fd) override { return fds.erase(fd) == 1; }
+  zev_host_loop::TimerId register_timer(std::uint32_t) override { return zev_host_loop::kInvalidTimerId; }
+  bool unregister_timer(zev_host_loop::TimerId) override { return false; }
+  void request_callback() override {}
+
+  void pump(std::chrono::milliseconds wait) {
+    std::vector<pollfd> set;
+    for (auto [fd, events] : fds) {
+      set.push_back({fd, static_cast<short>(((events & 1) ? POLLIN : 0) | ((events & 2) ? POLLOUT : 0)), 0});
+    }
+    if (::poll(set.data(), set.size(), static_cast<int>(wait.count())) <= 0) return;
+    for (auto p : set) {
+      if (p.revents == 0) continue;
+      zev_host_loop::FdEvents events = 0;
+      if (p.revents & (POLLIN | POLLHUP)) events |= zev_host_loop::kFdRead;
+      if (p.revents & POLLOUT) events |= zev_host_loop::kFdWrite;
+      if (p.revents & (POLLERR | POLLHUP)) events |= zev_host_loop::kFdError;
+      zev_host_loop::HostLoop::on_fd(*this, p.fd, events);
+    }
+  }
+  std::map<int, zev_host_loop::FdEvents> fds;
+};
+
+class WebViewGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = kalvor_test_support::XvfbServer::start(1024, 768);
+    if (!server) GTEST_SKIP() << server.error();
+    xvfb_.emplace(std::move(*server));
+    home_ = fs::temp_directory_path() / fmt::format("zev_qel_gui_{}_{}", ::getpid(), counter_++);
+    fs::create_directories(home_);
+    ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home_ / ".cache").c_str(), 1);
+    display_ = XOpenDisplay(xvfb_->display().c_str());
+    ASSERT_NE(display_, nullptr);
+    parent_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 800, 600, 0, 0, 0xffffff);
+    XSelectInput(display_, parent_, KeyPressMask | KeyReleaseMask | ExposureMask);
+    XMapWindow(display_, parent_);
+    XSync(display_, False);
+    port_ = std::make_shared<PollPort>();
+    auto attachment = zev_host_loop::HostLoop::attach(port_);
+    ASSERT_TRUE(attachment);
+    attachment_ = std::move(*attachment);
+  }
+
+  void TearDown() override {
+    view_.reset();
+    attachment_.release();
+    if (display_) XCloseDisplay(display_);
+    xvfb_.reset();
+    std::error_code ignored;
+    fs::remove_all(home_, ignored);
+  }
+
+  WebViewBuilder page_builder(const std::string& html = kPage) {
+    return WebViewBuilder(std::make_shared<WebContext>(home_ / "webdata"))
+        .with_url("zev-test://localhost/")
+        .with_bounds(Rect::logical(0, 0, 800, 600))
+        .with_custom_protocol("zev-test",
+                              [html](const std::string&, HttpRequest request, UriSchemeResponder responder) {
+                                request_uris_.push_back(request.uri);
+                                HttpResponse response;
+                                response.headers.emplace_back("content-type", "text/html; charset=utf-8");
+                                // A header that disagrees with the body does not cut it.
+                                response.headers.emplace_back("content-length", "3");
+                                if (request.uri.ends_with("/")) {
+                                  response.body = std::vector<std::uint8_t>(html.begin(), html.end());
+                                } else {
+                                  response.status = 404;
+                                }
+                                std::move(responder).respond(std::move(response));
+                              })
+        .with_ipc_handler([this](HttpRequest message) { messages_.emplace_back(message.body_text()); })
+        .with_page_load_handler([this](PageLoadPhase phase, std::string_view) {
+          phases_.push_back(phase);
+        });
+  }
+
+  void build(WebViewBuilder builder) {
+    builder.platform_options().helper_path = ZEV_QEL_HELPER_PATH;
+    auto view = build_web_view(std::move(builder), WindowHandle::x11(parent_));
+    ASSERT_TRUE(view) << view.error().display();
+    view_.emplace(std::move(*view));
+  }
+
+  template <class Pred>
+  bool pump_until(Pred pred, std::chrono::milliseconds limit = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      port_->pump(20ms);
+    }
+    return true;
+  }
+  void pump_for(std::chrono::milliseconds time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < end) port_->pump(10ms);
+  }
+
+  bool has_message(const std::string& text) const {
+    return std::find(messages_.begin(), messages_.end(), text) != messages_.end();
+  }
+
+  std::string eval(const std::string& script) {
+    std::optional<std::string> result;
+    EXPECT_TRUE(view_->evaluate_script_with_callback(script, [&](std::string json) { result = std::move(json); }));
+    EXPECT_TRUE(pump_until([&] { return result.has_value(); })) << script;
+    return result.value_or("<none>");
+  }
+
+  void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    auto outcome = kalvor_test_support::run_program(args, {{"DISPLAY", xvfb_->display()}});
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+  }
+
+  int host_key_presses() {
+    int presses = 0;
+    while (XPending(display_)) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == KeyPress && event.xkey.window == parent_) ++presses;
+    }
+    return presses;
+  }
+
+  static inline int counter_ = 0;
+  static inline std::vector<std::string> request_uris_;
+  std::optional<kalvor_test_support::XvfbServer> xvfb_;
+  fs::path home_;
+  Display* display_ = nullptr;
+  Window parent_ = 0;
+  std::shared_ptr<PollPort> port_;
+  zev_host_loop::HostLoopAttachment attachment_;
+  std::optional<PlatformWebView> view_;
+  std::vector<std::string> messages_;
+  std::vector<PageLoadPhase> phases_;
+};
+
+TEST_F(WebViewGui, ThePageFromTheCustomSchemeIsDrawnInTheHostWindowAndScriptsQueuedBeforeTheCommitRun) {
+  build(page_builder());
+  // Evaluated before the page exists: kept, in order, with their results.
+  std::vector<std::string> results;
+  ASSERT_TRUE(view_->evaluate_script("window.first = 20"));
+  ASSERT_TRUE(view_->evaluate_script_with_callback("window.first + 1", [&](std::string r) { results.push_back(r); }));
+  ASSERT_TRUE(view_->evaluate_script_with_callback("'text'", [&](std::string r) { results.push_back(r); }));
+  ASSERT_TRUE(pump_until([&] { return results.size() == 2 && phases_.size() >= 2; }));
+  EXPECT_EQ(results, (std::vector<std::string>{"21", "\"text\""}));
+  EXPECT_EQ(phases_.front(), PageLoadPhase::Started);
+  ASSERT_TRUE(pump_until([&] { return has_message("loaded:zev-test://localhost/"); }));
+  EXPECT_EQ(eval("undefined"), "");
+  EXPECT_EQ(eval("(() => { throw new Error('x'); })()"), "");
+  EXPECT_EQ(eval("document.body.innerHTML.length > 100"), "true");
+
+  // The helper draws the page into our window.
+  pump_for(600ms);
+  const auto png = home_ / "page.png";
+  auto shot = kalvor_test_support::screenshot_window(*xvfb_, parent_, png);
+  ASSERT_TRUE(shot) << shot.error();
+  auto pixels = kalvor_test_support::read_image_pixels(png);
+  ASSERT_TRUE(pixels) << pixels.error();
+  EXPECT_GT(pixels->count(kPageColour), static_cast<std::size_t>(pixels->width * pixels->height * 0.8));
+  if (const char* keep = std::getenv("ZEV_QEL_SCREENSHOT_DIR")) fs::copy_file(png, fs::path(keep) / "web_view_page.png", fs::copy_options::overwrite_existing);
+
+  // Bounds: refused when absurd, applied otherwise.
+  EXPECT_FALSE(view_->set_bounds(Rect::logical(0, 0, -5, 10)));
+  EXPECT_FALSE(view_->set_bounds(Rect::logical(0, 0, 1e9, 10)));
+  EXPECT_FALSE(view_->set_bounds(Rect::logical(std::nan(""), 0, 10, 10)));
+  ASSERT_TRUE(view_->set_bounds(Rect::logical(0, 0, 400, 300)));
+  EXPECT_TRUE(pump_until([&] { return eval("window.innerWidth") == "400"; }));
+  ASSERT_TRUE(view_->set_scale_factor(2.0));
+  EXPECT_TRUE(pump_until([&] { return eval("Math.round(window.innerWidth)") == "400"; }));
+}
+
+TEST_F(WebViewGui, EveryFrameStaysOnTheEditorsOriginAndNewWindowsAreRefused) {
+  build(page_builder());
+  ASSERT_TRUE(pump_until([&] { return has_message("loaded:zev-test://localhost/"); }));
+  EXPECT_EQ(eval("String(window.open('zev-test://localhost/'))"), "\"null\"");
+  // A frame that tries to leave the origin stays where it was.
+  eval("const f = document.createElement('iframe'); f.src = 'zev-test://elsewhere/'; document.body.appendChild(f); 0");
+  pump_for(500ms);
+  EXPECT_EQ(eval("(() => { try { return document.querySelector('iframe').contentWindow.location.href; }"
+                 " catch (e) { return 'left: ' + e.name; } })()"),
+            "\"about:blank\"");
+  // So does the main frame.
+  messages_.clear();
+  eval("location.href = 'zev-test://elsewhere/'; 0");
+  pump_for(500ms);
+  EXPECT_EQ(view_->current_url(), "zev-test://localhost/");
+  EXPECT_EQ(std::count_if(request_uris_.begin(), request_uris_.end(),
+                          [](const std::string& uri) { return uri.find("elsewhere") != std::string::npos; }),
+            0);
+  EXPECT_EQ(eval("location.href"), "\"zev-test://localhost/\"");
+}
+
+TEST_F(WebViewGui, ADownloadIsSavedUnderAPlainUniqueNameInTheDownloadFolder) {
+  std::vector<bool> done;
+  build(page_builder().with_download_completed_handler(
+      [&](std::string_view, const std::optional<fs::path>&, bool success) { done.push_back(success); }));
+  ASSERT_TRUE(pump_until([&] { return has_message("loaded:zev-test://localhost/"); }));
+  fs::create_directories(home_ / "Downloads");
+  std::ofstream(home_ / "Downloads" / "report.final.txt") << "keep me";
+  eval("const a = document.createElement('a'); a.href = URL.createObjectURL(new Blob(['new data']));"
+       " a.download = '../../report.final.txt'; document.body.appendChild(a); a.click(); 0");
+  ASSERT_TRUE(pump_until([&] { return !done.empty(); }));
+  EXPECT_TRUE(done.front());
+  std::ifstream kept(home_ / "Downloads" / "report.final.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+  std::ifstream saved(home_ / "Downloads" / "report (1).final.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "new data");
+  EXPECT_FALSE(fs::exists(home_ / "report.final.txt"));
+}
+
+TEST_F(WebViewGui, KeysReachThePageUntilTheyAreHandedBackToTheHostWindow) {
+  build(page_builder());
+  ASSERT_TRUE(pump_until([&] { return has_message("loaded:zev-test://localhost/"); }));
+  pump_for(300ms);
+  xdotool({"mousemove", "200", "200", "click", "1"});
+  pump_for(200ms);
+  xdotool({"key", "a"});
+  EXPECT_TRUE(pump_until([&] { return has_message("key:a"); }, 5s));
+  host_key_presses();
+  ASSERT_TRUE(view_->focus_parent());
+  pump_for(300ms);
+  messages_.clear();
+  xdotool({"key", "b"});
+  pump_for(400ms);
+  EXPECT_GE(host_key_presses(), 1);
+  EXPECT_FALSE(has_message("key:b"));
+}
+
+TEST_F(WebViewGui, AKilledHelperIsLoggedAndTheNextEditorOpensAgain) {
+  int terminated = 0;
+  auto builder = page_builder();
+  builder.platform_options().content_process_terminated_handler = [&] { ++terminated; };
+  build(std::move(builder));
+  ASSERT_TRUE(pump_until([&] { return has_message("loaded:zev-test://localhost/"); }));
+  ASSERT_GT(view_->helper_pid(), 0);
+  ::kill(view_->helper_pid(), SIGKILL);
+  ASSERT_TRUE(pump_until([&] { return !view_->is_connected(); }));
+  EXPECT_EQ(terminated, 1);
+  EXPECT_TRUE(view_->evaluate_script("1"));  // harmless on a closed editor
+  view_.reset();
+  messages_.clear();
+  build(page_builder());
+  EXPECT_TRUE(pump_until([&] { return has_message("loaded:zev-test://localhost/"); }));
+}
+
+}  // namespace
+}  // namespace zev_qel
