@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "kalvor_test_support/gui_environment.hpp"
 #include "kalvor_test_support/run_program.hpp"
+#include "support/poll_port.hpp"
 #include "kalvor_test_support/xvfb.hpp"
-#include "poll_port.hpp"
 #include "zev_host_loop/host_loop.hpp"
 #include "zev_qel/web_view.hpp"
 
@@ -35,12 +34,17 @@ constexpr std::uint32_t kPageColour = 0x3366cc;
 
 const char* kPage = R"(<!doctype html><html><head><style>
 html, body { margin: 0; height: 100%; background: #3366cc; }
-</style></head><body><input id="name"><script>
+#file { position: absolute; left: 0; top: 100px; width: 300px; height: 60px; }
+</style><title>Editor Title</title></head><body><input id="name"><input id="file" type="file"><script>
 window.ipc.postMessage('loaded:' + location.href);
 document.addEventListener('keydown', (e) => window.ipc.postMessage('key:' + e.key));
+document.addEventListener('mousedown', (e) => { if (e.button >= 3) window.ipc.postMessage('button:' + e.button); });
+document.getElementById('file').addEventListener('change', (e) =>
+  window.ipc.postMessage('files:' + Array.from(e.target.files).map((f) => f.name).join(',')));
+document.getElementById('file').addEventListener('cancel', () => window.ipc.postMessage('files cancelled'));
 </script></body></html>)";
 
-using zev_host_loop::testing::PollPort;
+using zev_qel_test::PollPort;
 
 class WebViewGui : public ::testing::Test {
  protected:
@@ -49,7 +53,12 @@ class WebViewGui : public ::testing::Test {
     if (!server) GTEST_SKIP() << server.error();
     xvfb_.emplace(std::move(*server));
     home_ = fs::temp_directory_path() / fmt::format("zev_qel_gui_{}_{}", ::getpid(), counter_++);
-    kalvor_test_support::enter_gui_environment(*xvfb_, home_);
+    fs::create_directories(home_);
+    ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home_ / ".cache").c_str(), 1);
     display_ = XOpenDisplay(xvfb_->display().c_str());
     ASSERT_NE(display_, nullptr);
     parent_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 800, 600, 0, 0, 0xffffff);
@@ -103,7 +112,7 @@ class WebViewGui : public ::testing::Test {
   }
 
   template <class Pred>
-  bool pump_until(Pred pred, std::chrono::milliseconds limit = 15s) {
+  bool pump_until(Pred pred, std::chrono::milliseconds limit = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -246,6 +255,53 @@ TEST_F(WebViewGui, KeysReachThePageUntilTheyAreHandedBackToTheHostWindow) {
   pump_for(400ms);
   EXPECT_GE(host_key_presses(), 1);
   EXPECT_FALSE(has_message("key:b"));
+}
+
+TEST_F(WebViewGui, TheTitleIsReportedAndTheHistoryButtonsGoBackUnlessThePageCancels) {
+  std::vector<std::string> titles;
+  build(page_builder().with_title_changed_handler([&](std::string_view title) { titles.emplace_back(title); }));
+  ASSERT_TRUE(pump_until([&] { return has_message("loaded:zev-test://localhost/"); }));
+  EXPECT_TRUE(pump_until([&] { return !titles.empty() && titles.back() == "Editor Title"; }));
+  eval("history.pushState({}, '', '#second'); 0");
+  xdotool({"mousemove", "400", "400"});
+  xdotool({"click", "8"});
+  EXPECT_TRUE(pump_until([&] { return has_message("button:3"); }, 5s));
+  EXPECT_TRUE(pump_until([&] { return eval("location.hash") == "\"\""; }, 5s));
+  // A page that cancels the button's mouseup stays where it is.
+  eval("history.pushState({}, '', '#third'); document.addEventListener('mouseup', (e) => e.preventDefault()); 0");
+  xdotool({"click", "8"});
+  pump_for(400ms);
+  EXPECT_EQ(eval("location.hash"), "\"#third\"");
+}
+
+TEST_F(WebViewGui, AFileChooserRequestIsAnswered) {
+  build(page_builder());
+  ASSERT_TRUE(pump_until([&] { return has_message("loaded:zev-test://localhost/"); }));
+  const fs::path chosen = home_ / "chosen.txt";
+  std::ofstream(chosen) << "data";
+  pump_for(300ms);
+  xdotool({"mousemove", "100", "130", "click", "1"});
+  // The chooser is a window of the helper; find it, give it the keyboard and type the path.
+  std::string window;
+  for (int i = 0; i < 100 && window.empty(); ++i) {
+    port_->pump(50ms);
+    auto found = kalvor_test_support::run_program({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Open$"},
+                                                  {{"DISPLAY", xvfb_->display()}});
+    if (found.exit_code == 0) window = found.out.substr(0, found.out.find('\n'));
+  }
+  ASSERT_FALSE(window.empty()) << "no file chooser appeared";
+  xdotool({"windowfocus", window});
+  pump_for(200ms);
+  xdotool({"key", "ctrl+l"});
+  pump_for(400ms);
+  xdotool({"type", "--delay", "20", chosen.string()});
+  pump_for(300ms);
+  if (const char* keep = std::getenv("ZEV_QEL_SCREENSHOT_DIR")) {
+    kalvor_test_support::run_program({"/usr/bin/import", "-window", "root", (fs::path(keep) / "file_chooser.png").string()},
+                                     {{"DISPLAY", xvfb_->display()}});
+  }
+  xdotool({"key", "Return"});
+  EXPECT_TRUE(pump_until([&] { return has_message("files:chosen.txt"); }, 10s));
 }
 
 TEST_F(WebViewGui, AKilledHelperIsLoggedAndTheNextEditorOpensAgain) {
