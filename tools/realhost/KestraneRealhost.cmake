@@ -70,6 +70,13 @@ if(_ardour_scanners)
   set(KESTRANE_ARDOUR_VST3_SCANNER "${_scanner}" CACHE INTERNAL "")
 endif()
 
+# Ardour's programs hang in the TLS library's exit handler (a locale lock) when a sanitizer
+# runtime is preloaded into them, so their tests run in the plain builds only.
+set(KESTRANE_ARDOUR_SKIP "${KESTRANE_REALHOST_SKIP}" CACHE INTERNAL "")
+if(KESTRANE_SANITIZE)
+  set(KESTRANE_ARDOUR_SKIP "Ardour's programs hang at exit with a sanitizer runtime preloaded" CACHE INTERNAL "")
+endif()
+
 function(kestrane_realhost_vst3_scan_test name bundle_target bundle_dir expected_name vendor category)
   if(NOT KESTRANE_BUILD_TESTS)
     return()
@@ -81,11 +88,46 @@ function(kestrane_realhost_vst3_scan_test name bundle_target bundle_dir expected
       "-DEXPECTED_NAME=${expected_name}"
       "-DEXPECTED_VENDOR=${vendor}"
       "-DEXPECTED_CATEGORY=${category}"
-      "-DSKIP_REASON=${KESTRANE_REALHOST_SKIP}"
+      "-DSKIP_REASON=${KESTRANE_ARDOUR_SKIP}"
       -P "${KESTRANE_ARDOUR_SCAN_SCRIPT}")
   set_tests_properties(${name} PROPERTIES
     LABELS "realhost"
     TIMEOUT 120
+    SKIP_REGULAR_EXPRESSION "realhost: skipped"
+    ENVIRONMENT "${KESTRANE_REALHOST_ENV}")
+endfunction()
+
+# kestrane_realhost_ardour_session_test(<test name> <VST3 bundle folder> <plug-in name>
+#     SETUP <"Label=value,..."> CHANGE <"Label=value,..."> MIN_DROP <hundredths of a dB>)
+#
+# Registers a test (label "realhost") that runs a headless Ardour session (ardour7-lua on its
+# dummy backend): the backend's sine feeds a track with the plug-in, SETUP is applied and the
+# track's peak read while the transport rolls, then CHANGE; the peak must fall by at least
+# MIN_DROP; the session is saved, reopened, and must give the same parameter values and peak.
+set(KESTRANE_ARDOUR_SESSION_DRIVER "${CMAKE_CURRENT_LIST_DIR}/ardour_session.cmake" CACHE INTERNAL "")
+set(KESTRANE_ARDOUR_SESSION_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/ardour_session.lua" CACHE INTERNAL "")
+find_program(KESTRANE_ARDOUR_LUA NAMES ardour7-lua ardour8-lua)
+
+function(kestrane_realhost_ardour_session_test name bundle_dir plugin)
+  cmake_parse_arguments(S "" "SETUP;CHANGE;MIN_DROP" "" ${ARGN})
+  if(NOT KESTRANE_BUILD_TESTS)
+    return()
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND}
+      "-DLUA_HOST=${KESTRANE_ARDOUR_LUA}"
+      "-DSCANNER=${KESTRANE_ARDOUR_VST3_SCANNER}"
+      "-DSCRIPT=${KESTRANE_ARDOUR_SESSION_SCRIPT}"
+      "-DBUNDLE=${bundle_dir}"
+      "-DPLUGIN=${plugin}"
+      "-DSETUP=${S_SETUP}"
+      "-DCHANGE=${S_CHANGE}"
+      "-DMIN_DROP_CENTIBEL=${S_MIN_DROP}"
+      "-DSKIP_REASON=${KESTRANE_ARDOUR_SKIP}"
+      -P "${KESTRANE_ARDOUR_SESSION_DRIVER}")
+  set_tests_properties(${name} PROPERTIES
+    LABELS "realhost"
+    TIMEOUT 300
     SKIP_REGULAR_EXPRESSION "realhost: skipped"
     ENVIRONMENT "${KESTRANE_REALHOST_ENV}")
 endfunction()

@@ -76,6 +76,7 @@ ClapAsVst3::ClapAsVst3(Clap::Library* library, int pluginIndex, void* creationCo
 }
 
 ClapAsVst3::~ClapAsVst3() {
+  if (view_) view_->detachPlugin();
   for (int fd : watchedFds_) os::unwatchFd(fd);
   timers_.clear();
   mainThreadHook_.detach();
@@ -141,7 +142,8 @@ tresult ClapAsVst3::initialize(FUnknown* context) {
   openGestures_.clear();
   ringRead_ = 0;
   ringWrite_ = 0;
-  active_ = processing_ = false;
+  active_ = false;
+  processing_ = false;
   processRan_ = false;
   flushRequested_ = callbackRequested_ = restartRequested_ = false;
   pendingResize_ = 0xFFFFFFFFu;
@@ -175,6 +177,10 @@ void ClapAsVst3::deactivateForTermination() {
 
 tresult ClapAsVst3::terminate() {
   release_ref(hostApplication_);
+  if (view_) {
+    view_->detachPlugin();
+    view_ = nullptr;
+  }
   if (plugin_) {
     deactivateForTermination();
     if (idleAttached_) {
@@ -308,12 +314,13 @@ tresult ClapAsVst3::setActive(TBool state) {
     updateIdleAttachment();
     return kResultOk;
   }
-  if (active_ && plugin_) plugin_->deactivate();
-  active_ = false;
+  // The audio thread lets go of the adapter before the plug-in is deactivated.
+  const bool wasActive = active_.exchange(false);
   while (processSpin_.test_and_set(std::memory_order_acquire)) {
   }
   processAdapter_.reset();
   processSpin_.clear(std::memory_order_release);
+  if (wasActive && plugin_) plugin_->deactivate();
   for (std::uint32_t id : openGestures_) onEndEdit(id);
   openGestures_.clear();
   updateIdleAttachment();
@@ -878,21 +885,21 @@ bool ClapAsVst3::unregister_timer(clap_id id) {
   return false;
 }
 
-bool ClapAsVst3::register_fd(int fd, clap_posix_fd_flags_t) {
+bool ClapAsVst3::register_fd(int fd, clap_posix_fd_flags_t flags) {
   std::weak_ptr<Clap::Plugin> weak = plugin_;
-  const bool ok = os::watchFd(fd, [weak](int ready) {
-    if (auto plugin = weak.lock(); plugin && plugin->ext().posixFd && plugin->ext().posixFd->on_fd) {
+  const bool ok = os::watchFd(fd, flags, [weak](int ready, std::uint32_t events) {
+    if (auto plugin = weak.lock(); plugin && plugin->plugin() && plugin->ext().posixFd && plugin->ext().posixFd->on_fd) {
       Clap::MainThreadScope scope;
-      plugin->ext().posixFd->on_fd(plugin->plugin(), ready, CLAP_POSIX_FD_READ);
+      plugin->ext().posixFd->on_fd(plugin->plugin(), ready, events);
     }
   });
   if (ok) watchedFds_.push_back(fd);
   return ok;
 }
 
-bool ClapAsVst3::modify_fd(int fd, clap_posix_fd_flags_t) {
-  // The host's run loop reports readable descriptors only.
-  return std::find(watchedFds_.begin(), watchedFds_.end(), fd) != watchedFds_.end();
+bool ClapAsVst3::modify_fd(int fd, clap_posix_fd_flags_t flags) {
+  if (std::find(watchedFds_.begin(), watchedFds_.end(), fd) == watchedFds_.end()) return false;
+  return os::modifyFd(fd, flags);
 }
 
 bool ClapAsVst3::unregister_fd(int fd) {

@@ -1,5 +1,7 @@
 #include "clap_as_vst3/os.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -47,6 +49,7 @@ class FdHandler final : public Linux::IEventHandler {
 };
 
 struct FdWatch {
+  std::uint32_t events = kFdRead;
   FdCallback callback;
   FdHandler handler;
   bool registered = false;
@@ -87,12 +90,34 @@ LinuxHelper& helper() {
   return *instance;
 }
 
+// The events of `fd` that are ready now, among those asked for.
+std::uint32_t ready_events(int fd, std::uint32_t wanted) {
+  pollfd p{fd, 0, 0};
+  if (wanted & kFdRead) p.events |= POLLIN;
+  if (wanted & kFdWrite) p.events |= POLLOUT;
+  if (poll(&p, 1, 0) <= 0) return 0;
+  std::uint32_t ready = 0;
+  if (p.revents & (POLLIN | POLLHUP)) ready |= kFdRead & wanted;
+  if (p.revents & POLLOUT) ready |= kFdWrite & wanted;
+  if (p.revents & (POLLERR | POLLNVAL)) ready |= kFdError;
+  return ready;
+}
+
+void deliver(int fd, std::uint32_t events) {
+  auto& fds = helper().fds;
+  if (auto it = fds.find(fd); it != fds.end() && it->second->callback && events != 0) {
+    auto callback = it->second->callback;  // the callback may unwatch itself
+    callback(fd, events);
+  }
+}
+
 void FdHandler::onFDIsSet(Linux::FileDescriptor fd) {
   auto& fds = helper().fds;
-  if (auto it = fds.find(fd); it != fds.end() && it->second->callback) {
-    auto callback = it->second->callback;  // the callback may unwatch itself
-    callback(fd);
-  }
+  auto it = fds.find(fd);
+  if (it == fds.end()) return;
+  // The host says the descriptor is set: tell what is ready, readable at the least.
+  const std::uint32_t events = ready_events(fd, it->second->events | kFdRead);
+  deliver(fd, events ? events : kFdRead);
 }
 
 }  // namespace
@@ -142,13 +167,22 @@ void withdrawRunLoop(Linux::IRunLoop* runLoop) {
 
 bool hasRunLoop() { return helper().current() != nullptr; }
 
-bool watchFd(int fd, FdCallback callback) {
+bool watchFd(int fd, std::uint32_t events, FdCallback callback) {
   auto& h = helper();
   if (fd < 0 || h.fds.contains(fd)) return false;
   auto watch = std::make_unique<FdWatch>();
+  watch->events = events;
   watch->callback = std::move(callback);
   h.registerFd(fd, *watch);
   h.fds.emplace(fd, std::move(watch));
+  return true;
+}
+
+bool modifyFd(int fd, std::uint32_t events) {
+  auto& fds = helper().fds;
+  auto it = fds.find(fd);
+  if (it == fds.end()) return false;
+  it->second->events = events;
   return true;
 }
 
@@ -173,6 +207,15 @@ void tick() {
     if (still == h.objects.end() || pending == remaining.end()) continue;
     remaining.erase(pending);
     object->onIdle();
+  }
+  // Write readiness, which the host's run loop does not report.
+  std::vector<std::pair<int, std::uint32_t>> writable;
+  for (const auto& [fd, watch] : h.fds) {
+    if (watch->events & kFdWrite) writable.emplace_back(fd, watch->events);
+  }
+  for (const auto& [fd, events] : writable) {
+    const std::uint32_t ready = ready_events(fd, events & ~kFdRead);
+    if (ready) deliver(fd, ready);
   }
 }
 

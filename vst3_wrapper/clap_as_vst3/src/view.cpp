@@ -170,6 +170,16 @@ bool WrappedView::request_resize(std::uint32_t width, std::uint32_t height) {
   return frame_->resizeView(this, &r) == kResultOk;
 }
 
+void WrappedView::detachPlugin() {
+  if (created_ && gui_ && gui_->destroy) gui_->destroy(plugin_);
+  created_ = true;  // nothing is created again
+  attached_ = false;
+  gui_ = nullptr;
+  onRelease_ = nullptr;
+  onDestroyed_ = nullptr;
+  setRunLoop(nullptr);
+}
+
 void WrappedView::releaseAdditionalReferences() {
   if (onRelease_) onRelease_();
 }

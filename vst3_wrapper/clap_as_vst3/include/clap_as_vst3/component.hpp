@@ -275,9 +275,9 @@ class ClapAsVst3 final : public ComponentSide,
   WrappedView* view_ = nullptr;
   void* creationContext_;
   std::optional<clap_track_info_t> trackInfo_;
-  bool active_ = false;
+  std::atomic<bool> active_{false};
   bool idleAttached_ = false;
-  bool processing_ = false;
+  std::atomic<bool> processing_{false};
   std::atomic<bool> processRan_{false};
   std::mutex processingMutex_;
   std::atomic<bool> flushRequested_{false};

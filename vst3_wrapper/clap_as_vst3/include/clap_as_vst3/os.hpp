@@ -36,10 +36,16 @@ void offerRunLoop(Steinberg::Linux::IRunLoop* runLoop);
 void withdrawRunLoop(Steinberg::Linux::IRunLoop* runLoop);
 bool hasRunLoop();
 
-// Watches `fd` on the host's run loop; `callback` runs on the main thread when it is ready.
-// Answers false for an fd already watched or a non-positive id.
-using FdCallback = std::function<void(int fd)>;
-bool watchFd(int fd, FdCallback callback);
+// Watches `fd` on the host's run loop for `events` (1 readable, 2 writable, 4 error, as
+// CLAP's fd flags); `callback` runs on the main thread with the events that are ready. The
+// host's run loop reports readable descriptors; write readiness is also checked on every
+// idle tick. Answers false for an fd already watched or a negative one.
+inline constexpr std::uint32_t kFdRead = 1;
+inline constexpr std::uint32_t kFdWrite = 2;
+inline constexpr std::uint32_t kFdError = 4;
+using FdCallback = std::function<void(int fd, std::uint32_t events)>;
+bool watchFd(int fd, std::uint32_t events, FdCallback callback);
+bool modifyFd(int fd, std::uint32_t events);
 bool unwatchFd(int fd);
 
 // One idle tick now (tests and hosts without a timer).

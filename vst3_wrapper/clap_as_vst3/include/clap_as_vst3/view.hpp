@@ -47,6 +47,9 @@ class WrappedView final : public Steinberg::IPlugView, public Steinberg::IPlugVi
   // A resize the plug-in asked for, passed to the host's frame.
   bool request_resize(std::uint32_t width, std::uint32_t height);
   void releaseAdditionalReferences();
+  // The plug-in goes away before the host released the view: its GUI is destroyed now and
+  // the view answers as one without editor from here on.
+  void detachPlugin();
   bool isAttached() const noexcept { return attached_; }
 
  private:

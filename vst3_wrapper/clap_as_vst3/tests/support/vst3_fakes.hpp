@@ -138,6 +138,10 @@ class Changes final : public IParameterChanges {
   IParamValueQueue* getParameterData(int32 i) override {
     return i >= 0 && i < getParameterCount() ? &queues[static_cast<std::size_t>(i)] : nullptr;
   }
+  void add(ParamID id, std::vector<std::pair<int32, ParamValue>> points) {
+    int32 index = 0;
+    static_cast<Queue*>(addParameterData(id, index))->points = std::move(points);
+  }
   IParamValueQueue* addParameterData(const ParamID& id, int32& index) override {
     for (std::size_t i = 0; i < queues.size(); ++i) {
       if (queues[i].id == id) {
