@@ -5,6 +5,7 @@
 
 #include "kestrane_plugin/plugin.hpp"
 #include "tesk_clap_adapter/descriptor.hpp"
+#include "tesk_clap_adapter/gui.hpp"
 
 namespace kestrane_plugin {
 namespace {
