@@ -88,6 +88,9 @@ ClapAsVst3::ClapAsVst3(Clap::Library* library, int pluginIndex, void* creationCo
 }
 
 ClapAsVst3::~ClapAsVst3() {
+  // A host that releases the component without terminate still gets an orderly end: the
+  // plug-in stops processing and is deactivated before it is destroyed.
+  if (plugin_) terminate();
   if (view_) view_->detachPlugin();
   for (int fd : watchedFds_) os::unwatchFd(fd);
   timers_.clear();

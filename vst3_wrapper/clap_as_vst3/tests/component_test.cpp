@@ -547,3 +547,13 @@ TEST_F(ComponentTest, ConfigurablePortsTakeTheHostsArrangements) {
   processor()->setBusArrangements(surround, 1, surround, 1);
   EXPECT_EQ(fake::record.configurationCalls[3], "in0:surround:6 out0:surround:6 ");
 }
+
+TEST_F(ComponentTest, ReleasedWithoutTerminateTheActivePlugInIsDeactivatedBeforeDestruction) {
+  make();
+  activate();
+  object_->release();
+  object_ = nullptr;
+  EXPECT_EQ(fake::record.stops, 1);
+  EXPECT_EQ(fake::record.deactivations, 1);
+  EXPECT_EQ(fake::record.destroys, 1);
+}
