@@ -16,5 +16,18 @@
   } else {
     reveal();
   }
+  // Fonts and the diagram arriving later move the text: land on the entry again once they are
+  // in, unless the reader has started to scroll or click meanwhile.
+  var readerMoved = false;
+  ["wheel", "keydown", "pointerdown", "touchstart"].forEach(function (type) {
+    window.addEventListener(type, function () {
+      readerMoved = true;
+    }, { capture: true, passive: true });
+  });
+  function settle() {
+    if (!readerMoved) reveal();
+  }
+  window.addEventListener("load", settle);
+  if (document.fonts && document.fonts.ready) document.fonts.ready.then(settle);
   window.addEventListener("hashchange", reveal);
 })();

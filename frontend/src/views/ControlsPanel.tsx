@@ -56,7 +56,7 @@ export function ControlsPanel() {
       <div class="controls-panel__knobs">
         {SMALL_KNOBS.map((key) => (
           <div class="controls-panel__cell" key={key}>
-            <ParamKnob paramKey={key} size={46} arc={{ kind: "hidden" }} lineWidth={3} indicatorMargin={0} labelSize={13} labelGap={6} />
+            <ParamKnob paramKey={key} size={46} arc={{ kind: "hidden" }} lineWidth={3} indicatorMargin={0} labelSize={13} labelGap={6} labelMaxWidth={78} />
           </div>
         ))}
       </div>

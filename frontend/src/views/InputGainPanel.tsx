@@ -37,6 +37,7 @@ export function InputGainPanel() {
         labelSize={16}
         large
         labelGap={spacing.labelGap}
+        labelMaxWidth={180}
       />
       <div style={{ height: `${spacing.toggleGap}px`, flex: "none" }} />
       <GainLinkToggle />

@@ -14,6 +14,21 @@ after(async () => {
   await browser?.close();
 });
 
+async function withEditor(options, body) {
+  const editor = await openEditor(browser, options);
+  try {
+    await body(editor);
+  } finally {
+    await editor.close();
+  }
+}
+
+// The centre of a knob's dial in page coordinates.
+async function knobCentre(editor, key) {
+  const box = await editor.page.locator(`[data-knob="${key}"]`).boundingBox();
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+}
+
 async function ready(editor) {
   await editor.page.waitForSelector('[data-knob="threshold"]');
   await waitFor(() => editor.native.log.some((entry) => entry.cmd === "subscribe_backend_errors"));
@@ -21,8 +36,7 @@ async function ready(editor) {
 
 describe("editor page", () => {
   it("starts, reports its load stages in order and shows the controls", async () => {
-    const editor = await openEditor(browser);
-    try {
+    await withEditor({}, async (editor) => {
       await ready(editor);
       const events = editor.native.diagnostics.map((message) => message.event);
       assert.deepEqual(events, ["html", "script", "rendered"]);
@@ -41,19 +55,13 @@ describe("editor page", () => {
       await editor.page.waitForTimeout(300);
       const shot = await screenshot(editor.page, "editor-chromium");
       console.log(`screenshot: ${shot}`);
-    } finally {
-      await editor.close();
-    }
+    });
   });
 
   it("turns a knob by dragging: begin, values, end reach the device and the text follows", async () => {
-    const editor = await openEditor(browser);
-    try {
+    await withEditor({}, async (editor) => {
       await ready(editor);
-      const knob = editor.page.locator('[data-knob="threshold"]');
-      const box = await knob.boundingBox();
-      const x = box.x + box.width / 2;
-      const y = box.y + box.height / 2;
+      const { x, y } = await knobCentre(editor, "threshold");
       await editor.page.mouse.move(x, y);
       await editor.page.mouse.down();
       for (let i = 1; i <= 10; i++) await editor.page.mouse.move(x, y - i * 2);
@@ -67,14 +75,11 @@ describe("editor page", () => {
       await waitFor(async () => (await editor.page.locator('[aria-label="Threshold: -0.6 dB"]').count()) === 1);
       // The value arrived as one gesture, and the host got the keyboard back.
       await waitFor(() => editor.native.focusRequests > 0);
-    } finally {
-      await editor.close();
-    }
+    });
   });
 
   it("takes a typed value with a decimal comma and hands the keyboard back to the host", async () => {
-    const editor = await openEditor(browser);
-    try {
+    await withEditor({}, async (editor) => {
       await ready(editor);
       await editor.page.click('[aria-label="Output Gain: 0.0 dB"]');
       const field = editor.page.locator("input.value-text__field");
@@ -87,14 +92,11 @@ describe("editor page", () => {
       assert.equal(await editor.page.locator('[aria-label="Output Gain: -6.5 dB"]').count(), 1);
       await waitFor(() => editor.native.focusRequests > focusBefore);
       assert.equal(await editor.page.evaluate(() => document.activeElement?.tagName), "BODY");
-    } finally {
-      await editor.close();
-    }
+    });
   });
 
   it("wheel notches within 500 ms are one gesture; Escape cancels typing", async () => {
-    const editor = await openEditor(browser);
-    try {
+    await withEditor({}, async (editor) => {
       await ready(editor);
       const knob = editor.page.locator('[data-knob="dryWet"]');
       await knob.hover();
@@ -111,90 +113,116 @@ describe("editor page", () => {
       await editor.page.keyboard.press("Escape");
       await editor.page.waitForTimeout(100);
       assert.equal(editor.native.edits.length, before);
-    } finally {
-      await editor.close();
-    }
+    });
+  });
+
+  it("resets a knob to its default by double-click and by Alt-click, not after a drag", async () => {
+    await withEditor({}, async (editor) => {
+      await ready(editor);
+      const threshold = editor.native.paramByName("Threshold");
+      const knob = editor.page.locator('[data-knob="threshold"]');
+      const { x, y } = await knobCentre(editor, "threshold");
+      // A drag down, then a double-click whose first click ended that drag: no reset.
+      await editor.page.mouse.move(x, y);
+      await editor.page.mouse.down();
+      await editor.page.mouse.move(x, y + 30, { steps: 5 });
+      await editor.page.mouse.up();
+      await waitFor(() => editor.native.edits.at(-1) === "end 5");
+      const dragged = threshold.value;
+      assert.ok(dragged < 0.875);
+      // Two plain clicks then a double-click: back to -3 dB.
+      await knob.click();
+      await knob.click();
+      await knob.dblclick();
+      await waitFor(() => Math.abs(threshold.value - 0.875) < 1e-9);
+      // Alt-click without moving resets too; Alt-press and a drag of 3 px or more adjusts instead.
+      await editor.native.sendDeviceEvent({ type: "parameter", payload: { type: "param-values", values: [{ param_id: 5, value: 0.5 }] } });
+      await waitFor(async () => (await editor.page.locator('[aria-label="Threshold: -12.0 dB"]').count()) === 1);
+      threshold.value = 0.5;
+      await editor.page.keyboard.down("Alt");
+      await knob.click();
+      await editor.page.keyboard.up("Alt");
+      await waitFor(() => Math.abs(threshold.value - 0.875) < 1e-9);
+    });
+  });
+
+  it("keeps the Enter that confirms a field inside the page", async () => {
+    await withEditor({}, async (editor) => {
+      await ready(editor);
+      await editor.page.evaluate(() => {
+        window.enterSeen = 0;
+        window.addEventListener("keydown", (event) => {
+          if (event.key === "Enter") window.enterSeen += 1;
+        });
+      });
+      await editor.page.click('[aria-label="Output Gain: 0.0 dB"]');
+      await editor.page.locator("input.value-text__field").fill("3");
+      await editor.page.keyboard.press("Enter");
+      await waitFor(() => editor.native.edits.at(-1) === "end 2");
+      assert.equal(await editor.page.evaluate(() => window.enterSeen), 0);
+    });
   });
 
   it("gives the host the keyboard when Space is pressed after clicking a knob", async () => {
-    const editor = await openEditor(browser);
-    try {
+    await withEditor({}, async (editor) => {
       await ready(editor);
       await editor.page.click('[data-knob="saturation"]');
       const focusBefore = editor.native.focusRequests;
       await editor.page.keyboard.press("Space");
       await waitFor(() => editor.native.focusRequests > focusBefore);
-    } finally {
-      await editor.close();
-    }
+    });
   });
 
   it("does not move a knob that is being dragged when the device reports values", async () => {
-    const editor = await openEditor(browser);
-    try {
+    await withEditor({}, async (editor) => {
       await ready(editor);
-      const knob = editor.page.locator('[data-knob="threshold"]');
-      const box = await knob.boundingBox();
-      await editor.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      const { x, y } = await knobCentre(editor, "threshold");
+      await editor.page.mouse.move(x, y);
       await editor.page.mouse.down();
       await editor.native.sendDeviceEvent({ type: "parameter", payload: { type: "param-values", values: [{ param_id: 5, value: 0.25 }, { param_id: 7, value: 0.5 }] } });
       await waitFor(async () => (await editor.page.locator('[aria-label="Dry/Wet: 50 %"]').count()) === 1);
       assert.equal(await editor.page.locator('[aria-label="Threshold: -3.0 dB"]').count(), 1);
       await editor.page.mouse.up();
-    } finally {
-      await editor.close();
-    }
+    });
   });
 
   it("stops at a missing parameter with the error notice and sends no further start-up commands", async () => {
-    const editor = await openEditor(browser, { native: new FakeNative({ dropParams: ["Dry/Wet"] }) });
-    try {
+    await withEditor({ native: new FakeNative({ dropParams: ["Dry/Wet"] }) }, async (editor) => {
       await editor.page.waitForSelector(".notice--error");
       assert.equal(await editor.page.textContent(".notice--error .notice__message"), "Required Kestrane parameters are unavailable.");
       await editor.page.waitForTimeout(200);
       const commands = editor.native.log.map((entry) => entry.inner?.request?.command?.type ?? entry.cmd);
       assert.ok(!commands.includes("subscribe_device_events"));
       assert.ok(!commands.includes("kestrane.list_user_presets"));
-    } finally {
-      await editor.close();
-    }
+    });
   });
 
   it("shows the failure in place of the editor without any bridge", async () => {
-    const editor = await openEditor(browser, { bridge: false });
-    try {
+    await withEditor({ bridge: false }, async (editor) => {
       await editor.page.waitForSelector(".screen--failed");
       assert.equal(await editor.page.textContent(".screen--failed"), "No compatible WebView environment detected");
-    } finally {
-      await editor.close();
-    }
+    });
   });
 });
 
 describe("start page diagnostics", () => {
   it("reports a syntax error in the application script with its kind and file", async () => {
     const name = [...(await import("./harness.mjs")).files.keys()].find((file) => /^assets\/index-.*\.js$/.test(file));
-    const editor = await openEditor(browser, { overrides: new Map([[name, Buffer.from("export const = ;")]]) });
-    try {
+    await withEditor({ overrides: new Map([[name, Buffer.from("export const = ;")]]) }, async (editor) => {
       await waitFor(() => editor.native.diagnostics.some((message) => message.event === "error"));
       const error = editor.native.diagnostics.find((message) => message.event === "error");
       assert.equal(error.kind, "SyntaxError");
       assert.equal(error.file, name.slice("assets/".length));
       assert.equal(editor.native.diagnostics[0].event, "html");
-    } finally {
-      await editor.close();
-    }
+    });
   });
 
   it("reports a missing stylesheet as a resource error", async () => {
     const name = [...(await import("./harness.mjs")).files.keys()].find((file) => /^assets\/index-.*\.css$/.test(file));
-    const editor = await openEditor(browser, { overrides: new Map([[name, null]]) });
-    try {
+    await withEditor({ overrides: new Map([[name, null]]) }, async (editor) => {
       await waitFor(() => editor.native.diagnostics.some((message) => message.event === "error"));
       const error = editor.native.diagnostics.find((message) => message.event === "error");
       assert.deepEqual(error, { event: "error", kind: "resource_error", file: name.slice("assets/".length), line: 0, column: 0, detail: "resource_error" });
-    } finally {
-      await editor.close();
-    }
+    });
   });
 });

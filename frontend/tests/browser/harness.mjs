@@ -24,9 +24,9 @@ export async function launch() {
 
 // Opens the editor: `bridge` false leaves the page without any native bridge; `overrides`
 // replaces archive files (null: 404).
-export async function openEditor(browser, { native = new FakeNative(), bridge = true, overrides, viewport } = {}) {
+export async function openEditor(browser, { native = new FakeNative(), bridge = true, overrides, viewport, locale = "en-US" } = {}) {
   const server = await serveArchive(files, overrides);
-  const context = await browser.newContext({ viewport: viewport ?? { width: 960, height: 480 }, locale: "en-US" });
+  const context = await browser.newContext({ viewport: viewport ?? { width: 960, height: 480 }, locale });
   const page = await context.newPage();
   const consoleErrors = [];
   page.on("pageerror", (error) => consoleErrors.push(String(error)));

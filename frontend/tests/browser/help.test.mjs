@@ -55,6 +55,8 @@ describe("user guide", () => {
       const url = pathToFileURL(path.join(folder, "ja.html")).href;
       await page.goto(`${url}#faq-oversampling-adaa`);
       await page.waitForFunction(() => document.getElementById("faq-oversampling-adaa").open);
+      await page.evaluate(() => document.fonts.ready);
+      await page.waitForLoadState("load");
       const top = await page.evaluate(() => document.getElementById("faq-oversampling-adaa").getBoundingClientRect().top);
       assert.ok(Math.abs(top) < 20, `entry top at ${top}`);
       await screenshot(page, "help-ja-anchor");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "clap_test_host/check.hpp"
+#include "clap_test_host/editor.hpp"
 #include "clap_test_host/host.hpp"
 
 namespace clap_test_host {
@@ -26,7 +28,9 @@ constexpr const char* kUsageText =
     "  clap_test_host state-save <bundle> [--plugin id] [--param id_or_name=value ...] <file>\n"
     "  clap_test_host state-load <bundle> [--plugin id] <file>\n"
     "  clap_test_host demo <bundle>\n"
-    "  clap_test_host check <bundle> [--plugin id] [--only check ...] [--seed n]\n";
+    "  clap_test_host check <bundle> [--plugin id] [--only check ...] [--seed n]\n"
+    "  clap_test_host editor <bundle> [--plugin id] [--size WxH] [--scale s] [--seconds s] [--until-log text]\n"
+    "                 [--screenshot out.png] [--no-host-loop]\n";
 
 struct Options {
   std::string command, bundle;
@@ -38,6 +42,7 @@ struct Options {
   std::vector<ParamSetting> params;
   std::vector<std::string> only;
   std::uint32_t seed = 20240611;
+  EditorOptions editor;
 };
 
 struct UsageError {
@@ -71,6 +76,7 @@ std::expected<Options, UsageError> parse(const std::vector<std::string>& args) {
       (a == "--plugin" ? o.plugin : a == "--in" ? o.in : a == "--signal" ? o.signal : o.out) = *v;
     } else if (a == "--seconds") {
       step = number(o.seconds);
+      o.editor.seconds = o.seconds;
     } else if (a == "--rate") {
       step = number(o.rate);
     } else if (a == "--block") {
@@ -91,6 +97,24 @@ std::expected<Options, UsageError> parse(const std::vector<std::string>& args) {
         return std::unexpected(UsageError{"--seed needs a whole number"});
       }
       o.seed = static_cast<std::uint32_t>(seed);
+    } else if (a == "--until-log" || a == "--screenshot") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      (a == "--until-log" ? o.editor.until_log : o.editor.screenshot) = *v;
+    } else if (a == "--size") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      unsigned w = 0, h = 0;
+      char extra = 0;
+      if (std::sscanf(v->c_str(), "%ux%u%c", &w, &h, &extra) != 2 || w == 0 || h == 0 || w > 8192 || h > 8192) {
+        return std::unexpected(UsageError{"--size needs WxH, each from 1 to 8192"});
+      }
+      o.editor.width = w;
+      o.editor.height = h;
+    } else if (a == "--scale") {
+      step = number(o.editor.scale);
+    } else if (a == "--no-host-loop") {
+      o.editor.offer_main_loop = false;
     } else if (a == "--double") {
       o.use_double = true;
     } else if (a == "--param") {
@@ -139,6 +163,31 @@ int finish(const Session& s, std::ostream& err) {
   const auto complaints = s.host->misbehaviour();
   for (const auto& line : complaints) err << "plug-in misbehaved: " << line << '\n';
   return complaints.empty() ? kOk : kFailed;
+}
+
+int editor_command(const Options& o, std::ostream& out, std::ostream& err) {
+  auto bundle = Bundle::open(o.bundle);
+  if (!bundle) throw bundle.error();
+  Session s;
+  s.bundle = std::move(*bundle);
+  s.host = std::make_unique<Host>();
+  s.host->set_echo_log(true);
+  s.host->set_offer_main_loop(o.editor.offer_main_loop);
+  if (s.bundle->plugins().empty()) throw Error{"the bundle offers no plug-ins"};
+  auto instance = Instance::create(*s.bundle, *s.host, o.plugin.value_or(s.bundle->plugins().front().id));
+  if (!instance) throw instance.error();
+  s.instance = std::move(*instance);
+  out << (o.editor.offer_main_loop ? "host loop: posix-fd-support and timer-support offered\n"
+                                   : "host loop: neither posix-fd-support nor timer-support offered\n");
+  auto report = run_editor(*s.instance, *s.host, o.editor);
+  if (!report) throw report.error();
+  const int result = finish(s, err);
+  if (o.editor.until_log && !report->reached_log) return kFailed;
+  if (report->fds_after_destroy != 0 || report->timers_after_destroy != 0) {
+    err << "the plug-in left fds or timers registered after gui.destroy\n";
+    return kFailed;
+  }
+  return result;
 }
 
 int list(const Options& o, std::ostream& out) {
@@ -276,6 +325,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (o.command == "state-save") return state_save_command(o, out, err);
     if (o.command == "state-load") return state_load_command(o, out, err);
     if (o.command == "check") return check_command(o, out);
+    if (o.command == "editor") return editor_command(o, out, err);
     err << "clap_test_host: unknown command " << o.command << '\n' << kUsageText;
     return kUsage;
   } catch (const UsageError& e) {

@@ -107,6 +107,38 @@ struct HostCallbacks {
   }
   static void gui_closed(const clap_host_t* h, bool) noexcept { count(h, &HostRequests::gui_closed); }
 
+  static bool register_fd(const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) noexcept {
+    main_thread_only(h, "posix_fd_support.register_fd");
+    if (h == nullptr || h->host_data == nullptr || fd < 0) return false;
+    return host_of(h).main_loop_.fds.emplace(fd, flags).second;
+  }
+  static bool modify_fd(const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) noexcept {
+    main_thread_only(h, "posix_fd_support.modify_fd");
+    if (h == nullptr || h->host_data == nullptr) return false;
+    auto& fds = host_of(h).main_loop_.fds;
+    auto it = fds.find(fd);
+    if (it == fds.end()) return false;
+    it->second = flags;
+    return true;
+  }
+  static bool unregister_fd(const clap_host_t* h, int fd) noexcept {
+    main_thread_only(h, "posix_fd_support.unregister_fd");
+    return h != nullptr && h->host_data != nullptr && host_of(h).main_loop_.fds.erase(fd) == 1;
+  }
+  static bool register_timer(const clap_host_t* h, uint32_t period_ms, clap_id* id) noexcept {
+    main_thread_only(h, "timer_support.register_timer");
+    if (h == nullptr || h->host_data == nullptr || id == nullptr) return false;
+    auto& loop = host_of(h).main_loop_;
+    const auto period = std::max<uint32_t>(period_ms, 1);
+    *id = loop.next_timer++;
+    loop.timers[*id] = {period, std::chrono::steady_clock::now() + std::chrono::milliseconds(period)};
+    return true;
+  }
+  static bool unregister_timer(const clap_host_t* h, clap_id id) noexcept {
+    main_thread_only(h, "timer_support.unregister_timer");
+    return h != nullptr && h->host_data != nullptr && host_of(h).main_loop_.timers.erase(id) == 1;
+  }
+
   static constexpr clap_host_log_t kLog{log};
   static constexpr clap_host_thread_check_t kThreadCheck{is_main_thread, is_audio_thread};
   static constexpr clap_host_params_t kParams{params_rescan, params_clear, params_request_flush};
@@ -115,13 +147,18 @@ struct HostCallbacks {
   static constexpr clap_host_tail_t kTail{tail_changed};
   static constexpr clap_host_audio_ports_t kAudioPorts{audio_ports_is_rescan_flag_supported, audio_ports_rescan};
   static constexpr clap_host_note_ports_t kNotePorts{note_ports_supported_dialects, note_ports_rescan};
+  static constexpr clap_host_posix_fd_support_t kPosixFd{register_fd, modify_fd, unregister_fd};
+  static constexpr clap_host_timer_support_t kTimers{register_timer, unregister_timer};
   static constexpr clap_host_gui_t kGui{gui_resize_hints_changed, gui_request_resize, gui_request_show,
                                         gui_request_hide, gui_closed};
 };
 
-const void* HostCallbacks::get_extension(const clap_host_t*, const char* id) noexcept {
+const void* HostCallbacks::get_extension(const clap_host_t* host, const char* id) noexcept {
   if (id == nullptr) return nullptr;
   const std::string_view name(id);
+  const bool main_loop = host != nullptr && host->host_data != nullptr && host_of(host).offer_main_loop_;
+  if (name == CLAP_EXT_POSIX_FD_SUPPORT) return main_loop ? &kPosixFd : nullptr;
+  if (name == CLAP_EXT_TIMER_SUPPORT) return main_loop ? &kTimers : nullptr;
   if (name == CLAP_EXT_LOG) return &kLog;
   if (name == CLAP_EXT_THREAD_CHECK) return &kThreadCheck;
   if (name == CLAP_EXT_PARAMS) return &kParams;

@@ -2,7 +2,6 @@
 // returns) and of one script round trip (plug-in -> page -> result back), under a private
 // Xvfb with a poll loop standing in for the host's main loop.
 #include <benchmark/benchmark.h>
-#include <poll.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <optional>
 
 #include "kalvor_test_support/xvfb.hpp"
+#include "support/poll_port.hpp"
 #include "zev_host_loop/host_loop.hpp"
 #include "zev_qel/web_view.hpp"
 
@@ -22,31 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class PollPort final : public zev_host_loop::HostLoopPort {
- public:
-  std::string name() const override { return "bench poll loop"; }
-  bool supports_fds() const override { return true; }
-  bool supports_timers() const override { return false; }
-  bool register_fd(int fd, zev_host_loop::FdEvents events) override { return fds.insert_or_assign(fd, events).second; }
-  bool modify_fd(int fd, zev_host_loop::FdEvents events) override { fds[fd] = events; return true; }
-  bool unregister_fd(int fd) override { return fds.erase(fd) == 1; }
-  zev_host_loop::TimerId register_timer(std::uint32_t) override { return zev_host_loop::kInvalidTimerId; }
-  bool unregister_timer(zev_host_loop::TimerId) override { return false; }
-  void request_callback() override {}
-  void pump(int ms) {
-    std::vector<pollfd> set;
-    for (auto [fd, events] : fds) set.push_back({fd, static_cast<short>(((events & 1) ? POLLIN : 0) | ((events & 2) ? POLLOUT : 0)), 0});
-    if (::poll(set.data(), set.size(), ms) <= 0) return;
-    for (auto p : set) {
-      if (p.revents == 0) continue;
-      zev_host_loop::FdEvents events = 0;
-      if (p.revents & (POLLIN | POLLHUP | POLLERR)) events |= zev_host_loop::kFdRead;
-      if (p.revents & POLLOUT) events |= zev_host_loop::kFdWrite;
-      zev_host_loop::HostLoop::on_fd(*this, p.fd, events);
-    }
-  }
-  std::map<int, zev_host_loop::FdEvents> fds;
-};
+using zev_qel_test::PollPort;
 
 struct Session {
   std::optional<kalvor_test_support::XvfbServer> xvfb;
@@ -95,7 +71,7 @@ void BM_GuiCreationCall(benchmark::State& state) {
       break;
     }
     { auto closing = std::move(*view); }  // closes the editor outside the measured time
-    session.port->pump(5);
+    session.port->pump(std::chrono::milliseconds(5));
     state.ResumeTiming();
   }
 }
@@ -115,7 +91,7 @@ void BM_ScriptRoundTrip(benchmark::State& state) {
   std::optional<std::string> result;
   view->evaluate_script_with_callback("1", [&](std::string r) { result = std::move(r); });
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!result && std::chrono::steady_clock::now() < deadline) session.port->pump(20);
+  while (!result && std::chrono::steady_clock::now() < deadline) session.port->pump(std::chrono::milliseconds(20));
   if (!result) {
     state.SkipWithError("page did not load");
     return;
@@ -123,7 +99,7 @@ void BM_ScriptRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     result.reset();
     view->evaluate_script_with_callback("document.body.textContent.length", [&](std::string r) { result = std::move(r); });
-    while (!result) session.port->pump(50);
+    while (!result) session.port->pump(std::chrono::milliseconds(50));
   }
 }
 BENCHMARK(BM_ScriptRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(1.0);

@@ -59,6 +59,11 @@ struct Helper {
   bool has_navigation_filter = false;
   bool has_download_handler = false;
   bool new_window_callback = false;
+  bool has_drop_handler = false;
+  // The drag over the page, when a drop handler of the plug-in takes drags.
+  bool drag_entered = false;
+  bool drag_dropped = false;
+  std::int32_t drag_x = 0, drag_y = 0;
   bool accepts_first_click = false;
   bool keys_with_host = false;
   double scale = 1.0;
@@ -92,9 +97,19 @@ void send_frame(std::vector<std::uint8_t> frame) {
   }
 }
 
+// X errors from our own calls on windows of the host (which may go away at any time) are
+// expected; they are trapped instead of ending up in GDK's error handler.
+struct XErrorTrap {
+  XErrorTrap() { gdk_x11_display_error_trap_push(gdk_display_get_default()); }
+  ~XErrorTrap() { gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default()); }
+  XErrorTrap(const XErrorTrap&) = delete;
+  XErrorTrap& operator=(const XErrorTrap&) = delete;
+};
+
 // ---- X11 embedding ---------------------------------------------------------------------
 
 void send_xembed(long message, long detail = 0, long data1 = 0, long data2 = 0) {
+  XErrorTrap trap;
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = helper.plug_window;
@@ -144,6 +159,7 @@ void select_keys(Window window, bool keys) {
 }
 
 void give_keys_to_host() {
+  XErrorTrap trap;
   if (!helper.plug_window) return;
   helper.keys_with_host = true;
   send_xembed(kFocusOut);
@@ -154,6 +170,7 @@ void give_keys_to_host() {
 }
 
 void take_keys_back() {
+  XErrorTrap trap;
   if (!helper.plug_window) return;
   helper.keys_with_host = false;
   select_keys(helper.plug_window, true);
@@ -165,6 +182,7 @@ void take_keys_back() {
 }
 
 void apply_bounds(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
+  XErrorTrap trap;
   width = std::max<std::uint32_t>(width, 1);
   height = std::max<std::uint32_t>(height, 1);
   // As the embedder we size the plug's X window; GTK follows its configure events. Asking GTK
@@ -283,12 +301,36 @@ void on_file_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
+// The host's top-level window: the ancestor of the parent window just below the root.
+Window host_toplevel() {
+  XErrorTrap trap;
+  Window window = helper.parent;
+  for (int depth = 0; depth < 64 && window != 0; ++depth) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(helper.display, window, &root, &parent, &children, &n)) return 0;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) return window;
+    window = parent;
+  }
+  return 0;
+}
+
 gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
   GtkWidget* dialog = gtk_file_chooser_dialog_new("Open", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
                                                   GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog),
                                        webkit_file_chooser_request_get_select_multiple(request));
   g_signal_connect(dialog, "response", G_CALLBACK(on_file_chooser_response), g_object_ref(request));
+  gtk_window_set_default_size(GTK_WINDOW(dialog), 760, 520);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_widget_realize(dialog);
+  // A window manager keeps the chooser above the host's window that holds the editor.
+  if (const Window host = host_toplevel()) {
+    XErrorTrap trap;
+    XSetTransientForHint(helper.display, gdk_x11_window_get_xid(gtk_widget_get_window(dialog)), host);
+  }
   gtk_widget_show_all(dialog);
   return TRUE;
 }
@@ -399,6 +441,7 @@ void evaluate(std::uint64_t id, const std::string& script) {
 // ---- keys and buttons ------------------------------------------------------------------
 
 void forward_key_to_host(GdkEventKey* key) {
+  XErrorTrap trap;
   XEvent event{};
   event.xkey.type = key->type == GDK_KEY_PRESS ? KeyPress : KeyRelease;
   event.xkey.display = helper.display;
@@ -461,6 +504,73 @@ gboolean on_button(GtkWidget*, GdkEventButton* button, gpointer) {
     return TRUE;
   }
   return FALSE;
+}
+
+// ---- drags, when the plug-in's drop handler takes them --------------------------------
+
+void send_drag(std::uint8_t kind, const std::vector<std::string>& paths) {
+  proto::Writer out(Type::Drag);
+  out.u8(kind).i32(helper.drag_x).i32(helper.drag_y).u32(static_cast<std::uint32_t>(paths.size()));
+  for (const auto& path : paths) out.str(path);
+  send_frame(out.finish());
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer) {
+  helper.drag_x = x;
+  helper.drag_y = y;
+  if (!helper.drag_entered) {
+    helper.drag_entered = true;
+    helper.drag_dropped = false;
+    // The file names come with the data; Entered is sent when it arrives.
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  } else {
+    send_drag(1, {});
+  }
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+gboolean send_exit_unless_dropped(gpointer) {
+  if (!helper.drag_dropped && !helper.drag_entered) send_drag(3, {});
+  return G_SOURCE_REMOVE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer) {
+  // GTK leaves the widget right before a drop too; only a real exit is reported.
+  helper.drag_entered = false;
+  g_idle_add(send_exit_unless_dropped, nullptr);
+  g_signal_stop_emission_by_name(helper.view, "drag-leave");
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer) {
+  helper.drag_x = x;
+  helper.drag_y = y;
+  helper.drag_dropped = true;
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time, gpointer) {
+  std::vector<std::string> paths;
+  if (gchar** uris = gtk_selection_data_get_uris(data)) {
+    for (gchar** uri = uris; *uri != nullptr; ++uri) {
+      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+        gchar* text = g_filename_display_name(path);  // invalid UTF-8 becomes replacement characters
+        paths.emplace_back(text);
+        g_free(text);
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+  }
+  if (helper.drag_dropped) {
+    send_drag(2, paths);
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    helper.drag_dropped = false;
+  } else {
+    send_drag(0, paths);
+  }
+  g_signal_stop_emission_by_name(helper.view, "drag-data-received");
 }
 
 // ---- plug-in -> helper -----------------------------------------------------------------
@@ -527,6 +637,7 @@ void create_view(proto::Reader& in) {
   helper.has_navigation_filter = in.flag();
   helper.has_download_handler = in.flag();
   helper.new_window_callback = in.flag();
+  helper.has_drop_handler = in.flag();
   helper.routing = read_routing(in);
   if (!in.done()) fail("malformed create frame");
 
@@ -586,6 +697,12 @@ void create_view(proto::Reader& in) {
   g_signal_connect(helper.view, "key-release-event", G_CALLBACK(on_key), nullptr);
   g_signal_connect(helper.view, "button-press-event", G_CALLBACK(on_button), nullptr);
   g_signal_connect(helper.view, "button-release-event", G_CALLBACK(on_button), nullptr);
+  if (helper.has_drop_handler) {
+    g_signal_connect(helper.view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+    g_signal_connect(helper.view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
+    g_signal_connect(helper.view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+    g_signal_connect(helper.view, "drag-data-received", G_CALLBACK(on_drag_data), nullptr);
+  }
 
   helper.plug = gtk_plug_new(0);
   gtk_container_add(GTK_CONTAINER(helper.plug), GTK_WIDGET(helper.view));
@@ -593,6 +710,7 @@ void create_view(proto::Reader& in) {
                               static_cast<int>(std::max<std::uint32_t>(height, 1)));
   gtk_widget_realize(helper.plug);
   helper.plug_window = gdk_x11_window_get_xid(gtk_widget_get_window(helper.plug));
+  XErrorTrap trap;
   XReparentWindow(helper.display, helper.plug_window, helper.parent, x, y);
   gtk_widget_show_all(helper.plug);
   apply_bounds(x, y, width, height);
@@ -679,6 +797,7 @@ void handle_frame(const proto::Frame& frame) {
     case Type::SetVisible: {
       const bool visible = in.flag();
       if (!in.done()) break;
+      XErrorTrap trap;
       if (visible) {
         XMapWindow(helper.display, helper.plug_window);
       } else {

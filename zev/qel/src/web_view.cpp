@@ -686,7 +686,7 @@ std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, 
   out.u32(static_cast<std::uint32_t>(origins.size()));
   for (const auto& origin : origins) out.str(origin);
   out.u8(config.navigation_filter.has_value()).u8(config.download_start_handler.has_value());
-  out.u8(config.new_window_callback.has_value());
+  out.u8(config.new_window_callback.has_value()).u8(config.drop_handler.has_value());
   write_routing(out, KeyboardRouting{});
   core->send(out.finish());
 

@@ -266,7 +266,11 @@ bool is_data_id(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-HttpResponse not_found() { return HttpResponse{404, {{"Content-Length", "0"}}, {}}; }
+// The editor's own page may read the refusal, so its fetch fails with the status instead of
+// a bare network error.
+HttpResponse not_found(std::string_view editor_origin) {
+  return HttpResponse{404, {{"Content-Length", "0"}, {"Access-Control-Allow-Origin", std::string(editor_origin)}}, {}};
+}
 
 }  // namespace
 
@@ -299,7 +303,7 @@ void serve_channel_fetch(std::string_view web_view_id, const HttpRequest& reques
       }
     }
   }
-  responder(not_found());
+  responder(not_found(editor_origin));
 }
 
 std::expected<ZevChannel, std::string> CommandContext::channel(std::string_view name) const {

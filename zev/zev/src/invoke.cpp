@@ -170,8 +170,8 @@ zev_run_loop::Task<void> run_invoke(std::string message, std::shared_ptr<ZevComm
       answer = std::unexpected(Json(fmt::format("Command not found: {}", request->cmd)));
     } else {
       try {
-        // The call is made outside the co_await expression: g++ 12 destroys temporaries of
-        // such an expression twice.
+        // The operation is a named local: GCC 12 destroys temporaries of a co_await
+        // expression twice when the coroutine suspends there.
         auto operation = handler->call(CommandContext{request->cmd, request->inner, *webview});
         answer = co_await std::move(operation);
       } catch (const std::exception& error) {

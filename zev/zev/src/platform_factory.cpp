@@ -100,20 +100,21 @@ WebViewFactory platform_web_view_factory() {
                        .with_accept_first_mouse(request.options.accept_first_mouse)
                        .with_devtools(request.options.devtools)
                        .with_transparent(request.options.transparent);
+    // The setters change the builder in place (assigning it to itself would empty it).
     if (request.options.url) {
-      builder = std::move(builder).with_url(*request.options.url);
+      std::move(builder).with_url(*request.options.url);
     }
     if (request.options.html) {
-      builder = std::move(builder).with_html(*request.options.html);
+      std::move(builder).with_html(*request.options.html);
     }
     if (!request.options.helper_path.empty()) {
       builder.platform_options().helper_path = request.options.helper_path;
     }
     for (auto& script : request.initialization_scripts) {
-      builder = std::move(builder).with_initialization_script(std::move(script), true);
+      std::move(builder).with_initialization_script(std::move(script), true);
     }
     for (auto& [scheme, handler] : request.custom_schemes) {
-      builder = std::move(builder).with_custom_protocol(
+      std::move(builder).with_custom_protocol(
           scheme, [handler = std::move(handler)](const std::string& web_view_id, zev_qel::HttpRequest qel_request,
                                                  zev_qel::UriSchemeResponder qel_responder) {
             auto responder = std::make_shared<zev_qel::UriSchemeResponder>(std::move(qel_responder));
@@ -125,13 +126,13 @@ WebViewFactory platform_web_view_factory() {
           });
     }
     if (request.ipc_handler) {
-      builder = std::move(builder).with_ipc_handler(
+      std::move(builder).with_ipc_handler(
           [handler = std::move(request.ipc_handler)](zev_qel::HttpRequest message) {
             handler(message.body_text(), message.uri);
           });
     }
     if (request.page_load_handler) {
-      builder = std::move(builder).with_page_load_handler(
+      std::move(builder).with_page_load_handler(
           [handler = std::move(request.page_load_handler)](zev_qel::PageLoadPhase phase, std::string_view url) {
             handler(phase == zev_qel::PageLoadPhase::Started ? PageLoadPhase::Started : PageLoadPhase::Finished, url);
           });

@@ -118,7 +118,8 @@ TEST_F(Channels, FetchesWithoutAUsableIdOrPathAreNotFoundAndPreflightsAreAnswere
   auto ch = channel(1);
   ASSERT_TRUE(send_channel_message(ch, std::string(9000, 'c')).has_value());
   auto id = data_id_of(log->scripts.back());
-  const HttpResponse not_found{404, {{"Content-Length", "0"}}, {}};
+  const HttpResponse not_found{
+      404, {{"Content-Length", "0"}, {"Access-Control-Allow-Origin", "zev-plugin://localhost"}}, {}};
   for (auto [uri, headers] : std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>{
            {"zev-channel://localhost/fetch", {}},
            {"zev-channel://localhost/fetch", {{"X-Channel-Data-Id", " " + id}}},

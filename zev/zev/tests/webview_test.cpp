@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "fake_web_view.hpp"
+#include "tesk_log/file_logger.hpp"
 #include "zev/channel.hpp"
 
 namespace zev::testing {
@@ -50,10 +56,29 @@ TEST_F(Dispatch, AfterTheWebViewIsDroppedEveryOperationIsClosedAndQueuedOnesDoNo
   EXPECT_EQ(WebViewDispatch().post_focus_parent().error(), ZevError::closed());
 }
 
-TEST_F(Dispatch, AFailingPlatformCallIsLoggedAndTheCallerStillSeesSuccess) {
+// The process's log, written to a file of this test program.
+std::string logged_since(std::size_t offset) {
+  static const auto path = std::filesystem::temp_directory_path() / fmt::format("zev_tests_{}.log", ::getpid());
+  static const bool installed = tesk_log::install_file_logger(tesk_log::LogConfig::file(path)) != nullptr;
+  EXPECT_TRUE(installed);
+  (void)tesk_log::flush_pending_logs_blocking();
+  std::ifstream in(path, std::ios::binary);
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return offset < text.size() ? text.substr(offset) : std::string();
+}
+
+TEST_F(Dispatch, AFailingPlatformCallIsLoggedOnceAndTheCallerStillSeesSuccess) {
+  const auto start = logged_since(0).size();
   log->fail_with = "Failed to send the message";
   EXPECT_TRUE(web_view->dispatch().evaluate_script("x").has_value());
-  EXPECT_TRUE(web_view->set_visible(true).has_value());
+  auto lines = logged_since(start);
+  EXPECT_NE(lines.find("ERROR zev::webview] zev WebView evaluate_script failed: Failed to send the message"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+  std::thread([dispatch = web_view->dispatch()] { EXPECT_TRUE(dispatch.post_set_visible(true).has_value()); }).join();
+  drain();
+  EXPECT_NE(logged_since(start).find("zev WebView set_visible failed: Failed to send the message"), std::string::npos);
 }
 
 TEST_F(Dispatch, AParkedPayloadIsDroppedWhenItsScriptCannotReachTheWebView) {

@@ -1,6 +1,6 @@
 // A rotary knob: drag, wheel and trackpad scrolling, double-click and Alt-click reset, and an
 // editable value text below. Gestures become onBegin / onChange / onEnd calls.
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 import { clamp } from "../../model/params";
 import { KnobFace } from "./KnobFace";
 import { DRAG_THRESHOLD_PX, dragChange, isFine, wheelChange, type ArcKind } from "./knobGeometry";
@@ -25,6 +25,8 @@ export interface KnobProps {
   valueTooltip?: string;
   fieldTooltip?: string;
   labelGap?: number;
+  // Labels wider than this (CSS pixels) are set in a smaller size.
+  labelMaxWidth?: number;
   onBegin(): void;
   onChange(value: number): void;
   onEnd(): void;
@@ -52,6 +54,27 @@ export function Knob(props: KnobProps) {
   callbacks.current = props;
   if (!drag.current) latest.current = value;
   const owner = useRef({}).current;
+  const labelRef = useRef<HTMLDivElement>(null);
+
+  // A label longer than its column (long words in some languages) is set smaller to fit.
+  useLayoutEffect(() => {
+    const element = labelRef.current;
+    const maxWidth = props.labelMaxWidth;
+    if (!element || !maxWidth) return;
+    let live = true;
+    const fit = () => {
+      if (!live) return;
+      element.style.fontSize = `${props.labelSize}px`;
+      const natural = element.scrollWidth;
+      if (natural > maxWidth) element.style.fontSize = `${Math.max(8, (props.labelSize * maxWidth) / natural)}px`;
+    };
+    fit();
+    // Measured again once the page's fonts are in.
+    document.fonts?.ready.then(fit, () => undefined);
+    return () => {
+      live = false;
+    };
+  }, [props.label, props.labelSize, props.labelMaxWidth]);
 
   useEffect(() => () => finishWheelGesture(owner), [owner]);
   useEffect(() => {
@@ -138,7 +161,19 @@ export function Knob(props: KnobProps) {
 
   return (
     <div class={`knob${props.large ? " knob--large" : " knob--small"}${disabled ? " knob--disabled" : ""}`}>
-      <div class="knob__label" style={{ fontSize: `${props.labelSize}px`, marginBottom: props.labelGap }} title={props.labelTooltip}>
+      <div
+        ref={labelRef}
+        class="knob__label"
+        style={{
+          fontSize: `${props.labelSize}px`,
+          // One line of the label's full size, also when a long label is set smaller.
+          height: `${Math.round(props.labelSize * 1.3)}px`,
+          lineHeight: `${Math.round(props.labelSize * 1.3)}px`,
+          marginBottom: props.labelGap,
+          maxWidth: props.labelMaxWidth,
+        }}
+        title={props.labelTooltip}
+      >
         {props.label}
       </div>
       <div

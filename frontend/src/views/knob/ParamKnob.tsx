@@ -26,6 +26,7 @@ export interface ParamKnobProps {
   labelSize: number;
   large?: boolean;
   labelGap?: number;
+  labelMaxWidth?: number;
 }
 
 export function ParamKnob(props: ParamKnobProps) {

@@ -109,21 +109,25 @@ void BM_ClipPath(benchmark::State& state) {
   }
 }
 
-void Args(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"factor", "order", "adaa", "bits"});
+// Case by case, the reference and each kernel level one after the other, so that a change of
+// the machine's load during the run touches the compared figures alike.
+void register_all() {
   for (int factor : {1, 4, 16}) {
     for (int order : {6, 8, 10, 12}) {
       if (factor == 1 && order != 8) continue;  // no filters run at 1x
       for (int adaa : {0, 1}) {
-        for (int bits : {32, 64}) b->Args({factor, order, adaa, bits});
+        for (int bits : {32, 64}) {
+          const std::vector<std::int64_t> args{factor, order, adaa, bits};
+          for (const auto& [name, fn] : {std::pair{"Reference", &BM_ClipPath<false>},
+                                         std::pair{"Avx2", &BM_ClipPath<true, ClipCurveSimd::Avx2>},
+                                         std::pair{"Avx512", &BM_ClipPath<true, ClipCurveSimd::Avx512>}}) {
+            benchmark::RegisterBenchmark(name, fn)->ArgNames({"factor", "order", "adaa", "bits"})->Args(args);
+          }
+        }
       }
     }
   }
 }
-
-BENCHMARK(BM_ClipPath<false>)->Name("Reference")->Apply(Args);
-BENCHMARK(BM_ClipPath<true, ClipCurveSimd::Avx2>)->Name("Avx2")->Apply(Args);
-BENCHMARK(BM_ClipPath<true, ClipCurveSimd::Avx512>)->Name("Avx512")->Apply(Args);
 
 // Console output as usual, then the side-by-side table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -135,6 +139,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto slash = name.find('/');
       const auto it = run.counters.find("ns_per_frame");
       if (run.error_occurred || slash == std::string::npos || it == run.counters.end()) continue;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean" && run.aggregate_name != "median") continue;
       times_[name.substr(slash + 1)][name.substr(0, slash)] = it->second.value * 1e9;  // seconds per frame
     }
   }
@@ -170,6 +175,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  register_all();
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -3,10 +3,14 @@
 // bits, block size. The "core_share_48k" counter is the share of one core this cost means at
 // 48 kHz (ns per frame x 48000 / 1e9).
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "kestrane_core_device/clip_curve.hpp"
 #include "kestrane_core_device/clipper_processor.hpp"
 
 namespace {
@@ -72,4 +76,17 @@ BENCHMARK(BM_Clipper)->Apply(Args);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (const char* name = std::getenv("KESTRANE_CURVE_SIMD")) {
+    const std::string_view want(name);
+    const ClipCurveSimd level = want == "scalar" ? ClipCurveSimd::Scalar
+                                : want == "avx2" ? ClipCurveSimd::Avx2
+                                                 : ClipCurveSimd::Avx512;
+    const ClipCurveSimd got = set_clip_curve_simd_level(level);
+    std::printf("clip curve kernels: %s\n", got == ClipCurveSimd::Scalar ? "scalar" : got == ClipCurveSimd::Avx2 ? "avx2" : "avx512");
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -127,16 +127,22 @@ inline void store(float* p, vf v) {
 // speed is bounded by the latency of each sample's chain of operations.
 inline vd power_fast(vd u, vd q) {
 #if CURVE_LANES == 4
+  // Integer steps only: the bits less those of (about) sqrt(1/2) carry, above bit 52, the
+  // exponent e of the split u = m 2^e with m in [sqrt(1/2), sqrt(2)) (for normal u; the
+  // result of any other u is masked below).
   const vu bits = reinterpret_cast<vu>(u);
-  vd m = reinterpret_cast<vd>((bits & 0x000FFFFFFFFFFFFFULL) | 0x3FF0000000000000ULL);
-  vd e = reinterpret_cast<vd>((bits >> 52) | 0x4330000000000000ULL) - (4503599627370496.0 + 1023.0);
+  const vu shifted_bits = bits - 0x3FE6A09E00000000ULL;
+  const vd m = reinterpret_cast<vd>(bits - (shifted_bits & 0xFFF0000000000000ULL));
+  // e + 2048 in the top 12 bits.
+  const vd e = reinterpret_cast<vd>(((shifted_bits >> 52) ^ 0x800ULL) | 0x4330000000000000ULL) -
+               (4503599627370496.0 + 2048.0);
 #else
   vd m = _mm512_maskz_getmant_pd(0xFF, u, _MM_MANT_NORM_1_2, _MM_MANT_SIGN_zero);
   vd e = _mm512_maskz_getexp_pd(0xFF, u);
-#endif
   const vi big = m > 1.4142135623730951;
   m = big ? m * 0.5 : m;
   e = big ? e + 1.0 : e;
+#endif
   const vd s = (m - 1.0) / (m + 1.0);
   const vd z = s * s;
   const vd z2 = z * z;
@@ -177,7 +183,7 @@ inline vd power_fast(vd u, vd q) {
 #if CURVE_LANES == 4
   // 2^n for n in -1022..0 (the only results kept).
   const vd scale = reinterpret_cast<vd>((reinterpret_cast<vu>(shifted) + 1023ULL) << 52);
-  return y >= -1022.0 ? p * scale : splat(0.0);
+  return (y >= -1022.0) & (u >= 0x1p-1022) ? p * scale : splat(0.0);
 #else
   return u > 0.0 ? vd(_mm512_maskz_scalef_pd(0xFF, p, n)) : splat(0.0);
 #endif
@@ -215,9 +221,10 @@ struct Segment {
 // own, with no branches, the processor overlaps the chains of many vectors.
 constexpr std::size_t kChunk = 8;
 
-// The knee's base of the plain curve for a = |x|, and whether any lane is in the knee.
+// The knee's base of the plain curve for a = |x|, and whether any lane is in the knee (only
+// such vectors compute the power).
 inline vd plain_base(vd a, const Segment& s, bool& knee) {
-  knee |= !s.hard && any((a > s.t) & ~(a > 1.0));
+  knee = !s.hard && any((a > s.t) & ~(a > 1.0));
   return max(min((1.0 - a) * s.inv_one_minus_t, splat(1.0)), splat(0.0));
 }
 
@@ -234,14 +241,14 @@ inline vf plain_out(vf xf, vd pw, const Segment& s) {
 }
 
 inline vf plain(vf xf, const Segment& s) {
-  bool knee = false;
+  bool knee;
   const vd base = plain_base(abs(widen(xf)), s, knee);
   return plain_out(xf, knee ? power_fast(base, s.p) : splat(0.0), s);
 }
 
 // The argument u of the knee's power in F for a = |x|, and whether any lane is in the knee.
 inline vd antiderivative_base(vd a, const Segment& s, bool& knee) {
-  knee |= !s.hard && any((a > s.t) & ~(a > 1.0));
+  knee = !s.hard && any((a > s.t) & ~(a > 1.0));
   return max(min((1.0 - a) * s.inv_one_minus_t_f, splat(1.0)), splat(0.0));
 }
 
@@ -271,18 +278,18 @@ std::size_t adaa(float* xs, std::size_t n, const ClipCurveSegment<float>& segmen
   }
   vf xf[kChunk];
   vd xv[kChunk], pw[kChunk];
+  bool knee[kChunk];
   for (std::size_t i = 0; i < end;) {
     const std::size_t count = std::min(kChunk, (end - i) / kSteps);
-    bool knee = false;
     for (std::size_t v = 0; v < count; ++v) {
       xf[v] = load<S>(xs + (i + v * kSteps) * kStride);
       const vd xd = widen(xf[v]);
       // A non-finite sample is the next sample's previous one as 0, whose F is 0.
       xv[v] = (xd - xd) == 0.0 ? xd : splat(0.0);
-      pw[v] = antiderivative_base(abs(xv[v]), s, knee);
+      pw[v] = antiderivative_base(abs(xv[v]), s, knee[v]);
     }
-    if (knee) {
-      for (std::size_t v = 0; v < count; ++v) pw[v] = power_fast(pw[v], s.q);
+    for (std::size_t v = 0; v < count; ++v) {
+      if (knee[v]) pw[v] = power_fast(pw[v], s.q);
     }
     for (std::size_t v = 0; v < count; ++v) {
       const vd x = xv[v];
@@ -321,15 +328,15 @@ std::size_t plain_run(float* xs, std::size_t n, const ClipCurveSegment<float>& s
   const Segment s(segment);
   vf xf[kChunk];
   vd pw[kChunk];
+  bool knee[kChunk];
   for (std::size_t i = 0; i < end;) {
     const std::size_t count = std::min(kChunk, (end - i) / kSteps);
-    bool knee = false;
     for (std::size_t v = 0; v < count; ++v) {
       xf[v] = load<S>(xs + (i + v * kSteps) * kStride);
-      pw[v] = plain_base(abs(widen(xf[v])), s, knee);
+      pw[v] = plain_base(abs(widen(xf[v])), s, knee[v]);
     }
-    if (knee) {
-      for (std::size_t v = 0; v < count; ++v) pw[v] = power_fast(pw[v], s.p);
+    for (std::size_t v = 0; v < count; ++v) {
+      if (knee[v]) pw[v] = power_fast(pw[v], s.p);
     }
     for (std::size_t v = 0; v < count; ++v) {
       store<S>(xs + (i + v * kSteps) * kStride, plain_out(xf[v], pw[v], s));

@@ -66,31 +66,6 @@ double stored_param_value(std::uint32_t id, double value) noexcept {
 }
 
 // ---------------------------------------------------------------------------------------
-// Custom events
-
-tesk_core_device::CustomEventEncoding KestraneCustomEventEncoder::encode_custom_event(
-    const sync_device::CustomDeviceEvent& event) {
-  using tesk_core_device::CustomEventEncoding;
-  using kalvor_json::Json;
-  if (dynamic_cast<const ProjectStateRestoredEvent*>(&event) != nullptr) {
-    return CustomEventEncoding::retained(Json{{"type", "kestrane.project_state_restored.v1"}});
-  }
-  if (const auto* visibility = dynamic_cast<const EditorVisibilityEvent*>(&event)) {
-    return CustomEventEncoding::retained(
-        Json{{"type", "kestrane.editor_visibility.v1"}, {"visible", visibility->visible}});
-  }
-  if (const auto* diagnostics = dynamic_cast<const DiagnosticSettingsEvent*>(&event)) {
-    Json consent = nullptr;
-    if (diagnostics->consent != CrashReportingConsent::Unset) {
-      consent = diagnostics->consent == CrashReportingConsent::Granted;
-    }
-    return CustomEventEncoding::retained(Json{{"type", "kestrane.diagnostic_settings.v1"},
-                                              {"settings", Json{{"crash_reporting_consent", consent}}}});
-  }
-  return CustomEventEncoding::not_encoded();
-}
-
-// ---------------------------------------------------------------------------------------
 // Shared state
 
 KestraneDeviceShared::KestraneDeviceShared(std::shared_ptr<sync_device::DeviceNotificationSink> sink,

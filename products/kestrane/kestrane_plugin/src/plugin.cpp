@@ -7,6 +7,7 @@
 #include "kestrane_core_device/kestrane_device.hpp"
 #include "kestrane_plugin/custom_event_encoder.hpp"
 #include "kestrane_plugin/gui_runtime.hpp"
+#include "kestrane_plugin/web_ui_assets.hpp"
 #include "marrowick_plugin_diagnostics/client.hpp"
 #include "tesk_core_device/plugin_adapter.hpp"
 #include "tesk_log/log.hpp"
@@ -132,6 +133,11 @@ std::unique_ptr<PluginInstance> KestranePluginFactory::create_plugin(std::string
   // The editor, when this build can show one; otherwise the host is offered no GUI.
   std::shared_ptr<GuiExtension> gui;
   if (auto environment = default_editor_environment()) {
+    static std::once_flag asset_names_read;
+    std::call_once(asset_names_read, [&] {
+      marrowick_plugin_diagnostics::DiagnosticsClient::process().set_known_asset_names(
+          web_ui_script_names(environment->archive));
+    });
     auto control = std::static_pointer_cast<kestrane_core_device::KestraneEditControl>(device->edit_control());
     gui = create_product_gui(kestrane_descriptor(),
                              {device->main_thread_object(), device->realtime_description(), control,

@@ -145,6 +145,16 @@ std::string page_text_for_log(std::string_view text, std::size_t max_chars) {
   return fmt::to_string(out);
 }
 
+void DiagnosticsClient::set_known_asset_names(std::string names) {
+  std::lock_guard lock(known_asset_names_mutex_);
+  known_asset_names_ = std::move(names);
+}
+
+std::string DiagnosticsClient::known_asset_names() const {
+  std::lock_guard lock(known_asset_names_mutex_);
+  return known_asset_names_.empty() ? config_.known_asset_names : known_asset_names_;
+}
+
 void DiagnosticsClient::report_gui_failure(const InstanceDiagnostics& instance, GuiFailureKind kind,
                                            std::string_view stage, const PluginError& reason) noexcept {
   try {
@@ -199,7 +209,7 @@ void DiagnosticsClient::report_page_event(const InstanceDiagnostics& instance, c
       for (const auto known : kKnownErrorKinds) {
         if (error->kind && *error->kind == known) kind = std::string(known);
       }
-      if (error->file && is_known_asset(*error->file, config_.known_asset_names)) {
+      if (error->file && is_known_asset(*error->file, known_asset_names())) {
         asset = *error->file;
         line = in_line_range(error->line);
         column = in_line_range(error->column);

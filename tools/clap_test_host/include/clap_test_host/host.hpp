@@ -7,12 +7,15 @@
 //     auto output = clap_test_host::render(**instance, input, {.block_size = 256});
 //
 // The host answers the log, thread-check, params, state, latency, audio-ports, note-ports,
-// gui and tail extensions; what the plug-in asks of it is counted in HostRequests.
+// gui and tail extensions (and, for editors, posix-fd-support and timer-support when asked to
+// offer them); what the plug-in asks of it is counted in HostRequests.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <chrono>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +49,17 @@ struct HostRequests {
   std::atomic<int> gui_request_hide{0}, gui_closed{0};
 };
 
+// What the plug-in registered with the host's main loop (posix-fd-support, timer-support).
+struct MainLoopRegistrations {
+  struct Timer {
+    std::uint32_t period_ms = 0;
+    std::chrono::steady_clock::time_point next;
+  };
+  std::map<int, clap_posix_fd_flags_t> fds;
+  std::map<clap_id, Timer> timers;
+  clap_id next_timer = 1;
+};
+
 class Host {
  public:
   // The constructing thread is the main thread.
@@ -69,6 +83,11 @@ class Host {
   // Echo plug-in log lines to standard error as they arrive.
   void set_echo_log(bool echo) noexcept { echo_log_ = echo; }
 
+  // Offer clap.posix-fd-support and clap.timer-support (off by default). Main thread.
+  void set_offer_main_loop(bool offer) noexcept { offer_main_loop_ = offer; }
+  bool offers_main_loop() const noexcept { return offer_main_loop_; }
+  MainLoopRegistrations& main_loop() noexcept { return main_loop_; }
+
  private:
   friend struct HostCallbacks;
   clap_host_t host_{};
@@ -76,6 +95,8 @@ class Host {
   std::thread::id main_thread_;
   std::atomic<std::thread::id> audio_thread_{};
   std::atomic<bool> echo_log_{false};
+  bool offer_main_loop_ = false;
+  MainLoopRegistrations main_loop_;
   mutable std::mutex mutex_;
   std::vector<std::string> log_lines_;
   std::vector<std::string> misbehaviour_;

@@ -163,7 +163,8 @@ using HttpResponder = std::function<void(HttpResponse)>;
 
 // The "zev-channel" handler. `editor_origin` is what "Access-Control-Allow-Origin" names.
 // Answers OPTIONS with the access-control headers, GET /fetch with the parked payload of the
-// X-Channel-Data-Id header when `web_view_id` parked it, everything else with 404.
+// X-Channel-Data-Id header when `web_view_id` parked it, everything else with 404 (which the
+// editor's page may read).
 void serve_channel_fetch(std::string_view web_view_id, const HttpRequest& request, const HttpResponder& responder,
                          std::string_view editor_origin);
 HttpResponse channel_data_response(std::string payload, std::string_view editor_origin);

@@ -25,9 +25,17 @@
 #include "kalvor_json/reader.hpp"
 #include "kalvor_sync/poisonable_mutex.hpp"
 #include "tesk_core_device/device.hpp"
-#include "tesk_core_device/gui_channel.hpp"
+#include "tesk_zev_gui/gui_channel.hpp"
 
 namespace tesk_core_device {
+
+using tesk_zev_gui::gui_channel_is_connected;
+using tesk_zev_gui::gui_channel_send;
+using tesk_zev_gui::gui_send_failure_text;
+using tesk_zev_gui::GuiChannel;
+using tesk_zev_gui::GuiChannelSink;
+using tesk_zev_gui::GuiSendResult;
+using tesk_zev_gui::same_gui_endpoint;
 
 class NotificationSink;
 

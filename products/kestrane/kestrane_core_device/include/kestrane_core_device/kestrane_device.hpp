@@ -70,7 +70,7 @@ bool is_param_id(std::uint32_t id) noexcept;
 // The value a parameter stores for `value`: clamped to 0..1, Bypass snapped to 0 or 1.
 double stored_param_value(std::uint32_t id, double value) noexcept;
 
-// Product events for the editor (the encoder below turns them into page JSON).
+// Product events for the editor (the editor runtime's encoder turns them into page JSON).
 struct ProjectStateRestoredEvent final : sync_device::CustomDeviceEvent {};
 struct EditorVisibilityEvent final : sync_device::CustomDeviceEvent {
   explicit EditorVisibilityEvent(bool v) : visible(v) {}
@@ -79,13 +79,6 @@ struct EditorVisibilityEvent final : sync_device::CustomDeviceEvent {
 struct DiagnosticSettingsEvent final : sync_device::CustomDeviceEvent {
   explicit DiagnosticSettingsEvent(CrashReportingConsent c) : consent(c) {}
   CrashReportingConsent consent;
-};
-
-// {"type":"kestrane.project_state_restored.v1"}, {"type":"kestrane.editor_visibility.v1",
-// "visible":..}, {"type":"kestrane.diagnostic_settings.v1","settings":{"crash_reporting_consent":..}}.
-class KestraneCustomEventEncoder final : public tesk_core_device::CustomDeviceEventEncoder {
- public:
-  tesk_core_device::CustomEventEncoding encode_custom_event(const sync_device::CustomDeviceEvent& event) override;
 };
 
 // What the support commands open things with; tests put fakes here.

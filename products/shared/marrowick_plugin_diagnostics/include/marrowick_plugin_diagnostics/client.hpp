@@ -110,6 +110,10 @@ class DiagnosticsClient {
                                                           const tesk_clap_adapter::HostContext& host_info) noexcept;
 
   // --- editor reports (gui_reports.cpp) ---
+  // The web UI's built script names, one per line, as the product's embedded archive names
+  // them (they carry content hashes, so the product reads them from the archive at start).
+  void set_known_asset_names(std::string names);
+  std::string known_asset_names() const;
   void report_gui_failure(const InstanceDiagnostics& instance, GuiFailureKind kind, std::string_view stage,
                           const tesk_clap_adapter::PluginError& reason) noexcept;
   void report_page_event(const InstanceDiagnostics& instance, const PageReport& report, PageLoadStage stage,
@@ -152,6 +156,8 @@ class DiagnosticsClient {
   DiagnosticsHooks hooks_;
   // Bit set of the GUI failure kinds sent, and events sent per page report code; for the
   // whole process, never reset.
+  mutable std::mutex known_asset_names_mutex_;
+  std::string known_asset_names_;
   std::atomic<std::uint8_t> gui_failure_kinds_reported_{0};
   std::array<std::atomic<std::uint8_t>, 3> page_report_counts_{};
 };

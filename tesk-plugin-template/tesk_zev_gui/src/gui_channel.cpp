@@ -1,8 +1,8 @@
-#include "tesk_core_device/gui_channel.hpp"
+#include "tesk_zev_gui/gui_channel.hpp"
 
 #include "kalvor_json/writer.hpp"
 
-namespace tesk_core_device {
+namespace tesk_zev_gui {
 
 bool gui_channel_is_connected(const GuiChannel& channel) noexcept { return !channel.liveness.expired(); }
 
@@ -23,4 +23,4 @@ std::string gui_send_failure_text(const kalvor_json::Json& failure) {
   return text ? std::move(*text) : std::string("\"unwritable failure\"");
 }
 
-}  // namespace tesk_core_device
+}  // namespace tesk_zev_gui

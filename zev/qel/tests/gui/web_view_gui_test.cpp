@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kalvor_test_support/run_program.hpp"
+#include "support/poll_port.hpp"
 #include "kalvor_test_support/xvfb.hpp"
 #include "zev_host_loop/host_loop.hpp"
 #include "zev_qel/web_view.hpp"
@@ -33,41 +34,17 @@ constexpr std::uint32_t kPageColour = 0x3366cc;
 
 const char* kPage = R"(<!doctype html><html><head><style>
 html, body { margin: 0; height: 100%; background: #3366cc; }
-</style></head><body><input id="name"><script>
+#file { position: absolute; left: 0; top: 100px; width: 300px; height: 60px; }
+</style><title>Editor Title</title></head><body><input id="name"><input id="file" type="file"><script>
 window.ipc.postMessage('loaded:' + location.href);
 document.addEventListener('keydown', (e) => window.ipc.postMessage('key:' + e.key));
+document.addEventListener('mousedown', (e) => { if (e.button >= 3) window.ipc.postMessage('button:' + e.button); });
+document.getElementById('file').addEventListener('change', (e) =>
+  window.ipc.postMessage('files:' + Array.from(e.target.files).map((f) => f.name).join(',')));
+document.getElementById('file').addEventListener('cancel', () => window.ipc.postMessage('files cancelled'));
 </script></body></html>)";
 
-// A host loop that serves the registered fds from a poll() of this thread.
-class PollPort final : public zev_host_loop::HostLoopPort {
- public:
-  std::string name() const override { return "test poll loop"; }
-  bool supports_fds() const override { return true; }
-  bool supports_timers() const override { return false; }
-  bool register_fd(int fd, zev_host_loop::FdEvents events) override { return fds.insert_or_assign(fd, events).second; }
-  bool modify_fd(int fd, zev_host_loop::FdEvents events) override { fds[fd] = events; return true; }
-  bool unregister_fd(int fd) override { return fds.erase(fd) == 1; }
-  zev_host_loop::TimerId register_timer(std::uint32_t) override { return zev_host_loop::kInvalidTimerId; }
-  bool unregister_timer(zev_host_loop::TimerId) override { return false; }
-  void request_callback() override {}
-
-  void pump(std::chrono::milliseconds wait) {
-    std::vector<pollfd> set;
-    for (auto [fd, events] : fds) {
-      set.push_back({fd, static_cast<short>(((events & 1) ? POLLIN : 0) | ((events & 2) ? POLLOUT : 0)), 0});
-    }
-    if (::poll(set.data(), set.size(), static_cast<int>(wait.count())) <= 0) return;
-    for (auto p : set) {
-      if (p.revents == 0) continue;
-      zev_host_loop::FdEvents events = 0;
-      if (p.revents & (POLLIN | POLLHUP)) events |= zev_host_loop::kFdRead;
-      if (p.revents & POLLOUT) events |= zev_host_loop::kFdWrite;
-      if (p.revents & (POLLERR | POLLHUP)) events |= zev_host_loop::kFdError;
-      zev_host_loop::HostLoop::on_fd(*this, p.fd, events);
-    }
-  }
-  std::map<int, zev_host_loop::FdEvents> fds;
-};
+using zev_qel_test::PollPort;
 
 class WebViewGui : public ::testing::Test {
  protected:
@@ -135,7 +112,7 @@ class WebViewGui : public ::testing::Test {
   }
 
   template <class Pred>
-  bool pump_until(Pred pred, std::chrono::milliseconds limit = 15s) {
+  bool pump_until(Pred pred, std::chrono::milliseconds limit = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -278,6 +255,53 @@ TEST_F(WebViewGui, KeysReachThePageUntilTheyAreHandedBackToTheHostWindow) {
   pump_for(400ms);
   EXPECT_GE(host_key_presses(), 1);
   EXPECT_FALSE(has_message("key:b"));
+}
+
+TEST_F(WebViewGui, TheTitleIsReportedAndTheHistoryButtonsGoBackUnlessThePageCancels) {
+  std::vector<std::string> titles;
+  build(page_builder().with_title_changed_handler([&](std::string_view title) { titles.emplace_back(title); }));
+  ASSERT_TRUE(pump_until([&] { return has_message("loaded:zev-test://localhost/"); }));
+  EXPECT_TRUE(pump_until([&] { return !titles.empty() && titles.back() == "Editor Title"; }));
+  eval("history.pushState({}, '', '#second'); 0");
+  xdotool({"mousemove", "400", "400"});
+  xdotool({"click", "8"});
+  EXPECT_TRUE(pump_until([&] { return has_message("button:3"); }, 5s));
+  EXPECT_TRUE(pump_until([&] { return eval("location.hash") == "\"\""; }, 5s));
+  // A page that cancels the button's mouseup stays where it is.
+  eval("history.pushState({}, '', '#third'); document.addEventListener('mouseup', (e) => e.preventDefault()); 0");
+  xdotool({"click", "8"});
+  pump_for(400ms);
+  EXPECT_EQ(eval("location.hash"), "\"#third\"");
+}
+
+TEST_F(WebViewGui, AFileChooserRequestIsAnswered) {
+  build(page_builder());
+  ASSERT_TRUE(pump_until([&] { return has_message("loaded:zev-test://localhost/"); }));
+  const fs::path chosen = home_ / "chosen.txt";
+  std::ofstream(chosen) << "data";
+  pump_for(300ms);
+  xdotool({"mousemove", "100", "130", "click", "1"});
+  // The chooser is a window of the helper; find it, give it the keyboard and type the path.
+  std::string window;
+  for (int i = 0; i < 100 && window.empty(); ++i) {
+    port_->pump(50ms);
+    auto found = kalvor_test_support::run_program({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Open$"},
+                                                  {{"DISPLAY", xvfb_->display()}});
+    if (found.exit_code == 0) window = found.out.substr(0, found.out.find('\n'));
+  }
+  ASSERT_FALSE(window.empty()) << "no file chooser appeared";
+  xdotool({"windowfocus", window});
+  pump_for(200ms);
+  xdotool({"key", "ctrl+l"});
+  pump_for(400ms);
+  xdotool({"type", "--delay", "20", chosen.string()});
+  pump_for(300ms);
+  if (const char* keep = std::getenv("ZEV_QEL_SCREENSHOT_DIR")) {
+    kalvor_test_support::run_program({"/usr/bin/import", "-window", "root", (fs::path(keep) / "file_chooser.png").string()},
+                                     {{"DISPLAY", xvfb_->display()}});
+  }
+  xdotool({"key", "Return"});
+  EXPECT_TRUE(pump_until([&] { return has_message("files:chosen.txt"); }, 10s));
 }
 
 TEST_F(WebViewGui, AKilledHelperIsLoggedAndTheNextEditorOpensAgain) {

@@ -2,18 +2,19 @@
 // editor, or a browser's channel. Cheap to copy; it counts as connected while its
 // endpoint's liveness token lives, and all channels of one endpoint share that token.
 //
-//     tesk_core_device::GuiChannel channel{registrar->liveness(), sink, 7};
-//     if (auto sent = tesk_core_device::gui_channel_send(channel, event); !sent)
+//     tesk_zev_gui::GuiChannel channel{registrar->liveness(), sink, 7};
+//     if (auto sent = tesk_zev_gui::gui_channel_send(channel, event); !sent)
 //       log("not sent: {}", kalvor_json::write(sent.error()).value_or("?"));   // "\"GUI disconnected\""
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <string>
 
 #include "kalvor_json/reader.hpp"
 
-namespace tesk_core_device {
+namespace tesk_zev_gui {
 
 // Success, or a failure carrying a JSON value (a string, as a rule).
 using GuiSendResult = std::expected<void, kalvor_json::Json>;
@@ -38,4 +39,4 @@ bool same_gui_endpoint(const GuiChannel& a, const GuiChannel& b) noexcept;
 // The failure's JSON text, for log lines ("\"GUI disconnected\"").
 std::string gui_send_failure_text(const kalvor_json::Json& failure);
 
-}  // namespace tesk_core_device
+}  // namespace tesk_zev_gui

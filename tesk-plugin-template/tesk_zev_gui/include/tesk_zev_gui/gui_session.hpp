@@ -1,0 +1,47 @@
+// An editor's live session: the web-view session with its command table, and the place
+// where the developer's browser bridge joins it.
+//
+//     auto session = tesk_zev_gui::start_gui_session_with_bridge(run_loop, config, "Kestrane", commands);
+//     if (!session) return std::unexpected(session.error());   // the web-view session's error
+//     (*session)->show(run_loop);
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "tesk_zev_gui/command_registry.hpp"
+#include "tesk_zev_gui/runtime.hpp"
+#include "tesk_zev_gui/session.hpp"
+
+namespace tesk_zev_gui {
+
+class BridgedGuiSession final : public GuiSessionHandle {
+ public:
+  BridgedGuiSession(std::unique_ptr<ZevWebViewSession> session, std::shared_ptr<GuiCommandRegistry> commands)
+      : session_(std::move(session)), commands_(std::move(commands)) {}
+
+  GuiResult set_scale(double scale) override { return session_->set_scale(scale); }
+  GuiResult set_size(std::uint32_t width, std::uint32_t height) override { return session_->set_size(width, height); }
+  GuiResult show(const RunLoopHandle&) override { return session_->show(); }
+  GuiResult hide() override { return session_->hide(); }
+  std::shared_ptr<zev::PageLoadMonitor> page_load() const { return session_->page_load(); }
+  const std::shared_ptr<GuiCommandRegistry>& commands() const noexcept { return commands_; }
+
+ private:
+  std::unique_ptr<ZevWebViewSession> session_;     // the web view goes first
+  std::shared_ptr<GuiCommandRegistry> commands_;   // then the table it answered from
+};
+
+// Creates the web-view session with the editor's command table. The browser bridge, when
+// the product's settings switch it on, joins here (not built yet: the session runs without).
+// `factory` builds the platform web view (tests); empty: the web-view wrapper's.
+std::expected<std::unique_ptr<BridgedGuiSession>, PluginError> start_gui_session_with_bridge(
+    const RunLoopHandle& run_loop, const ZevWebViewSessionConfig& config, std::string_view settings_name,
+    std::shared_ptr<GuiCommandRegistry> commands, zev::WebViewFactory factory = {});
+
+// The web-view factory that session creation uses when none is given; tests install a
+// fake one for the whole process (null restores the wrapper's).
+void set_default_web_view_factory(zev::WebViewFactory factory);
+zev::WebViewFactory default_web_view_factory();
+
+}  // namespace tesk_zev_gui

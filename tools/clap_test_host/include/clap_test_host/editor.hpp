@@ -1,0 +1,44 @@
+// The test host's editor mode: a plain Xlib window as the host's window, the plug-in's GUI
+// driven through the whole call sequence (is_api_supported, create, set_scale, set_size,
+// set_parent, show, hide, destroy), and a poll loop of the host's own that serves the fds and
+// timers the plug-in registered (clap.posix-fd-support, clap.timer-support) or, in the mode
+// that offers neither, calls on_main_thread whenever the plug-in asked for a callback.
+//
+//     clap_test_host editor build/default/zev/qel/qel_test_editor.clap --seconds 10
+//         --until-log "page finished" --screenshot /tmp/editor.png [--no-host-loop]
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "clap_test_host/host.hpp"
+
+namespace clap_test_host {
+
+struct EditorOptions {
+  std::uint32_t width = 640;
+  std::uint32_t height = 400;
+  double scale = 1.0;
+  double seconds = 10.0;
+  // Ends the wait early (after a short settle) once a plug-in log line contains this text.
+  std::optional<std::string> until_log;
+  std::optional<std::string> screenshot;
+  bool offer_main_loop = true;
+};
+
+struct EditorReport {
+  std::uint64_t window = 0;
+  bool reached_log = false;
+  int fd_calls = 0;
+  int timer_calls = 0;
+  int main_thread_calls = 0;
+  int fds_at_show = 0;
+  int fds_after_destroy = 0;
+  int timers_after_destroy = 0;
+};
+
+// Opens the X display of $DISPLAY; the host must have been created on this thread.
+Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOptions& options);
+
+}  // namespace clap_test_host

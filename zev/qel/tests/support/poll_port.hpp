@@ -1,0 +1,63 @@
+// A host loop for tests: serves the fds registered through it from a poll() of the test's
+// own thread, as a host's main loop would.
+#pragma once
+
+#include <poll.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "zev_host_loop/host_loop.hpp"
+
+namespace zev_qel_test {
+
+class PollPort final : public zev_host_loop::HostLoopPort {
+ public:
+  std::string name() const override { return "test poll loop"; }
+  bool supports_fds() const override { return true; }
+  bool supports_timers() const override { return false; }
+  bool register_fd(int fd, zev_host_loop::FdEvents events) override { return fds.insert_or_assign(fd, events).second; }
+  bool modify_fd(int fd, zev_host_loop::FdEvents events) override {
+    fds[fd] = events;
+    return true;
+  }
+  bool unregister_fd(int fd) override { return fds.erase(fd) == 1; }
+  zev_host_loop::TimerId register_timer(std::uint32_t) override { return zev_host_loop::kInvalidTimerId; }
+  bool unregister_timer(zev_host_loop::TimerId) override { return false; }
+  void request_callback() override {}
+
+  // One poll of at most `wait`, then the host's on_fd for every ready fd.
+  void pump(std::chrono::milliseconds wait) {
+    std::vector<pollfd> set;
+    for (auto [fd, events] : fds) {
+      set.push_back({fd, static_cast<short>(((events & zev_host_loop::kFdRead) ? POLLIN : 0) |
+                                            ((events & zev_host_loop::kFdWrite) ? POLLOUT : 0)),
+                     0});
+    }
+    if (::poll(set.data(), set.size(), static_cast<int>(wait.count())) <= 0) return;
+    for (auto p : set) {
+      if (p.revents == 0) continue;
+      zev_host_loop::FdEvents events = 0;
+      if (p.revents & (POLLIN | POLLHUP)) events |= zev_host_loop::kFdRead;
+      if (p.revents & POLLOUT) events |= zev_host_loop::kFdWrite;
+      if (p.revents & (POLLERR | POLLHUP)) events |= zev_host_loop::kFdError;
+      zev_host_loop::HostLoop::on_fd(*this, p.fd, events);
+    }
+  }
+
+  template <class Pred>
+  bool pump_until(Pred pred, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pump(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  std::map<int, zev_host_loop::FdEvents> fds;
+};
+
+}  // namespace zev_qel_test

@@ -1,0 +1,218 @@
+// The plug-in side against a stand-in helper (a script that sends prepared frames and records
+// what it receives): what it does with answers, page messages, the script queue and faults.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "protocol.hpp"
+#include "support/poll_port.hpp"
+#include "zev_qel/web_view.hpp"
+
+namespace zev_qel {
+namespace {
+
+namespace fs = std::filesystem;
+namespace proto = protocol;
+using namespace std::chrono_literals;
+
+class FakeHelper : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qel_fake_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    port_ = std::make_shared<zev_qel_test::PollPort>();
+    auto attachment = zev_host_loop::HostLoop::attach(port_);
+    ASSERT_TRUE(attachment);
+    attachment_ = std::move(*attachment);
+  }
+  void TearDown() override {
+    view_.reset();
+    attachment_.release();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // A helper that sends `frames`, then records everything it receives until the socket closes.
+  void build(std::vector<std::vector<std::uint8_t>> frames, WebViewBuilder builder) {
+    std::ofstream out(dir_ / "frames", std::ios::binary);
+    for (const auto& f : frames) out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+    out.close();
+    const fs::path script = dir_ / "helper.sh";
+    std::ofstream(script) << "#!/bin/sh\ncat '" << (dir_ / "frames").string() << "' >&3\nexec cat <&3 > '"
+                          << (dir_ / "received").string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    builder.platform_options().helper_path = script;
+    auto view = build_web_view(std::move(builder), WindowHandle::x11(0x123));
+    ASSERT_TRUE(view) << view.error().display();
+    view_.emplace(std::move(*view));
+  }
+
+  // Closes the editor and reads back what the helper was sent.
+  std::vector<proto::Frame> received() {
+    view_.reset();
+    std::vector<proto::Frame> frames;
+    for (int i = 0; i < 200 && frames.empty(); ++i) {
+      std::this_thread::sleep_for(10ms);
+      std::ifstream in(dir_ / "received", std::ios::binary);
+      std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+      proto::FrameBuffer buffer;
+      buffer.append(bytes.data(), bytes.size());
+      bool error = false;
+      std::vector<proto::Frame> all;
+      while (auto f = buffer.next(error)) all.push_back(std::move(*f));
+      if (!all.empty() && fs::exists(dir_ / "received")) frames = std::move(all);
+    }
+    return frames;
+  }
+
+  static std::vector<std::uint8_t> scheme_request(std::uint64_t id, const std::string& uri,
+                                                  const std::string& scheme = "zev-test") {
+    return proto::Writer(proto::Type::SchemeRequest).u64(id).str(scheme).str("GET").str(uri).u32(1)
+        .str("Accept").str("text/html").bytes({}).finish();
+  }
+
+  static WebViewBuilder builder_with(std::function<void(HttpRequest, UriSchemeResponder)> handler) {
+    return WebViewBuilder().with_url("zev-test://localhost/").with_custom_protocol(
+        "zev-test", [handler](const std::string&, HttpRequest request, UriSchemeResponder responder) {
+          handler(std::move(request), std::move(responder));
+        });
+  }
+
+  fs::path dir_;
+  std::shared_ptr<zev_qel_test::PollPort> port_;
+  zev_host_loop::HostLoopAttachment attachment_;
+  std::optional<PlatformWebView> view_;
+};
+
+TEST_F(FakeHelper, AnswersCarryTheBodysOwnLengthAndUnformableRequestsGetAGuarded404) {
+  std::vector<HttpRequest> seen;
+  build({scheme_request(1, "zev-test://localhost/index.html"), scheme_request(2, "not a uri")},
+        builder_with([&](HttpRequest request, UriSchemeResponder responder) {
+          seen.push_back(request);
+          HttpResponse response;
+          response.headers = {{"Content-Type", "text/plain"}, {"content-length", "0"}, {"x-bad", "a\nb"}};
+          response.body = std::vector<std::uint8_t>{'a', 'b', 'c'};
+          std::move(responder).respond(std::move(response));
+        }));
+  ASSERT_TRUE(port_->pump_until([&] { return seen.size() == 1; }, 5s));
+  port_->pump(50ms);
+  ASSERT_EQ(seen.size(), 1u);  // the unformable request never reaches the handler
+  EXPECT_EQ(seen[0].header("accept"), "text/html");
+  EXPECT_EQ(seen[0].headers[0].first, "accept");
+
+  std::map<std::uint64_t, std::pair<std::uint16_t, std::pair<HeaderList, std::vector<std::uint8_t>>>> answers;
+  for (const auto& frame : received()) {
+    if (frame.type != proto::Type::SchemeResponse) continue;
+    proto::Reader in(frame.payload);
+    const auto id = in.u64();
+    const auto status = in.u16();
+    HeaderList headers(in.count());
+    for (auto& [k, v] : headers) {
+      k = in.str();
+      v = in.str();
+    }
+    auto body = in.bytes();
+    ASSERT_TRUE(in.done());
+    answers[id] = {status, {headers, body}};
+  }
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1].first, 200);
+  EXPECT_EQ(answers[1].second.first, (HeaderList{{"content-type", "text/plain"}}));
+  EXPECT_EQ(answers[1].second.second, (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+  EXPECT_EQ(answers[2].first, 404);
+  EXPECT_TRUE(answers[2].second.second.empty());
+}
+
+TEST_F(FakeHelper, ALateAnswerForAClosedEditorGoesNowhere) {
+  std::optional<UriSchemeResponder> kept;
+  build({scheme_request(1, "zev-test://localhost/")},
+        builder_with([&](HttpRequest, UriSchemeResponder responder) { kept.emplace(std::move(responder)); }));
+  ASSERT_TRUE(port_->pump_until([&] { return kept.has_value(); }, 5s));
+  const auto frames = received();  // closes the editor
+  std::move(*kept).respond(HttpResponse{});
+  for (const auto& frame : frames) EXPECT_NE(frame.type, proto::Type::SchemeResponse);
+}
+
+TEST_F(FakeHelper, ScriptsQueuedBeforeTheCommitAreSentInOrderAfterItWithTheirCallbacks) {
+  std::vector<std::string> messages;
+  std::vector<PageLoadPhase> phases;
+  std::optional<std::string> result;
+  auto builder = builder_with([](HttpRequest, UriSchemeResponder) {})
+                     .with_ipc_handler([&](HttpRequest m) { messages.emplace_back(m.body_text()); })
+                     .with_page_load_handler([&](PageLoadPhase phase, std::string_view) { phases.push_back(phase); });
+  build({proto::Writer(proto::Type::Ipc).str("zev-test://localhost/").str("before").finish(),
+         proto::Writer(proto::Type::PageLoad).u8(0).str("zev-test://localhost/").finish(),
+         proto::Writer(proto::Type::EvalResult).u64(1).u8(1).str("42").finish(),
+         proto::Writer(proto::Type::PageLoad).u8(1).str("zev-test://localhost/").finish()},
+        std::move(builder));
+  ASSERT_TRUE(view_->evaluate_script("first()"));
+  ASSERT_TRUE(view_->evaluate_script_with_callback("second()", [&](std::string r) { result = std::move(r); }));
+  ASSERT_TRUE(port_->pump_until([&] { return phases.size() == 2; }, 5s));
+  EXPECT_EQ(result, "42");
+  EXPECT_EQ(messages, std::vector<std::string>{"before"});
+  EXPECT_EQ(view_->current_url(), "zev-test://localhost/");
+  ASSERT_TRUE(view_->evaluate_script("third()"));
+  std::vector<std::string> scripts;
+  for (const auto& frame : received()) {
+    if (frame.type != proto::Type::Evaluate) continue;
+    proto::Reader in(frame.payload);
+    in.u64();
+    scripts.push_back(in.str());
+  }
+  EXPECT_EQ(scripts, (std::vector<std::string>{"first()", "second()", "third()"}));
+}
+
+TEST_F(FakeHelper, DragsReachTheDropHandlerWithTheirFilesAndPositions) {
+  std::vector<DragDropEvent> events;
+  auto drag = [](std::uint8_t kind, std::int32_t x, std::int32_t y, std::vector<std::string> paths) {
+    proto::Writer out(proto::Type::Drag);
+    out.u8(kind).i32(x).i32(y).u32(static_cast<std::uint32_t>(paths.size()));
+    for (const auto& p : paths) out.str(p);
+    return out.finish();
+  };
+  build({drag(0, 10, 370, {"/home/user/a.wav", "/home/user/b \xef\xbf\xbd.wav"}), drag(1, 12, 360, {}),
+         drag(2, 12, 360, {"/home/user/a.wav"}), drag(3, 0, 0, {}), drag(7, 0, 0, {})},
+        builder_with([](HttpRequest, UriSchemeResponder) {}).with_drop_handler([&](DragDropEvent event) {
+          events.push_back(std::move(event));
+          return true;
+        }));
+  ASSERT_TRUE(port_->pump_until([&] { return !view_->is_connected(); }, 5s));  // the unknown kind ends it
+  ASSERT_EQ(events.size(), 4u);
+  const auto& entered = std::get<DragDropEntered>(events[0]);
+  EXPECT_EQ(entered.paths.size(), 2u);
+  EXPECT_EQ(entered.x, 10);
+  EXPECT_EQ(entered.y, 370);
+  EXPECT_EQ(std::get<DragDropUpdated>(events[1]).y, 360);
+  EXPECT_EQ(std::get<DragDropDropped>(events[2]).paths, std::vector<std::string>{"/home/user/a.wav"});
+  EXPECT_TRUE(std::holds_alternative<DragDropExited>(events[3]));
+}
+
+TEST_F(FakeHelper, AMalformedFrameEndsTheEditorNotTheHost) {
+  int ended = 0;
+  auto builder = builder_with([](HttpRequest, UriSchemeResponder) {});
+  builder.platform_options().content_process_terminated_handler = [&] { ++ended; };
+  build({proto::Writer(static_cast<proto::Type>(200)).u8(1).finish()}, std::move(builder));
+  ASSERT_TRUE(port_->pump_until([&] { return !view_->is_connected(); }, 5s));
+  EXPECT_EQ(ended, 1);
+  EXPECT_TRUE(view_->evaluate_script("ignored()"));
+  EXPECT_TRUE(view_->set_visible(false));
+  EXPECT_FALSE(port_->fds.contains(-1));
+}
+
+TEST_F(FakeHelper, AMissingHelperIsAClearError) {
+  auto builder = WebViewBuilder();
+  builder.platform_options().helper_path = dir_ / "no_such_helper";
+  auto view = build_web_view(std::move(builder), WindowHandle::x11(0x123));
+  ASSERT_FALSE(view);
+  EXPECT_EQ(view.error().kind(), QelErrorKind::HelperUnavailable);
+  EXPECT_FALSE(build_web_view(WebViewBuilder(), WindowHandle{WindowHandleKind::Wayland, 1}));
+  EXPECT_EQ(build_web_view(WebViewBuilder(), WindowHandle::x11(0)).error().kind(), QelErrorKind::WindowHandleUnavailable);
+}
+
+}  // namespace
+}  // namespace zev_qel
