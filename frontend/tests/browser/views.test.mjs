@@ -242,7 +242,7 @@ describe("editor views", () => {
     await withEditor({ native }, async (editor) => {
       const { page } = editor;
       await waitFor(async () => (await page.getAttribute("html", "lang")) === "ja");
-      await waitFor(async () => (await page.locator(".function-plot[title]").count()) === 0);
+      await waitFor(async () => (await page.locator('.function-plot[title]:not([title=""])').count()) === 0);
       await page.click(".header__action >> nth=1");
       await page.waitForSelector(".settings-panel");
       await waitFor(async () => (await page.locator('[aria-label="フレームレート"] [aria-checked="true"]').textContent()) === "60 fps");

@@ -22,18 +22,18 @@ export interface Preset {
   oversampling: PresetOversampling;
 }
 
-const NUMBER = String.raw`\s*([+-−]?(?:\d+(?:\.\d*)?|\.\d+))\s*`;
+const NUMBER = String.raw`\s*([+-]?(?:\d+(?:\.\d*)?|\.\d+))\s*`;
 
 export function parseDb(literal: string): number {
   const match = new RegExp(`^${NUMBER}dB$`, "i").exec(literal);
   if (!match) throw new Error(`Invalid dB literal: "${literal}"`);
-  return Number(match[1]!.replace("−", "-"));
+  return Number(match[1]);
 }
 
 export function parsePercent(literal: string): number {
   const match = new RegExp(`^${NUMBER}%$`).exec(literal);
   if (!match) throw new Error(`Invalid percent literal: "${literal}"`);
-  return Number(match[1]!.replace("−", "-"));
+  return Number(match[1]);
 }
 
 type Row = [id: string, name: string, tags: string[], zarn: number, input: string, output: string, saturation: string, threshold: string, dryWet: string, mode: OversamplingMode, adaa: boolean, gr: [number, number] | null];
