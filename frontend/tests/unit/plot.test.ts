@@ -97,3 +97,16 @@ describe("clip waveform", () => {
     expect(layout.slots(SHOWN_BUCKETS - 1).index).toBe(1000);
   });
 });
+
+describe("layout", () => {
+  it("shows the header version only when mark, name and version fit", async () => {
+    const { versionShown } = await import("../../src/views/layout/Header");
+    expect(versionShown(200, 0, 110, 40)).toBe(true);
+    expect(versionShown(169, 0, 110, 40)).toBe(false);
+  });
+
+  it("cycles modal focus both ways", async () => {
+    const { nextFocus } = await import("../../src/views/layout/focusTrap");
+    expect([nextFocus(3, 2, false), nextFocus(3, 0, true), nextFocus(3, -1, false), nextFocus(3, -1, true), nextFocus(0, 0, false)]).toEqual([0, 2, 0, 2, -1]);
+  });
+});

@@ -4,6 +4,7 @@ import { useLocale } from "../../i18n/locale";
 import { common, presetTexts } from "../../i18n/tables";
 import { text } from "../../i18n/text";
 import { restoreHostFocus } from "../../host/keyRouting";
+import { useFocusTrap } from "../layout/focusTrap";
 
 export const NAME_LIMIT = 64;
 
@@ -16,6 +17,8 @@ export function PresetDialogView({ dialog, onClose, onConfirm }: { dialog: Prese
   const locale = useLocale();
   const [name, setName] = useState(dialog.kind === "rename" ? dialog.name.slice(0, NAME_LIMIT) : "");
   const field = useRef<HTMLInputElement>(null);
+  const root = useRef<HTMLDivElement>(null);
+  useFocusTrap(root);
   useEffect(() => field.current?.focus(), []);
   const close = () => {
     onClose();
@@ -41,7 +44,7 @@ export function PresetDialogView({ dialog, onClose, onConfirm }: { dialog: Prese
   const confirmLabel = dialog.kind === "save" ? "save" : dialog.kind === "rename" ? "rename" : "delete";
   return (
     <div class="modal-backdrop" onClick={(event) => event.target === event.currentTarget && close()}>
-      <div class="dialog preset-dialog" role="dialog" aria-modal="true" aria-label={text(common, locale, title)}>
+      <div ref={root} class="dialog preset-dialog" role="dialog" aria-modal="true" aria-label={text(common, locale, title)}>
         <h2 class="dialog__title">{text(common, locale, title)}</h2>
         {dialog.kind === "delete" ? (
           <p class="preset-dialog__text selectable">{text(presetTexts, locale, "deleteConfirm", { name: dialog.name })}</p>

@@ -1,5 +1,6 @@
 // The crash-reporting consent prompt, shown once while the answer is undecided.
-import { useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
+import { useFocusTrap } from "../layout/focusTrap";
 import { useStore } from "../../app/store";
 import { useViewState } from "../layout/viewState";
 
@@ -8,14 +9,19 @@ export function ConsentPrompt() {
   const undecided = useStore(settings.consentUndecided);
   const [sending, setSending] = useState(false);
   if (!undecided) return null;
-  const answer = async (value: boolean) => {
+  return <ConsentDialog sending={sending} answer={async (value) => {
     setSending(true);
     await settings.changeConsent(value);
     setSending(false);
-  };
+  }} />;
+}
+
+function ConsentDialog({ sending, answer }: { sending: boolean; answer(value: boolean): Promise<void> }) {
+  const dialog = useRef<HTMLDivElement>(null);
+  useFocusTrap(dialog);
   return (
     <div class="modal-backdrop">
-      <div class="dialog consent" role="dialog" aria-modal="true">
+      <div ref={dialog} class="dialog consent" role="dialog" aria-modal="true">
         <h2 class="dialog__title">Help us improve quality.</h2>
         <p class="selectable">May we send anonymous diagnostic data and crash / internal error reports to Marrowick?</p>
         <p class="selectable">We never send audio, music data, or personal information.</p>

@@ -1,7 +1,7 @@
 // The settings panel: oversampling and ADAA, frame rate, hover help, Auto Zarn, language,
 // crash-reporting consent and the support file.
 import type { ComponentChildren } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { useEditor } from "../../app/editorContext";
 import { useStore } from "../../app/store";
 import { errorText } from "../../bridge/deviceCommands";
@@ -11,6 +11,7 @@ import { common, presetTexts, settingsTexts } from "../../i18n/tables";
 import { text } from "../../i18n/text";
 import { useViewState } from "../layout/viewState";
 import { HelpButton } from "./HelpButton";
+import { useFocusTrap } from "../layout/focusTrap";
 
 export function Switch({ label, value, disabled, onChange }: { label: string; value: boolean; disabled?: boolean; onChange(value: boolean): void }) {
   const locale = useLocale();
@@ -67,6 +68,8 @@ function SupportDialog({ onClose }: { onClose(): void }) {
   const locale = useLocale();
   const [running, setRunning] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
+  const root = useRef<HTMLDivElement>(null);
+  useFocusTrap(root);
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key === "Escape" && !running) {
@@ -91,7 +94,7 @@ function SupportDialog({ onClose }: { onClose(): void }) {
   };
   return (
     <div class="modal-backdrop modal-backdrop--top">
-      <div class="dialog support-dialog" role="dialog" aria-modal="true">
+      <div ref={root} class="dialog support-dialog" role="dialog" aria-modal="true">
         <h2 class="dialog__title">Generate Support File</h2>
         <p class="selectable">Kestrane will generate a support zip and open its folder. Please attach it to your support email when reporting an issue to Marrowick.</p>
         <div class="support-dialog__lists">
