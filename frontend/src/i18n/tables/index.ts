@@ -2,12 +2,13 @@
 // language (tests/unit/texts.test.ts checks that none is missing).
 import { common } from "./common";
 import { controls } from "./controls";
+import { dialogTexts } from "./dialogs";
 import { meters } from "./meters";
 import { plotTexts } from "./plot";
 import { presetTexts } from "./presets";
 import { settingsTexts } from "./settings";
 import type { TextTable } from "../text";
 
-export { common, controls, meters, plotTexts, presetTexts, settingsTexts };
+export { common, controls, dialogTexts, meters, plotTexts, presetTexts, settingsTexts };
 
-export const ALL_TABLES: Record<string, TextTable<string>> = { common, controls, meters, plotTexts, presetTexts, settingsTexts };
+export const ALL_TABLES: Record<string, TextTable<string>> = { common, controls, dialogTexts, meters, plotTexts, presetTexts, settingsTexts };

@@ -3,6 +3,9 @@ import { useRef, useState } from "preact/hooks";
 import { useFocusTrap } from "../layout/focusTrap";
 import { useStore } from "../../app/store";
 import { useViewState } from "../layout/viewState";
+import { useLocale } from "../../i18n/locale";
+import { dialogTexts } from "../../i18n/tables";
+import { text } from "../../i18n/text";
 
 export function ConsentPrompt() {
   const { settings } = useViewState();
@@ -19,19 +22,21 @@ export function ConsentPrompt() {
 function ConsentDialog({ sending, answer }: { sending: boolean; answer(value: boolean): Promise<void> }) {
   const dialog = useRef<HTMLDivElement>(null);
   useFocusTrap(dialog);
+  const locale = useLocale();
+  const t = (key: keyof typeof dialogTexts.en) => text(dialogTexts, locale, key);
   return (
     <div class="modal-backdrop">
       <div ref={dialog} class="dialog consent" role="dialog" aria-modal="true">
-        <h2 class="dialog__title">Help us improve quality.</h2>
-        <p class="selectable">May we send anonymous diagnostic data and crash / internal error reports to Marrowick?</p>
-        <p class="selectable">We never send audio, music data, or personal information.</p>
-        <p class="consent__muted selectable">You can change this setting later in the settings panel.</p>
+        <h2 class="dialog__title">{t("consentTitle")}</h2>
+        <p class="selectable">{t("consentBody")}</p>
+        <p class="selectable">{t("consentNever")}</p>
+        <p class="consent__muted selectable">{t("consentLater")}</p>
         <div class="dialog__buttons">
           <button type="button" class="button" disabled={sending} onClick={() => void answer(false)}>
-            Don't Send
+            {t("dontSend")}
           </button>
           <button type="button" class="button button--primary" disabled={sending} onClick={() => void answer(true)}>
-            Allow
+            {t("allow")}
           </button>
         </div>
       </div>

@@ -7,7 +7,7 @@ import { useStore } from "../../app/store";
 import { errorText } from "../../bridge/deviceCommands";
 import { LANGUAGE_NAMES, type LanguageSetting } from "../../i18n/languages";
 import { useLocale } from "../../i18n/locale";
-import { common, presetTexts, settingsTexts } from "../../i18n/tables";
+import { common, dialogTexts, presetTexts, settingsTexts } from "../../i18n/tables";
 import { text } from "../../i18n/text";
 import { useViewState } from "../layout/viewState";
 import { HelpButton } from "./HelpButton";
@@ -70,6 +70,7 @@ function SupportDialog({ onClose }: { onClose(): void }) {
   const [failure, setFailure] = useState<string | null>(null);
   const root = useRef<HTMLDivElement>(null);
   useFocusTrap(root);
+  const d = (key: keyof typeof dialogTexts.en) => text(dialogTexts, locale, key);
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key === "Escape" && !running) {
@@ -95,20 +96,20 @@ function SupportDialog({ onClose }: { onClose(): void }) {
   return (
     <div class="modal-backdrop modal-backdrop--top">
       <div ref={root} class="dialog support-dialog" role="dialog" aria-modal="true">
-        <h2 class="dialog__title">Generate Support File</h2>
-        <p class="selectable">Kestrane will generate a support zip and open its folder. Please attach it to your support email when reporting an issue to Marrowick.</p>
+        <h2 class="dialog__title">{d("supportTitle")}</h2>
+        <p class="selectable">{d("supportBody")}</p>
         <div class="support-dialog__lists">
           <div>
-            <h3>Included</h3>
+            <h3>{d("included")}</h3>
             <ul>
-              <li>Recent Kestrane log files</li>
-              <li>Recent host crash and hang reports for supported DAWs, plug-in hosts, and scanners when present</li>
+              <li>{d("includedLogs")}</li>
+              <li>{d("includedReports")}</li>
             </ul>
           </div>
           <div>
-            <h3>Not included</h3>
+            <h3>{d("notIncluded")}</h3>
             <ul>
-              <li>Audio, music, or project data</li>
+              <li>{d("notIncludedData")}</li>
             </ul>
           </div>
         </div>
@@ -118,7 +119,7 @@ function SupportDialog({ onClose }: { onClose(): void }) {
             {text(common, locale, "cancel")}
           </button>
           <button type="button" class="button button--primary" disabled={running} onClick={() => void generate()}>
-            {running ? "Generating" : text(settingsTexts, locale, "generate")}
+            {running ? d("generating") : text(settingsTexts, locale, "generate")}
           </button>
         </div>
       </div>
