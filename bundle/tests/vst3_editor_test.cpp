@@ -3,20 +3,17 @@
 // Xvfb, driven by a host run loop (IRunLoop) that polls the descriptors and fires the timers
 // the plug-in registers. The editor must draw into the window.
 #include <dlfcn.h>
-#include <poll.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <thread>
-#include <vector>
 
 #include <vst3/vst3.hpp>
 
 #include "kalvor_test_support/xvfb.hpp"
+#include "support/vst3_fakes.hpp"
 
 // Last: Xlib's macros would clash with the names above.
 #include <X11/Xlib.h>
@@ -28,120 +25,6 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 namespace fs = std::filesystem;
 
-namespace {
-
-// A host run loop: descriptors through poll(), timers by their period.
-class PollRunLoop final : public Linux::IRunLoop {
- public:
-  tresult queryInterface(const TUID iid, void** obj) override {
-    if (Linux::IRunLoop::iid.matches(iid) || FUnknown::iid.matches(iid)) {
-      *obj = static_cast<Linux::IRunLoop*>(this);
-      return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
-  }
-  uint32 addRef() override { return 1000; }
-  uint32 release() override { return 1000; }
-  tresult registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) override {
-    if (fds_.contains(fd)) return kInvalidArgument;
-    fds_[fd] = handler;
-    return kResultTrue;
-  }
-  tresult unregisterEventHandler(Linux::IEventHandler* handler) override {
-    return std::erase_if(fds_, [&](const auto& e) { return e.second == handler; }) ? kResultTrue : kResultFalse;
-  }
-  tresult registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval ms) override {
-    if (ms == 0) return kInvalidArgument;
-    timers_.push_back({handler, std::chrono::milliseconds(ms), Clock::now() + std::chrono::milliseconds(ms)});
-    return kResultTrue;
-  }
-  tresult unregisterTimer(Linux::ITimerHandler* handler) override {
-    return std::erase_if(timers_, [&](const Timer& t) { return t.handler == handler; }) ? kResultTrue : kResultFalse;
-  }
-  bool empty() const { return fds_.empty() && timers_.empty(); }
-
-  // Serves descriptors and timers for `duration`.
-  void run(std::chrono::milliseconds duration) {
-    const auto end = Clock::now() + duration;
-    while (Clock::now() < end) {
-      std::vector<pollfd> polls;
-      for (const auto& [fd, handler] : fds_) polls.push_back({fd, POLLIN, 0});
-      poll(polls.data(), polls.size(), 5);
-      for (const auto& p : polls) {
-        if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        if (auto it = fds_.find(p.fd); it != fds_.end()) it->second->onFDIsSet(p.fd);
-      }
-      const auto now = Clock::now();
-      const auto due = timers_;
-      for (const auto& t : due) {
-        if (t.next > now) continue;
-        for (auto& live : timers_) {
-          if (live.handler == t.handler) live.next = now + live.period;
-        }
-        t.handler->onTimer();
-      }
-    }
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  struct Timer {
-    Linux::ITimerHandler* handler;
-    std::chrono::milliseconds period;
-    Clock::time_point next;
-  };
-  std::map<int, Linux::IEventHandler*> fds_;
-  std::vector<Timer> timers_;
-};
-
-class Frame final : public IPlugFrame {
- public:
-  explicit Frame(PollRunLoop& loop) : loop_(loop) {}
-  tresult queryInterface(const TUID iid, void** obj) override {
-    if (Linux::IRunLoop::iid.matches(iid)) {
-      *obj = static_cast<Linux::IRunLoop*>(&loop_);
-      return kResultOk;
-    }
-    if (IPlugFrame::iid.matches(iid) || FUnknown::iid.matches(iid)) {
-      *obj = static_cast<IPlugFrame*>(this);
-      return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
-  }
-  uint32 addRef() override { return 1000; }
-  uint32 release() override { return 1000; }
-  tresult resizeView(IPlugView* view, ViewRect* r) override { return view->onSize(r); }
-
- private:
-  PollRunLoop& loop_;
-};
-
-class HostApplication final : public IHostApplication {
- public:
-  tresult queryInterface(const TUID iid, void** obj) override {
-    if (IHostApplication::iid.matches(iid) || FUnknown::iid.matches(iid)) {
-      *obj = static_cast<IHostApplication*>(this);
-      return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
-  }
-  uint32 addRef() override { return 1000; }
-  uint32 release() override { return 1000; }
-  tresult getName(String128 name) override {
-    const char16_t text[] = u"Kestrane Test Host";
-    std::copy(std::begin(text), std::end(text), name);
-    return kResultOk;
-  }
-  tresult createInstance(TUID, TUID, void** obj) override {
-    *obj = nullptr;
-    return kResultFalse;
-  }
-};
-
-}  // namespace
 
 TEST(Vst3Editor, OpensInTheHostsX11WindowDrivenByTheHostRunLoop) {
   auto server = kalvor_test_support::XvfbServer::start();
@@ -164,7 +47,7 @@ TEST(Vst3Editor, OpensInTheHostsX11WindowDrivenByTheHostRunLoop) {
   ASSERT_EQ(factory->getClassInfo(0, &info), kResultOk);
   IComponent* component = nullptr;
   ASSERT_EQ(factory->createInstance(info.cid, IComponent::iid.bytes, reinterpret_cast<void**>(&component)), kResultOk);
-  HostApplication host;
+  fakes::HostApplication host;
   ASSERT_EQ(component->initialize(&host), kResultOk);
   IEditController* controller = nullptr;
   ASSERT_EQ(component->queryInterface(IEditController::iid.bytes, reinterpret_cast<void**>(&controller)), kResultOk);
@@ -193,17 +76,18 @@ TEST(Vst3Editor, OpensInTheHostsX11WindowDrivenByTheHostRunLoop) {
   XMapWindow(display, parent);
   XSync(display, 0);
 
-  PollRunLoop loop;
-  Frame frame(loop);
+  fakes::RunLoop loop;
+  fakes::Frame frame;
+  frame.loop = &loop;
   ASSERT_EQ(view->setFrame(&frame), kResultOk);
   ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), kPlatformTypeX11EmbedWindowID), kResultOk);
-  EXPECT_FALSE(loop.empty());  // the editor's work is registered with the host's run loop
+  EXPECT_FALSE(loop.fds.empty() && loop.timers.empty());  // the editor's work runs on the host's loop
 
   // Serve the run loop until the page has drawn something other than the black parent.
   const fs::path png = temp / "vst3_editor.png";
   bool drawn = false;
   for (int round = 0; round < 40 && !drawn; ++round) {
-    loop.run(std::chrono::milliseconds(250));
+    loop.serve(std::chrono::milliseconds(250));
     XSync(display, 0);
     if (round < 4) continue;
     auto shot = kalvor_test_support::screenshot_window(*server, parent, png);
@@ -219,7 +103,7 @@ TEST(Vst3Editor, OpensInTheHostsX11WindowDrivenByTheHostRunLoop) {
   EXPECT_EQ(view->removed(), kResultOk);
   view->setFrame(nullptr);
   view->release();
-  loop.run(std::chrono::milliseconds(100));
+  loop.serve(std::chrono::milliseconds(100));
   controller->release();
   component->terminate();
   component->release();

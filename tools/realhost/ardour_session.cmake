@@ -1,15 +1,10 @@
 # Drives ardour_session.lua in Debian's headless Ardour; see KestraneRealhost.cmake.
 cmake_policy(VERSION 3.25)
-if(SKIP_REASON)
-  message("realhost: skipped: ${SKIP_REASON}")
+include(${CMAKE_CURRENT_LIST_DIR}/realhost_common.cmake)
+realhost_skip_reason(_skip "Ardour's headless session host is not installed" "${LUA_HOST}" "${SCANNER}")
+if(_skip)
+  message("realhost: skipped: ${_skip}")
   return()
-endif()
-if(NOT LUA_HOST OR NOT EXISTS "${LUA_HOST}" OR NOT SCANNER OR NOT EXISTS "${SCANNER}")
-  message("realhost: skipped: Ardour's headless session host is not installed (scripts/setup.sh installs ardour)")
-  return()
-endif()
-if(NOT EXISTS "${BUNDLE}")
-  message(FATAL_ERROR "realhost: bundle not found: ${BUNDLE}")
 endif()
 
 # A home, cache and configuration of the test's own; the scanner and the session host must

@@ -1,15 +1,10 @@
 # Runs Ardour's VST3 scanner on one bundle; see KestraneRealhost.cmake.
 cmake_policy(VERSION 3.25)
-if(SKIP_REASON)
-  message("realhost: skipped: ${SKIP_REASON}")
+include(${CMAKE_CURRENT_LIST_DIR}/realhost_common.cmake)
+realhost_skip_reason(_skip "ardour-vst3-scanner is not installed" "${SCANNER}")
+if(_skip)
+  message("realhost: skipped: ${_skip}")
   return()
-endif()
-if(NOT SCANNER OR NOT EXISTS "${SCANNER}")
-  message("realhost: skipped: ardour-vst3-scanner is not installed (scripts/setup.sh installs ardour)")
-  return()
-endif()
-if(NOT EXISTS "${BUNDLE}")
-  message(FATAL_ERROR "realhost: bundle not found: ${BUNDLE}")
 endif()
 
 # The scanner writes its cache below XDG_CACHE_HOME: give it a folder of its own.

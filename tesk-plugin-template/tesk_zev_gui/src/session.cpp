@@ -8,6 +8,7 @@
 
 #include "gui_log.hpp"
 #include "platform_os/folders.hpp"
+#include "tesk_zev_gui/url_probe.hpp"
 #include "tesk_zev_gui/zip_frontend.hpp"
 
 namespace tesk_zev_gui {
@@ -197,7 +198,14 @@ std::expected<std::unique_ptr<ZevWebViewSession>, PluginError> ZevWebViewSession
     builder.with_html(html->document);
   } else if (const auto* url = std::get_if<UrlFrontend>(&config.frontend.value)) {
     ZEV_GUI_DEBUG(kTarget, "configuring zev WebView session URL frontend: url={}", url->url);
-    builder.with_url(url->url);
+    auto probe = probe_url(url->url);
+    if (probe.failed) {
+      ZEV_GUI_WARN(kTarget, "zev WebView URL probe failed: url={}, target={}, error={}", url->url, probe.target,
+                   probe.error);
+      builder.with_html(url_error_page(url->url, probe.target, probe.error));
+    } else {
+      builder.with_url(url->url);
+    }
   } else {
     const auto& zip = std::get<ZipFrontend>(config.frontend.value);
     ZEV_GUI_DEBUG(kTarget, "configuring zev WebView session zip frontend: url={}", zip.start_url);

@@ -89,6 +89,20 @@ TEST_F(SessionTest, AZipSessionServesItsArchiveOverItsScheme) {
   EXPECT_EQ(answer->body, "<p>ui</p>");
 }
 
+TEST_F(SessionTest, AnUnreachableDevelopmentServerGetsTheErrorPage) {
+  // Port 1 on the loopback: nothing listens there.
+  auto session = create(GuiFrontend::url("http://127.0.0.1:1/"));
+  ASSERT_TRUE(session);
+  const auto& request = journal->requests[0];
+  EXPECT_FALSE(request.options.url);
+  ASSERT_TRUE(request.options.html);
+  EXPECT_NE(request.options.html->find("Failed to load URL"), std::string::npos);
+  EXPECT_TRUE(log.contains("zev WebView URL probe failed: url=http://127.0.0.1:1/, target=127.0.0.1:1, error=127.0.0.1: "));
+  auto remote = create(GuiFrontend::url("https://example.org/"));
+  ASSERT_TRUE(remote);
+  EXPECT_EQ(journal->requests[1].options.url, "https://example.org/");
+}
+
 TEST_F(SessionTest, CreationFailuresHaveTheirFixedTexts) {
   const std::string junk = "junk";
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size());

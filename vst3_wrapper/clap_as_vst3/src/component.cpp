@@ -49,6 +49,18 @@ void release_ref(T*& ref) {
   ref = nullptr;
 }
 
+// "clap.surround/4" and "clap.ambisonic/3" as far as the wrapper reads them.
+struct PluginSurround {
+  bool (*is_channel_mask_supported)(const clap_plugin_t* plugin, std::uint64_t mask);
+  std::uint32_t (*get_channel_map)(const clap_plugin_t* plugin, bool is_input, std::uint32_t port_index,
+                                   std::uint8_t* channel_map, std::uint32_t capacity);
+};
+struct PluginAmbisonic {
+  bool (*is_config_supported)(const clap_plugin_t* plugin, const Clap::AmbisonicConfig* config);
+  bool (*get_config)(const clap_plugin_t* plugin, bool is_input, std::uint32_t port_index,
+                     Clap::AmbisonicConfig* config);
+};
+
 SpeakerArrangement arrangement_for_count(std::uint32_t channels) {
   switch (channels) {
     case 0: return SpeakerArr::kEmpty;
@@ -76,6 +88,9 @@ ClapAsVst3::ClapAsVst3(Clap::Library* library, int pluginIndex, void* creationCo
 }
 
 ClapAsVst3::~ClapAsVst3() {
+  // A host that releases the component without terminate still gets an orderly end: the
+  // plug-in stops processing and is deactivated before it is destroyed.
+  if (plugin_) terminate();
   if (view_) view_->detachPlugin();
   for (int fd : watchedFds_) os::unwatchFd(fd);
   timers_.clear();
@@ -420,11 +435,28 @@ tresult ClapAsVst3::process(ProcessData& data) {
 
 // ---- buses -------------------------------------------------------------------------------
 
-SpeakerArrangement ClapAsVst3::speakerArrangementFor(std::uint32_t, const clap_audio_port_info_t& info, bool) {
+SpeakerArrangement ClapAsVst3::speakerArrangementFor(std::uint32_t portIndex, const clap_audio_port_info_t& info,
+                                                     bool isInput) {
   if (info.port_type && info.channel_count > 0) {
     const std::string_view type(info.port_type);
     if (type == "mono" && info.channel_count == 1) return SpeakerArr::kMono;
     if (type == "stereo" && info.channel_count == 2) return SpeakerArr::kStereo;
+    const auto* plugin = plugin_ ? plugin_->plugin() : nullptr;
+    if (type == "surround" && plugin) {
+      const auto* surround = static_cast<const PluginSurround*>(plugin_->ext().surround);
+      std::vector<std::uint8_t> map(info.channel_count);
+      if (surround && surround->get_channel_map &&
+          surround->get_channel_map(plugin, isInput, portIndex, map.data(), info.channel_count) == info.channel_count) {
+        if (const auto a = Clap::Vst3Channels::arrangementFromChannelMap(map.data(), info.channel_count)) return a;
+      }
+    }
+    if (type == "ambisonic" && plugin) {
+      const auto* ambisonic = static_cast<const PluginAmbisonic*>(plugin_->ext().ambisonic);
+      Clap::AmbisonicConfig config{};
+      if (ambisonic && ambisonic->get_config && ambisonic->get_config(plugin, isInput, portIndex, &config)) {
+        if (const auto a = Clap::Vst3Channels::arrangementFromAmbisonicConfig(config, info.channel_count)) return a;
+      }
+    }
   }
   return arrangement_for_count(info.channel_count);
 }
@@ -520,19 +552,43 @@ tresult ClapAsVst3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
     return kResultTrue;
   };
   if (const auto* configurable = plugin_->ext().configurableAudioPorts) {
-    std::vector<clap_audio_port_configuration_request_t> requests;
+    // The plain requests name mono and stereo only; the detailed ones also describe
+    // ambisonic and surround arrangements, and are tried first.
+    std::vector<clap_audio_port_configuration_request_t> plain, detailed;
+    std::vector<Clap::AmbisonicConfig> ambisonic;
+    std::vector<std::vector<std::uint8_t>> maps;
+    ambisonic.reserve(static_cast<std::size_t>(numIns + numOuts));
+    maps.reserve(static_cast<std::size_t>(numIns + numOuts));
     const auto add = [&](bool input, SpeakerArrangement* arrangements, int32 count) {
       for (int32 i = 0; i < count; ++i) {
         const SpeakerArrangement a = arrangements[i];
         const char* type = a == SpeakerArr::kStereo ? "stereo" : a == SpeakerArr::kMono ? "mono" : nullptr;
-        requests.push_back({input, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(std::popcount(a)), type,
-                            nullptr});
+        const clap_audio_port_configuration_request_t request{
+            input, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(std::popcount(a)), type, nullptr};
+        plain.push_back(request);
+        auto rich = request;
+        Clap::AmbisonicConfig config{};
+        std::vector<std::uint8_t> map;
+        if (!type && Clap::Vst3Channels::ambisonicConfigFromArrangement(a, config)) {
+          ambisonic.push_back(config);
+          rich.port_type = "ambisonic";
+          rich.port_details = &ambisonic.back();
+        } else if (!type && Clap::Vst3Channels::channelMapFromArrangement(a, map)) {
+          maps.push_back(std::move(map));
+          rich.port_type = "surround";
+          rich.port_details = maps.back().data();
+        }
+        detailed.push_back(rich);
       }
     };
     add(true, inputs, numIns);
     add(false, outputs, numOuts);
-    if (configurable->apply_configuration &&
-        configurable->apply_configuration(plugin, requests.data(), static_cast<std::uint32_t>(requests.size()))) {
+    const auto apply = [&](const std::vector<clap_audio_port_configuration_request_t>& requests) {
+      return configurable->apply_configuration &&
+             configurable->apply_configuration(plugin, requests.data(), static_cast<std::uint32_t>(requests.size()));
+    };
+    const bool differs = !ambisonic.empty() || !maps.empty();
+    if (apply(detailed) || (differs && apply(plain))) {
       setupAudioBusses(plugin, plugin_->ext().audioports);
       return base();
     }

@@ -523,3 +523,37 @@ TEST_F(ComponentTest, ChannelContextNameIsTerminatedAndCut) {
   listener->setChannelContextInfos(&list);
   EXPECT_EQ(fake::record.trackInfo.flags, std::uint64_t{CLAP_TRACK_INFO_HAS_TRACK_COLOR});
 }
+
+TEST_F(ComponentTest, ConfigurablePortsTakeTheHostsArrangements) {
+  fake::reset();
+  fake::config.configurable = true;
+  make();
+  SpeakerArrangement mono[1] = {SpeakerArr::kMono};
+  ASSERT_EQ(processor()->setBusArrangements(mono, 1, mono, 1), kResultTrue);
+  ASSERT_EQ(fake::record.configurationCalls.size(), 1u);
+  EXPECT_EQ(fake::record.configurationCalls[0], "in0:mono:1 out0:mono:1 ");
+  SpeakerArrangement arr = 0;
+  processor()->getBusArrangement(kInput, 0, arr);
+  EXPECT_EQ(arr, SpeakerArr::kMono);
+
+  // An ambisonic arrangement is described as such first, then offered plain.
+  SpeakerArrangement ambi[1] = {0xF00000ull};
+  EXPECT_EQ(processor()->setBusArrangements(ambi, 1, ambi, 1), kResultFalse);
+  ASSERT_EQ(fake::record.configurationCalls.size(), 3u);
+  EXPECT_EQ(fake::record.configurationCalls[1], "in0:ambisonic:4 out0:ambisonic:4 ");
+  EXPECT_EQ(fake::record.configurationCalls[2], "in0::4 out0::4 ");
+  // 5.1 is a surround channel map.
+  SpeakerArrangement surround[1] = {0x3F};
+  processor()->setBusArrangements(surround, 1, surround, 1);
+  EXPECT_EQ(fake::record.configurationCalls[3], "in0:surround:6 out0:surround:6 ");
+}
+
+TEST_F(ComponentTest, ReleasedWithoutTerminateTheActivePlugInIsDeactivatedBeforeDestruction) {
+  make();
+  activate();
+  object_->release();
+  object_ = nullptr;
+  EXPECT_EQ(fake::record.stops, 1);
+  EXPECT_EQ(fake::record.deactivations, 1);
+  EXPECT_EQ(fake::record.destroys, 1);
+}

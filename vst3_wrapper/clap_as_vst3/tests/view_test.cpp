@@ -125,7 +125,7 @@ TEST(PlatformLayer, IdleTickFollowsAttachmentsOnTheHostRunLoop) {
   os::attach(&a);
   os::attach(&b);
   ASSERT_EQ(loop.timers.size(), 1u);
-  EXPECT_EQ(loop.timers[0].second, 10u);
+  EXPECT_EQ(loop.timers[0].ms, 10u);
   os::detach(&a);
   EXPECT_EQ(loop.timers.size(), 1u);
   os::attach(&b);  // twice: two calls per tick

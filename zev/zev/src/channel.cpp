@@ -191,6 +191,11 @@ void ChannelDataStore::set_clock(std::shared_ptr<platform_run_loop::Clock> clock
   clock_ = std::move(clock);
 }
 
+platform_run_loop::Instant ChannelDataStore::now_locked() {
+  std::lock_guard lock(mutex_);
+  return now();
+}
+
 platform_run_loop::Instant ChannelDataStore::now() const {
   return clock_ ? clock_->now() : platform_run_loop::steady_clock()->now();
 }
@@ -227,6 +232,40 @@ void ChannelDataStore::remove(std::string_view id) {
 void ChannelDataStore::remove_web_view(std::string_view web_view_id) {
   std::lock_guard lock(mutex_);
   std::erase_if(entries_, [web_view_id](const auto& entry) { return entry.second.web_view_id == web_view_id; });
+}
+
+std::optional<platform_run_loop::Instant> ChannelDataStore::earliest_expiry() {
+  std::lock_guard lock(mutex_);
+  sweep(now());
+  std::optional<platform_run_loop::Instant> earliest;
+  for (const auto& [id, entry] : entries_) {
+    if (!earliest || entry.expires < *earliest) {
+      earliest = entry.expires;
+    }
+  }
+  return earliest;
+}
+
+void ChannelDataStore::schedule_expiry() {
+  auto local = zev_run_loop::RunLoop::current_local();
+  if (!local) {
+    return;
+  }
+  // A sweep armed on this run loop is still to come (one armed on an earlier run loop
+  // went with it).
+  if (sweep_armed_on_.lock() == *local) {
+    return;
+  }
+  auto due = earliest_expiry();
+  if (!due) {
+    return;
+  }
+  sweep_armed_on_ = *local;
+  auto delay = std::max(platform_run_loop::Duration::zero(), *due - now_locked());
+  sweep_timer_ = (*local)->schedule(delay, [this] {
+    sweep_armed_on_.reset();
+    schedule_expiry();  // sweeps, and waits for the next payload if one is left
+  });
 }
 
 std::size_t ChannelDataStore::size() {

@@ -1,7 +1,6 @@
 #include "zev/webview.hpp"
 
 #include <atomic>
-#include <cstdlib>
 #include <functional>
 #include <utility>
 
@@ -26,9 +25,43 @@ namespace {
 using Operation = std::move_only_function<WebViewPlatform::Result(WebViewPlatform&)>;
 using Cell = detail::WebViewCell;
 
-[[noreturn]] void fatal(std::string_view what) {
-  TESK_LOG_ERROR(kWebViewLogTarget, "zev WebView used off its owner thread: {}", what);
-  std::abort();
+void log_wrong_thread(std::string_view what) {
+  TESK_LOG_ERROR(kWebViewLogTarget, "zev WebView {} refused off its owner thread", what);
+}
+
+// The web view may only be released on the thread that made it. A last reference dropped
+// anywhere else hands the release to the run loop; where that cannot reach the owner thread
+// the web view is left alone (and logged) rather than torn down on the wrong thread.
+class DeferredRelease {
+ public:
+  explicit DeferredRelease(std::unique_ptr<Cell> cell) : cell_(std::move(cell)) {}
+  DeferredRelease(DeferredRelease&&) noexcept = default;
+  DeferredRelease& operator=(DeferredRelease&&) = delete;
+  ~DeferredRelease() {
+    if (cell_ && cell_->owner != std::this_thread::get_id()) {
+      log_wrong_thread("release");
+      (void)cell_.release();
+    }
+  }
+  void operator()() {
+    if (cell_ && cell_->owner == std::this_thread::get_id()) {
+      cell_.reset();
+    }
+  }
+
+ private:
+  std::unique_ptr<Cell> cell_;
+};
+
+void release_cell(Cell* doomed) {
+  if (doomed->owner == std::this_thread::get_id()) {
+    delete doomed;
+    return;
+  }
+  DeferredRelease release{std::unique_ptr<Cell>(doomed)};
+  if (auto sender = zev_run_loop::RunLoop::sender()) {
+    sender->send(std::move(release));  // refused: destroyed here, which logs
+  }
 }
 
 void drop_payload(const std::optional<std::string>& payload_id) {
@@ -46,7 +79,8 @@ void run_now(const std::weak_ptr<Cell>& weak, std::string_view name, Operation& 
     return;
   }
   if (cell->owner != std::this_thread::get_id()) {
-    fatal(name);
+    log_wrong_thread(name);
+    return;
   }
   ++cell->borrow_count;
   WebViewPlatform::Result result;
@@ -58,6 +92,10 @@ void run_now(const std::weak_ptr<Cell>& weak, std::string_view name, Operation& 
   --cell->borrow_count;
   if (!result) {
     TESK_LOG_ERROR(kWebViewLogTarget, "zev WebView {} failed: {}", name, result.error());
+  }
+  if (payload_id) {
+    // The page may fetch the payload now; it waits for that only so long.
+    ChannelDataStore::global().schedule_expiry();
   }
 }
 
@@ -101,16 +139,7 @@ std::expected<ZevWebView, ZevError> ZevWebView::create(std::unique_ptr<WebViewPl
     return std::unexpected(ZevError::no_run_loop());
   }
   auto id = std::make_shared<const std::string>(web_view ? std::string(web_view->id()) : std::string());
-  // The web view may only be released on the thread that made it.
-  std::shared_ptr<Cell> cell(new Cell{std::this_thread::get_id(), 0, std::move(web_view), id}, [](Cell* doomed) {
-    if (doomed->owner != std::this_thread::get_id()) {
-      if (std::uncaught_exceptions() > 0) {
-        return;  // already stopping on a failure: leave it rather than raise a second one
-      }
-      fatal("release");
-    }
-    delete doomed;
-  });
+  std::shared_ptr<Cell> cell(new Cell{std::this_thread::get_id(), 0, std::move(web_view), id}, release_cell);
   return ZevWebView(std::move(cell), std::move(page_load), std::move(*guard));
 }
 
@@ -168,7 +197,8 @@ std::expected<void, ZevError> apply_keyboard_routing(const ZevWebView& web_view,
   }
   auto& cell = *web_view.inner_;
   if (cell.owner != std::this_thread::get_id()) {
-    fatal("apply_keyboard_routing");
+    log_wrong_thread("apply_keyboard_routing");
+    return std::unexpected(ZevError::no_run_loop());
   }
   ++cell.borrow_count;
   auto result = cell.web_view->set_keyboard_routing(to_platform_routing(config));

@@ -160,6 +160,22 @@ TEST_F(Channels, AnUnfetchedPayloadExpiresAndOneOfAClosedWebViewIsDropped) {
   store.set_clock(nullptr);
 }
 
+TEST_F(Channels, AnUnfetchedPayloadIsSweptWhenItExpiresEvenIfTheStoreIsNotUsedAgain) {
+  auto& store = ChannelDataStore::global();
+  store.remove_web_view("view-1");  // nothing left over from other tests
+  store.set_clock(clock);
+  auto ch = channel(8);
+  ASSERT_TRUE(send_channel_message(ch, std::string(9000, 'g')).has_value());
+  auto id = data_id_of(log->scripts.back());
+  EXPECT_EQ(snapshot().timers, 1u);
+  clock->advance(kChannelDataLifetime);
+  pump();
+  EXPECT_EQ(snapshot().timers, 0u);  // nothing left to wait for
+  auto fetched = fetch("view-1", "GET", "zev-channel://localhost/fetch", {{"X-Channel-Data-Id", id}});
+  EXPECT_EQ(fetched.status, 404);
+  store.set_clock(nullptr);
+}
+
 TEST_F(Channels, SendsAfterTheWebViewWentAreClosedAndParkNothing) {
   auto ch = channel(4);
   web_view.reset();

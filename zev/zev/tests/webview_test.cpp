@@ -95,6 +95,16 @@ TEST_F(Dispatch, AParkedPayloadIsDroppedWhenItsScriptCannotReachTheWebView) {
   EXPECT_FALSE(store.take("b", "view-1"));
 }
 
+TEST_F(Dispatch, AWebViewDroppedOnAnotherThreadIsReleasedOnTheRunLoopThread) {
+  auto dispatch = web_view->dispatch();
+  std::thread([moved = std::move(*web_view)]() mutable { ZevWebView gone = std::move(moved); }).join();
+  web_view.reset();
+  EXPECT_FALSE(log->released);
+  EXPECT_EQ(dispatch.evaluate_script("x").error(), ZevError::closed());
+  drain();
+  EXPECT_TRUE(log->released);
+}
+
 TEST_F(Dispatch, TwoWebViewsCountTheRunLoopTwiceAndDroppingOneKeepsItRunning) {
   auto other_log = std::make_shared<FakeWebViewLog>();
   auto other = make_web_view("view-2", other_log);

@@ -242,17 +242,26 @@ ReplyTask get_frontend_runtime_context(Json runtime) { co_return runtime; }
 
 using SessionState = kalvor_sync::PoisonableMutex<std::map<std::string, Json>>;
 
+// The state, locked, for a key the page gave; the refusal text otherwise.
+std::expected<SessionState::Guard, std::string> lock_for_key(SessionState& state, std::string_view key) {
+  if (trim(key).empty()) {
+    return std::unexpected(std::string("GUI session state key must not be empty"));
+  }
+  auto guard = state.lock();
+  if (!guard) {
+    return std::unexpected(std::string("failed to lock GUI session state"));
+  }
+  return std::move(*guard);
+}
+
 ReplyTask get_gui_session_state(std::shared_ptr<SessionState> state, Json args) {
   auto request = read_member<GuiSessionStateGetRequest>(args, "request", read_gui_session_state_get_request);
   if (!request) {
     co_return fail(request.error());
   }
-  if (trim(request->key).empty()) {
-    co_return fail("GUI session state key must not be empty");
-  }
-  auto guard = state->lock();
+  auto guard = lock_for_key(*state, request->key);
   if (!guard) {
-    co_return fail("failed to lock GUI session state");
+    co_return fail(guard.error());
   }
   auto it = (*guard)->find(request->key);
   co_return Json{{"value", it == (*guard)->end() ? Json(nullptr) : it->second}};
@@ -263,12 +272,9 @@ ReplyTask set_gui_session_state(std::shared_ptr<SessionState> state, Json args) 
   if (!request) {
     co_return fail(request.error());
   }
-  if (trim(request->key).empty()) {
-    co_return fail("GUI session state key must not be empty");
-  }
-  auto guard = state->lock();
+  auto guard = lock_for_key(*state, request->key);
   if (!guard) {
-    co_return fail("failed to lock GUI session state");
+    co_return fail(guard.error());
   }
   (**guard)[request->key] = std::move(request->value);
   co_return Json{{"ok", true}};

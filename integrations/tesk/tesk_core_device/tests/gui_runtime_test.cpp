@@ -93,7 +93,7 @@ class GuiRuntimeTest : public ::testing::Test {
     Json message{{"cmd", cmd}, {"callback", callback}, {"error", callback + 1}, {"inner", std::move(args)}};
     journal->calls.clear();
     auto ipc = journal->requests.back().ipc_handler;
-    ipc(*kalvor_json::write(message), "zev-html://localhost/");
+    ipc(*kalvor_json::write(message), "about:blank");
     pump();
     for (const auto& call : journal->calls) {
       for (std::uint32_t id : {callback, callback + 1}) {

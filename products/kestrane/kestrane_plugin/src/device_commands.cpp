@@ -10,6 +10,7 @@
 
 #include "kestrane_plugin/editor_records.hpp"
 #include "tesk_core_device/standard_commands.hpp"
+#include "tesk_log/log.hpp"
 
 namespace kestrane_plugin {
 
@@ -30,6 +31,8 @@ class KestraneRequests final : public DeviceEditController {
  private:
   std::shared_ptr<kcd::KestraneEditControl> control_;
 };
+
+constexpr std::string_view kCommandsLogTarget = "kestrane_plugin::gui::commands";
 
 KalvorError invalid(std::string message) { return KalvorError(ErrorCode::InvalidArgument, std::move(message)); }
 
@@ -165,6 +168,7 @@ Task<Result<Json>> run_device_command(std::shared_ptr<tesk_core_device::sync_dev
                                       std::shared_ptr<tesk_core_device::sync_device::EditControl> edit,
                                       Controller requests, std::shared_ptr<CommandResultObserver> observer,
                                       Json command) {
+  const Json command_type = Json{{"type", member(command, "type") != nullptr ? *member(command, "type") : Json()}};
   auto standard = tesk_core_device::execute_standard_core_device_command(*owner, *realtime, *edit, command);
   if (!standard) co_return std::unexpected(std::move(standard.error()));
   Result<Json> result;
@@ -175,6 +179,17 @@ Task<Result<Json>> run_device_command(std::shared_ptr<tesk_core_device::sync_dev
     result = co_await std::move(product);
   }
   if (result && observer) observer->observe(*result);
+  if (tesk_log::log_level_enabled(tesk_log::Level::Debug, kCommandsLogTarget)) {
+    const Json* type = member(command_type, "type");
+    const std::string name = type != nullptr && type->is_string() ? type->get<std::string>() : std::string("?");
+    if (result) {
+      std::string text = result->dump();
+      if (text.size() > 160) text = text.substr(0, 160) + "...";
+      TESK_LOG_DEBUG(kCommandsLogTarget, "device command {} answered {}", name, text);
+    } else {
+      TESK_LOG_DEBUG(kCommandsLogTarget, "device command {} failed: {}", name, result.error().display());
+    }
+  }
   co_return result;
 }
 

@@ -161,21 +161,26 @@ std::expected<std::unique_ptr<tesk_zev_gui::GuiSessionHandle>, PluginError> Kest
   auto observer = std::make_shared<KestraneCommandResultObserver>(client);
   auto handler = DeviceCommandHandler::create(parts_.device.owner, parts_.device.realtime, parts_.device.edit,
                                               parts_.device.requests, observer);
-  auto commands = zev::ZevCommandHandler::create();
-  if (parts_.environment.register_managed_commands) {
-    parts_.environment.register_managed_commands(
-        *commands, ManagedCommandInputs{.host_info = parts_.host_info,
+  const ManagedCommandInputs inputs{.host_info = parts_.host_info,
                                         .descriptor = parts_.descriptor,
                                         .device_commands = handler,
                                         .size = parts_.size,
                                         .log_target = std::string(kGuiLogTarget),
                                         .hub = parts_.hub,
-                                        .observer = observer});
-  }
-  commands->register_command(client.config().page_diagnostic_command,
-                             [page](zev::CommandContext& context) -> std::expected<Json, std::string> {
-                               return page->handle(context.args);
-                             });
+                                        .observer = observer};
+  auto commands = parts_.environment.make_commands ? parts_.environment.make_commands(inputs)
+                                                   : tesk_zev_gui::GuiCommandRegistry::create();
+  // The page's diagnostics, for the web view and for a connected browser alike.
+  const std::string& page_command = client.config().page_diagnostic_command;
+  commands->registry()->register_command(page_command,
+                                         [page](zev::CommandContext& context) -> std::expected<Json, std::string> {
+                                           return page->handle(context.args);
+                                         });
+  commands->browser_commands().register_command(
+      page_command, tesk_zev_gui::BrowserCommandKind::Request,
+      [page](Json args, std::optional<tesk_zev_gui::GuiChannel>) -> zev_run_loop::Task<zev::CommandResult> {
+        co_return page->handle(args);
+      });
 
   EditorWebViewConfig web_config{.archive = parts_.environment.archive,
                                  .parent = parent,
@@ -214,8 +219,6 @@ std::expected<std::unique_ptr<tesk_zev_gui::GuiSessionHandle>, PluginError> Kest
 }
 
 // ---------------------------------------------------------------------------------------
-
-std::optional<EditorEnvironment> default_editor_environment() { return std::nullopt; }
 
 std::shared_ptr<tesk_clap_adapter::GuiExtension> create_product_gui(
     const tesk_clap_adapter::PluginDescriptor& descriptor, DeviceHandles device,

@@ -81,8 +81,9 @@ class GuiRuntimeTest : public EditorFixture {
       if (fail_build) return std::unexpected(*fail_build);
       return std::make_unique<FakeWebView>(web);
     };
-    env.register_managed_commands = [this](zev::ZevCommandHandler&, const ManagedCommandInputs& inputs) {
+    env.make_commands = [this](const ManagedCommandInputs& inputs) {
       managed_inputs = inputs;
+      return tesk_zev_gui::GuiCommandRegistry::create();
     };
     return env;
   }
@@ -144,7 +145,8 @@ TEST_F(GuiRuntimeTest, ARuntimeIsBornShownAndSwitchesTelemetryWithItsVisibility)
   EXPECT_EQ(last_config->parent.handle, 42U);
   EXPECT_FALSE(last_config->devtools);
   EXPECT_EQ(last_config->plugin_id, kKestraneClapId);
-  ASSERT_TRUE(last_config->commands->lookup("kestrane.page_diagnostic"));
+  ASSERT_TRUE(last_config->commands->registry()->lookup("kestrane.page_diagnostic"));
+  ASSERT_TRUE(last_config->commands->browser_commands().find("kestrane.page_diagnostic"));
   ASSERT_TRUE(managed_inputs);
   EXPECT_EQ(managed_inputs->log_target, "kestrane_plugin::gui");
 

@@ -5,6 +5,7 @@
 
 #include "kestrane_plugin/plugin.hpp"
 #include "tesk_clap_adapter/descriptor.hpp"
+#include "tesk_clap_adapter/gui.hpp"
 
 namespace kestrane_plugin {
 namespace {
@@ -91,8 +92,9 @@ TEST_F(KestranePluginTest, CreationMatchesTheIdExactlyAndBalancesDiagnostics) {
   EXPECT_EQ(diagnostics_->live, 2);
   EXPECT_EQ(diagnostics_->reported, 2);
   EXPECT_TRUE(diagnostics_->last_refused);  // an unset consent counts as refused
-  // No editor yet; every other extension is there.
-  EXPECT_EQ(first->gui(), nullptr);
+  // The editor and every other extension are there.
+  ASSERT_NE(first->gui(), nullptr);
+  EXPECT_TRUE(first->gui()->api_support().is_api_supported(tesk_clap_adapter::GuiApi::X11, false));
   EXPECT_NE(first->params(), nullptr);
   EXPECT_NE(first->state(), nullptr);
   EXPECT_NE(first->audio_ports(), nullptr);

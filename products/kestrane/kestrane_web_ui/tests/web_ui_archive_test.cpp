@@ -1,11 +1,11 @@
 #include "kestrane_web_ui/web_ui.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -76,9 +76,16 @@ std::size_t count(std::string_view text, std::string_view needle) {
   return n;
 }
 
-const ZipEntry* find(const std::vector<ZipEntry>& entries, const std::string& pattern) {
-  const std::regex re(pattern);
-  auto it = std::find_if(entries.begin(), entries.end(), [&](const ZipEntry& e) { return std::regex_match(e.name, re); });
+// The entry named `prefix` + a content hash (letters, digits, '-', '_') + `suffix`, or, without
+// a suffix, exactly `prefix`.
+const ZipEntry* find(const std::vector<ZipEntry>& entries, std::string_view prefix, std::string_view suffix = {}) {
+  auto named = [&](const ZipEntry& e) {
+    if (suffix.empty()) return e.name == prefix;
+    if (!e.name.starts_with(prefix) || !e.name.ends_with(suffix) || e.name.size() <= prefix.size() + suffix.size()) return false;
+    const std::string_view hash = std::string_view(e.name).substr(prefix.size(), e.name.size() - prefix.size() - suffix.size());
+    return std::all_of(hash.begin(), hash.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; });
+  };
+  auto it = std::find_if(entries.begin(), entries.end(), named);
   return it == entries.end() ? nullptr : &*it;
 }
 
@@ -101,13 +108,15 @@ TEST(WebUiArchive, IsTheBuiltArchiveWithSortedEntriesAndFixedDates) {
 
 TEST(WebUiArchive, HoldsThePageItsAssetsAndTheGuide) {
   const auto entries = read_zip(kestrane_web_ui_archive());
-  const std::vector<std::string> required = {
-      "index\\.html", "assets/index-[\\w-]+\\.js", "assets/index-[\\w-]+\\.css", "assets/core-[\\w-]+\\.js",
-      "assets/marrowick_logo_and_name_white-[\\w-]+\\.png",
-      "assets/inter-latin-(400|600|700)-normal-[\\w-]+\\.woff2?", "assets/noto-sans-jp-japanese-[4-7]00-normal-[\\w-]+\\.woff2?",
-      "help/(en|ja|de|fr|es|zh-Hans)\\.html", "help/assets/help\\.(css|js)", "help/assets/kestrane_controls\\.png",
-      "help/assets/fonts/inter-latin-400-normal\\.woff2", "help/assets/fonts/noto-sans-jp-japanese-500-normal\\.woff2"};
-  for (const auto& pattern : required) EXPECT_NE(find(entries, pattern), nullptr) << pattern;
+  std::vector<std::pair<std::string, std::string>> required = {
+      {"index.html", ""}, {"assets/index-", ".js"}, {"assets/index-", ".css"}, {"assets/core-", ".js"},
+      {"assets/licenses-", ".js"}, {"assets/marrowick_logo_and_name_white-", ".png"}};
+  for (const char* font : {"inter-latin-400", "inter-latin-600", "inter-latin-700", "noto-sans-jp-japanese-400",
+                           "noto-sans-jp-japanese-500", "noto-sans-jp-japanese-600", "noto-sans-jp-japanese-700"}) {
+    required.emplace_back(std::string("assets/") + font + "-normal-", ".woff2");
+    required.emplace_back(std::string("assets/") + font + "-normal-", ".woff");
+  }
+  for (const auto& [prefix, suffix] : required) EXPECT_NE(find(entries, prefix, suffix), nullptr) << prefix << "*" << suffix;
   // Every font as woff2 and woff: three Inter and four Noto Sans JP weights.
   const auto fonts = std::count_if(entries.begin(), entries.end(), [](const ZipEntry& e) {
     return e.name.starts_with("assets/") && (e.name.ends_with(".woff") || e.name.ends_with(".woff2"));
@@ -118,7 +127,7 @@ TEST(WebUiArchive, HoldsThePageItsAssetsAndTheGuide) {
 TEST(WebUiArchive, StartPageRunsTheDiagnosticsScriptFirst) {
   const auto zip = kestrane_web_ui_archive();
   const auto entries = read_zip(zip);
-  const ZipEntry* index = find(entries, "index\\.html");
+  const ZipEntry* index = find(entries, "index.html");
   ASSERT_NE(index, nullptr);
   ASSERT_EQ(index->method, 8);  // compressed: read the page from the built folder instead
   std::ifstream file(KESTRANE_WEB_UI_DIST "/index.html");
@@ -151,7 +160,7 @@ TEST(WebUiArchive, GuideFilesAreTheStoredHelpEntriesInTheGuidesOrder) {
   ASSERT_EQ(files.size(), order.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     EXPECT_EQ(files[i].relative_path, order[i]);
-    const ZipEntry* entry = find(entries, "help/" + std::regex_replace(order[i], std::regex("\\."), "\\."));
+    const ZipEntry* entry = find(entries, "help/" + order[i]);
     ASSERT_NE(entry, nullptr) << order[i];
     EXPECT_EQ(entry->method, 0) << order[i];
     EXPECT_EQ(files[i].content, stored_text(zip, *entry)) << order[i];

@@ -125,6 +125,27 @@ const clap_plugin_audio_ports_t kAudioPorts{
       return true;
     }};
 
+const clap_plugin_configurable_audio_ports_t kConfigurable{
+    nullptr,
+    [](const clap_plugin_t*, const clap_audio_port_configuration_request* requests, std::uint32_t count) {
+      std::string call;
+      bool accepted = true;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const std::string type = requests[i].port_type ? requests[i].port_type : "";
+        call += std::string(requests[i].is_input ? "in" : "out") + std::to_string(requests[i].port_index) + ":" + type +
+                ":" + std::to_string(requests[i].channel_count) + " ";
+        if (std::find(config.acceptedTypes.begin(), config.acceptedTypes.end(), type) == config.acceptedTypes.end()) {
+          accepted = false;
+        }
+      }
+      record.configurationCalls.push_back(call);
+      if (!accepted) return false;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        (requests[i].is_input ? config.inputChannels : config.outputChannels) = requests[i].channel_count;
+      }
+      return true;
+    }};
+
 const clap_plugin_latency_t kLatency{[](const clap_plugin_t*) { return config.latency; }};
 const clap_plugin_tail_t kTail{[](const clap_plugin_t*) { return config.tail; }};
 const clap_plugin_render_t kRender{[](const clap_plugin_t*) { return config.hardRealtime; },
@@ -246,6 +267,7 @@ clap_plugin_t make_plugin(const clap_host_t* host) {
     if (ext == CLAP_EXT_STATE) return config.state ? &kState : nullptr;
     if (ext == CLAP_EXT_AUDIO_PORTS) return &kAudioPorts;
     if (ext == CLAP_EXT_LATENCY) return &kLatency;
+    if (ext == CLAP_EXT_CONFIGURABLE_AUDIO_PORTS) return config.configurable ? &kConfigurable : nullptr;
     if (ext == CLAP_EXT_TAIL) return &kTail;
     if (ext == CLAP_EXT_RENDER) return config.render ? &kRender : nullptr;
     if (ext == CLAP_EXT_TIMER_SUPPORT) return &kTimer;

@@ -39,6 +39,9 @@ struct Config {
   bool trackInfo = false;
   std::uint32_t inputChannels = 2;
   std::uint32_t outputChannels = 2;
+  bool configurable = false;
+  // Which request lists the plug-in takes: those whose port types are all listed here.
+  std::vector<std::string> acceptedTypes = {"mono", "stereo"};
   // Events the plug-in pushes during its next process call.
   std::vector<std::vector<std::uint8_t>> outputEvents;
 };
@@ -63,6 +66,8 @@ struct Record {
   bool trackInfoFetched = false;
   const clap_host_t* host = nullptr;
   std::string loadedState;
+  // "in0:mono:1" for each configuration request, one line per apply_configuration call.
+  std::vector<std::string> configurationCalls;
 };
 
 extern Config config;

@@ -5,7 +5,10 @@
 
 #include <vst3/vst3.hpp>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
@@ -173,10 +176,18 @@ class Events final : public IEventList {
   }
 };
 
+// A host run loop: tests fire its timers by hand (`fireTimers`) or serve descriptors and
+// timers for a while through poll() (`serve`).
 class RunLoop final : public Linux::IRunLoop {
  public:
+  using Clock = std::chrono::steady_clock;
+  struct Timer {
+    Linux::ITimerHandler* handler;
+    Linux::TimerInterval ms;
+    Clock::time_point next;
+  };
   std::map<int, Linux::IEventHandler*> fds;
-  std::vector<std::pair<Linux::ITimerHandler*, Linux::TimerInterval>> timers;
+  std::vector<Timer> timers;
   tresult queryInterface(const TUID iid, void** obj) override { return answer<RunLoop, Linux::IRunLoop>(this, iid, obj); }
   FAKES_NO_REFCOUNT
   tresult registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) override {
@@ -189,15 +200,36 @@ class RunLoop final : public Linux::IRunLoop {
   }
   tresult registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval ms) override {
     if (ms == 0) return kInvalidArgument;
-    timers.emplace_back(handler, ms);
+    timers.push_back({handler, ms, Clock::now() + std::chrono::milliseconds(ms)});
     return kResultTrue;
   }
   tresult unregisterTimer(Linux::ITimerHandler* handler) override {
-    return std::erase_if(timers, [&](const auto& t) { return t.first == handler; }) ? kResultTrue : kResultFalse;
+    return std::erase_if(timers, [&](const Timer& t) { return t.handler == handler; }) ? kResultTrue : kResultFalse;
   }
   void fireTimers() {
     const auto copy = timers;
-    for (auto& [handler, ms] : copy) handler->onTimer();
+    for (const auto& t : copy) t.handler->onTimer();
+  }
+  void serve(std::chrono::milliseconds duration) {
+    const auto end = Clock::now() + duration;
+    while (Clock::now() < end) {
+      std::vector<pollfd> polls;
+      for (const auto& entry : fds) polls.push_back({entry.first, POLLIN, 0});
+      poll(polls.data(), polls.size(), 5);
+      for (const auto& p : polls) {
+        if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        if (auto it = fds.find(p.fd); it != fds.end()) it->second->onFDIsSet(p.fd);
+      }
+      const auto now = Clock::now();
+      const auto due = timers;
+      for (const auto& t : due) {
+        if (t.next > now) continue;
+        for (auto& live : timers) {
+          if (live.handler == t.handler) live.next = now + std::chrono::milliseconds(live.ms);
+        }
+        t.handler->onTimer();
+      }
+    }
   }
 };
 

@@ -129,6 +129,10 @@ class ChannelDataStore {
   // Tests move time with a fake clock; null restores the steady clock.
   void set_clock(std::shared_ptr<platform_run_loop::Clock> clock);
 
+  // On the run-loop thread, after a fetch script went to its page: makes sure a sweep runs
+  // when the oldest payload expires, so none outlives its time in a quiet editor.
+  void schedule_expiry();
+
  private:
   struct Entry {
     std::string web_view_id;
@@ -137,10 +141,16 @@ class ChannelDataStore {
   };
   void sweep(platform_run_loop::Instant now);
   platform_run_loop::Instant now() const;
+  platform_run_loop::Instant now_locked();
 
   std::mutex mutex_;
+  std::optional<platform_run_loop::Instant> earliest_expiry();
+
   std::unordered_map<std::string, Entry> entries_;
   std::shared_ptr<platform_run_loop::Clock> clock_;
+  // The sweep timer; touched on the run-loop thread only.
+  zev_run_loop::Handle sweep_timer_;
+  std::weak_ptr<zev_run_loop::RunLoopLocal> sweep_armed_on_;
 };
 
 // A custom-scheme request and response as the web view's scheme handlers see them.

@@ -93,7 +93,8 @@ class ZevWebView {
   ZevWebView& operator=(ZevWebView&& other) noexcept;
   ZevWebView(const ZevWebView&) = delete;
   ZevWebView& operator=(const ZevWebView&) = delete;
-  // Releases the web view (on its owner thread), then the monitor, then the run-loop count.
+  // Releases the web view (on its owner thread: dropped elsewhere, the release is posted to
+  // the run loop), then the monitor, then the run-loop count.
   ~ZevWebView();
 
   WebViewDispatch dispatch() const;

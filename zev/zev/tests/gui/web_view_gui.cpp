@@ -17,7 +17,7 @@
 
 #include "kalvor_test_support/gui_environment.hpp"
 #include "kalvor_test_support/xvfb.hpp"
-#include "poll_port.hpp"
+#include "support/poll_port.hpp"
 #include "tesk_log/file_logger.hpp"
 #include "zev/builder.hpp"
 #include "zev_host_loop/host_loop.hpp"
@@ -34,7 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using zev_host_loop::testing::PollPort;
+using zev_qel_test::PollPort;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

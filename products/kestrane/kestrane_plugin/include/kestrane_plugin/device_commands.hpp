@@ -23,6 +23,7 @@
 #include "kestrane_core_device/device_requests.hpp"
 #include "kestrane_core_device/kestrane_device.hpp"
 #include "tesk_core_device/device.hpp"
+#include "tesk_core_device/managed_gui_commands.hpp"
 #include "zev_run_loop/task.hpp"
 
 namespace kestrane_plugin {
@@ -60,13 +61,9 @@ zev_run_loop::Task<Result<typename Command::Response>> send_device_request(
 zev_run_loop::Task<Result<Json>> dispatch_gui_command(Json command, std::shared_ptr<DeviceEditController> controller);
 
 // Sees the result of every device command that succeeds, before the page gets it.
-class CommandResultObserver {
- public:
-  virtual ~CommandResultObserver() = default;
-  virtual void observe(const Json& result) = 0;
-};
+using tesk_core_device::CommandResultObserver;
 
-class DeviceCommandHandler {
+class DeviceCommandHandler final : public tesk_core_device::CoreDeviceCommandHandler {
  public:
   static std::shared_ptr<DeviceCommandHandler> create(
       std::shared_ptr<tesk_core_device::sync_device::OwnerInterface> owner,
@@ -76,6 +73,8 @@ class DeviceCommandHandler {
 
   // The pending command for one call of the page; it shares the handler's handles.
   zev_run_loop::Task<Result<Json>> create_device_command_future(Json command) const;
+  // The same, as the managed command execute_device_command calls it.
+  zev_run_loop::Task<Result<Json>> handle(Json command) override { return create_device_command_future(std::move(command)); }
 
  private:
   DeviceCommandHandler() = default;

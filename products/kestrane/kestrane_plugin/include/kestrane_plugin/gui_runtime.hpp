@@ -36,6 +36,7 @@
 #include "tesk_core_device/gui_notification_hub.hpp"
 #include "tesk_zev_gui/controller.hpp"
 #include "tesk_zev_gui/runtime.hpp"
+#include "tesk_zev_gui/command_registry.hpp"
 #include "zev/command.hpp"
 #include "zev_run_loop_timer/run_loop_timer.hpp"
 
@@ -83,7 +84,7 @@ struct EditorWebViewConfig {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   bool devtools = false;
-  std::shared_ptr<zev::ZevCommandHandler> commands;
+  std::shared_ptr<tesk_zev_gui::GuiCommandRegistry> commands;
   std::string settings_product = "Kestrane";
   std::string display_name = "Kestrane";
 };
@@ -116,8 +117,8 @@ struct EditorEnvironment {
   std::function<std::expected<std::unique_ptr<EditorWebView>, PluginError>(const RunLoopHandle&,
                                                                           const EditorWebViewConfig&)>
       build_web_view;
-  // Fills a registry with the page's managed commands.
-  std::function<void(zev::ZevCommandHandler&, const ManagedCommandInputs&)> register_managed_commands;
+  // The editor's command table with the page's managed commands.
+  std::function<std::shared_ptr<tesk_zev_gui::GuiCommandRegistry>(const ManagedCommandInputs&)> make_commands;
   std::span<const std::uint8_t> archive;
   marrowick_plugin_diagnostics::DiagnosticsClient* diagnostics = nullptr;  // null: the process's
 };
@@ -132,7 +133,7 @@ class KestraneGui final : public tesk_zev_gui::GuiSessionHandle {
   struct Parts {
     marrowick_plugin_diagnostics::InstanceDiagnostics instance;
     std::shared_ptr<EditorWebView> web_view;
-    std::shared_ptr<zev::ZevCommandHandler> commands;
+    std::shared_ptr<tesk_zev_gui::GuiCommandRegistry> commands;
     DeviceHandles device;
     std::shared_ptr<tesk_core_device::CoreDeviceGuiNotificationHub> hub;
     marrowick_plugin_diagnostics::DiagnosticsClient* diagnostics = nullptr;
