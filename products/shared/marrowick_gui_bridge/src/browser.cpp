@@ -686,7 +686,7 @@ class BrowserBridgeState {
     }
     if (!handshake_) return;
     auto hs = handshake_;
-    if (Clock::now() - hs->started > kHandshakeLimit) {
+    if (Clock::now() - hs->started > handshake_limit_) {
       TESK_LOG_DEBUG(kBrowserLogTarget, "GUI browser handshake timed out");
       hs->drop();
       handshake_.reset();
@@ -796,6 +796,9 @@ class BrowserBridgeState {
   std::vector<ClosingConnection> closing_;
   StaleConnectionSweep sweep_;
   bool reply_failed_ = false;
+
+ public:
+  Clock::duration handshake_limit_ = kHandshakeLimit;
 };
 
 // ---- the bridge ----------------------------------------------------------------------------
@@ -854,5 +857,8 @@ const std::string& GuiBrowserBridge::url() const noexcept { return state_->url()
 std::uint16_t GuiBrowserBridge::port() const noexcept { return state_->port(); }
 bool GuiBrowserBridge::has_browser() const noexcept { return state_->has_browser(); }
 bool GuiBrowserBridge::stale_sweep_done() const noexcept { return state_->sweep_done(); }
+void GuiBrowserBridge::set_handshake_limit_for_testing(std::chrono::milliseconds limit) {
+  state_->handshake_limit_ = limit;
+}
 
 }  // namespace marrowick_gui_bridge

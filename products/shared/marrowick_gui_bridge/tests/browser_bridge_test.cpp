@@ -346,6 +346,23 @@ TEST_F(BrowserBridgeTest, ABrowserThatStopsReadingIsCutOffWhileThePluginGoesOn) 
   });
 }
 
+TEST_F(BrowserBridgeTest, AClientThatNeverCompletesItsHandshakeIsDroppedAndTheNextOneIsServed) {
+  bridge_->set_handshake_limit_for_testing(std::chrono::milliseconds(50));
+  with_client([&] {
+    asio::io_context io;
+    tcp::socket silent(io);
+    silent.connect(tcp::endpoint(asio::ip::address_v4::loopback(), bridge_->port()));
+    // Meanwhile nobody else is accepted; the silent client's socket is closed by the bridge.
+    char byte = 0;
+    beast::error_code error;
+    silent.read_some(asio::buffer(&byte, 1), error);
+    EXPECT_EQ(error, asio::error::eof);
+    Browser browser;
+    browser.connect(bridge_->port(), target());
+    EXPECT_EQ(browser.call(R"([1,"get_plugin_info"])"), R"({"id":1,"result":{"args":null,"plugin_name":"Test"}})");
+  });
+}
+
 TEST(BrowserBridgeSwitchTest, SwitchedOffNothingListensAndNoFileIsWritten) {
   kalvor_test_support::TempHome home;
   ASSERT_NO_FATAL_FAILURE(home.enter("gui_bridge_switch"));

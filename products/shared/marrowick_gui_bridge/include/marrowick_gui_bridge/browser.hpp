@@ -90,6 +90,8 @@ class GuiBrowserBridge final : public tesk_zev_gui::GuiBrowserBridgeHandle {
   const std::optional<std::filesystem::path>& connection_file() const noexcept { return connection_file_; }
   bool has_browser() const noexcept;
   bool stale_sweep_done() const noexcept;
+  // Tests only: a shorter time for a handshake than the 5 s browsers get.
+  void set_handshake_limit_for_testing(std::chrono::milliseconds limit);
 
  private:
   GuiBrowserBridge() = default;
