@@ -18,6 +18,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include "json_kind.hpp"
 #include "kalvor_json/writer.hpp"
 #include "tesk_log/log.hpp"
 #include "zev/command.hpp"
@@ -37,20 +38,6 @@ namespace {
 
 constexpr std::string_view kClosedChannel = "sending on a closed channel";
 constexpr std::size_t kMaxHandshakeHeaderBytes = 16 * 1024;
-
-std::string json_kind(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
-    case Json::value_t::string: return fmt::format("string {}", kalvor_json::write(value).value_or("\"\""));
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
 
 bool constant_time_equal(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) {

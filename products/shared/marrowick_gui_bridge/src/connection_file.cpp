@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "kalvor_json/reader.hpp"
+#include "json_kind.hpp"
 #include "kalvor_json/writer.hpp"
 #include "platform_os/folders.hpp"
 #include "tesk_log/log.hpp"
@@ -62,31 +63,17 @@ std::optional<std::string> read_small_file(int dir_fd, const char* name) {
   return text;
 }
 
-std::string json_type_name(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
-    case Json::value_t::string: return fmt::format("string {}", kalvor_json::write(value).value_or("\"\""));
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 template <class T>
 std::expected<T, std::string> read_unsigned(const Json& value, std::string_view expected) {
   if (!value.is_number_unsigned() || value.get<std::uint64_t>() > std::numeric_limits<T>::max()) {
-    return std::unexpected(fmt::format("invalid value: {}, expected {}", json_type_name(value), expected));
+    return std::unexpected(fmt::format("invalid value: {}, expected {}", json_kind(value), expected));
   }
   return static_cast<T>(value.get<std::uint64_t>());
 }
 
 std::expected<std::string, std::string> read_string(const Json& value) {
   if (!value.is_string()) {
-    return std::unexpected(fmt::format("invalid type: {}, expected a string", json_type_name(value)));
+    return std::unexpected(fmt::format("invalid type: {}, expected a string", json_kind(value)));
   }
   return value.get<std::string>();
 }
@@ -106,6 +93,20 @@ std::expected<ConnectionInfo, std::string> connection_info_from(const Json& pid,
 }
 
 }  // namespace
+
+std::string json_kind(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
+    case Json::value_t::string: return fmt::format("string {}", kalvor_json::write(value).value_or("\"\""));
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
 
 std::optional<fs::path> application_support_dir() {
   const char* home = std::getenv("HOME");
@@ -183,7 +184,7 @@ std::expected<ConnectionInfo, std::string> read_connection_info(std::string_view
     return connection_info_from((*document)[0], (*document)[1], (*document)[2], (*document)[3]);
   }
   if (!document->is_object()) {
-    return std::unexpected(fmt::format("invalid type: {}, expected struct ConnectionInfo", json_type_name(*document)));
+    return std::unexpected(fmt::format("invalid type: {}, expected struct ConnectionInfo", json_kind(*document)));
   }
   for (const char* member : {"pid", "plugin_id", "port", "url"}) {
     if (!document->contains(member)) {
@@ -204,33 +205,6 @@ std::expected<fs::path, BridgeIoError> connection_file_dir() {
 
 namespace {
 
-// Opens the connection folder, creating it owner-only; it must be a real folder of ours.
-std::expected<int, BridgeIoError> open_private_folder(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(system_error("cannot create", dir, errno));
-  }
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    return std::unexpected(system_error("not a private folder:", dir, errno));
-  }
-  struct stat info {};
-  std::optional<BridgeIoError> error;
-  if (::fstat(fd, &info) != 0) {
-    error = system_error("cannot inspect", dir, errno);
-  } else if (!S_ISDIR(info.st_mode)) {
-    error = BridgeIoError{fmt::format("not a private folder: {}: not a folder", dir.string()), ENOTDIR};
-  } else if (info.st_uid != ::getuid()) {
-    error = BridgeIoError{fmt::format("not a private folder: {}: owned by user {}", dir.string(), info.st_uid), EPERM};
-  } else if ((info.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
-    error = system_error("cannot make private", dir, errno);
-  }
-  if (error) {
-    ::close(fd);
-    return std::unexpected(std::move(*error));
-  }
-  return fd;
-}
-
 int create_exclusive(int dir_fd, const std::string& name) {
   return ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
@@ -238,9 +212,9 @@ int create_exclusive(int dir_fd, const std::string& name) {
 }  // namespace
 
 std::expected<fs::path, BridgeIoError> write_connection_file(const fs::path& dir, const ConnectionInfo& info) {
-  auto dir_fd = open_private_folder(dir);
+  auto dir_fd = platform_os::open_private_folder(dir);
   if (!dir_fd) {
-    return std::unexpected(dir_fd.error());
+    return std::unexpected(BridgeIoError{dir_fd.error().message, dir_fd.error().error_number});
   }
   const std::string name = fmt::format("{}-{}.json", info.pid, info.port);
   const fs::path path = dir / name;
