@@ -82,6 +82,16 @@ std::expected<std::filesystem::path, OsError> private_temp_dir(std::string_view 
   const uid_t uid = ::getuid();
   const std::filesystem::path dir = base / fmt::format("{}-{}", name, uid);
 
+  auto fd = open_private_folder(dir);
+  if (!fd) {
+    return std::unexpected(fd.error());
+  }
+  ::close(*fd);
+  return dir;
+}
+
+std::expected<int, OsError> open_private_folder(const std::filesystem::path& dir) {
+  const uid_t uid = ::getuid();
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected(system_error("cannot create", dir, errno));
   }
@@ -91,7 +101,7 @@ std::expected<std::filesystem::path, OsError> private_temp_dir(std::string_view 
     return std::unexpected(system_error("not a private folder:", dir, errno));
   }
   struct stat info {};
-  std::expected<std::filesystem::path, OsError> result = dir;
+  std::expected<int, OsError> result = fd;
   if (::fstat(fd, &info) != 0) {
     result = std::unexpected(system_error("cannot inspect", dir, errno));
   } else if (!S_ISDIR(info.st_mode)) {
@@ -102,7 +112,9 @@ std::expected<std::filesystem::path, OsError> private_temp_dir(std::string_view 
   } else if ((info.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
     result = std::unexpected(system_error("cannot make private", dir, errno));
   }
-  ::close(fd);
+  if (!result) {
+    ::close(fd);
+  }
   return result;
 }
 

@@ -40,4 +40,9 @@ std::expected<std::filesystem::path, OsError> library_folder(LibraryFolder kind,
 // component rule above.
 std::expected<std::filesystem::path, OsError> private_temp_dir(std::string_view name);
 
+// The same rule for any folder: created 0700 when missing, else it must be a real folder (not
+// a link) owned by this user, narrowed to 0700 if wider. Gives the open folder's descriptor
+// (the caller closes it), for creating files in it with openat.
+std::expected<int, OsError> open_private_folder(const std::filesystem::path& dir);
+
 }  // namespace platform_os

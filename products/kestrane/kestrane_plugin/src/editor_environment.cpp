@@ -4,6 +4,7 @@
 #include "kestrane_plugin/gui_runtime.hpp"
 
 #include "kestrane_web_ui/web_ui.hpp"
+#include "marrowick_gui_bridge/session.hpp"
 #include "tesk_core_device/managed_gui_commands.hpp"
 #include "tesk_zev_gui/gui_session.hpp"
 
@@ -42,6 +43,8 @@ class SessionWebView final : public EditorWebView {
 }  // namespace
 
 std::optional<EditorEnvironment> default_editor_environment() {
+  // Editors opened from here get the developer's browser bridge when the settings ask for it.
+  marrowick_gui_bridge::install_gui_browser_bridge();
   EditorEnvironment environment;
   environment.archive = kestrane_web_ui::kestrane_web_ui_archive();
   environment.build_web_view = [](const RunLoopHandle& run_loop, const EditorWebViewConfig& config)

@@ -6,6 +6,7 @@
 //     (*session)->show(run_loop);
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -15,10 +16,26 @@
 
 namespace tesk_zev_gui {
 
+// A running browser bridge beside an editor session; the session owns it and drops it first.
+class GuiBrowserBridgeHandle {
+ public:
+  virtual ~GuiBrowserBridgeHandle() = default;
+};
+
+// Starts the browser bridge of a new editor session when the settings named by
+// `settings_name` switch it on; null when they do not or the bridge could not start (the
+// editor runs without). Installed once per process by the bridge's module.
+using GuiBrowserBridgeStarter = std::function<std::unique_ptr<GuiBrowserBridgeHandle>(
+    const RunLoopHandle& run_loop, std::string_view plugin_id, std::string_view settings_name,
+    const std::shared_ptr<GuiCommandRegistry>& commands)>;
+void set_gui_browser_bridge_starter(GuiBrowserBridgeStarter starter);
+
 class BridgedGuiSession final : public GuiSessionHandle {
  public:
-  BridgedGuiSession(std::unique_ptr<ZevWebViewSession> session, std::shared_ptr<GuiCommandRegistry> commands)
-      : session_(std::move(session)), commands_(std::move(commands)) {}
+  BridgedGuiSession(std::unique_ptr<ZevWebViewSession> session, std::shared_ptr<GuiCommandRegistry> commands,
+                    std::unique_ptr<GuiBrowserBridgeHandle> bridge = nullptr)
+      : session_(std::move(session)), commands_(std::move(commands)), bridge_(std::move(bridge)) {}
+  ~BridgedGuiSession() override { bridge_.reset(); }
 
   GuiResult set_scale(double scale) override { return session_->set_scale(scale); }
   GuiResult set_size(std::uint32_t width, std::uint32_t height) override { return session_->set_size(width, height); }
@@ -26,14 +43,17 @@ class BridgedGuiSession final : public GuiSessionHandle {
   GuiResult hide() override { return session_->hide(); }
   std::shared_ptr<zev::PageLoadMonitor> page_load() const { return session_->page_load(); }
   const std::shared_ptr<GuiCommandRegistry>& commands() const noexcept { return commands_; }
+  bool has_browser_bridge() const noexcept { return bridge_ != nullptr; }
 
  private:
   std::unique_ptr<ZevWebViewSession> session_;     // the web view goes first
   std::shared_ptr<GuiCommandRegistry> commands_;   // then the table it answered from
+  std::unique_ptr<GuiBrowserBridgeHandle> bridge_;  // dropped before the others (destructor)
 };
 
-// Creates the web-view session with the editor's command table. The browser bridge, when
-// the product's settings switch it on, joins here (not built yet: the session runs without).
+// Creates the web-view session with the editor's command table; the browser bridge, when a
+// starter is installed and the product's settings switch it on, joins here. Fails only with
+// the web-view session's error.
 // `factory` builds the platform web view (tests); empty: the web-view wrapper's.
 std::expected<std::unique_ptr<BridgedGuiSession>, PluginError> start_gui_session_with_bridge(
     const RunLoopHandle& run_loop, const ZevWebViewSessionConfig& config, std::string_view settings_name,

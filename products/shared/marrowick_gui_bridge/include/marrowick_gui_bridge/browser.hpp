@@ -1,0 +1,103 @@
+// The browser bridge: an open editor's commands offered to an ordinary web browser over a
+// WebSocket on 127.0.0.1, for developers (behind the "enable_gui_bridge" settings switch).
+//
+//     auto bridge = marrowick_gui_bridge::GuiBrowserBridge::start(run_loop, "com.example.plugin", commands);
+//     if (!bridge) { log(bridge.error().display()); }   // the editor runs without
+//     (*bridge)->url();   // "ws://127.0.0.1:41234/?token=<uuid>", also in the connection file
+//
+// One browser at a time holding the bridge's token (a random version-4 UUID, new per
+// bridge, never logged) sends {"id","command","args"} and gets {"id","result"} or
+// {"error","id"} back, plus {"channel","message"} for subscriptions. The handshake also
+// checks Host (127.0.0.1 or localhost at the bridge's port) and Origin (none, a loopback
+// one or the embedded page's own), so no other web site in the user's browser can drive
+// the plug-in.
+//
+// Everything runs on the GUI thread: a 10 ms run-loop timer polls the non-blocking sockets
+// (Boost.Beast on an io_context that is only ever polled) and never waits. Handshakes that
+// do not finish within 5 s are dropped; a browser that stops reading is cut off once more
+// than 2 MiB wait for it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kalvor_json/reader.hpp"
+#include "marrowick_gui_bridge/connection_file.hpp"
+#include "tesk_zev_gui/command_registry.hpp"
+#include "tesk_zev_gui/gui_session.hpp"
+#include "tesk_zev_gui/runtime.hpp"
+#include "zev_run_loop_timer/run_loop_timer.hpp"
+
+namespace marrowick_gui_bridge {
+
+inline constexpr std::string_view kBrowserLogTarget = "marrowick_gui_bridge::browser";
+
+inline constexpr std::size_t kMaxIncomingMessageBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxOutgoingBytes = 2 * 1024 * 1024;
+inline constexpr std::size_t kMessagesPerTick = 32;
+inline constexpr std::chrono::seconds kHandshakeLimit{5};
+inline constexpr std::chrono::seconds kRejectedCloseLimit{1};
+inline constexpr std::chrono::milliseconds kPollInterval{10};
+inline constexpr std::uint16_t kRejectedCloseCode = 4001;
+inline constexpr std::string_view kRejectedCloseReason = "Another browser is already connected to this plugin GUI";
+inline constexpr std::string_view kInvalidTokenBody = "Invalid GUI token";
+
+// One browser message: {"id": u32, "command": text, "args": any} or [id, command, args].
+struct Invoke {
+  std::uint32_t id = 0;
+  std::string command;
+  kalvor_json::Json args;
+};
+std::expected<Invoke, std::string> parse_invoke(std::string_view text);
+
+// The channel number of a "__CHANNEL__:<u32>" argument, or the browser's error text.
+std::expected<std::uint32_t, std::string> get_channel_argument(const kalvor_json::Json& args);
+
+// A new random version-4 UUID in lower-case hyphenated form (the kernel's random source).
+std::string new_bridge_token();
+
+// Whether the handshake's query, Host and Origin are acceptable; the refusal's body text
+// otherwise ("Invalid GUI token" for the token).
+std::expected<void, std::string> check_gui_handshake(std::string_view target, std::string_view expected_query,
+                                                     std::string_view host, std::optional<std::string_view> origin,
+                                                     std::uint16_t port);
+
+class BrowserBridgeState;
+
+class GuiBrowserBridge final : public tesk_zev_gui::GuiBrowserBridgeHandle {
+ public:
+  // Listens, publishes the connection file in `connection_dir` (none: no file) and starts
+  // the poll timer on `run_loop` (null: no timer; the caller calls `poll`).
+  static std::expected<std::unique_ptr<GuiBrowserBridge>, BridgeIoError> start(
+      const tesk_zev_gui::RunLoopHandle& run_loop, std::string_view plugin_id,
+      std::shared_ptr<tesk_zev_gui::GuiCommandRegistry> registry,
+      std::optional<std::filesystem::path> connection_dir = std::nullopt);
+  ~GuiBrowserBridge() override;
+  GuiBrowserBridge(const GuiBrowserBridge&) = delete;
+  GuiBrowserBridge& operator=(const GuiBrowserBridge&) = delete;
+
+  // One tick; never waits, never fails.
+  void poll();
+
+  const std::string& url() const noexcept;
+  std::uint16_t port() const noexcept;
+  const std::optional<std::filesystem::path>& connection_file() const noexcept { return connection_file_; }
+  bool has_browser() const noexcept;
+  bool stale_sweep_done() const noexcept;
+  // Tests only: a shorter time for a handshake than the 5 s browsers get.
+  void set_handshake_limit_for_testing(std::chrono::milliseconds limit);
+
+ private:
+  GuiBrowserBridge() = default;
+  std::optional<std::filesystem::path> connection_file_;
+  std::unique_ptr<BrowserBridgeState> state_;
+  std::unique_ptr<zev_run_loop_timer::RunLoopTimer> timer_;
+};
+
+}  // namespace marrowick_gui_bridge

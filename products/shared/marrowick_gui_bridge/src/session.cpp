@@ -1,0 +1,29 @@
+#include "marrowick_gui_bridge/session.hpp"
+
+#include "marrowick_gui_bridge/browser.hpp"
+#include "tesk_log/log.hpp"
+
+namespace marrowick_gui_bridge {
+
+std::unique_ptr<tesk_zev_gui::GuiBrowserBridgeHandle> start_session_browser_bridge(
+    const tesk_zev_gui::RunLoopHandle& run_loop, std::string_view plugin_id, std::string_view settings_name,
+    const std::shared_ptr<tesk_zev_gui::GuiCommandRegistry>& commands) {
+  if (!read_enable_gui_bridge(settings_name)) {
+    return nullptr;
+  }
+  auto dir = connection_file_dir();
+  if (!dir) {
+    TESK_LOG_WARN(kConnectionFileLogTarget, "Failed to write GUI browser connection file: {}", dir.error().display());
+  }
+  auto bridge = GuiBrowserBridge::start(run_loop, plugin_id, commands,
+                                        dir ? std::optional<std::filesystem::path>(*dir) : std::nullopt);
+  if (!bridge) {
+    TESK_LOG_ERROR(kSessionLogTarget, "Failed to start GUI browser bridge: {}", bridge.error().display());
+    return nullptr;
+  }
+  return std::move(*bridge);
+}
+
+void install_gui_browser_bridge() { tesk_zev_gui::set_gui_browser_bridge_starter(start_session_browser_bridge); }
+
+}  // namespace marrowick_gui_bridge
