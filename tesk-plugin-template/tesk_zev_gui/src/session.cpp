@@ -290,7 +290,10 @@ GuiResult ZevWebViewSession::set_scale(double scale) {
     return std::unexpected(PluginError::message("invalid GUI scale"));
   }
   scale_ = scale;
-  // Bounds are logical points: the scale does not change them.
+  // The web view turns logical points into pixels with the scale; the bounds stay logical.
+  if (webview_ && !webview_->set_scale(scale)) {
+    return fail("failed to resize webview");
+  }
   return apply_bounds(requested_width_, requested_height_);
 }
 

@@ -122,11 +122,16 @@ TEST_F(SessionTest, SizeAndScaleKeepTheRecordEqualToWhatTheViewShows) {
   auto& session = **created;
   ASSERT_TRUE(session.set_size(600, 700));
   ASSERT_TRUE(session.set_scale(2.0));
-  EXPECT_EQ(journal->calls, (std::vector<std::string>{"bounds 600x700", "bounds 600x700"}));
+  // The scale goes to the web view; the bounds stay logical points.
+  EXPECT_EQ(journal->calls, (std::vector<std::string>{"bounds 600x700", "scale 2", "bounds 600x700"}));
   EXPECT_EQ(session.scale(), 2.0);
   EXPECT_EQ(session.requested_size(), (GuiSize{600, 700}));
-  ASSERT_TRUE(session.set_scale(1.0));
+  ASSERT_TRUE(session.set_scale(1.25));
   EXPECT_EQ(journal->calls.back(), "bounds 600x700");
+  EXPECT_EQ(journal->calls.end()[-2], "scale 1.25");
+  EXPECT_EQ(session.set_scale(0.0).error().display(), "invalid GUI scale");
+  EXPECT_EQ(journal->calls.back(), "bounds 600x700");
+  EXPECT_EQ(session.scale(), 1.25);
   ASSERT_TRUE(session.hide());
   ASSERT_TRUE(session.show());
   EXPECT_EQ(journal->calls.back(), "visible");

@@ -58,6 +58,7 @@ class QelWebView final : public WebViewPlatform {
   explicit QelWebView(zev_qel::PlatformWebView view) : view_(std::move(view)) {}
   std::string_view id() const override { return view_.id(); }
   Result set_bounds(const Rect& bounds) override { return result_of(view_.set_bounds(to_qel(bounds))); }
+  Result set_scale(double scale) override { return result_of(view_.set_scale_factor(scale)); }
   Result set_visible(bool visible) override { return result_of(view_.set_visible(visible)); }
   Result focus_parent() override { return result_of(view_.focus_parent()); }
   Result evaluate_script(std::string script) override { return result_of(view_.evaluate_script(script)); }

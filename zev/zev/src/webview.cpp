@@ -183,6 +183,8 @@ std::expected<void, ZevError> ZevWebView::set_bounds(const Rect& bounds) const {
   return dispatch().post_set_bounds(bounds);
 }
 
+std::expected<void, ZevError> ZevWebView::set_scale(double scale) const { return dispatch().post_set_scale(scale); }
+
 std::expected<void, ZevError> ZevWebView::set_visible(bool visible) const {
   return dispatch().post_set_visible(visible);
 }
@@ -212,6 +214,10 @@ std::expected<void, ZevError> apply_keyboard_routing(const ZevWebView& web_view,
 std::expected<void, ZevError> WebViewDispatch::post_set_bounds(Rect bounds) const {
   return dispatch_operation(cell_, "set_bounds",
                             [bounds](WebViewPlatform& web_view) { return web_view.set_bounds(bounds); });
+}
+
+std::expected<void, ZevError> WebViewDispatch::post_set_scale(double scale) const {
+  return dispatch_operation(cell_, "set_scale", [scale](WebViewPlatform& web_view) { return web_view.set_scale(scale); });
 }
 
 std::expected<void, ZevError> WebViewDispatch::post_set_visible(bool visible) const {

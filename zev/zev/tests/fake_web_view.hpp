@@ -16,6 +16,7 @@ namespace zev::testing {
 struct FakeWebViewLog {
   std::vector<std::string> scripts;
   std::vector<Rect> bounds;
+  std::vector<double> scales;
   std::vector<bool> visible;
   int focus_parent = 0;
   std::vector<PlatformKeyboardRouting> routings;
@@ -29,6 +30,7 @@ class FakeWebView final : public WebViewPlatform {
   ~FakeWebView() override { log_->released = true; }
   std::string_view id() const override { return id_; }
   Result set_bounds(const Rect& bounds) override { return record([&] { log_->bounds.push_back(bounds); }); }
+  Result set_scale(double scale) override { return record([&] { log_->scales.push_back(scale); }); }
   Result set_visible(bool visible) override { return record([&] { log_->visible.push_back(visible); }); }
   Result focus_parent() override { return record([&] { ++log_->focus_parent; }); }
   Result evaluate_script(std::string script) override {

@@ -23,7 +23,9 @@ TEST_F(Dispatch, OnTheRunLoopThreadOperationsRunBeforeTheCallReturns) {
   ASSERT_TRUE(dispatch.post_set_bounds(Rect{PhysicalPosition{1, 2}, PhysicalSize{30, 40}}).has_value());
   ASSERT_TRUE(dispatch.post_focus_parent().has_value());
   ASSERT_TRUE(dispatch.evaluate_script("one()").has_value());
+  ASSERT_TRUE(web_view->set_scale(2.0).has_value());
   EXPECT_EQ(log->bounds.size(), 1u);
+  EXPECT_EQ(log->scales, std::vector<double>{2.0});
   EXPECT_EQ(log->focus_parent, 1);
   EXPECT_EQ(log->scripts, std::vector<std::string>{"one()"});
   EXPECT_TRUE(dispatch.is_alive());
@@ -35,11 +37,14 @@ TEST_F(Dispatch, FromAnotherThreadOperationsArePostedAndRunInOrderOnTheRunLoop) 
   std::thread([dispatch] {
     EXPECT_TRUE(dispatch.post_set_visible(false).has_value());
     EXPECT_TRUE(dispatch.evaluate_script("a()").has_value());
+    EXPECT_TRUE(dispatch.post_set_scale(1.5).has_value());
     EXPECT_TRUE(dispatch.evaluate_script("b()").has_value());
   }).join();
   EXPECT_TRUE(log->visible.empty());
+  EXPECT_TRUE(log->scales.empty());
   drain();
   EXPECT_EQ(log->visible, std::vector<bool>{false});
+  EXPECT_EQ(log->scales, std::vector<double>{1.5});
   EXPECT_EQ(log->scripts, (std::vector<std::string>{"a()", "b()"}));
 }
 
@@ -79,6 +84,8 @@ TEST_F(Dispatch, AFailingPlatformCallIsLoggedOnceAndTheCallerStillSeesSuccess) {
   std::thread([dispatch = web_view->dispatch()] { EXPECT_TRUE(dispatch.post_set_visible(true).has_value()); }).join();
   drain();
   EXPECT_NE(logged_since(start).find("zev WebView set_visible failed: Failed to send the message"), std::string::npos);
+  EXPECT_TRUE(web_view->set_scale(2.0).has_value());
+  EXPECT_NE(logged_since(start).find("zev WebView set_scale failed: Failed to send the message"), std::string::npos);
 }
 
 TEST_F(Dispatch, AParkedPayloadIsDroppedWhenItsScriptCannotReachTheWebView) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +159,23 @@ TEST_F(GuiRuntimeTest, TheInspectorPageIsServedAndItsCommandsEditTheDevice) {
   EXPECT_EQ(invoke("execute_device_command", {{"request", {{"command", {{"type", "kestrane.get_telemetry"}}}}}}),
             "error \"[UNIMPLEMENTED] Custom core device command is not handled\"");
   EXPECT_EQ(invoke("execute_device_command", Json::object()), "error \"Missing argument 'request'\"");
+}
+
+TEST_F(GuiRuntimeTest, TheHostsScaleReachesTheWebViewAndTheSizeStaysInLogicalPoints) {
+  gui = create_inspector_gui(context, std::nullopt);
+  auto& window = gui->main_thread();
+  ASSERT_TRUE(window.create({tesk_zev_gui::kNativeGuiApi, false}));
+  ASSERT_TRUE(window.set_scale(2.0));  // before the view exists: kept for it
+  ASSERT_TRUE(window.set_parent({tesk_zev_gui::kNativeGuiApi, nullptr, 77}));
+  pump();
+  ASSERT_EQ(journal->requests.size(), 1u);
+  EXPECT_NE(std::find(journal->calls.begin(), journal->calls.end(), "scale 2"), journal->calls.end());
+
+  journal->calls.clear();
+  ASSERT_TRUE(window.set_scale(1.5));
+  pump();
+  EXPECT_EQ(journal->calls, (std::vector<std::string>{"scale 1.5", "bounds 520x680"}));
+  EXPECT_EQ(gui->query().get_size(), (tesk_zev_gui::GuiSize{520, 680}));
 }
 
 TEST_F(GuiRuntimeTest, ThePageFollowsTheDevicesValuesWhileShown) {

@@ -71,6 +71,9 @@ class WebViewPlatform {
   // The web view's id; custom-scheme requests name their web view by it.
   virtual std::string_view id() const = 0;
   virtual Result set_bounds(const Rect& bounds) = 0;
+  // The host's GUI scale: logical bounds become scale times as many pixels and the page is
+  // zoomed by it.
+  virtual Result set_scale(double scale) = 0;
   virtual Result set_visible(bool visible) = 0;
   virtual Result focus_parent() = 0;
   virtual Result evaluate_script(std::string script) = 0;
@@ -103,6 +106,7 @@ class ZevWebView {
 
   // The GUI host's operations on its own web view, through the dispatch rules.
   std::expected<void, ZevError> set_bounds(const Rect& bounds) const;
+  std::expected<void, ZevError> set_scale(double scale) const;
   std::expected<void, ZevError> set_visible(bool visible) const;
   std::expected<void, ZevError> set_keyboard_routing(KeyboardRoutingConfig routing) const;
 
@@ -127,6 +131,7 @@ class WebViewDispatch {
   WebViewDispatch() = default;
 
   std::expected<void, ZevError> post_set_bounds(Rect bounds) const;
+  std::expected<void, ZevError> post_set_scale(double scale) const;
   std::expected<void, ZevError> post_set_visible(bool visible) const;
   std::expected<void, ZevError> post_focus_parent() const;
   std::expected<void, ZevError> evaluate_script(std::string script) const;

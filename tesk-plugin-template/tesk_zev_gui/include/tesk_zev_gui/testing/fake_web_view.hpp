@@ -2,6 +2,8 @@
 // factory that builds it.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +35,10 @@ class FakeWebView final : public zev::WebViewPlatform {
     if (journal_->fail_bounds) {
       return std::unexpected(std::string("window gone"));
     }
+    return {};
+  }
+  Result set_scale(double scale) override {
+    journal_->calls.push_back(fmt::format("scale {}", scale));
     return {};
   }
   Result set_visible(bool visible) override {
