@@ -122,7 +122,7 @@ TEST_F(KestraneBundleTest, OffersTheOnePlugInWithItsParametersAndPorts) {
   ASSERT_EQ(ports->outputs.size(), 1U);
   EXPECT_EQ(ports->inputs[0].channels, 2U);
   EXPECT_EQ(instance->latency(), 0U);
-  EXPECT_EQ(instance->plugin()->get_extension(instance->plugin(), "clap.gui"), nullptr);
+  EXPECT_NE(instance->plugin()->get_extension(instance->plugin(), "clap.gui"), nullptr);
 }
 
 TEST_F(KestraneBundleTest, RendersLikeTheClipperAtEveryOversamplingFactor) {

@@ -118,6 +118,8 @@ struct FakeNative {
     if (type == "kestrane.get_gain_link") return "independent";
     if (type == "kestrane.list_user_presets") return json::array();
     if (type == "kestrane.get_active_preset") return {{"preset_id", "initial-state"}, {"name", ""}};
+    // Consent already given, so no first-run prompt lies over the controls.
+    if (type == "kestrane.get_diagnostic_settings") return {{"crash_reporting_consent", true}};
     return nullptr;
   }
 
