@@ -20,7 +20,10 @@ for preset in default asan tsan; do
     # WebKit) run once, in the developer build.
     ctest --preset "${preset}" -j "${jobs}" -LE '^(frontend|browser|gui)$' --repeat until-pass:2
   else
-    ctest --preset "${preset}" -j "${jobs}" --repeat until-pass:2
+    ctest --preset "${preset}" -j "${jobs}" -LE '^(gui|browser)$' --repeat until-pass:2
+    # Editor windows and browsers each start an X server or a browser with its own processes:
+    # two at a time, so a loaded machine does not starve their page loads.
+    ctest --preset "${preset}" -j 2 -L '^(gui|browser)$' --repeat until-pass:2
   fi
 done
 if [ -x scripts/fuzz.sh ]; then

@@ -11,6 +11,9 @@ import { AnalysisSection } from "../views/layout/AnalysisSection";
 import { ControlsPanel } from "../views/ControlsPanel";
 import { Overlays } from "../views/layout/Overlays";
 import { ResizeGrip } from "../views/ResizeGrip";
+import { useEffect, useState } from "preact/hooks";
+import { createViewState, ViewStateContext } from "../views/layout/viewState";
+import { useMeterDriver } from "../views/meters/useMeters";
 
 export interface EditorProps {
   initial: InitialState;
@@ -20,8 +23,14 @@ export interface EditorProps {
 
 export function Editor({ initial, device, hostRuntime }: EditorProps) {
   const services = useEditorServices(initial, device, hostRuntime);
+  const [views] = useState(() => createViewState(services));
+  useMeterDriver(views.meterStore, services.telemetry, views.grScale);
+  useEffect(() => {
+    void views.settings.loadLanguage();
+  }, [views]);
   return (
     <EditorContext.Provider value={services}>
+      <ViewStateContext.Provider value={views}>
       <div class="editor">
         <Header />
         <div class="editor__body">
@@ -34,6 +43,7 @@ export function Editor({ initial, device, hostRuntime }: EditorProps) {
         <ResizeGrip />
       </div>
       <Overlays />
+      </ViewStateContext.Provider>
     </EditorContext.Provider>
   );
 }

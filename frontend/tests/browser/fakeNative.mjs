@@ -197,6 +197,11 @@ export class FakeNative {
             default_state: { mode: "balanced", effective_factor: 4, filter_order: 8, adaa_enabled: false },
           },
         };
+      case "kestrane.get_language_settings":
+        return { language: this.settings.language ?? "system", supported_languages: ["system", "en", "ja", "de", "fr", "es", "zh-Hans"] };
+      case "kestrane.set_language_settings":
+        this.settings.language = command.language;
+        return null;
       case "kestrane.reset_telemetry_maxima":
       case "kestrane.open_help_document":
         return null;

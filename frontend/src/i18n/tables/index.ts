@@ -1,11 +1,14 @@
 // Every user-visible text of the page, one table per feature, each with an entry for every
-// language (tests/unit/texts.test.ts checks that none is missing). Add a feature's table
-// here when adding the feature: meters, plot, waveform, presets, Zarn Adjust, settings,
-// consent, notices and About each get their own file beside these.
+// language (tests/unit/texts.test.ts checks that none is missing).
 import { common } from "./common";
 import { controls } from "./controls";
+import { dialogTexts } from "./dialogs";
+import { meters } from "./meters";
+import { plotTexts } from "./plot";
+import { presetTexts } from "./presets";
+import { settingsTexts } from "./settings";
 import type { TextTable } from "../text";
 
-export { common, controls };
+export { common, controls, dialogTexts, meters, plotTexts, presetTexts, settingsTexts };
 
-export const ALL_TABLES: Record<string, TextTable<string>> = { common, controls };
+export const ALL_TABLES: Record<string, TextTable<string>> = { common, controls, dialogTexts, meters, plotTexts, presetTexts, settingsTexts };

@@ -1,6 +1,7 @@
 // The About dialog: logo, name, version and the open-source licenses, loaded on demand from
 // their own chunk. (A first form: focus cycling and the final look come with the layout.)
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
+import { useFocusTrap } from "./focusTrap";
 import logoUrl from "../../assets/marrowick_logo_and_name_white.png";
 import { useLocale } from "../../i18n/locale";
 import { common } from "../../i18n/tables";
@@ -17,6 +18,8 @@ export function AboutDialog({ productName, onClose }: { productName: string; onC
   const locale = useLocale();
   const [licenses, setLicenses] = useState<string | null | undefined>(undefined);
   const [showLicenses, setShowLicenses] = useState(false);
+  const dialog = useRef<HTMLDivElement>(null);
+  useFocusTrap(dialog);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -35,7 +38,7 @@ export function AboutDialog({ productName, onClose }: { productName: string; onC
 
   return (
     <div class="modal-backdrop" onClick={(event) => event.target === event.currentTarget && onClose()}>
-      <div class={`dialog about${showLicenses ? " about--licenses" : ""}`} role="dialog" aria-modal="true">
+      <div ref={dialog} class={`dialog about${showLicenses ? " about--licenses" : ""}`} role="dialog" aria-modal="true">
         {showLicenses ? (
           <>
             <h2 class="dialog__title">{text(common, locale, "openSourceLicenses")}</h2>

@@ -1,7 +1,7 @@
 // The editor header (52 px, three columns): product mark, name and version with the About
 // dialog on the left; the preset stepper in the centre; Zarn Adjust, user guide and settings
 // on the right.
-import { useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { useEditor } from "../../app/editorContext";
 import { useLocale } from "../../i18n/locale";
 import { common } from "../../i18n/tables";
@@ -15,18 +15,33 @@ export function Header() {
   const { pluginName } = useEditor();
   const locale = useLocale();
   const [about, setAbout] = useState(false);
+  const row = useRef<HTMLDivElement>(null);
+  const name = useRef<HTMLButtonElement>(null);
+  const version = useRef<HTMLSpanElement>(null);
+  const [versionFits, setVersionFits] = useState(true);
+  useEffect(() => {
+    const elements = [row.current, name.current, version.current];
+    if (elements.some((element) => !element) || typeof ResizeObserver === "undefined") return;
+    const measure = () => setVersionFits(versionShown(row.current!.clientWidth, 0, name.current!.offsetWidth, version.current!.offsetWidth));
+    const observer = new ResizeObserver(measure);
+    for (const element of elements) observer.observe(element!);
+    return () => observer.disconnect();
+  }, []);
   return (
     <header class="header">
-      <div class="header__left">
+      <div class="header__left" ref={row}>
         <button
           type="button"
+          ref={name}
           class="header__name-button"
           aria-label={text(common, locale, "about", { product: pluginName })}
           onClick={() => setAbout(true)}
         >
           <h1 class="header__name">{pluginName}</h1>
         </button>
-        <span class="header__version">v{VERSION}</span>
+        <span class="header__version" ref={version} style={versionFits ? undefined : { visibility: "hidden" }}>
+          v{VERSION}
+        </span>
         {about && <AboutDialog productName={pluginName} onClose={() => setAbout(false)} />}
       </div>
       <div class="header__centre">
@@ -38,4 +53,9 @@ export function Header() {
       </div>
     </header>
   );
+}
+
+// The version shows only while the row holds mark, name and version with their gaps.
+export function versionShown(rowWidth: number, markWidth: number, nameWidth: number, versionWidth: number): boolean {
+  return rowWidth >= markWidth + 12 + nameWidth + 8 + versionWidth;
 }

@@ -1,4 +1,79 @@
-// The gain-reduction meter; to come (MeterStore and the meter driver in this folder).
+// The gain-reduction meter: two vertical bars (soft part, then hard part below it, hold line)
+// with the scale labels, and the "Max" field that sets the scale.
+import { useEffect, useState } from "preact/hooks";
+import { useEditor } from "../../app/editorContext";
+import { useStore } from "../../app/store";
+import { useLocale } from "../../i18n/locale";
+import { meters } from "../../i18n/tables";
+import { text } from "../../i18n/text";
+import { useViewState } from "../layout/viewState";
+import { parseGrScale, reductionPercent, type ReductionLevel } from "./meterStore";
+import { useMeterLevels } from "./useMeters";
+
+function GrBar({ level, scale }: { level: ReductionLevel; scale: number }) {
+  const soft = level.hardClipBoundary ? 0 : reductionPercent(level.peakSoft, scale);
+  const hard = level.hardClipBoundary ? reductionPercent(level.peak, scale) : Math.min(100 - soft, reductionPercent(level.peakHard, scale));
+  return (
+    <div class="gr-meter__bar">
+      <div class="gr-meter__soft" style={{ height: `${soft}%` }} />
+      <div class="gr-meter__hard" style={{ top: `${soft}%`, height: `${hard}%` }} />
+      <div class="gr-meter__half" />
+      {level.hold > 0.001 && <div class="gr-meter__hold" style={{ top: `calc(${reductionPercent(level.hold, scale)}% - 1px)` }} />}
+    </div>
+  );
+}
+
 export function GrMeter() {
-  return <div class="panel-placeholder" />;
+  const { hoverHelp } = useEditor();
+  const { meterStore, grScale } = useViewState();
+  const levels = useMeterLevels(meterStore);
+  const scale = useStore(grScale);
+  const locale = useLocale();
+  const help = useStore(hoverHelp);
+  const [entry, setEntry] = useState(String(scale));
+  useEffect(() => setEntry(String(scale)), [scale]);
+  const commit = () => {
+    const next = parseGrScale(entry);
+    if (next === null) setEntry(String(grScale.get()));
+    else {
+      grScale.set(next);
+      setEntry(String(next));
+    }
+  };
+  const half = scale / 2;
+  return (
+    <div class="gr-meter" title={help === "shown" ? text(meters, locale, "grHelp") : undefined}>
+      <div class="gr-meter__caption">GR</div>
+      <div class="gr-meter__body">
+        <div class="gr-meter__scale">
+          <span>0</span>
+          <span>-{Number.isInteger(half) ? half : half.toFixed(1)}</span>
+          <span>-{scale}</span>
+        </div>
+        <GrBar level={levels.reductionL} scale={scale} />
+        <GrBar level={levels.reductionR} scale={scale} />
+      </div>
+      <div class="gr-meter__channels">
+        <span />
+        <span>L</span>
+        <span>R</span>
+      </div>
+      <label class="gr-meter__max" title={help === "shown" ? text(meters, locale, "grMaxScaleHelp") : undefined}>
+        <span>{text(meters, locale, "max")}</span>
+        <input
+          type="number"
+          min={1}
+          max={36}
+          step={1}
+          value={entry}
+          onInput={(event) => setEntry((event.target as HTMLInputElement).value)}
+          onKeyDown={(event) => {
+            if (event.key === "Enter" && !event.isComposing) commit();
+          }}
+          onBlur={commit}
+        />
+        <span>dB</span>
+      </label>
+    </div>
+  );
 }

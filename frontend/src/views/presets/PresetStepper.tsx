@@ -1,4 +1,39 @@
-// The preset stepper ("<", the active preset's name, ">"); to come with the presets.
+// The preset stepper: "<", the active preset's name (with "*" when modified; opens or closes
+// the browser), ">".
+import { useEditor } from "../../app/editorContext";
+import { useStore } from "../../app/store";
+import { useLocale } from "../../i18n/locale";
+import { common, presetTexts } from "../../i18n/tables";
+import { text } from "../../i18n/text";
+import { useViewState } from "../layout/viewState";
+import { displayName } from "./presetController";
+
 export function PresetStepper() {
-  return <div class="preset-stepper preset-stepper--placeholder" />;
+  const { activePreset, hoverHelp } = useEditor();
+  const { presets, browserOpen } = useViewState();
+  const active = useStore(activePreset.active);
+  useStore(presets.users);
+  const open = useStore(browserOpen);
+  const help = useStore(hoverHelp);
+  const locale = useLocale();
+  const name = displayName(presets.presets(), active.presetId, active.name);
+  return (
+    <div class="preset-stepper">
+      <button type="button" class="preset-stepper__arrow" aria-label={text(common, locale, "previousPreset")} onClick={() => void presets.step("previous")}>
+        ‹
+      </button>
+      <button
+        type="button"
+        class={`preset-stepper__name${open ? " preset-stepper__name--open" : ""}`}
+        title={help === "shown" ? `${name}\n${text(presetTexts, locale, "presetsTooltip")}` : undefined}
+        onClick={() => browserOpen.set(!open)}
+      >
+        <span class="preset-stepper__label">{name}</span>
+        {active.modified && <span class="preset-stepper__modified">*</span>}
+      </button>
+      <button type="button" class="preset-stepper__arrow" aria-label={text(common, locale, "nextPreset")} onClick={() => void presets.step("next")}>
+        ›
+      </button>
+    </div>
+  );
 }

@@ -1,4 +1,65 @@
-// The scrolling clip waveform; to come. Canvas drawing in its own module (waveformDrawing.ts).
+// The scrolling clip waveform beside the function plot, with its legend while audio is active.
+import { useEffect, useRef, useState } from "preact/hooks";
+import { useEditor } from "../../app/editorContext";
+import { useStore } from "../../app/store";
+import { useLocale } from "../../i18n/locale";
+import { plotTexts } from "../../i18n/tables";
+import { text } from "../../i18n/text";
+import type { ProcessingState } from "../../telemetry/frame";
+import { useViewState } from "../layout/viewState";
+import { CanvasSurface } from "../plot/canvasSurface";
+import { zoomRange } from "../plot/plotGeometry";
+import { drawWaveform } from "./waveformDrawing";
+import { WaveformModel } from "./waveformModel";
+
 export function WaveformView() {
-  return <div class="panel-placeholder" />;
+  const { telemetry, hoverHelp } = useEditor();
+  const { zoom } = useViewState();
+  const zoomIndex = useStore(zoom);
+  const locale = useLocale();
+  const help = useStore(hoverHelp);
+  const container = useRef<HTMLDivElement>(null);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const surface = useRef<CanvasSurface | null>(null);
+  const [status, setStatus] = useState<ProcessingState>(telemetry.getStatus());
+  const latest = useRef({ zoomIndex, locale });
+  latest.current = { zoomIndex, locale };
+
+  useEffect(() => {
+    if (!container.current || !canvas.current) return;
+    const model = new WaveformModel();
+    const created = new CanvasSurface(container.current, canvas.current, ({ context, width, height, ratio }) => {
+      const current = telemetry.getStatus();
+      const statusText = current === "bypassed" ? text(plotTexts, latest.current.locale, "bypassed") : current === "inactive" ? text(plotTexts, latest.current.locale, "audioInactive") : null;
+      return drawWaveform(context, model, { width, height, ratio, range: zoomRange(latest.current.zoomIndex), now: performance.now(), statusText });
+    });
+    surface.current = created;
+    const unsubscribe = telemetry.subscribe(() => {
+      const current = telemetry.getStatus();
+      setStatus(current);
+      if (model.update(telemetry.getCurrentFrame(), current, performance.now())) created.invalidate();
+    });
+    return () => {
+      unsubscribe();
+      created.dispose();
+      surface.current = null;
+    };
+  }, [telemetry]);
+
+  useEffect(() => surface.current?.invalidate(), [zoomIndex, locale]);
+
+  return (
+    <div class="waveform" title={help === "shown" ? text(plotTexts, locale, "waveformHelp") : undefined}>
+      <div class="waveform__canvas" ref={container}>
+        <canvas ref={canvas} />
+      </div>
+      {status === "active" && (
+        <div class="waveform__legend">
+          <span class="legend-item"><span class="legend-swatch legend-swatch--hard" />{text(plotTexts, locale, "hardClipped")}</span>
+          <span class="legend-item"><span class="legend-swatch legend-swatch--soft" />{text(plotTexts, locale, "softClipped")}</span>
+          <span class="legend-item"><span class="legend-swatch legend-swatch--output" />{text(plotTexts, locale, "output")}</span>
+        </div>
+      )}
+    </div>
+  );
 }

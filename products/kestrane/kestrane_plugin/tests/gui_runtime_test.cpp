@@ -2,6 +2,7 @@
 
 #include "kestrane_plugin/gui_runtime.hpp"
 #include "kestrane_plugin/plugin.hpp"
+#include "zev/channel.hpp"
 #include "support/editor_fixture.hpp"
 
 namespace kestrane_plugin {
@@ -279,6 +280,20 @@ TEST_F(GuiRuntimeTest, TheProductGuiAnswersTheHostsQueriesThroughTheWrapper) {
   EXPECT_EQ(gui->query().adjust_size(100, 5000), (tesk_clap_adapter::GuiSize{960, 1260}));
   EXPECT_EQ(gui->query().adjust_size(3000, 300), (tesk_clap_adapter::GuiSize{2760, 400}));
   EXPECT_EQ(gui->main_thread().create({GuiApi::X11, true}), std::unexpected(PluginError::message("unsupported GUI configuration")));
+}
+
+}  // namespace
+}  // namespace kestrane_plugin
+
+namespace kestrane_plugin {
+namespace {
+
+// The page subscribes only once its channel exists; a token made before that ("pending")
+// is refused by the native side, so the subscription fails visibly instead of never
+// receiving anything.
+TEST(PageChannelTest, APendingChannelTokenIsRefusedNotSilentlySubscribed) {
+  EXPECT_FALSE(zev::parse_channel_token("__CHANNEL__:pending_k3j9x0a1b"));
+  EXPECT_EQ(zev::parse_channel_token("__CHANNEL__:7"), 7U);
 }
 
 }  // namespace

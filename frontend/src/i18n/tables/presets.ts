@@ -1,0 +1,88 @@
+// Presets and Zarn Adjust.
+import type { TextTable } from "../text";
+
+export type PresetKey =
+  | "tooQuiet" | "autoZarn" | "autoZarnHelp1" | "autoZarnHelp2" | "autoZarnHelp3" | "presetsTooltip" | "deleteConfirm"
+  | "previewTooltip" | "oversampling" | "zarn" | "zarnHelp" | "zarnMenu" | "subtle" | "normal" | "aggressive" | "grTarget"
+  | "input" | "threshold" | "saturation" | "dryWet" | "output";
+
+export const presetTexts: TextTable<PresetKey> = {
+  en: {
+    tooQuiet: "Input was too quiet for Zarn Adjust.", autoZarn: "Auto Zarn",
+    autoZarnHelp1: "Whether to apply Zarn Adjust when switching presets.",
+    autoZarnHelp2: "Zarn Adjust measures the loudest input peak of the last four seconds and sets Input Gain, Threshold and Saturation so the preset's curve reaches its target gain reduction on your material.",
+    autoZarnHelp3: "User presets restore your saved gain staging as it is, so Zarn Adjust is not applied to them.",
+    presetsTooltip: "Click: open / close preset browser",
+    deleteConfirm: "Delete “{name}”? This cannot be undone. The current sound stays as it is.",
+    previewTooltip: "Preset value preview. Load the preset to apply it.", oversampling: "Oversampling",
+    zarn: "Zarn",
+    zarnHelp: "Zarn Adjust: sets Input Gain, Threshold and Saturation from the recent input peak so the clipper reaches the target GR of the selected preset.",
+    zarnMenu: "Zarn Adjust preset", subtle: "Subtle", normal: "Normal", aggressive: "Aggressive", grTarget: "-{n} dB GR",
+    input: "Input", threshold: "Threshold", saturation: "Saturation", dryWet: "Dry/Wet", output: "Output",
+  },
+  ja: {
+    tooQuiet: "入力が小さすぎるため Zarn Adjust を実行できません。", autoZarn: "Auto Zarn",
+    autoZarnHelp1: "プリセットを切り替えたときに Zarn Adjust を適用するかどうか。",
+    autoZarnHelp2: "Zarn Adjust は直近 4 秒間の最大入力ピークを測り、プリセットのカーブが素材に対して目標のゲインリダクションになるようインプットゲイン、スレッショルド、サチュレーションを設定します。",
+    autoZarnHelp3: "ユーザープリセットは保存したゲイン設定をそのまま復元するため、Zarn Adjust は適用されません。",
+    presetsTooltip: "クリック: プリセットブラウザーを開く / 閉じる",
+    deleteConfirm: "「{name}」を削除しますか? 元に戻せません。現在のサウンドはそのままです。",
+    previewTooltip: "プリセット値のプレビュー。適用するにはプリセットを読み込んでください。", oversampling: "オーバーサンプリング",
+    zarn: "Zarn",
+    zarnHelp: "Zarn Adjust: 直近の入力ピークから、選択中のプリセットの目標 GR になるようインプットゲイン、スレッショルド、サチュレーションを設定します。",
+    zarnMenu: "Zarn Adjust のプリセット", subtle: "控えめ", normal: "標準", aggressive: "強め", grTarget: "-{n} dB GR",
+    input: "入力", threshold: "スレッショルド", saturation: "サチュレーション", dryWet: "Dry/Wet", output: "出力",
+  },
+  de: {
+    tooQuiet: "Der Eingang war zu leise für Zarn Adjust.", autoZarn: "Auto Zarn",
+    autoZarnHelp1: "Ob Zarn Adjust beim Wechsel des Presets angewendet wird.",
+    autoZarnHelp2: "Zarn Adjust misst die lauteste Eingangsspitze der letzten vier Sekunden und stellt Input Gain, Threshold und Saturation so ein, dass die Kurve des Presets ihre Ziel-Gain-Reduction auf Ihrem Material erreicht.",
+    autoZarnHelp3: "Benutzer-Presets stellen Ihre gespeicherte Pegelstruktur unverändert wieder her, daher wird Zarn Adjust auf sie nicht angewendet.",
+    presetsTooltip: "Klick: Preset-Browser öffnen / schließen",
+    deleteConfirm: "„{name}“ löschen? Dies kann nicht rückgängig gemacht werden. Der aktuelle Klang bleibt erhalten.",
+    previewTooltip: "Vorschau der Preset-Werte. Laden Sie das Preset, um es anzuwenden.", oversampling: "Oversampling",
+    zarn: "Zarn",
+    zarnHelp: "Zarn Adjust: stellt Input Gain, Threshold und Saturation aus der jüngsten Eingangsspitze so ein, dass der Clipper die Ziel-GR des gewählten Presets erreicht.",
+    zarnMenu: "Zarn-Adjust-Vorgabe", subtle: "Dezent", normal: "Normal", aggressive: "Aggressiv", grTarget: "-{n} dB GR",
+    input: "Eingang", threshold: "Threshold", saturation: "Saturation", dryWet: "Dry/Wet", output: "Ausgang",
+  },
+  fr: {
+    tooQuiet: "L’entrée était trop faible pour Zarn Adjust.", autoZarn: "Auto Zarn",
+    autoZarnHelp1: "Applique ou non Zarn Adjust lors d’un changement de préréglage.",
+    autoZarnHelp2: "Zarn Adjust mesure la crête d’entrée la plus forte des quatre dernières secondes et règle Input Gain, Threshold et Saturation pour que la courbe du préréglage atteigne sa réduction de gain cible sur votre matériel.",
+    autoZarnHelp3: "Les préréglages utilisateur restaurent vos niveaux enregistrés tels quels ; Zarn Adjust ne leur est donc pas appliqué.",
+    presetsTooltip: "Clic : ouvrir / fermer le navigateur de préréglages",
+    deleteConfirm: "Supprimer « {name} » ? Cette action est irréversible. Le son actuel reste tel quel.",
+    previewTooltip: "Aperçu des valeurs du préréglage. Chargez-le pour l’appliquer.", oversampling: "Suréchantillonnage",
+    zarn: "Zarn",
+    zarnHelp: "Zarn Adjust : règle Input Gain, Threshold et Saturation à partir de la crête d’entrée récente pour atteindre la GR cible du préréglage choisi.",
+    zarnMenu: "Cible de Zarn Adjust", subtle: "Subtil", normal: "Normal", aggressive: "Agressif", grTarget: "-{n} dB GR",
+    input: "Entrée", threshold: "Threshold", saturation: "Saturation", dryWet: "Dry/Wet", output: "Sortie",
+  },
+  es: {
+    tooQuiet: "La entrada era demasiado baja para Zarn Adjust.", autoZarn: "Auto Zarn",
+    autoZarnHelp1: "Si se aplica Zarn Adjust al cambiar de preset.",
+    autoZarnHelp2: "Zarn Adjust mide el pico de entrada más alto de los últimos cuatro segundos y ajusta Input Gain, Threshold y Saturation para que la curva del preset alcance su reducción de ganancia objetivo con tu material.",
+    autoZarnHelp3: "Los presets de usuario restauran tu estructura de ganancia guardada tal cual, por eso Zarn Adjust no se les aplica.",
+    presetsTooltip: "Clic: abrir / cerrar el navegador de presets",
+    deleteConfirm: "¿Eliminar «{name}»? No se puede deshacer. El sonido actual se mantiene.",
+    previewTooltip: "Vista previa de los valores del preset. Cárgalo para aplicarlo.", oversampling: "Sobremuestreo",
+    zarn: "Zarn",
+    zarnHelp: "Zarn Adjust: ajusta Input Gain, Threshold y Saturation a partir del pico de entrada reciente para alcanzar la GR objetivo del preset seleccionado.",
+    zarnMenu: "Objetivo de Zarn Adjust", subtle: "Sutil", normal: "Normal", aggressive: "Agresivo", grTarget: "-{n} dB GR",
+    input: "Entrada", threshold: "Threshold", saturation: "Saturation", dryWet: "Dry/Wet", output: "Salida",
+  },
+  "zh-Hans": {
+    tooQuiet: "输入太小，无法执行 Zarn Adjust。", autoZarn: "Auto Zarn",
+    autoZarnHelp1: "切换预设时是否应用 Zarn Adjust。",
+    autoZarnHelp2: "Zarn Adjust 测量最近四秒内最大的输入峰值，并设置输入增益、阈值和饱和度，使预设曲线在你的素材上达到目标增益衰减。",
+    autoZarnHelp3: "用户预设会原样恢复你保存的增益结构，因此不会对其应用 Zarn Adjust。",
+    presetsTooltip: "点击：打开 / 关闭预设浏览器",
+    deleteConfirm: "删除“{name}”？此操作无法撤销。当前声音保持不变。",
+    previewTooltip: "预设数值预览。加载预设以应用。", oversampling: "过采样",
+    zarn: "Zarn",
+    zarnHelp: "Zarn Adjust：根据最近的输入峰值设置输入增益、阈值和饱和度，使削波器达到所选预设的目标 GR。",
+    zarnMenu: "Zarn Adjust 预设", subtle: "轻微", normal: "标准", aggressive: "强烈", grTarget: "-{n} dB GR",
+    input: "输入", threshold: "阈值", saturation: "饱和度", dryWet: "干/湿", output: "输出",
+  },
+};

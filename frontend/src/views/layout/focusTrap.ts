@@ -1,0 +1,31 @@
+// Modal focus: Tab and Shift+Tab cycle inside the dialog, and focus returns to the element
+// that had it when the dialog opened.
+import type { RefObject } from "preact";
+import { useEffect } from "preact/hooks";
+
+const FOCUSABLE = 'button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea, [href], [tabindex]:not([tabindex="-1"])';
+
+export function nextFocus(count: number, index: number, backwards: boolean): number {
+  if (count === 0) return -1;
+  if (index < 0) return backwards ? count - 1 : 0;
+  return (index + (backwards ? count - 1 : 1)) % count;
+}
+
+export function useFocusTrap(ref: RefObject<HTMLElement>): void {
+  useEffect(() => {
+    const opener = document.activeElement as HTMLElement | null;
+    const onKey = (event: KeyboardEvent) => {
+      const root = ref.current;
+      if (event.key !== "Tab" || !root) return;
+      const items = [...root.querySelectorAll<HTMLElement>(FOCUSABLE)];
+      const next = nextFocus(items.length, items.indexOf(document.activeElement as HTMLElement), event.shiftKey);
+      event.preventDefault();
+      items[next]?.focus();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => {
+      window.removeEventListener("keydown", onKey, true);
+      if (opener && opener.isConnected && opener !== document.body) opener.focus();
+    };
+  }, []);
+}

@@ -1,0 +1,117 @@
+// A canvas that follows its container's size and the device pixel ratio, redrawn on a frame
+// clock while dirty or while the last draw asked for more.
+import { FrameClock } from "../../telemetry/frameClock";
+
+export interface DrawArgs {
+  canvas: HTMLCanvasElement;
+  context: CanvasRenderingContext2D;
+  width: number;
+  height: number;
+  cssWidth: number;
+  cssHeight: number;
+  ratio: number;
+  time: number;
+  elapsedMs: number;
+  resized: boolean;
+}
+
+export function observeHtmlSize(element: Element, callback: (width: number, height: number) => void): () => void {
+  if (!(element instanceof HTMLElement)) throw new Error("observeHtmlSize requires an HTML element");
+  const observer = new ResizeObserver((entries) => {
+    const box = entries[0]?.contentRect;
+    if (box && Number.isFinite(box.width) && Number.isFinite(box.height) && box.width > 0 && box.height > 0) callback(box.width, box.height);
+  });
+  observer.observe(element);
+  return () => observer.disconnect();
+}
+
+export class CanvasSurface {
+  private dirty = true;
+  private previous: number | null = null;
+  private cssWidth = 1;
+  private cssHeight = 1;
+  private resized = true;
+  private readonly clock: FrameClock;
+  private readonly stops: (() => void)[] = [];
+
+  constructor(
+    private readonly container: HTMLElement,
+    private readonly canvas: HTMLCanvasElement,
+    private draw: (args: DrawArgs) => boolean,
+  ) {
+    this.clock = new FrameClock((time) => this.frame(time));
+    this.stops.push(
+      observeHtmlSize(container, (width, height) => {
+        this.cssWidth = width;
+        this.cssHeight = height;
+        this.resized = true;
+        this.invalidate();
+      }),
+    );
+    this.watchRatio();
+    document.fonts?.ready.then(() => this.invalidate());
+    document.fonts?.addEventListener?.("loadingdone", this.invalidate);
+    this.stops.push(() => document.fonts?.removeEventListener?.("loadingdone", this.invalidate));
+    this.invalidate();
+  }
+
+  setDraw(draw: (args: DrawArgs) => boolean): void {
+    this.draw = draw;
+  }
+
+  private watchRatio(): void {
+    const query = window.matchMedia?.(`(resolution: ${window.devicePixelRatio}dppx)`);
+    if (!query) return;
+    const onChange = () => {
+      query.removeEventListener("change", onChange);
+      this.resized = true;
+      this.invalidate();
+      this.watchRatio();
+    };
+    query.addEventListener("change", onChange);
+    this.stops.push(() => query.removeEventListener("change", onChange));
+  }
+
+  readonly invalidate = (): void => {
+    this.dirty = true;
+    this.clock.invalidate();
+  };
+
+  private frame(time: number): boolean {
+    const ratio = window.devicePixelRatio || 1;
+    const rect = this.container.getBoundingClientRect();
+    if (rect.width > 0 && rect.height > 0) {
+      this.cssWidth = rect.width;
+      this.cssHeight = rect.height;
+    }
+    const width = Math.max(1, Math.floor(Math.max(1, this.cssWidth) * ratio));
+    const height = Math.max(1, Math.floor(Math.max(1, this.cssHeight) * ratio));
+    let resized = this.resized;
+    if (this.canvas.width !== width || this.canvas.height !== height) {
+      this.canvas.width = width;
+      this.canvas.height = height;
+      resized = true;
+    }
+    this.canvas.style.width = `${this.cssWidth}px`;
+    this.canvas.style.height = `${this.cssHeight}px`;
+    this.resized = false;
+    const context = this.canvas.getContext("2d");
+    const elapsedMs = this.previous === null ? 0 : Math.min(100, Math.max(0, time - this.previous));
+    this.previous = time;
+    this.dirty = false;
+    let more = false;
+    if (context) {
+      more = this.draw({ canvas: this.canvas, context, width, height, cssWidth: this.cssWidth, cssHeight: this.cssHeight, ratio, time, elapsedMs, resized });
+    }
+    if (!more && !this.dirty) {
+      this.previous = null;
+      return false;
+    }
+    return true;
+  }
+
+  dispose(): void {
+    for (const stop of this.stops) stop();
+    this.clock.dispose();
+  }
+}

@@ -1,0 +1,242 @@
+// The settings panel: oversampling and ADAA, frame rate, hover help, Auto Zarn, language,
+// crash-reporting consent and the support file.
+import type { ComponentChildren } from "preact";
+import { useEffect, useRef, useState } from "preact/hooks";
+import { useEditor } from "../../app/editorContext";
+import { useStore } from "../../app/store";
+import { errorText } from "../../bridge/deviceCommands";
+import { LANGUAGE_NAMES, type LanguageSetting } from "../../i18n/languages";
+import { useLocale } from "../../i18n/locale";
+import { common, dialogTexts, presetTexts, settingsTexts } from "../../i18n/tables";
+import { text } from "../../i18n/text";
+import { useViewState } from "../layout/viewState";
+import { HelpButton } from "./HelpButton";
+import { useFocusTrap } from "../layout/focusTrap";
+
+export function Switch({ label, value, disabled, onChange }: { label: string; value: boolean; disabled?: boolean; onChange(value: boolean): void }) {
+  const locale = useLocale();
+  const option = (on: boolean) => {
+    const name = text(common, locale, on ? "on" : "off");
+    return (
+      <button
+        type="button"
+        role="radio"
+        aria-checked={value === on}
+        class={`segment${value === on ? (on ? " segment--on" : " segment--off") : ""}`}
+        title={text(settingsTexts, locale, "select", { label: `${label}: ${name}` })}
+        disabled={disabled}
+        onClick={() => value !== on && onChange(on)}
+      >
+        {name}
+      </button>
+    );
+  };
+  return (
+    <div class="segmented" role="radiogroup" aria-label={label}>
+      {option(false)}
+      {option(true)}
+    </div>
+  );
+}
+
+function Row({ label, help, warning, children }: { label: string; help?: ComponentChildren; warning?: string | null; children: ComponentChildren }) {
+  return (
+    <div class="settings-row">
+      <div class="settings-row__label">
+        <span>{label}</span>
+        {help && <HelpButton label={label}>{help}</HelpButton>}
+      </div>
+      <div class="settings-row__control">{children}</div>
+      {warning && <div class="settings-row__warning">{warning}</div>}
+    </div>
+  );
+}
+
+function GuideLink() {
+  const { device } = useEditor();
+  const locale = useLocale();
+  return (
+    <button type="button" class="link-button" onClick={() => device.product("kestrane.open_help_document", { locale, section: "faq-oversampling-adaa" }).catch(() => {})}>
+      {text(common, locale, "openUserGuide")}
+    </button>
+  );
+}
+
+function SupportDialog({ onClose }: { onClose(): void }) {
+  const { settings } = useViewState();
+  const { notices } = useEditor();
+  const locale = useLocale();
+  const [running, setRunning] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+  const root = useRef<HTMLDivElement>(null);
+  useFocusTrap(root);
+  const d = (key: keyof typeof dialogTexts.en) => text(dialogTexts, locale, key);
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape" && !running) {
+        event.stopPropagation();
+        onClose();
+      }
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [running]);
+  const generate = async () => {
+    setRunning(true);
+    try {
+      await settings.generateSupportFile();
+      onClose();
+    } catch (error) {
+      setFailure(errorText(error));
+      notices.addError(errorText(error));
+    } finally {
+      setRunning(false);
+    }
+  };
+  return (
+    <div class="modal-backdrop modal-backdrop--top">
+      <div ref={root} class="dialog support-dialog" role="dialog" aria-modal="true">
+        <h2 class="dialog__title">{d("supportTitle")}</h2>
+        <p class="selectable">{d("supportBody")}</p>
+        <div class="support-dialog__lists">
+          <div>
+            <h3>{d("included")}</h3>
+            <ul>
+              <li>{d("includedLogs")}</li>
+              <li>{d("includedReports")}</li>
+            </ul>
+          </div>
+          <div>
+            <h3>{d("notIncluded")}</h3>
+            <ul>
+              <li>{d("notIncludedData")}</li>
+            </ul>
+          </div>
+        </div>
+        {failure && <p class="settings-row__warning selectable">{failure}</p>}
+        <div class="dialog__buttons">
+          <button type="button" class="button" disabled={running} onClick={onClose}>
+            {text(common, locale, "cancel")}
+          </button>
+          <button type="button" class="button button--primary" disabled={running} onClick={() => void generate()}>
+            {running ? d("generating") : text(settingsTexts, locale, "generate")}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function SettingsPanel() {
+  const { hoverHelp } = useEditor();
+  const { settings, presets, settingsOpen } = useViewState();
+  const locale = useLocale();
+  const oversampling = useStore(settings.oversampling);
+  const metadata = useStore(settings.metadata);
+  const osError = useStore(settings.oversamplingError);
+  const frameRate = useStore(settings.frameRate);
+  const frameWarning = useStore(settings.frameRateWarning);
+  const help = useStore(hoverHelp);
+  const helpWarning = useStore(settings.hoverHelpWarning);
+  const autoZarn = useStore(presets.autoZarn);
+  const language = useStore(settings.language);
+  const supported = useStore(settings.supportedLanguages);
+  const consent = useStore(settings.consent);
+  const [support, setSupport] = useState(false);
+  const t = (key: Parameters<typeof text<keyof typeof settingsTexts.en>>[2]) => text(settingsTexts, locale, key);
+
+  useEffect(() => {
+    void settings.loadFrameRate();
+    if (!settings.oversampling.get()) void settings.loadOversampling();
+  }, [settings]);
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape" && !support) settingsOpen.set(false);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [support]);
+
+  const adaaNote = oversampling?.adaa_enabled && (oversampling.effective_factor ?? 1) <= 1 ? t("adaaNote") : null;
+  return (
+    <div class="modal-backdrop" onClick={(event) => event.target === event.currentTarget && settingsOpen.set(false)}>
+      <div class="settings-panel" role="dialog" aria-modal="true" aria-label={t("title")}>
+        <header class="settings-panel__head">
+          <h2 class="dialog__title">{t("title")}</h2>
+          <button type="button" class="icon-button" aria-label={text(common, locale, "close")} onClick={() => settingsOpen.set(false)}>
+            ×
+          </button>
+        </header>
+        <div class="settings-panel__rows">
+          <Row label={t("adaa")} help={<><p>{t("adaaHelp")}</p><GuideLink /></>} warning={adaaNote}>
+            <Switch label={t("adaa")} value={oversampling?.adaa_enabled ?? false} disabled={!oversampling} onChange={(value) => void settings.changeOversampling({ adaa_enabled: value })} />
+          </Row>
+          <Row label={t("oversampling")} help={<><p>{t("oversamplingHelp")}</p><GuideLink /></>}>
+            <select
+              class="select"
+              title={`${t("oversampling")}\n${t("chooseFromList")}`}
+              disabled={!oversampling}
+              value={oversampling?.mode ?? ""}
+              onChange={(event) => void settings.changeOversampling({ mode: (event.target as HTMLSelectElement).value })}
+            >
+              {(metadata?.modes ?? []).map((mode) => (
+                <option value={mode.value}>{mode.label}</option>
+              ))}
+            </select>
+          </Row>
+          <Row label={t("frameRate")} help={<p>{t("frameRateHelp")}</p>} warning={frameWarning}>
+            <div class="segmented" role="radiogroup" aria-label={t("frameRate")}>
+              {([30, 60] as const).map((rate) => (
+                <button type="button" role="radio" aria-checked={frameRate === rate} class={`segment${frameRate === rate ? " segment--on" : ""}`} onClick={() => void settings.changeFrameRate(rate)}>
+                  {rate} fps
+                </button>
+              ))}
+            </div>
+          </Row>
+          <Row label={text(common, locale, "hoverHelp")} help={<p>{t("hoverHelpHelp")}</p>} warning={helpWarning}>
+            <Switch label={text(common, locale, "hoverHelp")} value={help === "shown"} onChange={(value) => void settings.changeHoverHelp(value ? "shown" : "hidden")} />
+          </Row>
+          <Row
+            label={t("autoZarn")}
+            help={
+              <>
+                <p>{text(presetTexts, locale, "autoZarnHelp1")}</p>
+                <p>{text(presetTexts, locale, "autoZarnHelp2")}</p>
+                <p>{text(presetTexts, locale, "autoZarnHelp3")}</p>
+              </>
+            }
+          >
+            <Switch label={t("autoZarn")} value={autoZarn} onChange={(value) => void presets.setAutoZarn(value)} />
+          </Row>
+          <Row label={text(common, locale, "language")}>
+            <select
+              class="select"
+              title={`${text(common, locale, "language")}\n${t("chooseFromList")}`}
+              value={language}
+              onChange={(event) => void settings.changeLanguage((event.target as HTMLSelectElement).value as LanguageSetting)}
+            >
+              {supported.map((option) => (
+                <option value={option}>{option === "system" ? text(common, locale, "system") : LANGUAGE_NAMES[option]}</option>
+              ))}
+            </select>
+          </Row>
+          <hr class="settings-panel__divider" />
+          <Row label={t("consent")} help={<p>{t("consentHelp")}</p>}>
+            <Switch label={t("consent")} value={consent} onChange={(value) => void settings.changeConsent(value)} />
+          </Row>
+          <Row label={t("supportFile")} help={<><p>{t("supportHelp1")}</p><p>{t("supportHelp2")}</p></>}>
+            <button type="button" class="button" onClick={() => setSupport(true)}>
+              {t("generate")}
+            </button>
+          </Row>
+          {osError && (
+            <div class="settings-panel__error" role="alert">
+              {osError}
+            </div>
+          )}
+        </div>
+      </div>
+      {support && <SupportDialog onClose={() => setSupport(false)} />}
+    </div>
+  );
+}

@@ -1,0 +1,252 @@
+// The editor's views in headless chromium with a loud signal: meters, plot marker and waveform
+// move; presets are saved, renamed and deleted in the device's store; Zarn Adjust glides the
+// gain staging; settings are changed and read back after reopening. Screenshots at the minimum
+// size and enlarged, in English and Japanese, land in the test output folder.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { FakeNative } from "./fakeNative.mjs";
+import { launch, openEditor, screenshot, waitFor } from "./harness.mjs";
+
+// A device with a loud, clipping signal and a user preset store like the device's file.
+class LoudNative extends FakeNative {
+  constructor(options = {}) {
+    super(options);
+    this.userPresets = [];
+    this.nextPresetId = 1;
+    this.active = { preset_id: "initial-state", name: "" };
+    this.failActivePreset = options.failActivePreset ?? false;
+    this.oversampling = { mode: "balanced", effective_factor: 4, filter_order: 8, adaa_enabled: true };
+    this.settings.language = options.language ?? "system";
+    this.peakDb = options.peakDb ?? -1;
+  }
+
+  device(command) {
+    switch (command.type) {
+      case "kestrane.list_user_presets":
+        return this.userPresets;
+      case "kestrane.save_user_preset": {
+        const id = `user-${this.nextPresetId++}`;
+        this.userPresets.push({ id, name: command.name, values: command.values });
+        return { id, presets: this.userPresets };
+      }
+      case "kestrane.rename_user_preset":
+        this.userPresets.find((preset) => preset.id === command.preset_id).name = command.name;
+        return this.userPresets;
+      case "kestrane.delete_user_preset":
+        this.userPresets = this.userPresets.filter((preset) => preset.id !== command.preset_id);
+        return this.userPresets;
+      case "kestrane.get_active_preset":
+        return this.active;
+      case "kestrane.set_active_preset":
+        if (this.failActivePreset) throw new Error("[INTERNAL] Active preset could not be stored");
+        this.active = { preset_id: command.preset_id, name: command.name };
+        return this.active;
+      case "kestrane.get_oversampling":
+      case "kestrane.set_oversampling": {
+        if (command.mode) this.oversampling.mode = command.mode;
+        if (typeof command.adaa_enabled === "boolean") this.oversampling.adaa_enabled = command.adaa_enabled;
+        this.oversampling.effective_factor = { off: 1, balanced: 4, quality: 16 }[this.oversampling.mode];
+        const base = super.device({ type: "kestrane.get_oversampling" });
+        return { ...base, state: { ...this.oversampling } };
+      }
+      case "kestrane.set_hover_help":
+        this.settings.hover_help = command.hover_help;
+        return command.hover_help;
+      case "kestrane.set_frame_rate":
+        this.settings.frame_rate = command.frame_rate;
+        return command.frame_rate;
+      case "kestrane.set_preset_change_zarn_adjust_settings":
+        this.settings.auto_zarn = command.preset_change_zarn_adjust_enabled;
+        return null;
+      case "kestrane.get_preset_change_zarn_adjust":
+        return { preset_change_zarn_adjust_enabled: this.settings.auto_zarn ?? true };
+      default:
+        return super.device(command);
+    }
+  }
+
+  frame() {
+    const seq = this.telemetrySeq;
+    const peak = this.peakDb;
+    const level = (db) => ({ peak_db: db, rms_db: db - 5, max_peak_db: 0.4, max_rms_db: db - 5, over_dbfs: true });
+    const buckets = (channel) =>
+      Array.from({ length: 4 }, (_, i) => {
+        const index = seq * 4 + i;
+        return { bucket_index: index, original_db: peak - 10 + 9 * Math.abs(Math.sin((index + channel * 3) / 7)) + (index % 9 === 0 ? 4 : 0) };
+      });
+    return {
+      seq,
+      sample_rate: 48000,
+      processing: { state: "active", session_id: 1 },
+      input: { channels: [{ name: "L", peak_db: peak }, { name: "R", peak_db: peak - 1 }] },
+      output: { channels: [{ name: "L", ...level(-0.5) }, { name: "R", ...level(-1.5) }] },
+      clip_trace: { bucket_hz: 120, channels: [buckets(0), buckets(1)] },
+      curve_params: { saturation_db: 4, threshold_db: -9 },
+      curve_marker: { input_peak_db: peak },
+    };
+  }
+}
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+async function withEditor(options, body) {
+  const editor = await openEditor(browser, options);
+  try {
+    await editor.page.waitForSelector('[data-knob="threshold"]');
+    await waitFor(() => editor.native.log.some((entry) => entry.cmd === "subscribe_backend_errors"));
+    await body(editor);
+  } finally {
+    await editor.close();
+  }
+}
+
+const commands = (editor, type) => editor.native.log.map((entry) => entry.inner?.request?.command).filter((command) => command?.type === type);
+
+// Fraction of a canvas's pixels that are not the plot background or transparent.
+async function inkFraction(page, selector) {
+  return page.evaluate((sel) => {
+    const canvas = document.querySelector(sel);
+    const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+    let ink = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      const background = data[i] === 0x1b && data[i + 1] === 0x1c && data[i + 2] === 0x1f;
+      if (data[i + 3] > 0 && !background) ink += 1;
+    }
+    return ink / (data.length / 4);
+  }, selector);
+}
+
+describe("editor views", () => {
+  for (const [language, locale] of [["en", "en-US"], ["ja", "ja-JP"]]) {
+    it(`draws meters, plot and waveform at minimum and enlarged size (${language})`, async () => {
+      await withEditor({ native: new LoudNative({ language }), locale, viewport: { width: 920, height: 400 } }, async (editor) => {
+        const { page } = editor;
+        assert.equal(await page.getAttribute("html", "lang"), language);
+        await waitFor(async () => (await page.locator(".level-meter__latch--on").count()) === 2);
+        // Meters and marker move with the signal; the waveform fills with bars.
+        await waitFor(async () => (await inkFraction(page, ".waveform canvas")) > 0.05);
+        const width = await page.evaluate(() => parseFloat(getComputedStyle(document.querySelector(".gr-meter__soft")).height));
+        assert.ok(width > 0, "the GR meter shows soft reduction");
+        await page.waitForTimeout(300);
+        console.log(`screenshot: ${await screenshot(page, `editor-${language}-minimum`)}`);
+        // Nothing spills out of the editor at its minimum size.
+        const overflow = await page.evaluate(() => document.documentElement.scrollWidth > 920 || document.documentElement.scrollHeight > 400);
+        assert.equal(overflow, false);
+        await page.setViewportSize({ width: 1400, height: 760 });
+        await page.waitForTimeout(400);
+        console.log(`screenshot: ${await screenshot(page, `editor-${language}-large`)}`);
+        assert.deepEqual(editor.consoleErrors, []);
+        // Clicking the output meter clears the latches and resets the device's maxima.
+        await page.click(".level-meter");
+        await waitFor(() => commands(editor, "kestrane.reset_telemetry_maxima").length > 0);
+      });
+    });
+  }
+
+  it("saves, renames and deletes a user preset in the device's store", async () => {
+    const native = new LoudNative();
+    await withEditor({ native }, async (editor) => {
+      const { page } = editor;
+      await page.click(".preset-stepper__name");
+      await page.waitForSelector(".preset-browser");
+      await page.click(".preset-browser__save");
+      const field = page.locator(".preset-dialog input");
+      await field.fill("x".repeat(70));
+      assert.equal((await field.inputValue()).length, 64);
+      await field.fill("   ");
+      assert.equal(await page.locator(".preset-dialog .button--primary").isDisabled(), true);
+      await field.fill("My Kick");
+      await field.press("Enter");
+      await waitFor(() => native.userPresets.length === 1);
+      assert.equal(native.userPresets[0].name, "My Kick");
+      assert.equal(native.userPresets[0].values.oversampling_mode, "balanced");
+      assert.equal(await page.textContent(".preset-browser .preset-stepper__label"), "My Kick");
+      console.log(`screenshot: ${await screenshot(page, "preset-browser")}`);
+
+      await page.click('[aria-label="Preset actions"]');
+      await page.click('.actions-menu__item:has-text("Rename")');
+      await page.locator(".preset-dialog input").fill("Kick Two");
+      await page.click('.preset-dialog .button--primary');
+      await waitFor(() => native.userPresets[0].name === "Kick Two");
+      await waitFor(async () => (await page.textContent(".preset-browser .preset-stepper__label")) === "Kick Two");
+
+      await page.click('[aria-label="Preset actions"]');
+      await page.click('.actions-menu__item:has-text("Delete")');
+      assert.match(await page.textContent(".preset-dialog__text"), /Delete “Kick Two”\?/);
+      await page.click(".preset-dialog .button--danger");
+      await waitFor(() => native.userPresets.length === 0);
+      await page.keyboard.press("Escape");
+      await waitFor(async () => (await page.locator(".preset-browser").count()) === 0);
+    });
+  });
+
+  it("loads a factory preset with Auto Zarn and shows a failed set_active_preset as an error", async () => {
+    const native = new LoudNative({ failActivePreset: true, peakDb: -6 });
+    await withEditor({ native }, async (editor) => {
+      const { page } = editor;
+      await waitFor(() => native.telemetrySeq > 3);
+      await page.click('[aria-label="Next preset"]');
+      await waitFor(async () => (await page.textContent(".header .preset-stepper__label")) === "Gentle Peak Shave");
+      await page.waitForSelector(".notice--error");
+      assert.match(await page.textContent(".notice--error .notice__message"), /Active preset could not be stored/);
+      // Zarn Adjust glides Input Gain to target - saturation - peak = 2 - 2 - (-6) = +6 dB.
+      const input = native.paramByName("Input Gain");
+      await waitFor(() => Math.abs(input.value - 18 / 48) < 1e-6);
+      assert.equal(native.oversampling.mode, "quality");
+      await page.waitForSelector(".preset-stepper__modified");
+    });
+  });
+
+  it("applies Zarn Adjust from its menu and tells when the input is too quiet", async () => {
+    const native = new LoudNative({ peakDb: -6 });
+    await withEditor({ native }, async (editor) => {
+      const { page } = editor;
+      await waitFor(() => native.telemetrySeq > 3);
+      await page.click('[aria-label="Zarn Adjust preset"]');
+      await page.click('.zarn__item:has-text("Aggressive")');
+      // Saturation 0, threshold -3 (no ratio): Input Gain = 6 - 0 + 6 = +12 dB.
+      await waitFor(() => Math.abs(native.paramByName("Input Gain").value - 24 / 48) < 1e-6);
+      // Undo through the host's own value: the page follows the device.
+      await native.sendDeviceEvent({ type: "parameter", payload: { type: "param-values", values: [{ param_id: native.paramByName("Input Gain").id, value: 0.25 }] } });
+      await waitFor(async () => (await page.locator('[aria-label="Input Gain: 0.0 dB"]').count()) === 1);
+      native.peakDb = -40;
+      await page.waitForTimeout(4200);
+      await page.click(".zarn__main");
+      await page.waitForSelector(".notice--info");
+      assert.equal(await page.textContent(".notice--info .notice__message"), "Input was too quiet for Zarn Adjust.");
+    });
+  });
+
+  it("changes settings and reads them back after reopening; Japanese applies at once", async () => {
+    const native = new LoudNative();
+    await withEditor({ native }, async (editor) => {
+      const { page } = editor;
+      await page.click('[aria-label="Settings"]');
+      await page.waitForSelector(".settings-panel");
+      await page.selectOption(".settings-panel select >> nth=0", "off");
+      await waitFor(async () => (await page.locator(".settings-row__warning").count()) === 1);
+      await page.click('.settings-panel [role="radiogroup"][aria-label="Frame rate"] >> text=60 fps');
+      await page.click('.settings-panel [role="radiogroup"][aria-label="Hover help"] >> text=Off');
+      await page.selectOption(".settings-panel select >> nth=1", "ja");
+      await waitFor(async () => (await page.textContent(".settings-panel .dialog__title")) === "設定");
+      console.log(`screenshot: ${await screenshot(page, "settings-ja")}`);
+      await waitFor(() => native.settings.language === "ja" && native.settings.frame_rate === 60 && native.settings.hover_help === "hidden");
+      assert.equal(native.oversampling.mode, "off");
+    });
+    await withEditor({ native }, async (editor) => {
+      const { page } = editor;
+      await waitFor(async () => (await page.getAttribute("html", "lang")) === "ja");
+      await waitFor(async () => (await page.locator('.function-plot[title]:not([title=""])').count()) === 0);
+      await page.click(".header__action >> nth=1");
+      await page.waitForSelector(".settings-panel");
+      await waitFor(async () => (await page.locator('[aria-label="フレームレート"] [aria-checked="true"]').textContent()) === "60 fps");
+      assert.equal(await page.inputValue(".settings-panel select >> nth=0"), "off");
+    });
+  });
+});
