@@ -460,7 +460,17 @@ class BrowserBridgeState {
     sweep_.start(dir, own_file_name);
   }
 
-  void tick() {
+  void tick() noexcept {
+    try {
+      tick_once();
+    } catch (const std::exception& error) {
+      TESK_LOG_WARN(kBrowserLogTarget, "GUI browser bridge poll failed: {}", error.what());
+    } catch (...) {
+      TESK_LOG_WARN(kBrowserLogTarget, "GUI browser bridge poll failed");
+    }
+  }
+
+  void tick_once() {
     run_ready();
     if (connection_) serve_connection();
     accept_and_handshake();

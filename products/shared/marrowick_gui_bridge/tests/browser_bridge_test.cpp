@@ -346,6 +346,29 @@ TEST_F(BrowserBridgeTest, ABrowserThatStopsReadingIsCutOffWhileThePluginGoesOn) 
   });
 }
 
+TEST_F(BrowserBridgeTest, ChannelMessagesSentFromAnotherThreadArriveInOrder) {
+  std::atomic<bool> subscribed{false};
+  std::thread producer;
+  with_client([&] {
+    Browser browser;
+    browser.connect(bridge_->port(), target());
+    browser.send(R"({"id":1,"command":"subscribe_device_events","args":{"channel":"__CHANNEL__:3"}})");
+    EXPECT_EQ(browser.receive(), R"({"channel":3,"message":{"event":"retained"}})");
+    EXPECT_EQ(browser.receive(), R"({"id":1,"result":{"ok":true}})");
+    subscribed = true;
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_EQ(browser.receive(), fmt::format(R"({{"channel":3,"message":{}}})", i));
+    }
+  }, [&] {
+    if (subscribed && !producer.joinable()) {
+      producer = std::thread([channel = commands_.channels.at(0)] {
+        for (int i = 0; i < 200; ++i) EXPECT_TRUE(tesk_zev_gui::gui_channel_send(channel, Json(i)));
+      });
+    }
+  });
+  if (producer.joinable()) producer.join();
+}
+
 TEST_F(BrowserBridgeTest, AClientThatNeverCompletesItsHandshakeIsDroppedAndTheNextOneIsServed) {
   bridge_->set_handshake_limit_for_testing(std::chrono::milliseconds(50));
   with_client([&] {

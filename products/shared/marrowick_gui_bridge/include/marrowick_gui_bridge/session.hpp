@@ -21,7 +21,7 @@ inline constexpr std::string_view kSessionLogTarget = "marrowick_gui_bridge::ses
 // bridge failed to start.
 std::unique_ptr<tesk_zev_gui::GuiBrowserBridgeHandle> start_session_browser_bridge(
     const tesk_zev_gui::RunLoopHandle& run_loop, std::string_view plugin_id, std::string_view settings_name,
-    const std::shared_ptr<tesk_zev_gui::GuiCommandRegistry>& commands);
+    const std::shared_ptr<tesk_zev_gui::GuiCommandRegistry>& commands) noexcept;
 
 void install_gui_browser_bridge();
 
