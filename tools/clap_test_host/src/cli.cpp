@@ -30,7 +30,7 @@ constexpr const char* kUsageText =
     "  clap_test_host demo <bundle>\n"
     "  clap_test_host check <bundle> [--plugin id] [--only check ...] [--seed n]\n"
     "  clap_test_host editor <bundle> [--plugin id] [--size WxH] [--scale s] [--seconds s] [--until-log text]\n"
-    "                 [--screenshot out.png] [--no-host-loop]\n";
+    "                 [--screenshot out.png] [--no-host-loop] [--print-params]\n";
 
 struct Options {
   std::string command, bundle;
@@ -115,6 +115,8 @@ std::expected<Options, UsageError> parse(const std::vector<std::string>& args) {
       step = number(o.editor.scale);
     } else if (a == "--no-host-loop") {
       o.editor.offer_main_loop = false;
+    } else if (a == "--print-params") {
+      o.editor.print_params = true;
     } else if (a == "--double") {
       o.use_double = true;
     } else if (a == "--param") {
@@ -165,6 +167,18 @@ int finish(const Session& s, std::ostream& err) {
   return complaints.empty() ? kOk : kFailed;
 }
 
+void print_params(const Instance& instance, std::ostream& out) {
+  auto params = instance.params();
+  if (!params) throw params.error();
+  for (const ParamInfo& p : *params) {
+    auto value = instance.param_value(p.id);
+    if (!value) throw value.error();
+    auto text = instance.param_text(p.id, *value);
+    if (!text) throw text.error();
+    out << fmt::format("param {} {} = {} ({})\n", p.id, p.name, *value, *text);
+  }
+}
+
 int editor_command(const Options& o, std::ostream& out, std::ostream& err) {
   auto bundle = Bundle::open(o.bundle);
   if (!bundle) throw bundle.error();
@@ -181,6 +195,7 @@ int editor_command(const Options& o, std::ostream& out, std::ostream& err) {
                                    : "host loop: neither posix-fd-support nor timer-support offered\n");
   auto report = run_editor(*s.instance, *s.host, o.editor);
   if (!report) throw report.error();
+  if (o.editor.print_params) print_params(*s.instance, out);
   const int result = finish(s, err);
   if (o.editor.until_log && !report->reached_log) return kFailed;
   if (report->fds_after_destroy != 0 || report->timers_after_destroy != 0) {
@@ -244,18 +259,6 @@ int demo_command(const Options& o, std::ostream& out, std::ostream& err) {
   out << fmt::format("input peak: {} dBFS\noutput peak: {} dBFS\ngain reduction: {} dB\n", format_db(in_db),
                      format_db(out_db), format_db(in_db - out_db));
   return finish(s, err);
-}
-
-void print_params(const Instance& instance, std::ostream& out) {
-  auto params = instance.params();
-  if (!params) throw params.error();
-  for (const ParamInfo& p : *params) {
-    auto value = instance.param_value(p.id);
-    if (!value) throw value.error();
-    auto text = instance.param_text(p.id, *value);
-    if (!text) throw text.error();
-    out << fmt::format("param {} {} = {} ({})\n", p.id, p.name, *value, *text);
-  }
 }
 
 int state_save_command(const Options& o, std::ostream& out, std::ostream& err) {

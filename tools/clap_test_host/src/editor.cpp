@@ -52,10 +52,11 @@ bool log_contains(const Host& host, const std::string& text) {
 class Loop {
  public:
   Loop(Instance& instance, Host& host, Display* display, EditorReport& report)
-      : plugin_(instance.plugin()), host_(host), display_(display), report_(report) {
+      : instance_(instance), plugin_(instance.plugin()), host_(host), display_(display), report_(report) {
     fd_ext_ = static_cast<const clap_plugin_posix_fd_support_t*>(plugin_->get_extension(plugin_, CLAP_EXT_POSIX_FD_SUPPORT));
     timer_ext_ = static_cast<const clap_plugin_timer_support_t*>(plugin_->get_extension(plugin_, CLAP_EXT_TIMER_SUPPORT));
     callbacks_seen_ = host.requests().callback.load();
+    flushes_seen_ = host.requests().params_request_flush.load();
   }
 
   // Serves the host loop until `until` or `done()`.
@@ -109,12 +110,23 @@ class Loop {
       ++report_.main_thread_calls;
       plugin_->on_main_thread(plugin_);
     }
+    // No audio runs here, so the host answers a flush request with params.flush, as a host
+    // with a stopped engine does; this takes the edits the editor made.
+    const int flushes = host_.requests().params_request_flush.load();
+    if (flushes != flushes_seen_) {
+      flushes_seen_ = flushes;
+      ++report_.flush_calls;
+      if (auto flushed = instance_.flush_params({}); !flushed) {
+        host_.report_misbehaviour(fmt::format("params.flush: {}", flushed.error().message));
+      }
+    }
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
     }
   }
 
+  Instance& instance_;
   const clap_plugin_t* plugin_;
   Host& host_;
   Display* display_;
@@ -122,6 +134,7 @@ class Loop {
   const clap_plugin_posix_fd_support_t* fd_ext_ = nullptr;
   const clap_plugin_timer_support_t* timer_ext_ = nullptr;
   int callbacks_seen_ = 0;
+  int flushes_seen_ = 0;
 };
 
 }  // namespace
@@ -192,9 +205,9 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
   gui->destroy(plugin);
   report.fds_after_destroy = static_cast<int>(host.main_loop().fds.size());
   report.timers_after_destroy = static_cast<int>(host.main_loop().timers.size());
-  std::cout << fmt::format("editor: destroyed; on_fd {} times, on_timer {} times, on_main_thread {} times; "
+  std::cout << fmt::format("editor: destroyed; on_fd {} times, on_timer {} times, on_main_thread {} times, params.flush {} times; "
                            "{} fds and {} timers left registered\n",
-                           report.fd_calls, report.timer_calls, report.main_thread_calls, report.fds_after_destroy,
+                           report.fd_calls, report.timer_calls, report.main_thread_calls, report.flush_calls, report.fds_after_destroy,
                            report.timers_after_destroy);
   XDestroyWindow(display, window);
   return report;

@@ -25,6 +25,8 @@ struct EditorOptions {
   std::optional<std::string> until_log;
   std::optional<std::string> screenshot;
   bool offer_main_loop = true;
+  // Print every parameter's value as the host reads it once the editor is closed.
+  bool print_params = false;
 };
 
 struct EditorReport {
@@ -33,6 +35,7 @@ struct EditorReport {
   int fd_calls = 0;
   int timer_calls = 0;
   int main_thread_calls = 0;
+  int flush_calls = 0;
   int fds_at_show = 0;
   int fds_after_destroy = 0;
   int timers_after_destroy = 0;

@@ -1,14 +1,19 @@
 // The built Kestrane.clap opens its editor in the test host's window under a private Xvfb:
 // the page loads from the embedded archive, calls the product's commands and receives
-// telemetry, and what the window shows is the editor.
+// telemetry, and what the window shows is the editor; a knob dragged there with the X pointer
+// changes the parameter the host reads back.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "kalvor_test_support/run_program.hpp"
 #include "kalvor_test_support/xvfb.hpp"
@@ -97,7 +102,93 @@ TEST_P(KestraneEditor, OpensCallsTheProductsCommandsAndReceivesTelemetry) {
   }
 }
 
+// Waits until the log file holds `text`; false when `timeout` passed first.
+bool wait_for_log(const fs::path& log, const std::string& text, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (read_all(log).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The pointer round trip needs one host loop only: the one with fds and timers.
+class KestraneEditorPointer : public KestraneEditor {};
+
+TEST_P(KestraneEditorPointer, KnobDraggedWithThePointerChangesTheParameterTheHostReads) {
+  const fs::path xdotool = "/usr/bin/xdotool";
+  if (!fs::exists(xdotool)) GTEST_SKIP() << "xdotool is not installed";
+  const fs::path log = dir_ / "logs" / "Kestrane Latest.log";
+  const std::vector<std::pair<std::string, std::string>> env{
+      {"DISPLAY", xvfb_->display()},
+      {"HOME", (dir_ / "home").string()},
+      {"TMPDIR", (dir_ / "tmp").string()},
+      {"XDG_CACHE_HOME", (dir_ / "cache").string()},
+      {"TESK_LOG_DIR", (dir_ / "logs").string()},
+      {"TESK_LOG", "info,kestrane_plugin::gui::commands=debug"}};
+  const std::string edit_ended = "device command core.param_edit.end answered";
+  // The host window sits at the screen's origin (no window manager), so screen and editor
+  // coordinates are the same.
+  const fs::path png = dir_ / "knob.png";
+  kalvor_test_support::RunOutcome host;
+  std::thread host_thread([&] {
+    host = kalvor_test_support::run_program({CLI_PATH, "editor", KESTRANE_BUNDLE_PATH, "--size", "960x480", "--seconds",
+                                             "12", "--screenshot", png.string(), "--print-params"},
+                                            env);
+  });
+  auto pointer = [&](std::vector<std::string> steps) {
+    steps.insert(steps.begin(), xdotool.string());
+    const auto outcome = kalvor_test_support::run_program(steps, {{"DISPLAY", xvfb_->display()}});
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  };
+
+  const bool loaded = wait_for_log(log, "device command kestrane.get_diagnostic_settings answered", std::chrono::seconds(8));
+  if (loaded) {
+    // A fresh home asks for diagnostics consent first, in a dialog over the editor: decline it,
+    // clicking again until the page has drawn the dialog and answered.
+    bool declined = false;
+    for (int attempt = 0; attempt < 40 && !declined; ++attempt) {
+      pointer({"mousemove", "547", "312", "click", "1"});
+      declined = wait_for_log(log, "device command kestrane.set_diagnostic_settings answered", std::chrono::milliseconds(250));
+    }
+    EXPECT_TRUE(declined) << read_all(log);
+    // Input Gain's knob: press on it, move up 40 px in steps as a hand does, release.
+    pointer({"mousemove", "105", "238", "mousedown", "1", "mousemove", "105", "228", "mousemove", "105", "218",
+             "mousemove", "105", "208", "mousemove", "105", "198", "mouseup", "1"});
+  }
+  const bool edited = loaded && wait_for_log(log, edit_ended, std::chrono::seconds(3));
+  host_thread.join();
+  ASSERT_TRUE(loaded) << host.out << host.err;
+  ASSERT_EQ(host.exit_code, 0) << host.out << host.err;
+
+  const std::string text = read_all(log);
+  ASSERT_TRUE(edited) << text;
+  EXPECT_NE(text.find("device command core.param_edit.begin answered"), std::string::npos) << text;
+  std::smatch edit;
+  ASSERT_TRUE(std::regex_search(text, edit, std::regex(R"re(core\.param_edit\.value answered \{"ok":true,"text":"([^"]+)","value":([0-9.]+)\})re")))
+      << text;
+  // Dragging up raises the gain from its default (0.25, 0 dB), and the host reads back the
+  // value the page was answered, after the editor closed.
+  std::smatch read_back;
+  ASSERT_TRUE(std::regex_search(host.out, read_back, std::regex(R"re(param 1 Input Gain = ([0-9.]+) \(([^)]+)\))re")))
+      << host.out;
+  const double value = std::stod(read_back[1].str());
+  EXPECT_GT(value, 0.3) << host.out;
+  EXPECT_DOUBLE_EQ(value, std::stod(edit[2].str())) << host.out << text;
+  EXPECT_EQ(read_back[2].str(), edit[1].str());
+  // The host took the edit through params.flush, as a host without running audio does.
+  EXPECT_EQ(host.out.find("params.flush 0 times"), std::string::npos) << host.out;
+  EXPECT_NE(host.out.find("param 2 Output Gain = 0.75 (0.0 dB)"), std::string::npos) << host.out;  // only the knob moved
+  EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+  if (const char* keep = std::getenv("KESTRANE_EDITOR_SCREENSHOT_DIR")) {
+    fs::copy_file(png, fs::path(keep) / "kestrane_editor_knob.png", fs::copy_options::overwrite_existing);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(HostLoop, KestraneEditor, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "FdAndTimer" : "Fallback"; });
+
+INSTANTIATE_TEST_SUITE_P(HostLoop, KestraneEditorPointer, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool>&) { return std::string("FdAndTimer"); });
 
 }  // namespace
