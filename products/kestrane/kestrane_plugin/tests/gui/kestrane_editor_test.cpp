@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,6 +26,15 @@ std::string read_all(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The text between the first `start` in `text` and the next `end` after it; empty if either is missing.
+std::string between(const std::string& text, const std::string& start, const std::string& end) {
+  const auto from = text.find(start);
+  if (from == std::string::npos) return {};
+  const auto to = text.find(end, from + start.size());
+  if (to == std::string::npos) return {};
+  return text.substr(from + start.size(), to - from - start.size());
 }
 
 class KestraneEditor : public ::testing::TestWithParam<bool> {
@@ -164,18 +172,18 @@ TEST_P(KestraneEditorPointer, KnobDraggedWithThePointerChangesTheParameterTheHos
   const std::string text = read_all(log);
   ASSERT_TRUE(edited) << text;
   EXPECT_NE(text.find("device command core.param_edit.begin answered"), std::string::npos) << text;
-  std::smatch edit;
-  ASSERT_TRUE(std::regex_search(text, edit, std::regex(R"re(core\.param_edit\.value answered \{"ok":true,"text":"([^"]+)","value":([0-9.]+)\})re")))
-      << text;
+  const std::string edit_text = between(text, "core.param_edit.value answered {\"ok\":true,\"text\":\"", "\"");
+  const std::string edit_value = between(text, edit_text + "\",\"value\":", "}");
+  ASSERT_FALSE(edit_text.empty()) << text;
+  ASSERT_FALSE(edit_value.empty()) << text;
   // Dragging up raises the gain from its default (0.25, 0 dB), and the host reads back the
   // value the page was answered, after the editor closed.
-  std::smatch read_back;
-  ASSERT_TRUE(std::regex_search(host.out, read_back, std::regex(R"re(param 1 Input Gain = ([0-9.]+) \(([^)]+)\))re")))
-      << host.out;
-  const double value = std::stod(read_back[1].str());
+  const std::string read_value = between(host.out, "param 1 Input Gain = ", " (");
+  ASSERT_FALSE(read_value.empty()) << host.out;
+  const double value = std::stod(read_value);
   EXPECT_GT(value, 0.3) << host.out;
-  EXPECT_DOUBLE_EQ(value, std::stod(edit[2].str())) << host.out << text;
-  EXPECT_EQ(read_back[2].str(), edit[1].str());
+  EXPECT_DOUBLE_EQ(value, std::stod(edit_value)) << host.out << text;
+  EXPECT_EQ(between(host.out, "param 1 Input Gain = " + read_value + " (", ")\n"), edit_text);
   // The host took the edit through params.flush, as a host without running audio does.
   EXPECT_EQ(host.out.find("params.flush 0 times"), std::string::npos) << host.out;
   EXPECT_NE(host.out.find("param 2 Output Gain = 0.75 (0.0 dB)"), std::string::npos) << host.out;  // only the knob moved
