@@ -1,9 +1,10 @@
 // Opens the built editor archive in headless chromium with the framework's injected bridge
-// scripts and a fake native side.
+// scripts and a fake native side, or a running plug-in's browser bridge (bridgeNative.mjs).
 import { mkdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { chromium } from "playwright-core";
 import { readArchive, serveArchive } from "./archive.mjs";
+import { bridgeNativeScript } from "./bridgeNative.mjs";
 import { FakeNative } from "./fakeNative.mjs";
 
 export const ARCHIVE = process.env.KESTRANE_WEB_UI_ARCHIVE;
@@ -18,18 +19,27 @@ if (!ARCHIVE || !BRIDGE_SCRIPTS) {
 export const files = readArchive(ARCHIVE);
 const bridgeScripts = readFileSync(BRIDGE_SCRIPTS, "utf8");
 
-export async function launch() {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: ["--no-sandbox", "--disable-gpu"] });
+export async function launch({ headless = true } = {}) {
+  return chromium.launch({ executablePath: CHROMIUM, headless, args: ["--no-sandbox", "--disable-gpu"] });
 }
 
-// Opens the editor: `bridge` false leaves the page without any native bridge; `overrides`
-// replaces archive files (null: 404).
-export async function openEditor(browser, { native = new FakeNative(), bridge = true, overrides, viewport, locale = "en-US" } = {}) {
+async function newPage(browser, { viewport, locale }, overrides) {
   const server = await serveArchive(files, overrides);
   const context = await browser.newContext({ viewport: viewport ?? { width: 960, height: 480 }, locale });
   const page = await context.newPage();
   const consoleErrors = [];
   page.on("pageerror", (error) => consoleErrors.push(String(error)));
+  const close = async () => {
+    await context.close();
+    await server.close();
+  };
+  return { page, server, consoleErrors, close };
+}
+
+// Opens the editor: `bridge` false leaves the page without any native bridge; `overrides`
+// replaces archive files (null: 404).
+export async function openEditor(browser, { native = new FakeNative(), bridge = true, overrides, viewport, locale = "en-US" } = {}) {
+  const { page, server, consoleErrors, close } = await newPage(browser, { viewport, locale }, overrides);
   native.attach(page);
   if (bridge) {
     await page.exposeBinding("__kestraneTestIpc", (_source, text) => {
@@ -40,15 +50,15 @@ export async function openEditor(browser, { native = new FakeNative(), bridge = 
     await page.addInitScript(bridgeScripts);
   }
   await page.goto(server.url);
-  return {
-    page,
-    native,
-    consoleErrors,
-    async close() {
-      await context.close();
-      await server.close();
-    },
-  };
+  return { page, native, consoleErrors, close };
+}
+
+// Opens the editor against a running plug-in: `url` is the bridge's URL from its connection file.
+export async function openBridgedEditor(browser, { url, viewport, locale = "en-US" }) {
+  const editor = await newPage(browser, { viewport, locale });
+  await editor.page.addInitScript(bridgeNativeScript(url, bridgeScripts));
+  await editor.page.goto(editor.server.url);
+  return editor;
 }
 
 export async function screenshot(page, name) {
