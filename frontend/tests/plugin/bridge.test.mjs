@@ -90,7 +90,7 @@ describe("editor through the browser bridge against the plug-in", { skip }, () =
     });
   });
 
-  it("changes settings, reads them back when the page is opened again and stores them", async () => {
+  it("changes settings, reads them back after the page is reloaded and stores them", async () => {
     await withEditor({}, async ({ page }) => {
       await page.click('[aria-label="Settings"]');
       await page.waitForSelector(".settings-panel");
@@ -104,14 +104,33 @@ describe("editor through the browser bridge against the plug-in", { skip }, () =
       });
       // The developer switch survives the settings the page wrote.
       assert.equal(readJson(plugin.settingsFile).enable_gui_bridge, true);
-    });
-    await withEditor({}, async ({ page }) => {
+
+      // Reopened: the old page's connection ends while the new one connects.
+      await page.reload();
+      await ready(page);
       await waitFor(async () => (await page.getAttribute("html", "lang")) === "ja");
       await page.click(".header__action >> nth=1");
       await page.waitForSelector(".settings-panel");
       await waitFor(async () => (await page.locator('[aria-label="フレームレート"] [aria-checked="true"]').textContent()) === "60 fps");
       assert.equal(await page.inputValue(".settings-panel select >> nth=1"), "ja");
     });
+  });
+
+  it("serves a second page once the first has gone", async () => {
+    const first = await openBridgedEditor(browser, { url: plugin.connection.url });
+    const second = await openBridgedEditor(browser, { url: plugin.connection.url });
+    try {
+      await ready(first.page);
+      // The bridge serves one browser: the second is turned away and keeps trying.
+      await waitFor(() => second.page.evaluate(() => window.__kestraneBridge.closes.some((close) => close.code === 4001)));
+      await first.close();
+      await ready(second.page);
+      assert.equal(await second.page.textContent(".header__name"), "Kestrane");
+      assert.deepEqual(second.consoleErrors, []);
+    } finally {
+      await first.close();
+      await second.close();
+    }
   });
 
   it("the host reads the edited value back after the editor closed", async () => {
