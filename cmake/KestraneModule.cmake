@@ -28,6 +28,7 @@ function(kestrane_module name)
                                                        ${CMAKE_CURRENT_SOURCE_DIR}/src)
       target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
       kestrane_test_unity(${name}_tests)
+      set_property(GLOBAL APPEND PROPERTY KESTRANE_UNIT_TEST_TARGETS ${name}_tests)
       gtest_discover_tests(${name}_tests
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
