@@ -87,6 +87,7 @@ struct FakeNative {
   std::vector<std::string> edits;
   std::vector<std::string> diagnostics;
   int focus_requests = 0;
+  std::string language = "en";
 
   std::string text(const Param& p) const {
     const double display = p.min + (p.max - p.min) * p.value;
@@ -115,6 +116,9 @@ struct FakeNative {
     if (type == "kestrane.get_frame_rate") return 30;
     if (type == "kestrane.get_controls_visibility") return "open";
     if (type == "kestrane.get_hover_help") return "shown";
+    if (type == "kestrane.get_language_settings") {
+      return {{"language", language}, {"supported_languages", {"system", "en", "ja", "de", "fr", "es", "zh-Hans"}}};
+    }
     if (type == "kestrane.get_gain_link") return "independent";
     if (type == "kestrane.list_user_presets") return json::array();
     if (type == "kestrane.get_active_preset") return {{"preset_id", "initial-state"}, {"name", ""}};
@@ -327,6 +331,29 @@ TEST_F(PageInWebKit, KnobDragAndTypedValueReachTheDeviceAndTheHostGetsTheKeyboar
   EXPECT_EQ(pixels->width, 960);
   // The accent colour of the Input Gain arc is drawn.
   EXPECT_GT(pixels->count(0x70ffdd), 50u);
+}
+
+// The small knobs' labels are set smaller where a language's words are longer than their
+// column, measured with the glyphs WebKit draws (they load only once the language is shown).
+TEST_F(PageInWebKit, LongKnobLabelsFitTheirColumns) {
+  for (const char* language : {"ja", "de", "fr"}) {
+    native_.language = language;
+    webkit_web_view_reload(view_);
+    ASSERT_TRUE(pump_until([&] {
+      return evaluate(fmt::format("document.documentElement.dataset.locale === '{}' && "
+                                  "document.querySelectorAll('.knob--small .knob__label').length === 4", language)) == "true";
+    })) << language;
+    pump_for(std::chrono::milliseconds(600));
+    // Each label's text (not its box, which the column bounds) stays inside the column.
+    const json widths = json::parse(evaluate(
+        "[...document.querySelectorAll('.knob--small .knob__label')].map((label) => {"
+        " const range = document.createRange(); range.selectNodeContents(label);"
+        " return [label.textContent, range.getBoundingClientRect().width, parseFloat(getComputedStyle(label).maxWidth)]; })"), nullptr, false);
+    ASSERT_TRUE(widths.is_array()) << language;
+    for (const auto& entry : widths) {
+      EXPECT_LE(entry[1].get<double>(), entry[2].get<double>() + 0.5) << language << " " << entry.dump();
+    }
+  }
 }
 
 }  // namespace
