@@ -178,7 +178,7 @@ export function Knob(props: KnobProps) {
           marginBottom: props.labelGap,
           maxWidth: props.labelMaxWidth,
         }}
-        title={props.labelTooltip}
+        data-tooltip={props.labelTooltip}
       >
         <span ref={labelTextRef} class="knob__label-text">
           {props.label}
@@ -194,7 +194,7 @@ export function Knob(props: KnobProps) {
         aria-valuetext={props.displayText}
         aria-disabled={disabled}
         data-knob={props.id}
-        title={props.knobTooltip}
+        data-tooltip={props.knobTooltip}
         style={{ width: `${size}px`, height: `${size}px` }}
         onPointerDown={onPointerDown}
         onPointerMove={onPointerMove}

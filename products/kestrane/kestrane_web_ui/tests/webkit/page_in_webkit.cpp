@@ -356,5 +356,26 @@ TEST_F(PageInWebKit, LongKnobLabelsFitTheirColumns) {
   }
 }
 
+// Hover texts are the page's own: a `title` would make WebKit open its native tooltip window,
+// which a host without a compositor shows as an empty black box over the editor.
+TEST_F(PageInWebKit, RestingThePointerShowsThePagesOwnTooltip) {
+  ASSERT_TRUE(pump_until([&] { return evaluate("document.querySelector('[aria-label=\"Settings\"]') !== null") == "true"; }));
+  pump_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(evaluate("document.querySelectorAll('[title]').length"), "0");
+  const auto [x, y] = centre("[aria-label=\"Settings\"]");
+  const std::string window = std::to_string(xid());
+  xdotool({"mousemove", "--window", window, std::to_string(x - 3), std::to_string(y - 3)});
+  xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
+  EXPECT_TRUE(pump_until([&] { return evaluate("document.querySelector('.tooltip')?.textContent ?? null") == "\"Settings\""; },
+                         std::chrono::seconds(3)));
+  // Inside the window, beside the pointer.
+  const json box = json::parse(evaluate("(() => { const r = document.querySelector('.tooltip').getBoundingClientRect();"
+                                        " return [r.left, r.top, r.right, r.bottom, innerWidth, innerHeight]; })()"), nullptr, false);
+  ASSERT_TRUE(box.is_array());
+  EXPECT_GE(box[0].get<double>(), 0);
+  EXPECT_LE(box[2].get<double>(), box[4].get<double>());
+  EXPECT_LE(box[3].get<double>(), box[5].get<double>());
+}
+
 }  // namespace
 }  // namespace kestrane_web_ui
