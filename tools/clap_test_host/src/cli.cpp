@@ -31,7 +31,8 @@ constexpr const char* kUsageText =
     "  clap_test_host check <bundle> [--plugin id] [--only check ...] [--seed n]\n"
     "  clap_test_host editor <bundle> [--plugin id] [--size WxH] [--scale s] [--seconds s] [--until-log text]\n"
     "                 [--screenshot out.png] [--no-host-loop] [--print-params]\n"
-    "                 [--signal sine:hz:dbfs|noise|impulse [--rate hz] [--block n]] [--reopen-after s]\n";
+    "                 [--signal sine:hz:dbfs|noise|impulse [--rate hz] [--block n]] [--reopen-after s]\n"
+    "                 [--until-file path]\n";
 
 struct Options {
   std::string command, bundle;
@@ -98,10 +99,10 @@ std::expected<Options, UsageError> parse(const std::vector<std::string>& args) {
         return std::unexpected(UsageError{"--seed needs a whole number"});
       }
       o.seed = static_cast<std::uint32_t>(seed);
-    } else if (a == "--until-log" || a == "--screenshot") {
+    } else if (a == "--until-log" || a == "--until-file" || a == "--screenshot") {
       auto v = value();
       if (!v) return std::unexpected(v.error());
-      (a == "--until-log" ? o.editor.until_log : o.editor.screenshot) = *v;
+      (a == "--until-log" ? o.editor.until_log : a == "--until-file" ? o.editor.until_file : o.editor.screenshot) = *v;
     } else if (a == "--size") {
       auto v = value();
       if (!v) return std::unexpected(v.error());

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <stop_token>
@@ -322,9 +323,17 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
     report.timers_after_destroy = std::max(report.timers_after_destroy, static_cast<int>(host.main_loop().timers.size()));
   };
 
+  auto file_exists = [&] {
+    std::error_code ignored;
+    return options.until_file && std::filesystem::exists(*options.until_file, ignored);
+  };
   if (auto opened = open(); !opened) return std::unexpected(opened.error());
   if (options.reopen_after) {
-    loop.run(Clock::now() + std::chrono::milliseconds(static_cast<long>(*options.reopen_after * 1000)), [] { return false; });
+    loop.run(Clock::now() + std::chrono::milliseconds(static_cast<long>(*options.reopen_after * 1000)), file_exists);
+    if (options.until_file) {
+      std::error_code ignored;
+      std::filesystem::remove(*options.until_file, ignored);
+    }
     close();
     std::cout << "editor: closed, opening again\n";
     if (auto opened = open(); !opened) return std::unexpected(opened.error());
@@ -334,7 +343,9 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
 
   const auto start = Clock::now();
   auto until = start + std::chrono::milliseconds(static_cast<long>(options.seconds * 1000));
-  if (options.until_log) {
+  if (options.until_file) {
+    loop.run(until, file_exists);
+  } else if (options.until_log) {
     loop.run(until, [&] { return log_contains(host, *options.until_log, log_mark); });
     report.reached_log = log_contains(host, *options.until_log, log_mark);
     std::cout << (report.reached_log ? "editor: page ready\n" : "editor: the awaited log line did not come\n");

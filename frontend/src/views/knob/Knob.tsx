@@ -77,9 +77,18 @@ export function Knob(props: KnobProps) {
     element.style.fontSize = `${full}px`;
     fit();
     if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(fit);
+    // Fitted on the next frame: a size set inside the observer's callback would resize what it
+    // observes before the callback returns.
+    let frame = 0;
+    const observer = new ResizeObserver(() => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(fit);
+    });
     observer.observe(inner);
-    return () => observer.disconnect();
+    return () => {
+      cancelAnimationFrame(frame);
+      observer.disconnect();
+    };
   }, [props.label, props.labelSize, props.labelMaxWidth]);
 
   useEffect(() => () => finishWheelGesture(owner), [owner]);

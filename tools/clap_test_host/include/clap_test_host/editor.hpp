@@ -12,7 +12,7 @@
 //
 //     clap_test_host editor build/default/zev/qel/qel_test_editor.clap --seconds 10
 //         --until-log "page finished" --screenshot /tmp/editor.png [--no-host-loop]
-//         [--signal sine:1000:0 [--rate 48000] [--block 512]] [--reopen-after 3]
+//         [--signal sine:1000:0 [--rate 48000] [--block 512]] [--reopen-after 3] [--until-file done]
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,9 @@ struct EditorOptions {
   double seconds = 10.0;
   // Ends the wait early (after a short settle) once a plug-in log line contains this text.
   std::optional<std::string> until_log;
+  // Ends the wait early once this file exists (a test that is done with the window creates it).
+  // With reopen_after it also ends the first opening early, and is removed before reopening.
+  std::optional<std::string> until_file;
   std::optional<std::string> screenshot;
   bool offer_main_loop = true;
   // Print every parameter's value as the host reads it once the editor is closed.

@@ -1,0 +1,212 @@
+// The built Kestrane.clap's editor in the test host's window under a private Xvfb, used as a
+// user would: with a loud signal playing, the meters, the plot's marker and the clip waveform
+// move, at the smallest size and enlarged, in English and Japanese; settings changed with the
+// pointer are there again when the editor is reopened and are in the settings file; a user
+// preset saved in the window lands in the device's preset file.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "editor_window.hpp"
+
+namespace {
+
+using namespace kestrane_editor_window;
+
+// The Xvfb screen is larger than any window here, so the pointer can rest outside the editor.
+constexpr int kScreenWidth = 1600;
+constexpr int kScreenHeight = 1000;
+
+// A settings file that has the diagnostics question answered, so no prompt lies over the
+// editor, and the controls panel open, so the output meter shows.
+std::string settings_json(const std::string& language) {
+  return R"({"schema_version": 5, "language": ")" + language +
+         R"(", "controls_visibility": "open", "diagnostics": {"crash_reporting_consent": false}})";
+}
+
+// Colours the editor draws with, as the window shows them.
+constexpr std::uint32_t kWaveformOutput = 0xA0A0A0;
+constexpr std::uint32_t kWaveformHardClip = 0xF26859;
+constexpr std::uint32_t kGainReductionHard = 0xCE6B61;
+constexpr std::uint32_t kMeterRms = 0x91CDBF;
+constexpr std::uint32_t kAccent = 0x70FFDD;
+
+std::size_t differing_pixels(const kalvor_test_support::Pixels& a, const kalvor_test_support::Pixels& b) {
+  if (a.width != b.width || a.height != b.height) return static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height);
+  std::size_t count = 0;
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) count += a.at(x, y) != b.at(x, y) ? 1 : 0;
+  }
+  return count;
+}
+
+const char* const kTelemetryWithData = "device command kestrane.get_telemetry answered {\"telemetry\":{\"clip_trace\"";
+
+struct LoudCase {
+  int width;
+  int height;
+  const char* language;
+};
+
+class KestraneEditorLoud : public ::testing::TestWithParam<LoudCase> {};
+
+TEST_P(KestraneEditorLoud, MetersPlotAndWaveformMoveWithALoudSignal) {
+  const LoudCase c = GetParam();
+  const std::string name = std::string("loud_") + c.language + "_" + std::to_string(c.width) + "x" + std::to_string(c.height);
+  auto sandbox = EditorSandbox::start(name, kScreenWidth, kScreenHeight);
+  if (!sandbox) GTEST_SKIP() << sandbox.error();
+  sandbox->write_settings(settings_json(c.language));
+  // No hover text over the editor: the pointer rests outside its window.
+  sandbox->xdotool({"mousemove", std::to_string(kScreenWidth - 1), std::to_string(kScreenHeight - 1)});
+  // White noise peaking 3 dB over full scale: the default curve clips it hard.
+  HostRun host({CLI_PATH, "editor", KESTRANE_BUNDLE_PATH, "--size", std::to_string(c.width) + "x" + std::to_string(c.height),
+                "--seconds", "20", "--signal", "noise:3", "--until-file", sandbox->done_file()},
+               sandbox->env());
+
+  const bool active = sandbox->wait_for_log(kTelemetryWithData, 15s);
+  std::expected<kalvor_test_support::Pixels, std::string> first = std::unexpected("not taken"), second = first;
+  if (active) {
+    // The first moment: once the waveform has drawn (right after the page loaded, its fonts can
+    // hold the page up long enough for the telemetry to read as stale for a moment).
+    const auto until = std::chrono::steady_clock::now() + 8s;
+    do {
+      first = sandbox->screenshot(name + "_1");
+    } while (first && first->count(kWaveformOutput) <= 1500U && std::chrono::steady_clock::now() < until);
+    std::this_thread::sleep_for(700ms);
+    second = sandbox->screenshot(name + "_2");
+  }
+  sandbox->finish();
+  const auto& outcome = host.join();
+  const std::string log = sandbox->log();
+  ASSERT_TRUE(active) << outcome.out << outcome.err << log;
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.out.find("editor: audio stopped after"), std::string::npos) << outcome.out;
+  EXPECT_NE(log.find(std::string("kestrane.get_language_settings answered {\"language\":\"") + c.language + "\""),
+            std::string::npos);
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  for (const auto* shot : {&*first, &*second}) {
+    EXPECT_EQ(shot->width, c.width);
+    EXPECT_EQ(shot->height, c.height);
+    // The waveform shows the output with the hard-clipped part above it, the GR meter shows
+    // hard reduction and the output meter its levels: none of them is empty.
+    EXPECT_GT(shot->count(kWaveformOutput), 1500U);
+    EXPECT_GT(shot->count(kWaveformHardClip), 600U);
+    EXPECT_GT(shot->count(kGainReductionHard), 150U);
+    EXPECT_GT(shot->count(kMeterRms), 300U);
+  }
+  // Noise never draws the same picture twice: the waveform scrolls and the meters move.
+  EXPECT_GT(differing_pixels(*first, *second), 300U);
+}
+
+INSTANTIATE_TEST_SUITE_P(SizeAndLanguage, KestraneEditorLoud,
+                         ::testing::Values(LoudCase{960, 400, "en"}, LoudCase{960, 400, "ja"}, LoudCase{1400, 860, "en"},
+                                           LoudCase{1400, 860, "ja"}),
+                         [](const ::testing::TestParamInfo<LoudCase>& info) {
+                           return std::string(info.param.language) + "_" + std::to_string(info.param.width) + "x" +
+                                  std::to_string(info.param.height);
+                         });
+
+// Clicks at (x, y) until the log holds `text` `times` times (the page may still be drawing
+// what the click needs); false when it never came.
+bool click_until(const EditorSandbox& sandbox, int x, int y, const std::string& text, std::size_t times = 1) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    sandbox.xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    if (sandbox.wait_for_log(text, 400ms, times)) return true;
+  }
+  return false;
+}
+
+// Where the controls are in a 960 x 400 editor.
+constexpr int kSettingsButton[] = {926, 34};
+constexpr int kFrameRate60[] = {717, 193};
+constexpr int kHoverHelpOff[] = {560, 237};
+
+TEST(KestraneEditorSettings, SettingsChangedWithThePointerAreReadBackAfterReopening) {
+  auto sandbox = EditorSandbox::start("settings", kScreenWidth, kScreenHeight);
+  if (!sandbox) GTEST_SKIP() << sandbox.error();
+  sandbox->write_settings(settings_json("en"));
+  // Each opening lasts until the test says it is done with it (finish()).
+  HostRun host({CLI_PATH, "editor", KESTRANE_BUNDLE_PATH, "--size", "960x400", "--reopen-after", "20", "--seconds", "20",
+                "--until-file", sandbox->done_file()},
+               sandbox->env());
+
+  bool changed = false, reopened = false, read_back = false;
+  std::expected<kalvor_test_support::Pixels, std::string> shot = std::unexpected("not taken");
+  if (sandbox->wait_for_log("kestrane.get_hover_help answered \"shown\"", 12s)) {
+    changed = click_until(*sandbox, kSettingsButton[0], kSettingsButton[1], "kestrane.get_frame_rate answered") &&
+              click_until(*sandbox, kFrameRate60[0], kFrameRate60[1], "kestrane.set_frame_rate answered 60") &&
+              click_until(*sandbox, kHoverHelpOff[0], kHoverHelpOff[1], "kestrane.set_hover_help answered \"hidden\"");
+    sandbox->xdotool({"mousemove", std::to_string(kScreenWidth - 1), std::to_string(kScreenHeight - 1)});
+    // Close and reopen; the reopened page loads what was saved, and the panel shows it.
+    sandbox->finish();
+    reopened = changed && sandbox->wait_for_log("kestrane.get_hover_help answered \"hidden\"", 12s);
+    read_back = reopened && click_until(*sandbox, kSettingsButton[0], kSettingsButton[1], "kestrane.get_frame_rate answered 60");
+    if (read_back) {
+      sandbox->xdotool({"mousemove", std::to_string(kScreenWidth - 1), std::to_string(kScreenHeight - 1)});
+      std::this_thread::sleep_for(500ms);
+      shot = sandbox->screenshot("settings_reopened");
+    }
+  }
+  sandbox->finish();
+  const auto& outcome = host.join();
+  const std::string log = sandbox->log();
+  ASSERT_TRUE(changed) << outcome.out << outcome.err << log;
+  ASSERT_TRUE(reopened) << outcome.out << log;
+  ASSERT_TRUE(read_back) << outcome.out << log;
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.out.find("editor: closed, opening again"), std::string::npos) << outcome.out;
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+
+  // The settings file holds both, beside what it held before.
+  const std::string settings = read_all(sandbox->settings_folder() / "settings.json");
+  EXPECT_NE(settings.find("\"frame_rate\": 60"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("\"hover_help\": \"hidden\""), std::string::npos) << settings;
+  EXPECT_NE(settings.find("\"crash_reporting_consent\": false"), std::string::npos) << settings;
+
+  // The reopened panel shows 60 fps chosen (accent) and Hover help off (the neutral choice).
+  ASSERT_TRUE(shot) << shot.error();
+  EXPECT_EQ(shot->at(kFrameRate60[0], kFrameRate60[1] - 8), kAccent);
+  EXPECT_NE(shot->at(kFrameRate60[0] - 157, kFrameRate60[1] - 8), kAccent);
+  EXPECT_NE(shot->at(kHoverHelpOff[0] + 157, kHoverHelpOff[1] - 7), kAccent);
+}
+
+TEST(KestraneEditorPresets, UserPresetSavedInTheWindowLandsInThePresetFile) {
+  auto sandbox = EditorSandbox::start("preset", kScreenWidth, kScreenHeight);
+  if (!sandbox) GTEST_SKIP() << sandbox.error();
+  sandbox->write_settings(settings_json("en"));
+  HostRun host({CLI_PATH, "editor", KESTRANE_BUNDLE_PATH, "--size", "960x400", "--seconds", "20", "--until-file",
+                sandbox->done_file()},
+               sandbox->env());
+
+  bool saved = false;
+  if (sandbox->wait_for_log("kestrane.list_user_presets answered", 12s)) {
+    // The preset name in the header opens the browser, which lists the user presets afresh.
+    if (click_until(*sandbox, 480, 34, "kestrane.list_user_presets answered", 2)) {
+      // Down to the end of the list, to "Save Current…", then the name and Enter.
+      sandbox->xdotool({"mousemove", "160", "300", "click", "--repeat", "8", "--delay", "20", "5"});
+      std::this_thread::sleep_for(400ms);
+      sandbox->xdotool({"mousemove", "80", "367", "click", "1"});
+      std::this_thread::sleep_for(400ms);
+      sandbox->focus_host_window();
+      sandbox->xdotool({"mousemove", "480", "196", "click", "1"});
+      sandbox->xdotool({"type", "--delay", "20", "Window Test"});
+      sandbox->xdotool({"key", "Return"});
+      saved = sandbox->wait_for_log("kestrane.save_user_preset answered", 3s);
+    }
+  }
+  sandbox->finish();
+  const auto& outcome = host.join();
+  const std::string log = sandbox->log();
+  ASSERT_TRUE(saved) << outcome.out << outcome.err << log;
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+  const std::string presets = read_all(sandbox->settings_folder() / "user_presets.json");
+  EXPECT_NE(presets.find("\"name\": \"Window Test\""), std::string::npos) << presets;
+  // What was saved is the editor's state: the default Threshold of -3 dB.
+  EXPECT_NE(presets.find("\"threshold\": 0.875"), std::string::npos) << presets;
+}
+
+}  // namespace
