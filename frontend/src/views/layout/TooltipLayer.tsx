@@ -80,22 +80,19 @@ export function TooltipLayer() {
       dismissed = true;
       cancel();
     };
-    document.addEventListener("pointerover", onOver, true);
-    document.addEventListener("pointermove", onMove, true);
-    document.addEventListener("pointerout", onLeave, true);
-    document.addEventListener("pointerdown", onDismiss, true);
-    document.addEventListener("wheel", onDismiss, { capture: true, passive: true });
-    document.addEventListener("keydown", onDismiss, true);
-    window.addEventListener("blur", onDismiss);
+    const listeners: [EventTarget, string, EventListener, AddEventListenerOptions][] = [
+      [document, "pointerover", onOver as EventListener, { capture: true }],
+      [document, "pointermove", onMove as EventListener, { capture: true }],
+      [document, "pointerout", onLeave as EventListener, { capture: true }],
+      [document, "pointerdown", onDismiss, { capture: true }],
+      [document, "wheel", onDismiss, { capture: true, passive: true }],
+      [document, "keydown", onDismiss, { capture: true }],
+      [window, "blur", onDismiss, {}],
+    ];
+    for (const [target, type, listener, options] of listeners) target.addEventListener(type, listener, options);
     return () => {
       if (timer !== undefined) clearTimeout(timer);
-      document.removeEventListener("pointerover", onOver, true);
-      document.removeEventListener("pointermove", onMove, true);
-      document.removeEventListener("pointerout", onLeave, true);
-      document.removeEventListener("pointerdown", onDismiss, true);
-      document.removeEventListener("wheel", onDismiss, true);
-      document.removeEventListener("keydown", onDismiss, true);
-      window.removeEventListener("blur", onDismiss);
+      for (const [target, type, listener, options] of listeners) target.removeEventListener(type, listener, options);
     };
   }, []);
 

@@ -150,9 +150,12 @@ struct FakeNative {
 class PageInWebKit : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto server = kalvor_test_support::XvfbServer::start(1280, 800);
-    if (!server) GTEST_SKIP() << server.error();
-    server_.emplace(std::move(*server));
+    // One X server for every test of the process: GTK stays connected to the first display.
+    if (!server_) {
+      auto server = kalvor_test_support::XvfbServer::start(1280, 800);
+      if (!server) GTEST_SKIP() << server.error();
+      server_.emplace(std::move(*server));
+    }
     ::setenv("DISPLAY", server_->display().c_str(), 1);
     ::setenv("GDK_BACKEND", "x11", 1);
     ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
@@ -278,7 +281,7 @@ class PageInWebKit : public ::testing::Test {
     return {static_cast<int>(std::lround(box[0].get<double>())), static_cast<int>(std::lround(box[1].get<double>()))};
   }
 
-  std::optional<kalvor_test_support::XvfbServer> server_;
+  static inline std::optional<kalvor_test_support::XvfbServer> server_;
   std::map<std::string, std::string> files_;
   FakeNative native_;
   WebKitWebView* view_ = nullptr;
