@@ -95,6 +95,9 @@ TEST_P(KestraneEditorPointer, KnobDraggedWithThePointerChangesTheParameterTheHos
              "mousemove", "105", "208", "mousemove", "105", "198", "mouseup", "1"});
   }
   const bool edited = loaded && sandbox_->wait_for_log(edit_ended, 3s);
+  // The pointer rests on the knob for longer than a tooltip takes to appear before the host's
+  // screenshot.
+  if (edited) std::this_thread::sleep_for(1500ms);
   sandbox_->finish();
   const auto& host = run.join();
   ASSERT_TRUE(loaded) << host.out << host.err;
@@ -119,6 +122,11 @@ TEST_P(KestraneEditorPointer, KnobDraggedWithThePointerChangesTheParameterTheHos
   EXPECT_EQ(host.out.find("params.flush 0 times"), std::string::npos) << host.out;
   EXPECT_NE(host.out.find("param 2 Output Gain = 0.75 (0.0 dB)"), std::string::npos) << host.out;  // only the knob moved
   EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+  // Hover texts are drawn by the page: no native tooltip window (which the server draws as an
+  // empty black box) lies over the knob.
+  auto pixels = kalvor_test_support::read_image_pixels(png);
+  ASSERT_TRUE(pixels) << pixels.error();
+  EXPECT_LT(pixels->count(0x000000), 200U);
   EditorSandbox::keep(png);
 }
 
