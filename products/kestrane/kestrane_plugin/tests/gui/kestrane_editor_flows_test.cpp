@@ -2,7 +2,7 @@
 // user would: with a loud signal playing, the meters, the plot's marker and the clip waveform
 // move, at the smallest size and enlarged, in English and Japanese; settings changed with the
 // pointer are there again when the editor is reopened and are in the settings file; a user
-// preset saved in the window lands in the device's preset file.
+// preset saved, renamed and deleted in the window changes the device's preset file.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -173,40 +173,78 @@ TEST(KestraneEditorSettings, SettingsChangedWithThePointerAreReadBackAfterReopen
   EXPECT_NE(shot->at(kHoverHelpOff[0] + 157, kHoverHelpOff[1] - 7), kAccent);
 }
 
-TEST(KestraneEditorPresets, UserPresetSavedInTheWindowLandsInThePresetFile) {
+// Where the browser's controls are in a 960 x 400 editor, once a user preset is shown.
+constexpr int kPresetActions[] = {913, 100};
+constexpr int kRenameAction[] = {790, 169};
+constexpr int kDeleteAction[] = {785, 199};
+constexpr int kNameField[] = {480, 196};
+constexpr int kConfirmDelete[] = {607, 242};
+
+TEST(KestraneEditorPresets, UserPresetSavedRenamedAndDeletedInTheWindowChangesThePresetFile) {
   auto sandbox = EditorSandbox::start("preset", kScreenWidth, kScreenHeight);
   if (!sandbox) GTEST_SKIP() << sandbox.error();
   sandbox->write_settings(settings_json("en"));
-  HostRun host({CLI_PATH, "editor", KESTRANE_BUNDLE_PATH, "--size", "960x400", "--seconds", "20", "--until-file",
+  HostRun host({CLI_PATH, "editor", KESTRANE_BUNDLE_PATH, "--size", "960x400", "--seconds", "30", "--until-file",
                 sandbox->done_file()},
                sandbox->env());
+  const fs::path file = sandbox->settings_folder() / "user_presets.json";
+  // A click, and time for the page to show what it opens.
+  auto at = [&](const int (&point)[2]) {
+    sandbox->xdotool({"mousemove", std::to_string(point[0]), std::to_string(point[1]), "click", "1"});
+    std::this_thread::sleep_for(400ms);
+  };
+  // Types a name into the preset dialog's field and confirms it.
+  auto type_name = [&](const std::string& name) {
+    at(kNameField);
+    sandbox->xdotool({"key", "ctrl+a"});
+    sandbox->xdotool({"type", "--delay", "20", name});
+    sandbox->xdotool({"key", "Return"});
+  };
 
-  bool saved = false;
+  bool saved = false, renamed = false, deleted = false;
+  std::string after_save, after_rename;
   if (sandbox->wait_for_log("kestrane.list_user_presets answered", 12s)) {
+    sandbox->focus_host_window();
     // The preset name in the header opens the browser, which lists the user presets afresh.
     if (click_until(*sandbox, 480, 34, "kestrane.list_user_presets answered", 2)) {
-      // Down to the end of the list, to "Save Current…", then the name and Enter.
+      // Down to the end of the list, to "Save Current…"; the saved preset becomes the one shown.
       sandbox->xdotool({"mousemove", "160", "300", "click", "--repeat", "8", "--delay", "20", "5"});
       std::this_thread::sleep_for(400ms);
-      sandbox->xdotool({"mousemove", "80", "367", "click", "1"});
-      std::this_thread::sleep_for(400ms);
-      sandbox->focus_host_window();
-      sandbox->xdotool({"mousemove", "480", "196", "click", "1"});
-      sandbox->xdotool({"type", "--delay", "20", "Window Test"});
-      sandbox->xdotool({"key", "Return"});
+      at({80, 367});
+      type_name("Window Test");
       saved = sandbox->wait_for_log("kestrane.save_user_preset answered", 3s);
+      after_save = read_all(file);
+    }
+    if (saved) {
+      at(kPresetActions);
+      at(kRenameAction);
+      type_name("Renamed Test");
+      renamed = sandbox->wait_for_log("kestrane.rename_user_preset answered", 3s);
+      after_rename = read_all(file);
+    }
+    if (renamed) {
+      at(kPresetActions);
+      at(kDeleteAction);
+      at(kConfirmDelete);
+      deleted = sandbox->wait_for_log("kestrane.delete_user_preset answered", 3s);
     }
   }
   sandbox->finish();
   const auto& outcome = host.join();
   const std::string log = sandbox->log();
   ASSERT_TRUE(saved) << outcome.out << outcome.err << log;
+  // What was saved is the editor's state: the default Threshold of -3 dB.
+  EXPECT_NE(after_save.find("\"name\": \"Window Test\""), std::string::npos) << after_save;
+  EXPECT_NE(after_save.find("\"threshold\": 0.875"), std::string::npos) << after_save;
+  ASSERT_TRUE(renamed) << log;
+  EXPECT_NE(after_rename.find("\"name\": \"Renamed Test\""), std::string::npos) << after_rename;
+  EXPECT_EQ(after_rename.find("Window Test"), std::string::npos) << after_rename;
+  ASSERT_TRUE(deleted) << log;
+  const std::string after_delete = read_all(file);
+  EXPECT_EQ(after_delete.find("Renamed Test"), std::string::npos) << after_delete;
+  EXPECT_NE(after_delete.find("\"presets\": []"), std::string::npos) << after_delete;
   ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
-  const std::string presets = read_all(sandbox->settings_folder() / "user_presets.json");
-  EXPECT_NE(presets.find("\"name\": \"Window Test\""), std::string::npos) << presets;
-  // What was saved is the editor's state: the default Threshold of -3 dB.
-  EXPECT_NE(presets.find("\"threshold\": 0.875"), std::string::npos) << presets;
 }
 
 }  // namespace
