@@ -247,4 +247,35 @@ TEST(KestraneEditorPresets, UserPresetSavedRenamedAndDeletedInTheWindowChangesTh
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 }
 
+// Zarn Adjust from the header, with the Init preset (target 0 dB) and noise peaking at -12 dBFS:
+// Saturation stays 0, Threshold has no ratio to keep and stays -3 dB, and Input Gain places the
+// peak at 0 dBFS: +12 dB. The host reads the edited value back.
+TEST(KestraneEditorZarn, ZarnAdjustSetsInputGainFromThePeakTheWindowMeasured) {
+  auto sandbox = EditorSandbox::start("zarn", kScreenWidth, kScreenHeight);
+  if (!sandbox) GTEST_SKIP() << sandbox.error();
+  sandbox->write_settings(settings_json("en"));
+  HostRun host({CLI_PATH, "editor", KESTRANE_BUNDLE_PATH, "--size", "960x400", "--seconds", "30", "--signal", "noise:-12",
+                "--print-params", "--until-file", sandbox->done_file()},
+               sandbox->env());
+  bool applied = false;
+  if (sandbox->wait_for_log(kTelemetryWithData, 15s)) {
+    // A second of peaks in the page's history, then the Zarn button.
+    std::this_thread::sleep_for(1s);
+    applied = click_until(*sandbox, 809, 34, "kestrane.reset_telemetry_maxima answered");
+    // The 200 ms animation and its final edits.
+    std::this_thread::sleep_for(800ms);
+  }
+  sandbox->finish();
+  const auto& outcome = host.join();
+  const std::string log = sandbox->log();
+  ASSERT_TRUE(applied) << outcome.out << outcome.err << log;
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+  const std::string input = between(outcome.out, "param 1 Input Gain = ", " (");
+  ASSERT_FALSE(input.empty()) << outcome.out;
+  EXPECT_NEAR(std::stod(input), (12.0 + 12.0) / 48.0, 0.01) << outcome.out;
+  EXPECT_NE(outcome.out.find("param 5 Threshold = 0.875 (-3.0 dB)"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("param 4 Saturation = 0 (0.0 dB)"), std::string::npos) << outcome.out;
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+}
+
 }  // namespace
