@@ -273,6 +273,8 @@ TEST(KestraneEditorZarn, ZarnAdjustSetsInputGainFromThePeakTheWindowMeasured) {
   const std::string input = between(outcome.out, "param 1 Input Gain = ", " (");
   ASSERT_FALSE(input.empty()) << outcome.out;
   EXPECT_NEAR(std::stod(input), (12.0 + 12.0) / 48.0, 0.01) << outcome.out;
+  // With audio playing the edits reached the plug-in through process, never params.flush.
+  EXPECT_NE(outcome.out.find("params.flush 0 times"), std::string::npos) << outcome.out;
   EXPECT_NE(outcome.out.find("param 5 Threshold = 0.875 (-3.0 dB)"), std::string::npos) << outcome.out;
   EXPECT_NE(outcome.out.find("param 4 Saturation = 0 (0.0 dB)"), std::string::npos) << outcome.out;
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
