@@ -29,11 +29,9 @@ function shim(url) {
   var indexes = new Map(); // channel -> index of its next message
   var state = { open: false, closes: [] };
   var socket = null;
-  var attempts = 0;
   window.__kestraneBridge = state;
 
   function connect() {
-    attempts += 1;
     socket = new WebSocket(url);
     socket.onopen = function () {
       state.open = true;
@@ -62,7 +60,7 @@ function shim(url) {
     socket.onclose = function (event) {
       state.open = false;
       state.closes.push({ code: event.code, reason: event.reason });
-      if (event.code === 4001 && attempts < 50) {
+      if (event.code === 4001) {
         setTimeout(connect, 100);
         return;
       }

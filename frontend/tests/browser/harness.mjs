@@ -68,6 +68,31 @@ export async function screenshot(page, name) {
   return file;
 }
 
+// Fraction of a canvas's pixels that are not the plot background or transparent.
+export async function inkFraction(page, selector) {
+  return page.evaluate((sel) => {
+    const canvas = document.querySelector(sel);
+    const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+    let ink = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      const background = data[i] === 0x1b && data[i + 1] === 0x1c && data[i + 2] === 0x1f;
+      if (data[i + 3] > 0 && !background) ink += 1;
+    }
+    return ink / (data.length / 4);
+  }, selector);
+}
+
+// A digest of what a canvas shows, to tell whether its drawing changed.
+export async function canvasDigest(page, selector) {
+  return page.evaluate((sel) => {
+    const canvas = document.querySelector(sel);
+    const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+    let hash = 0;
+    for (let i = 0; i < data.length; i += 1) hash = (Math.imul(hash, 31) + data[i]) | 0;
+    return hash;
+  }, selector);
+}
+
 export async function waitFor(check, { timeout = 5000, interval = 20 } = {}) {
   const end = Date.now() + timeout;
   for (;;) {

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { FakeNative } from "./fakeNative.mjs";
-import { launch, openEditor, screenshot, waitFor } from "./harness.mjs";
+import { inkFraction, launch, openEditor, screenshot, waitFor } from "./harness.mjs";
 
 // A device with a loud, clipping signal and a user preset store like the device's file.
 class LoudNative extends FakeNative {
@@ -107,20 +107,6 @@ async function withEditor(options, body) {
 }
 
 const commands = (editor, type) => editor.native.log.map((entry) => entry.inner?.request?.command).filter((command) => command?.type === type);
-
-// Fraction of a canvas's pixels that are not the plot background or transparent.
-async function inkFraction(page, selector) {
-  return page.evaluate((sel) => {
-    const canvas = document.querySelector(sel);
-    const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
-    let ink = 0;
-    for (let i = 0; i < data.length; i += 4) {
-      const background = data[i] === 0x1b && data[i + 1] === 0x1c && data[i + 2] === 0x1f;
-      if (data[i + 3] > 0 && !background) ink += 1;
-    }
-    return ink / (data.length / 4);
-  }, selector);
-}
 
 describe("editor views", () => {
   for (const [language, locale] of [["en", "en-US"], ["ja", "ja-JP"]]) {

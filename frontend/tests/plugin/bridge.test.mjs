@@ -1,31 +1,49 @@
 // The editor page in headless chromium against the real plug-in: the built bundle's editor is
 // open in the test host under a private Xvfb with the browser bridge on, and the page talks to
-// it through the bridge (tests/browser/bridgeNative.mjs). Parameters load and an edit reaches
-// the host; user presets are saved, renamed and deleted in the device's preset file; settings
-// are changed, read back after the page is opened again, and stored in the settings file.
+// it through the bridge (tests/browser/bridgeNative.mjs).
+//
+// Two hosts run side by side: a short one without audio, whose parameters the host prints when
+// it has closed the editor (a typed value must be there), and one playing a loud sine for
+// everything else: meters, plot marker and waveform follow the signal at the minimum size and
+// enlarged, in English and Japanese; Zarn Adjust is applied and undone; user presets are saved,
+// renamed and deleted in the device's preset file; settings are changed, read back after the
+// page is reloaded, and stored in the settings file.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { launch, openBridgedEditor, screenshot, waitFor } from "../browser/harness.mjs";
-import { readJson, startEditor, unavailable } from "./realPlugin.mjs";
+import { canvasDigest, inkFraction, launch, openBridgedEditor, screenshot, waitFor as waitBriefly } from "../browser/harness.mjs";
+import { readJson, startEditor, startXvfb, unavailable } from "./realPlugin.mjs";
 
-// The host keeps the editor open this long; every test below runs inside it, and the last one
-// waits for the host to close the editor and print the parameters it reads.
-const EDITOR_SECONDS = 25;
+// The short host closes its editor after this long; the other one is stopped when the tests end.
+const READBACK_SECONDS = 15;
+const LONGEST_SECONDS = 90;
+// A sine with its peaks at -6 dBFS on both channels.
+const SIGNAL = "sine:1000:-6";
+
+// Two hosts, a web-view helper each and chromium share the machine: conditions get more time.
+const waitFor = (check, options) => waitBriefly(check, { timeout: 15000, ...options });
 
 const skip = unavailable();
+let xvfb;
+let readback;
 let plugin;
 let browser;
 before(async () => {
   if (skip) return;
-  [plugin, browser] = await Promise.all([startEditor({ seconds: EDITOR_SECONDS }), launch()]);
+  xvfb = await startXvfb();
+  [readback, plugin, browser] = await Promise.all([
+    startEditor({ seconds: READBACK_SECONDS, xvfb }),
+    startEditor({ seconds: LONGEST_SECONDS, args: ["--signal", SIGNAL], xvfb }),
+    launch(),
+  ]);
 });
 after(async () => {
   await browser?.close();
-  await plugin?.stop();
+  await Promise.all([readback?.stop(), plugin?.stop()]);
+  await xvfb?.stop();
 });
 
-async function withEditor(options, body) {
-  const editor = await openBridgedEditor(browser, { url: plugin.connection.url, ...options });
+async function withEditor(options, body, target = plugin) {
+  const editor = await openBridgedEditor(browser, { url: target.connection.url, ...options });
   try {
     await ready(editor.page);
     await body(editor);
@@ -35,9 +53,8 @@ async function withEditor(options, body) {
   }
 }
 
-// The editor has started once it has asked for the backend errors, its last start-up step.
 async function ready(page) {
-  await page.waitForSelector('[data-knob="threshold"]', { timeout: 10000 });
+  await page.waitForSelector('[data-knob="threshold"]');
   await waitFor(() => page.evaluate(() => window.__kestraneBridge.open));
 }
 
@@ -46,21 +63,113 @@ function device(page, command) {
   return page.evaluate((c) => window.invoke("execute_device_command", { request: { command: c } }), command);
 }
 
+async function pluginValue(page, paramId) {
+  return (await device(page, { type: "core.param.value.get", param_id: paramId })).result.value;
+}
+
+// Types a value into a knob's value text, as a user does (`key` names the knob).
+async function typeValue(page, key, text) {
+  await page.click(`:has(> [data-knob="${key}"]) .value-text`);
+  const field = page.locator("input.value-text__field");
+  await field.fill(text);
+  await field.press("Enter");
+}
+
+// What the analysis views show: GR bar heights, output bar extents, and the two canvases.
+async function views(page) {
+  const meters = await page.evaluate(() => ({
+    gr: Math.max(0, ...[...document.querySelectorAll(".gr-meter__soft, .gr-meter__hard")].map((bar) => parseFloat(bar.style.height) || 0)),
+    output: [...document.querySelectorAll(".level-meter__fill--peak")].map((bar) => bar.style.clipPath).join(),
+  }));
+  return { ...meters, plot: await canvasDigest(page, ".function-plot canvas"), waveform: await canvasDigest(page, ".waveform canvas") };
+}
+
+// Waits until the waveform shows the clip trace and both output meters the sine's level.
+async function signalShown(page) {
+  await waitFor(async () => (await inkFraction(page, ".waveform canvas")) > 0.05);
+  await waitFor(async () => {
+    const extents = (await views(page)).output.match(/[\d.]+(?=% )/g) ?? [];
+    return extents.length === 2 && extents.every((right) => Number(right) < 30);
+  });
+}
+
+// Waits until the views differ from `before` in every part: meters, plot marker and waveform moved.
+async function viewsMoved(page, before) {
+  let now;
+  try {
+    await waitFor(async () => {
+      now = await views(page);
+      return now.gr > before.gr + 5 && now.output !== before.output && now.plot !== before.plot && now.waveform !== before.waveform;
+    });
+  } catch (error) {
+    throw new Error(`${error.message}: before ${JSON.stringify(before)}, now ${JSON.stringify(now)}`);
+  }
+}
+
 describe("editor through the browser bridge against the plug-in", { skip }, () => {
   it("loads the plug-in's parameters and sends a typed value to it", async () => {
+    await withEditor(
+      {},
+      async ({ page }) => {
+        assert.equal(await page.textContent(".header__name"), "Kestrane");
+        for (const label of ["Input Gain: 0.0 dB", "Output Gain: 0.0 dB", "Saturation: 0.0 dB", "Threshold: -3.0 dB"]) {
+          assert.equal(await page.locator(`[aria-label="${label}"]`).count(), 1, label);
+        }
+        await typeValue(page, "outputGain", "-6.5");
+        await page.waitForSelector('[aria-label="Output Gain: -6.5 dB"]');
+        assert.ok(Math.abs((await pluginValue(page, 2)) - 29.5 / 48) < 1e-6);
+      },
+      readback,
+    );
+  });
+
+  for (const [language, locale] of [["en", "en-US"], ["ja", "ja-JP"]]) {
+    it(`meters, plot marker and waveform follow the signal at the minimum size and enlarged (${language})`, async () => {
+      await withEditor({ locale, viewport: { width: 920, height: 400 } }, async ({ page }) => {
+        assert.equal(await page.getAttribute("html", "lang"), language);
+        await signalShown(page);
+        const quiet = await views(page);
+        // 12 dB more input: the sine's peaks now lie 6 dB above full scale and are clipped.
+        await typeValue(page, "inputGain", "12");
+        await viewsMoved(page, quiet);
+        const overflow = await page.evaluate(() => document.documentElement.scrollWidth > 920 || document.documentElement.scrollHeight > 400);
+        assert.equal(overflow, false);
+        console.log(`screenshot: ${await screenshot(page, `bridge-${language}-minimum`)}`);
+
+        await page.setViewportSize({ width: 1400, height: 760 });
+        await waitFor(async () => (await page.evaluate(() => document.querySelector(".waveform canvas").getBoundingClientRect().width)) > 700);
+        const loud = await views(page);
+        await typeValue(page, "inputGain", "0");
+        await waitFor(async () => (await views(page)).waveform !== loud.waveform);
+        await typeValue(page, "inputGain", "12");
+        await waitFor(async () => (await views(page)).gr > 50);
+        console.log(`screenshot: ${await screenshot(page, `bridge-${language}-large`)}`);
+        await typeValue(page, "inputGain", "0");
+        await waitFor(async () => (await pluginValue(page, 1)) === 0.25);
+      });
+    });
+  }
+
+  it("applies Zarn Adjust to the plug-in and follows it being undone", async () => {
     await withEditor({}, async ({ page }) => {
-      assert.equal(await page.textContent(".header__name"), "Kestrane");
-      for (const label of ["Input Gain: 0.0 dB", "Output Gain: 0.0 dB", "Saturation: 0.0 dB", "Threshold: -3.0 dB"]) {
-        assert.equal(await page.locator(`[aria-label="${label}"]`).count(), 1, label);
+      // Once the peak history holds the signal, aim at 6 dB of reduction.
+      await signalShown(page);
+      const quiet = await views(page);
+      await page.click('[aria-label="Zarn Adjust preset"]');
+      await page.click('.zarn__item:has-text("Aggressive")');
+      // Saturation 0 dB and Threshold -3 dB keep their places; Input Gain = 6 - 0 - (-6) = +12 dB.
+      await waitFor(async () => Math.abs((await pluginValue(page, 1)) - 24 / 48) < 0.01);
+      await page.waitForSelector('[aria-label^="Input Gain: 12.0"], [aria-label^="Input Gain: 11.9"]');
+      assert.equal(await pluginValue(page, 4), 0);
+      assert.equal(await pluginValue(page, 5), 0.875);
+      await viewsMoved(page, quiet);
+      console.log(`screenshot: ${await screenshot(page, "bridge-zarn")}`);
+
+      // Undone on the plug-in's side, as a host's undo does: the page follows.
+      for (const [type, extra] of [["core.param_edit.begin", {}], ["core.param_edit.value", { value: 0.25 }], ["core.param_edit.end", {}]]) {
+        await device(page, { type, param_id: 1, ...extra });
       }
-      await page.click('[aria-label="Output Gain: 0.0 dB"]');
-      const field = page.locator("input.value-text__field");
-      await field.fill("-6.5");
-      await field.press("Enter");
-      await page.waitForSelector('[aria-label="Output Gain: -6.5 dB"]');
-      const value = await device(page, { type: "core.param.value.get", param_id: 2 });
-      assert.ok(Math.abs(value.result.value - 29.5 / 48) < 1e-6, JSON.stringify(value));
-      console.log(`screenshot: ${await screenshot(page, "bridge-editor")}`);
+      await page.waitForSelector('[aria-label="Input Gain: 0.0 dB"]');
     });
   });
 
@@ -74,7 +183,7 @@ describe("editor through the browser bridge against the plug-in", { skip }, () =
       await page.locator(".preset-dialog input").press("Enter");
       await waitFor(() => names().includes("Bridge Kick"));
       const saved = readJson(plugin.presetsFile).presets.find((preset) => preset.name === "Bridge Kick");
-      assert.ok(Math.abs(saved.values.output_gain - 29.5 / 48) < 1e-6, JSON.stringify(saved.values));
+      assert.deepEqual([saved.values.input_gain, saved.values.threshold], [0.25, 0.875]);
 
       await page.click('[aria-label="Preset actions"]');
       await page.click('.actions-menu__item:has-text("Rename")');
@@ -133,8 +242,8 @@ describe("editor through the browser bridge against the plug-in", { skip }, () =
     }
   });
 
-  it("the host reads the edited value back after the editor closed", async () => {
-    const { code, out, err } = await plugin.finished();
+  it("the host reads the typed value back after its editor closed", async () => {
+    const { code, out, err } = await readback.finished();
     assert.equal(code, 0, out + err);
     assert.match(out, /param 2 Output Gain = 0\.614583\d* \(-6\.5 dB\)/, out);
     assert.match(out, /param 1 Input Gain = 0\.25 \(0\.0 dB\)/, out);

@@ -19,7 +19,7 @@ export function unavailable() {
 }
 
 // Starts Xvfb on a display it picks itself; resolves with {display, stop}.
-function startXvfb() {
+export function startXvfb() {
   const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x900x24", "-nolisten", "tcp", "-noreset"], {
     stdio: ["ignore", "ignore", "pipe", "pipe"],
   });
@@ -44,9 +44,10 @@ function stopProcess(child) {
   });
 }
 
-// Opens the editor for `seconds` (`args` are further options of the host's editor mode) and
-// waits until its bridge has published the connection file.
-export async function startEditor({ seconds, args = [] }) {
+// Opens the editor for `seconds` (`args` are further options of the host's editor mode) on the
+// display of `xvfb` (else on an Xvfb of its own) and waits until its bridge has published the
+// connection file. `stop` ends the host if it still runs.
+export async function startEditor({ seconds, args = [], xvfb }) {
   const root = mkdtempSync(path.join(os.tmpdir(), "kestrane-bridge-"));
   const home = path.join(root, "home");
   const settingsDir = path.join(home, "Library", "Application Support", "Marrowick", "Kestrane");
@@ -64,11 +65,12 @@ export async function startEditor({ seconds, args = [] }) {
       enable_gui_bridge: true,
     }),
   );
-  const xvfb = await startXvfb();
+  const ownXvfb = xvfb ? null : await startXvfb();
+  const display = (xvfb ?? ownXvfb).display;
   const host = spawn(HOST, ["editor", BUNDLE, "--size", "960x480", "--seconds", String(seconds), "--print-params", ...args], {
     env: {
       ...process.env,
-      DISPLAY: xvfb.display,
+      DISPLAY: display,
       HOME: home,
       TMPDIR: tmp,
       XDG_CACHE_HOME: path.join(root, "cache"),
@@ -99,7 +101,7 @@ export async function startEditor({ seconds, args = [] }) {
     },
     async stop() {
       await stopProcess(host);
-      await xvfb.stop();
+      await ownXvfb?.stop();
       rmSync(root, { recursive: true, force: true });
     },
   };
