@@ -84,6 +84,18 @@ async function views(page) {
   return { ...meters, plot: await canvasDigest(page, ".function-plot canvas"), waveform: await canvasDigest(page, ".waveform canvas") };
 }
 
+// Whether the newest columns of the waveform (its right edge) show hard clipping in red.
+function newestClipped(page) {
+  return page.evaluate(() => {
+    const canvas = document.querySelector(".waveform canvas");
+    const data = canvas.getContext("2d").getImageData(canvas.width - 4, 0, 4, canvas.height).data;
+    for (let i = 0; i < data.length; i += 4) {
+      if (data[i] > 200 && data[i + 1] < 140 && data[i + 2] < 130) return true;
+    }
+    return false;
+  });
+}
+
 // Waits until the waveform shows the clip trace and both output meters the sine's level.
 async function signalShown(page) {
   await waitFor(async () => (await inkFraction(page, ".waveform canvas")) > 0.05);
@@ -138,11 +150,10 @@ describe("editor through the browser bridge against the plug-in", { skip }, () =
 
         await page.setViewportSize({ width: 1400, height: 760 });
         await waitFor(async () => (await page.evaluate(() => document.querySelector(".waveform canvas").getBoundingClientRect().width)) > 700);
-        const loud = await views(page);
         await typeValue(page, "inputGain", "0");
-        await waitFor(async () => (await views(page)).waveform !== loud.waveform);
+        await waitFor(async () => !(await newestClipped(page)));
         await typeValue(page, "inputGain", "12");
-        await waitFor(async () => (await views(page)).gr > 50);
+        await waitFor(() => newestClipped(page));
         console.log(`screenshot: ${await screenshot(page, `bridge-${language}-large`)}`);
         await typeValue(page, "inputGain", "0");
         await waitFor(async () => (await pluginValue(page, 1)) === 0.25);
