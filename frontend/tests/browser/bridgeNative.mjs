@@ -12,15 +12,10 @@
 // e.g. while a reloaded page's old socket is being closed) connects again and sends every call
 // that is still unanswered; a rejected connection never runs a command.
 //
-// Developers: with an editor open and the switch on,
-//   node tests/browser/bridgeNative.mjs [connection-file.json]
-// serves the built archive and opens it in a chromium window against that editor (without an
-// argument, the newest connection file of this user). KESTRANE_WEB_UI_ARCHIVE and
-// KESTRANE_ZEV_SCRIPTS name the archive and the framework's scripts (see harness.mjs).
+// Developers open the page against a running editor with bridgeEditor.mjs.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 
 // The page-side half, run before any script of the page. `__kestraneBridge` tells a test what
 // the socket did ({open, closes: [{code, reason}]}).
@@ -103,18 +98,4 @@ export function newestConnection(dir = defaultConnectionDir()) {
 
 export function defaultConnectionDir(tmp = process.env.TMPDIR || "/tmp") {
   return path.join(tmp, `marrowick-${os.userInfo().uid}`, "marrowick_gui_bridge");
-}
-
-if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const { files, launch } = await import("./harness.mjs");
-  const { serveArchive } = await import("./archive.mjs");
-  const connection = process.argv[2] ? JSON.parse(readFileSync(process.argv[2], "utf8")) : newestConnection();
-  const server = await serveArchive(files);
-  const browser = await launch({ headless: false });
-  const page = await (await browser.newContext({ viewport: null })).newPage();
-  await page.addInitScript(bridgeNativeScript(connection.url, readFileSync(process.env.KESTRANE_ZEV_SCRIPTS, "utf8")));
-  await page.goto(server.url);
-  console.log(`editor of ${connection.plugin_id} (pid ${connection.pid}) at ${server.url}; close the window to stop`);
-  await new Promise((resolve) => browser.on("disconnected", resolve));
-  await server.close();
 }

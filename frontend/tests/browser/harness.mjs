@@ -25,7 +25,7 @@ export async function launch({ headless = true } = {}) {
 
 async function newPage(browser, { viewport, locale }, overrides) {
   const server = await serveArchive(files, overrides);
-  const context = await browser.newContext({ viewport: viewport ?? { width: 960, height: 480 }, locale });
+  const context = await browser.newContext({ viewport: viewport === undefined ? { width: 960, height: 480 } : viewport, locale });
   const page = await context.newPage();
   const consoleErrors = [];
   page.on("pageerror", (error) => consoleErrors.push(String(error)));
