@@ -14,7 +14,7 @@ import { canvasDigest, inkFraction, launch, openBridgedEditor, screenshot, waitF
 import { readJson, startEditor, startXvfb, unavailable } from "./realPlugin.mjs";
 
 // The short host closes its editor after this long; the other one is stopped when the tests end.
-const READBACK_SECONDS = 15;
+const READBACK_SECONDS = 20;
 const LONGEST_SECONDS = 90;
 // A sine with its peaks at -6 dBFS on both channels.
 const SIGNAL = "sine:1000:-6";
@@ -30,11 +30,14 @@ let browser;
 before(async () => {
   if (skip) return;
   xvfb = await startXvfb();
-  [readback, plugin, browser] = await Promise.all([
+  const started = await Promise.allSettled([
     startEditor({ seconds: READBACK_SECONDS, xvfb }),
     startEditor({ seconds: LONGEST_SECONDS, args: ["--signal", SIGNAL], xvfb }),
     launch(),
   ]);
+  [readback, plugin, browser] = started.map((outcome) => outcome.value);
+  const failed = started.find((outcome) => outcome.status === "rejected");
+  if (failed) throw failed.reason;
 });
 after(async () => {
   await browser?.close();

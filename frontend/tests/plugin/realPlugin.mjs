@@ -92,8 +92,6 @@ export async function startEditor({ seconds, args = [], xvfb }) {
     root,
     settingsFile: path.join(settingsDir, "settings.json"),
     presetsFile: path.join(settingsDir, "user_presets.json"),
-    logFile: path.join(root, "logs", "Kestrane Latest.log"),
-    output: () => ({ out, err }),
     // Resolves with {code, signal, out, err} once the host has closed the editor and ended.
     async finished() {
       const ending = await exited;
@@ -107,7 +105,7 @@ export async function startEditor({ seconds, args = [], xvfb }) {
   };
   try {
     const file = await waitFor(() => existsSync(connections) && readdirSync(connections).find((name) => name.endsWith(".json")), {
-      timeout: 15000,
+      timeout: 30000,
     });
     editor.connection = JSON.parse(readFileSync(path.join(connections, file), "utf8"));
   } catch (error) {
