@@ -131,12 +131,14 @@ INSTANTIATE_TEST_SUITE_P(SizeAndLanguage, KestraneEditorLoud,
                                   std::to_string(info.param.height);
                          });
 
-// Clicks at (x, y) until the log holds `text` `times` times (the page may still be drawing
-// what the click needs); false when it never came.
-bool click_until(const EditorSandbox& sandbox, int x, int y, const std::string& text, std::size_t times = 1) {
-  for (int attempt = 0; attempt < 20; ++attempt) {
+// Clicks at (x, y) until the log gains a line with `text` (the page may still be drawing what
+// the click needs); false when none came. A click is repeated only after a second without the
+// line, so that a button that opens and closes a panel is not pressed twice for one answer.
+bool click_until(const EditorSandbox& sandbox, int x, int y, const std::string& text) {
+  const std::size_t before = count_of(sandbox.log(), text);
+  for (int attempt = 0; attempt < 10; ++attempt) {
     sandbox.xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
-    if (sandbox.wait_for_log(text, 400ms, times)) return true;
+    if (sandbox.wait_for_log(text, 1s, before + 1)) return true;
   }
   return false;
 }
@@ -153,14 +155,17 @@ TEST_F(EditorFlowTest, SettingsChangedWithThePointerAreReadBackAfterReopening) {
 
   bool changed = false, reopened = false, read_back = false;
   std::expected<kalvor_test_support::Pixels, std::string> shot = std::unexpected("not taken");
-  if (sandbox->wait_for_log("kestrane.get_hover_help answered \"shown\"", 12s)) {
+  // The page has loaded both settings it shows at start before the panel is opened.
+  if (sandbox->wait_for_log("kestrane.get_hover_help answered \"shown\"", 12s) &&
+      sandbox->wait_for_log("kestrane.get_frame_rate answered 30", 5s)) {
     changed = click_until(*sandbox, kSettingsButton[0], kSettingsButton[1], "kestrane.get_frame_rate answered") &&
               click_until(*sandbox, kFrameRate60[0], kFrameRate60[1], "kestrane.set_frame_rate answered 60") &&
               click_until(*sandbox, kHoverHelpOff[0], kHoverHelpOff[1], "kestrane.set_hover_help answered \"hidden\"");
     sandbox->xdotool({"mousemove", std::to_string(kScreenWidth - 1), std::to_string(kScreenHeight - 1)});
     // Close and reopen; the reopened page loads what was saved, and the panel shows it.
     sandbox->finish();
-    reopened = changed && sandbox->wait_for_log("kestrane.get_hover_help answered \"hidden\"", 12s);
+    reopened = changed && sandbox->wait_for_log("kestrane.get_hover_help answered \"hidden\"", 12s) &&
+               sandbox->wait_for_log("kestrane.get_frame_rate answered 60", 5s);
     read_back = reopened && click_until(*sandbox, kSettingsButton[0], kSettingsButton[1], "kestrane.get_frame_rate answered 60");
     if (read_back) {
       sandbox->xdotool({"mousemove", std::to_string(kScreenWidth - 1), std::to_string(kScreenHeight - 1)});
@@ -220,7 +225,7 @@ TEST_F(EditorFlowTest, UserPresetSavedRenamedAndDeletedInTheWindowChangesThePres
   if (sandbox->wait_for_log("kestrane.list_user_presets answered", 12s)) {
     sandbox->focus_host_window();
     // The preset name in the header opens the browser, which lists the user presets afresh.
-    if (click_until(*sandbox, 480, 34, "kestrane.list_user_presets answered", 2)) {
+    if (click_until(*sandbox, 480, 34, "kestrane.list_user_presets answered")) {
       // Down to the end of the list, to "Save Current…"; the saved preset becomes the one shown.
       sandbox->xdotool({"mousemove", "160", "300", "click", "--repeat", "8", "--delay", "20", "5"});
       std::this_thread::sleep_for(400ms);
