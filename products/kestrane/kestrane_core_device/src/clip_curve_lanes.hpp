@@ -1,14 +1,15 @@
-// The 32-bit clip curve over CURVE_LANES double-precision lanes (4: AVX2 + FMA, 8: AVX-512),
-// written once with vector extensions. Included by one translation unit per instruction set
-// after its target switch, with CURVE_LANES and CURVE_LANES_NS defined; the few operations
-// that need the level's own instructions are at the top.
+// The 32-bit clip curve on CURVE_LANES double-precision lanes or twice as many single-precision
+// lanes (4 and 8 with AVX2 + FMA, 8 and 16 with AVX-512), written once with vector extensions.
+// Included by one translation unit per instruction set after its target switch, with
+// CURVE_LANES and CURVE_LANES_NS defined; the few operations that need the level's own
+// instructions are at the top of each group.
 //
-// The antiderivative F is computed in double precision with power_fast, whose error (about
-// 1e-14 of the knee term) is far below what the 32-bit quotient can show: a difference of F
-// divided by a step of at least 1e-6 enlarges it a million times, to about 1e-8, against a
-// tolerance of 1e-6. The plain curve (and the midpoint form) is computed in double precision
-// from the 32-bit input and rounded once, within a few units in the last place of the
-// single-precision scalar form.
+// Every output, plain or ADAA, is the mean of the curve between two points (one point for a
+// plain sample), computed in single precision in a form without cancellation wherever both
+// points lie in one part of the curve; see Knee for the knee. Only ADAA pairs that span two
+// parts (or lie far apart near |x| = 1) take the quotient of F in double precision, whose
+// error the step of at least 1e-6 enlarges at most a million times (F's error is about 1e-16).
+// The results stay within a few 1e-7 of the scalar form's.
 //
 // Samples come either contiguous (one channel) or as two channels in frames of four values,
 // the first two of each frame, as the oversampling filters hold them (the other two are
@@ -189,24 +190,19 @@ inline vd power_fast(vd u, vd q) {
 #endif
 }
 
-// Constants of one segment in double precision.
+// Constants of F for one segment in double precision, for the pairs that the float forms
+// below do not take.
 struct Segment {
-  vd t, c, p, q, half_c, ct2_half, k, f1;
-  vd one_minus_e, inv_one_minus_t;  // of the plain curve: 1 - e and 1 - t in single precision
-  vd inv_one_minus_t_f;               // of F: 1 - t in double precision
-  bool unit_drive, hard;
+  vd t, q, half_c, ct2_half, k, f1;
+  vd inv_one_minus_t;
+  bool hard;
 
   explicit Segment(const ClipCurveSegment<float>& s) {
     const double cc = s.drive, tt = s.threshold, ee = s.knee_level, pp = s.exponent;
     hard = clip_curve_hard_knee(s);
-    unit_drive = s.drive == 1.0f;
     t = splat(tt);
-    c = splat(cc);
-    one_minus_e = splat(static_cast<double>(1.0f - s.knee_level));
-    inv_one_minus_t = splat(1.0 / static_cast<double>(1.0f - s.threshold));
-    inv_one_minus_t_f = splat(1.0 / (1.0 - tt));
-    p = splat(pp);
-    q = splat(pp + 1.0);
+    inv_one_minus_t = splat(1.0 / (1.0 - tt));
+    q = splat(hard ? 2.0 : pp + 1.0);
     half_c = splat(cc / 2.0);
     const double ct2 = cc * tt * tt / 2.0;
     ct2_half = splat(ct2);
@@ -216,132 +212,291 @@ struct Segment {
   }
 };
 
-// The kernels run in chunks of kChunk vectors, in three passes over each chunk: the inputs,
-// the powers, the results. The power's chain of dependent operations is long; in a pass of its
-// own, with no branches, the processor overlaps the chains of many vectors.
-constexpr std::size_t kChunk = 8;
-
-// The knee's base of the plain curve for a = |x|, and whether any lane is in the knee (only
-// such vectors compute the power).
-inline vd plain_base(vd a, const Segment& s, bool& knee) {
-  knee = !s.hard && any((a > s.t) & ~(a > 1.0));
-  return max(min((1.0 - a) * s.inv_one_minus_t, splat(1.0)), splat(0.0));
-}
-
-// The signed plain curve of 32-bit samples, computed in double precision and rounded once;
-// pw is base^p where the knee applies.
-inline vf plain_out(vf xf, vd pw, const Segment& s) {
-  const vd x = widen(xf);
-  const vd a = abs(x);
-  const vd lin = s.unit_drive ? a : min(s.c * a, splat(1.0));
-  const vd knee = s.hard ? splat(1.0) : min(1.0 - s.one_minus_e * pw, splat(1.0));
-  const vd g = a > 1.0 ? splat(1.0) : (a > s.t ? knee : lin);
-  const vf out = narrow(or_bits(g, sign_of(x)));
-  return xf == xf ? out : xf;
-}
-
-inline vf plain(vf xf, const Segment& s) {
-  bool knee;
-  const vd base = plain_base(abs(widen(xf)), s, knee);
-  return plain_out(xf, knee ? power_fast(base, s.p) : splat(0.0), s);
-}
-
-// The argument u of the knee's power in F for a = |x|, and whether any lane is in the knee.
-inline vd antiderivative_base(vd a, const Segment& s, bool& knee) {
-  knee = !s.hard && any((a > s.t) & ~(a > 1.0));
-  return max(min((1.0 - a) * s.inv_one_minus_t_f, splat(1.0)), splat(0.0));
-}
-
-// F(a) for a = |x| >= 0; pw is u^q where the knee applies.
-inline vd antiderivative(vd a, vd pw, const Segment& s) {
+// F(a) for a = |x| >= 0 (the power only where a lane is in the knee).
+inline vd antiderivative(vd a, const Segment& s) {
   const vd lin = s.half_c * a * a;
-  const vd knee = (s.ct2_half + (a - s.t)) - s.k * (1.0 - pw);
+  vd knee = s.ct2_half + (a - s.t);
+  if (!s.hard && any((a > s.t) & ~(a > 1.0))) {
+    const vd u = max(min((1.0 - a) * s.inv_one_minus_t, splat(1.0)), splat(0.0));
+    knee = knee - s.k * (1.0 - power_fast(u, s.q));
+  }
   const vd past = s.f1 + (a - 1.0);
   return a > 1.0 ? past : (a > s.t ? knee : lin);
 }
 
-// The ADAA curve for the leading whole vectors of n time steps; prev and f_prev hold one value
-// per channel. Returns the time steps done.
+// The float forms: FW single-precision lanes (twice the double lanes).
+constexpr int FW = 2 * W;
+typedef float vF __attribute__((vector_size(4 * FW)));
+typedef int vM __attribute__((vector_size(4 * FW)));  // lane masks of vF comparisons
+typedef unsigned vUF __attribute__((vector_size(4 * FW)));
+
+#if CURVE_LANES == 4
+inline vF fmaf(vF a, vF b, vF c) { return _mm256_fmadd_ps(a, b, c); }
+inline bool anyf(vM m) { return _mm256_movemask_ps(reinterpret_cast<__m256>(m)) != 0; }
+inline vf low(vF v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
+inline vf high(vF v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
+inline vF join(vf a, vf b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7); }
+#else
+inline vF fmaf(vF a, vF b, vF c) { return _mm512_fmadd_ps(a, b, c); }
+inline bool anyf(vM m) {
+  return _mm512_test_epi32_mask(reinterpret_cast<__m512i>(m), reinterpret_cast<__m512i>(m)) != 0;
+}
+inline vf low(vF v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7); }
+inline vf high(vF v) { return __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15); }
+inline vF join(vf a, vf b) {
+  return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+#endif
+
+inline vF splatf(float v) { return vF{} + v; }
+inline vF absf(vF v) { return reinterpret_cast<vF>(reinterpret_cast<vUF>(v) & 0x7FFFFFFFU); }
+inline vF maxf(vF a, vF b) { return a > b ? a : b; }
+inline vUF sign_bits(vF v) { return reinterpret_cast<vUF>(v) & 0x80000000U; }
+inline vF with_sign(vF magnitude, vUF sign) { return reinterpret_cast<vF>(reinterpret_cast<vUF>(magnitude) | sign); }
+
+// Lane j of the result is lane j - S of the sequence carry, v (S = 1 or 2 channels).
 template <int S>
-std::size_t adaa(float* xs, std::size_t n, const ClipCurveSegment<float>& segment, double* prev, double* f_prev) {
-  constexpr std::size_t kSteps = W / S;  // time steps per vector
-  constexpr std::size_t kStride = S == 1 ? 1 : 4;
-  const std::size_t end = n - n % kSteps;
-  if (end == 0) return 0;
-  const Segment s(segment);
-  vd prev_carry{}, f_carry{};
-  prev_carry[W - 1] = prev[S - 1];
-  f_carry[W - 1] = f_prev[S - 1];
-  if constexpr (S == 2) {
-    prev_carry[W - 2] = prev[0];
-    f_carry[W - 2] = f_prev[0];
+inline vF shift_inf(vF carry, vF v) {
+#if CURVE_LANES == 4
+  if constexpr (S == 1) return __builtin_shufflevector(carry, v, 7, 8, 9, 10, 11, 12, 13, 14);
+  else return __builtin_shufflevector(carry, v, 6, 7, 8, 9, 10, 11, 12, 13);
+#else
+  if constexpr (S == 1) {
+    return __builtin_shufflevector(carry, v, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30);
+  } else {
+    return __builtin_shufflevector(carry, v, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29);
   }
-  vf xf[kChunk];
-  vd xv[kChunk], pw[kChunk];
-  bool knee[kChunk];
-  for (std::size_t i = 0; i < end;) {
-    const std::size_t count = std::min(kChunk, (end - i) / kSteps);
-    for (std::size_t v = 0; v < count; ++v) {
-      xf[v] = load<S>(xs + (i + v * kSteps) * kStride);
-      const vd xd = widen(xf[v]);
-      // A non-finite sample is the next sample's previous one as 0, whose F is 0.
-      xv[v] = (xd - xd) == 0.0 ? xd : splat(0.0);
-      pw[v] = antiderivative_base(abs(xv[v]), s, knee[v]);
-    }
-    for (std::size_t v = 0; v < count; ++v) {
-      if (knee[v]) pw[v] = power_fast(pw[v], s.q);
-    }
-    for (std::size_t v = 0; v < count; ++v) {
-      const vd x = xv[v];
-      const vd f = antiderivative(abs(x), pw[v], s);
-      const vd prev_v = shift_in<S>(prev_carry, x);
-      const vd d = x - prev_v;
-      vf out = narrow((f - shift_in<S>(f_carry, f)) / d);
-      const vd xd = widen(xf[v]);
-      const vi finite = (xd - xd) == 0.0;
-      const vi near = (abs(d) < 1e-6) & finite;
-      if (any(near)) {
-        // Too close for the quotient: the plain curve at the midpoint, in single precision.
-        const vf mid = (narrow(prev_v) + xf[v]) * 0.5f;
-        out = __builtin_convertvector(near, vf) != 0.0f ? plain(mid, s) : out;
-      }
-      if (!all(finite)) out = __builtin_convertvector(finite, vf) != 0.0f ? out : plain(xf[v], s);
-      store<S>(xs + (i + v * kSteps) * kStride, out);
-      prev_carry = x;
-      f_carry = f;
-    }
-    i += count * kSteps;
+#endif
+}
+
+// Loading and storing the samples of one float vector: FW contiguous values (S = 1) or the
+// first two values of FW / 2 frames of four (S = 2; the other two values of each frame are
+// neither read into the vector nor written). A pair of floats moves as one 64-bit value.
+template <int S>
+inline vF loadf(const float* p) {
+  vF v;
+  if constexpr (S == 1) {
+    std::memcpy(&v, p, sizeof v);
+  } else {
+#if CURVE_LANES == 4
+    const __m256d a = _mm256_loadu_pd(reinterpret_cast<const double*>(p));
+    const __m256d b = _mm256_loadu_pd(reinterpret_cast<const double*>(p + 8));
+    v = reinterpret_cast<vF>(_mm256_permute4x64_pd(_mm256_unpacklo_pd(a, b), 0xD8));
+#else
+    const __m512d a = _mm512_loadu_pd(reinterpret_cast<const double*>(p));
+    const __m512d b = _mm512_loadu_pd(reinterpret_cast<const double*>(p + 16));
+    v = reinterpret_cast<vF>(_mm512_permutex2var_pd(a, _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), b));
+#endif
   }
-  for (int c = 0; c < S; ++c) {
-    prev[c] = prev_carry[W - S + c];
-    f_prev[c] = f_carry[W - S + c];
-  }
-  return end;
+  return v;
 }
 
 template <int S>
-std::size_t plain_run(float* xs, std::size_t n, const ClipCurveSegment<float>& segment) {
-  constexpr std::size_t kSteps = W / S;
+inline void storef(float* p, vF v) {
+  if constexpr (S == 1) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    double* d = reinterpret_cast<double*>(p);
+#if CURVE_LANES == 4
+    const __m256d pairs = reinterpret_cast<__m256d>(v);
+    const __m128d lo = _mm256_castpd256_pd128(pairs);
+    const __m128d hi = _mm256_extractf128_pd(pairs, 1);
+    _mm_storel_pd(d, lo);
+    _mm_storeh_pd(d + 2, lo);
+    _mm_storel_pd(d + 4, hi);
+    _mm_storeh_pd(d + 6, hi);
+#else
+    const __m512d pairs = reinterpret_cast<__m512d>(v);
+    _mm512_mask_storeu_pd(d, 0x55, _mm512_maskz_permutexvar_pd(0xFF, _mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3), pairs));
+    _mm512_mask_storeu_pd(d + 8, 0x55, _mm512_maskz_permutexvar_pd(0xFF, _mm512_setr_epi64(4, 4, 5, 5, 6, 6, 7, 7), pairs));
+#endif
+  }
+}
+
+// The mean of the curve's knee between two points a0, a1 in (t, 1] (or at one point, a0 = a1)
+// in single precision, without the cancellation of F(a1) - F(a0). With u = (1 - a)/(1 - t),
+// g = 1 - (1 - e) u^p, so the mean of g is 1 - (1 - e) times the mean of u^p over [u1, u0].
+// Around the midpoint m = 1 - s of that interval, with half-width h and z = p h / m:
+//   mean of u^p = m^p * (1 + sum over even k >= 2 of C(p, k) / ((k + 1) p^k) * z^k),
+// whose terms fall quickly for |z| <= 1/2 (they are below 3e-9 from k = 10 on, for every
+// p >= 1); pairs with a larger z, which only occur with steps large against the distance to
+// |x| = 1, take F in double precision instead.
+//
+// m^p = 2^(p log2 m) in single precision: s = ((a0 - t) + (a1 - t)) / (2 (1 - t)) keeps its
+// relative precision down to the knee's start, where p can be in the thousands; 1 - s is
+// rounded, and its rounding error goes back into the logarithm as a first-order term, so that
+// p log2 m is accurate relative to itself. Then m^p is within a few 1e-7 of itself where it is
+// of order 1 and much closer in absolute terms where p log2 m is large.
+struct Knee {
+  vF t, half_c, kk, pkk, one_minus_e, p, b2, b4, b6, b8;
+  bool hard;
+
+  explicit Knee(const ClipCurveSegment<float>& s) {
+    hard = clip_curve_hard_knee(s);
+    const double tt = s.threshold, pp = hard ? 1.0 : static_cast<double>(s.exponent);
+    t = splatf(s.threshold);
+    half_c = splatf(s.drive * 0.5f);
+    kk = splatf(static_cast<float>(0.5 / (1.0 - tt)));
+    pkk = splatf(static_cast<float>(pp * 0.5 / (1.0 - tt)));
+    one_minus_e = splatf(static_cast<float>(1.0 - static_cast<double>(s.knee_level)));
+    p = splatf(static_cast<float>(pp));
+    // C(p, k) / ((k + 1) p^k) for k = 2, 4, 6, 8.
+    double c = 1.0;
+    double b[9] = {};
+    for (int k = 1; k <= 8; ++k) {
+      c *= (pp - (k - 1)) / (k * pp);
+      b[k] = c / (k + 1);
+    }
+    b2 = splatf(static_cast<float>(b[2]));
+    b4 = splatf(static_cast<float>(b[4]));
+    b6 = splatf(static_cast<float>(b[6]));
+    b8 = splatf(static_cast<float>(b[8]));
+  }
+};
+
+// What the knee's mean needs of a pair: m = 1 - s, the rounding error of m over m, and z.
+struct KneeArgs {
+  vF m, err_over_m, z;
+};
+
+inline KneeArgs knee_args(vF a0, vF a1, const Knee& k) {
+  const vF s = ((a0 - k.t) + (a1 - k.t)) * k.kk;
+  const vF m = 1.0f - s;
+  const vF err = -((m - 1.0f) + s);  // (1 - s) - m, exact
+  const vF inv = 1.0f / maxf(m, splatf(0x1p-126f));
+  return {m, err * inv, (a1 - a0) * k.pkk * inv};
+}
+
+// The mean of u^p over the pair (see Knee).
+inline vF knee_mean(const KneeArgs& in, const Knee& k) {
+  // log2 m = e + log2 f, f in [sqrt(1/2), sqrt(2)); log2 f = 2/ln 2 atanh((f - 1) / (f + 1)) by
+  // its series to the ninth power (relative error below 2e-9).
+  const vUF bits = reinterpret_cast<vUF>(in.m);
+  const vUF shifted = bits - 0x3F3504F3U;
+  const vF f = reinterpret_cast<vF>(bits - (shifted & 0xFF800000U));
+  const vF e = __builtin_convertvector(reinterpret_cast<vM>(shifted) >> 23, vF);
+  const vF r = (f - 1.0f) / (f + 1.0f);
+  const vF r2 = r * r;
+  const vF r4 = r2 * r2;
+  constexpr float kLog2e = 1.44269504088896341f;
+  const vF series_lo = fmaf(splatf(2.0f * kLog2e / 3.0f), r2, splatf(2.0f * kLog2e));
+  const vF series_mid = fmaf(splatf(2.0f * kLog2e / 7.0f), r2, splatf(2.0f * kLog2e / 5.0f));
+  const vF series = fmaf(fmaf(splatf(2.0f * kLog2e / 9.0f), r4, series_mid), r4, series_lo);
+  const vF log2m = e + fmaf(r, series, in.err_over_m * kLog2e);
+  const vF y = k.p * log2m;
+  // 2^y = 2^n 2^x, n = round(y), |x| <= 1/2: Taylor to x^7 (relative error below 6e-9).
+  const vF big = maxf(y, splatf(-150.0f)) + 12582912.0f;
+  const vF x = y - (big - 12582912.0f);
+  constexpr float kLn2 = 0.693147180559945309f;
+  constexpr float c2 = kLn2 * kLn2 / 2.0f, c3 = c2 * kLn2 / 3.0f, c4 = c3 * kLn2 / 4.0f, c5 = c4 * kLn2 / 5.0f;
+  constexpr float c6 = c5 * kLn2 / 6.0f, c7 = c6 * kLn2 / 7.0f;
+  const vF x2 = x * x;
+  const vF x4 = x2 * x2;
+  const vF lo = fmaf(fmaf(splatf(c3), x, splatf(c2)), x2, fmaf(splatf(kLn2), x, splatf(1.0f)));
+  const vF hi = fmaf(fmaf(splatf(c7), x, splatf(c6)), x2, fmaf(splatf(c5), x, splatf(c4)));
+  const vF scale = reinterpret_cast<vF>((reinterpret_cast<vUF>(big) + 127U) << 23);
+  const vF power = fmaf(hi, x4, lo) * scale;
+  // The series in z^2.
+  const vF w = in.z * in.z;
+  const vF w2 = w * w;
+  const vF sum = fmaf(fmaf(k.b8, w, k.b6), w2, fmaf(k.b4, w, k.b2));
+  const vF mean = fmaf(power * w, sum, power);
+  return (y >= -126.0f) & (in.m >= 0x1p-126f) ? mean : splatf(0.0f);
+}
+
+// The ADAA quotient (F(|x1|) - F(|x0|)) / (x1 - x0) with F in double precision, for pairs that
+// span parts of the curve.
+inline vF quotient_double(vF x0, vF x1, const Segment& s) {
+  vf half[2];
+  for (int h = 0; h < 2; ++h) {
+    const vd a = widen(h == 0 ? low(x1) : high(x1));
+    const vd b = widen(h == 0 ? low(x0) : high(x0));
+    half[h] = narrow((antiderivative(abs(a), s) - antiderivative(abs(b), s)) / (a - b));
+  }
+  return join(half[0], half[1]);
+}
+
+// The kernels run in chunks of kChunk vectors, in three passes over each chunk: inputs, knee
+// powers, results. The power's chain of dependent operations is long; in a pass of its own,
+// with no branches, the processor overlaps the chains of many vectors.
+constexpr std::size_t kChunk = 8;
+
+// The curve over the leading whole vectors of n time steps of one segment, plain (each sample
+// its own point) or ADAA; prev holds one previous input per channel. Every output is the mean
+// of the curve between two points x0, x1 (equal for a plain sample, for the ADAA midpoint
+// form and for a non-finite sample):
+//   both in the linear part: c (x0 + x1) / 2, both past the knee on one side: +-1, both in the
+//   knee on one side: the knee's mean above; any other pair: F's quotient in double precision.
+// Returns the time steps done.
+template <int S, bool Adaa>
+std::size_t run(float* xs, std::size_t n, const ClipCurveSegment<float>& segment, double* prev) {
+  constexpr std::size_t kSteps = FW / S;  // time steps per vector
   constexpr std::size_t kStride = S == 1 ? 1 : 4;
   const std::size_t end = n - n % kSteps;
   if (end == 0) return 0;
-  const Segment s(segment);
-  vf xf[kChunk];
-  vd pw[kChunk];
+  const Knee k(segment);
+  const Segment wide(segment);
+  vF carry{};
+  if constexpr (Adaa) {
+    carry[FW - 1] = static_cast<float>(prev[S - 1]);
+    if constexpr (S == 2) carry[FW - 2] = static_cast<float>(prev[0]);
+  }
+  vF raw[kChunk], x0[kChunk], x1[kChunk], mean[kChunk];
+  KneeArgs args[kChunk];
+  vM in_knee[kChunk];
   bool knee[kChunk];
   for (std::size_t i = 0; i < end;) {
     const std::size_t count = std::min(kChunk, (end - i) / kSteps);
     for (std::size_t v = 0; v < count; ++v) {
-      xf[v] = load<S>(xs + (i + v * kSteps) * kStride);
-      pw[v] = plain_base(abs(widen(xf[v])), s, knee[v]);
+      raw[v] = loadf<S>(xs + (i + v * kSteps) * kStride);
+      if constexpr (Adaa) {
+        const vM finite = (raw[v] - raw[v]) == 0.0f;
+        // A non-finite sample is the next sample's previous one as 0.
+        const vF clean = finite ? raw[v] : splatf(0.0f);
+        const vF before = shift_inf<S>(carry, clean);
+        carry = clean;
+        // Steps under 1e-6 (the float below it is the largest float under it) take the plain
+        // curve at the midpoint, non-finite samples the plain curve of themselves.
+        const vM near = (absf(raw[v] - before) <= 1e-6f) & finite;
+        const vF point = near ? (before + raw[v]) * 0.5f : raw[v];
+        const vM single = near | ~finite;
+        x0[v] = single ? point : before;
+        x1[v] = single ? point : raw[v];
+      } else {
+        x0[v] = raw[v];
+        x1[v] = raw[v];
+      }
+      const vF a0 = absf(x0[v]), a1 = absf(x1[v]);
+      in_knee[v] = (a0 > k.t) & (a1 > k.t) & (a0 <= 1.0f) & (a1 <= 1.0f) & (sign_bits(x0[v]) == sign_bits(x1[v]));
+      knee[v] = !k.hard && anyf(in_knee[v]);
+      if (knee[v]) args[v] = knee_args(a0, a1, k);
     }
     for (std::size_t v = 0; v < count; ++v) {
-      if (knee[v]) pw[v] = power_fast(pw[v], s.p);
+      if (knee[v]) mean[v] = knee_mean(args[v], k);
     }
     for (std::size_t v = 0; v < count; ++v) {
-      store<S>(xs + (i + v * kSteps) * kStride, plain_out(xf[v], pw[v], s));
+      const vF a0 = absf(x0[v]), a1 = absf(x1[v]);
+      const vUF sign = sign_bits(x1[v]);
+      const vM lin = (a0 <= k.t) & (a1 <= k.t);
+      const vM past = k.hard ? (a0 > k.t) & (a1 > k.t) : (a0 > 1.0f) & (a1 > 1.0f);
+      vF out = lin ? (x0[v] + x1[v]) * k.half_c : with_sign(splatf(1.0f), sign);
+      vM done = lin | (past & (sign_bits(x0[v]) == sign));
+      if (knee[v]) {
+        const vM fits = in_knee[v] & (absf(args[v].z) <= 0.5f);
+        out = fits ? with_sign(1.0f - k.one_minus_e * mean[v], sign) : out;
+        done |= fits;
+      }
+      if constexpr (Adaa) {
+        const vM rest = ~done & ((x1[v] - x1[v]) == 0.0f);
+        if (anyf(rest)) out = rest ? quotient_double(x0[v], x1[v], wide) : out;
+      }
+      out = raw[v] == raw[v] ? out : raw[v];
+      storef<S>(xs + (i + v * kSteps) * kStride, out);
     }
     i += count * kSteps;
+  }
+  if constexpr (Adaa) {
+    for (int c = 0; c < S; ++c) prev[c] = static_cast<double>(carry[FW - S + c]);
   }
   return end;
 }
@@ -349,10 +504,12 @@ std::size_t plain_run(float* xs, std::size_t n, const ClipCurveSegment<float>& s
 }  // namespace
 
 extern const Kernels32 kernels32{
-    .adaa = adaa<1>,
-    .adaa_pair = adaa<2>,
-    .plain = plain_run<1>,
-    .plain_pair = plain_run<2>,
+    .adaa = run<1, true>,
+    .adaa_pair = run<2, true>,
+    .plain = [](float* xs, std::size_t n, const ClipCurveSegment<float>& s) { return run<1, false>(xs, n, s, nullptr); },
+    .plain_pair = [](float* xs, std::size_t n, const ClipCurveSegment<float>& s) {
+      return run<2, false>(xs, n, s, nullptr);
+    },
     .power = [](const double* u, const double* q, double* out, std::size_t n) {
       const std::size_t end = n - n % W;
       for (std::size_t i = 0; i < end; i += W) {
