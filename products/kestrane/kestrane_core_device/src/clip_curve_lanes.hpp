@@ -233,6 +233,11 @@ typedef unsigned vUF __attribute__((vector_size(4 * FW)));
 #if CURVE_LANES == 4
 inline vF fmaf(vF a, vF b, vF c) { return _mm256_fmadd_ps(a, b, c); }
 inline bool anyf(vM m) { return _mm256_movemask_ps(reinterpret_cast<__m256>(m)) != 0; }
+// 1 / v to about 2^-22 relative (an estimate and one Newton step).
+inline vF reciprocal(vF v) {
+  const vF r = _mm256_rcp_ps(v);
+  return fmaf(r, fmaf(-v, r, vF{} + 1.0f), r);
+}
 inline vf low(vF v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
 inline vf high(vF v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
 inline vF join(vf a, vf b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7); }
@@ -240,6 +245,11 @@ inline vF join(vf a, vf b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4,
 inline vF fmaf(vF a, vF b, vF c) { return _mm512_fmadd_ps(a, b, c); }
 inline bool anyf(vM m) {
   return _mm512_test_epi32_mask(reinterpret_cast<__m512i>(m), reinterpret_cast<__m512i>(m)) != 0;
+}
+// 1 / v to about 2^-23 relative (an estimate and one Newton step).
+inline vF reciprocal(vF v) {
+  const vF r = _mm512_maskz_rcp14_ps(0xFFFF, v);
+  return fmaf(r, fmaf(-v, r, vF{} + 1.0f), r);
 }
 inline vf low(vF v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7); }
 inline vf high(vF v) { return __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15); }
@@ -363,7 +373,7 @@ inline KneeArgs knee_args(vF a0, vF a1, const Knee& k) {
   const vF s = ((a0 - k.t) + (a1 - k.t)) * k.kk;
   const vF m = 1.0f - s;
   const vF err = -((m - 1.0f) + s);  // (1 - s) - m, exact
-  const vF inv = 1.0f / maxf(m, splatf(0x1p-126f));
+  const vF inv = reciprocal(maxf(m, splatf(0x1p-126f)));
   return {m, err * inv, (a1 - a0) * k.pkk * inv};
 }
 
@@ -423,10 +433,15 @@ constexpr std::size_t kChunk = 8;
 
 // The curve over the leading whole vectors of n time steps of one segment, plain (each sample
 // its own point) or ADAA; prev holds one previous input per channel. Every output is the mean
-// of the curve between two points x0, x1 (equal for a plain sample, for the ADAA midpoint
-// form and for a non-finite sample):
+// of the curve between two points x0, x1 (equal for a plain sample and a non-finite one):
 //   both in the linear part: c (x0 + x1) / 2, both past the knee on one side: +-1, both in the
-//   knee on one side: the knee's mean above; any other pair: F's quotient in double precision.
+//   knee on one side: the knee's mean (see Knee); any other pair: F's quotient in double
+//   precision.
+// None of the float forms loses precision as the step shrinks, so steps under 1e-6 need not
+// take the curve at the midpoint: the mean over such a step differs from the midpoint's value
+// by far less than the rounding of the result. Nor does the quotient, for the pairs that take
+// it: each spans two parts of the curve, so its step is at least the distance between two
+// neighbouring floats, and F's error of about 1e-16 grows to at most a few 1e-9.
 // Returns the time steps done.
 template <int S, bool Adaa>
 std::size_t run(float* xs, std::size_t n, const ClipCurveSegment<float>& segment, double* prev) {
@@ -441,33 +456,30 @@ std::size_t run(float* xs, std::size_t n, const ClipCurveSegment<float>& segment
     carry[FW - 1] = static_cast<float>(prev[S - 1]);
     if constexpr (S == 2) carry[FW - 2] = static_cast<float>(prev[0]);
   }
-  vF raw[kChunk], x0[kChunk], x1[kChunk], mean[kChunk];
+  vF raw[kChunk], x0[kChunk], mean[kChunk];
   KneeArgs args[kChunk];
-  vM in_knee[kChunk];
+  vM lin[kChunk], done[kChunk], in_knee[kChunk];
   bool knee[kChunk];
   for (std::size_t i = 0; i < end;) {
     const std::size_t count = std::min(kChunk, (end - i) / kSteps);
     for (std::size_t v = 0; v < count; ++v) {
-      raw[v] = loadf<S>(xs + (i + v * kSteps) * kStride);
+      const vF x1 = raw[v] = loadf<S>(xs + (i + v * kSteps) * kStride);
+      const vM finite = (x1 - x1) == 0.0f;
       if constexpr (Adaa) {
-        const vM finite = (raw[v] - raw[v]) == 0.0f;
         // A non-finite sample is the next sample's previous one as 0.
-        const vF clean = finite ? raw[v] : splatf(0.0f);
-        const vF before = shift_inf<S>(carry, clean);
+        const vF clean = finite ? x1 : splatf(0.0f);
+        x0[v] = finite ? shift_inf<S>(carry, clean) : x1;
         carry = clean;
-        // Steps under 1e-6 (the float below it is the largest float under it) take the plain
-        // curve at the midpoint, non-finite samples the plain curve of themselves.
-        const vM near = (absf(raw[v] - before) <= 1e-6f) & finite;
-        const vF point = near ? (before + raw[v]) * 0.5f : raw[v];
-        const vM single = near | ~finite;
-        x0[v] = single ? point : before;
-        x1[v] = single ? point : raw[v];
       } else {
-        x0[v] = raw[v];
-        x1[v] = raw[v];
+        x0[v] = x1;
       }
-      const vF a0 = absf(x0[v]), a1 = absf(x1[v]);
-      in_knee[v] = (a0 > k.t) & (a1 > k.t) & (a0 <= 1.0f) & (a1 <= 1.0f) & (sign_bits(x0[v]) == sign_bits(x1[v]));
+      const vF a0 = absf(x0[v]), a1 = absf(x1);
+      const vF lo = a0 < a1 ? a0 : a1;
+      const vF hi = a0 < a1 ? a1 : a0;
+      const vM same_side = x0[v] * x1 > 0.0f;  // both beyond t > 0 where it is used
+      lin[v] = hi <= k.t;
+      done[v] = lin[v] | (same_side & (lo > (k.hard ? k.t : splatf(1.0f)))) | ~finite;
+      in_knee[v] = (lo > k.t) & (hi <= 1.0f) & same_side;
       knee[v] = !k.hard && anyf(in_knee[v]);
       if (knee[v]) args[v] = knee_args(a0, a1, k);
     }
@@ -475,22 +487,19 @@ std::size_t run(float* xs, std::size_t n, const ClipCurveSegment<float>& segment
       if (knee[v]) mean[v] = knee_mean(args[v], k);
     }
     for (std::size_t v = 0; v < count; ++v) {
-      const vF a0 = absf(x0[v]), a1 = absf(x1[v]);
-      const vUF sign = sign_bits(x1[v]);
-      const vM lin = (a0 <= k.t) & (a1 <= k.t);
-      const vM past = k.hard ? (a0 > k.t) & (a1 > k.t) : (a0 > 1.0f) & (a1 > 1.0f);
-      vF out = lin ? (x0[v] + x1[v]) * k.half_c : with_sign(splatf(1.0f), sign);
-      vM done = lin | (past & (sign_bits(x0[v]) == sign));
+      const vF x1 = raw[v];
+      const vUF sign = sign_bits(x1);
+      vF out = lin[v] ? (x0[v] + x1) * k.half_c : with_sign(splatf(1.0f), sign);
+      vM ok = done[v];
       if (knee[v]) {
         const vM fits = in_knee[v] & (absf(args[v].z) <= 0.5f);
         out = fits ? with_sign(1.0f - k.one_minus_e * mean[v], sign) : out;
-        done |= fits;
+        ok |= fits;
       }
       if constexpr (Adaa) {
-        const vM rest = ~done & ((x1[v] - x1[v]) == 0.0f);
-        if (anyf(rest)) out = rest ? quotient_double(x0[v], x1[v], wide) : out;
+        if (anyf(~ok)) out = ok ? out : quotient_double(x0[v], x1, wide);
       }
-      out = raw[v] == raw[v] ? out : raw[v];
+      out = x1 == x1 ? out : x1;
       storef<S>(xs + (i + v * kSteps) * kStride, out);
     }
     i += count * kSteps;
