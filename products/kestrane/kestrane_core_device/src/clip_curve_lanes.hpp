@@ -13,7 +13,9 @@
 //
 // Samples come either contiguous (one channel) or as two channels in frames of four values,
 // the first two of each frame, as the oversampling filters hold them (the other two are
-// stored back unchanged). Lane j then holds channel j % 2 of time step j / 2.
+// stored back unchanged). Each vector holds consecutive samples of one channel, so that a
+// vector whose samples all lie outside the knee skips the power whatever the other channel
+// does.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -264,61 +266,76 @@ inline vF maxf(vF a, vF b) { return a > b ? a : b; }
 inline vUF sign_bits(vF v) { return reinterpret_cast<vUF>(v) & 0x80000000U; }
 inline vF with_sign(vF magnitude, vUF sign) { return reinterpret_cast<vF>(reinterpret_cast<vUF>(magnitude) | sign); }
 
-// Lane j of the result is lane j - S of the sequence carry, v (S = 1 or 2 channels).
-template <int S>
+// Lane j of the result is lane j - 1 of the sequence carry, v: each sample's previous one.
 inline vF shift_inf(vF carry, vF v) {
 #if CURVE_LANES == 4
-  if constexpr (S == 1) return __builtin_shufflevector(carry, v, 7, 8, 9, 10, 11, 12, 13, 14);
-  else return __builtin_shufflevector(carry, v, 6, 7, 8, 9, 10, 11, 12, 13);
+  return __builtin_shufflevector(carry, v, 7, 8, 9, 10, 11, 12, 13, 14);
 #else
-  if constexpr (S == 1) {
-    return __builtin_shufflevector(carry, v, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30);
-  } else {
-    return __builtin_shufflevector(carry, v, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29);
-  }
+  return __builtin_shufflevector(carry, v, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30);
 #endif
 }
 
-// Loading and storing the samples of one float vector: FW contiguous values (S = 1) or the
-// first two values of FW / 2 frames of four (S = 2; the other two values of each frame are
-// neither read into the vector nor written). A pair of floats moves as one 64-bit value.
+// Loading and storing the samples of FW time steps: FW contiguous values (S = 1: one vector)
+// or the first two values of FW frames of four (S = 2: one vector per channel, in time order;
+// the other two values of each frame are neither read into the vectors nor written). A pair
+// of floats moves as one 64-bit value.
 template <int S>
-inline vF loadf(const float* p) {
-  vF v;
+inline void load_steps(const float* p, vF* v) {
   if constexpr (S == 1) {
-    std::memcpy(&v, p, sizeof v);
+    std::memcpy(v, p, sizeof *v);
   } else {
+    const double* d = reinterpret_cast<const double*>(p);
 #if CURVE_LANES == 4
-    const __m256d a = _mm256_loadu_pd(reinterpret_cast<const double*>(p));
-    const __m256d b = _mm256_loadu_pd(reinterpret_cast<const double*>(p + 8));
-    v = reinterpret_cast<vF>(_mm256_permute4x64_pd(_mm256_unpacklo_pd(a, b), 0xD8));
+    // Pairs 0 2 1 3 and 4 6 5 7; then the first and the second values of each.
+    const __m256 x = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_loadu_pd(d), _mm256_loadu_pd(d + 4)));
+    const __m256 y = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_loadu_pd(d + 8), _mm256_loadu_pd(d + 12)));
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    v[0] = reinterpret_cast<vF>(_mm256_permutevar8x32_ps(_mm256_shuffle_ps(x, y, 0x88), order));
+    v[1] = reinterpret_cast<vF>(_mm256_permutevar8x32_ps(_mm256_shuffle_ps(x, y, 0xDD), order));
 #else
-    const __m512d a = _mm512_loadu_pd(reinterpret_cast<const double*>(p));
-    const __m512d b = _mm512_loadu_pd(reinterpret_cast<const double*>(p + 16));
-    v = reinterpret_cast<vF>(_mm512_permutex2var_pd(a, _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), b));
+    const __m512i even = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+    const __m512 x = _mm512_castpd_ps(_mm512_permutex2var_pd(_mm512_loadu_pd(d), even, _mm512_loadu_pd(d + 8)));
+    const __m512 y =
+        _mm512_castpd_ps(_mm512_permutex2var_pd(_mm512_loadu_pd(d + 16), even, _mm512_loadu_pd(d + 24)));
+    v[0] = reinterpret_cast<vF>(
+        _mm512_permutex2var_ps(x, _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30), y));
+    v[1] = reinterpret_cast<vF>(
+        _mm512_permutex2var_ps(x, _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31), y));
 #endif
   }
-  return v;
 }
 
 template <int S>
-inline void storef(float* p, vF v) {
+inline void store_steps(float* p, const vF* v) {
   if constexpr (S == 1) {
-    std::memcpy(p, &v, sizeof v);
+    std::memcpy(p, v, sizeof *v);
   } else {
     double* d = reinterpret_cast<double*>(p);
 #if CURVE_LANES == 4
-    const __m256d pairs = reinterpret_cast<__m256d>(v);
-    const __m128d lo = _mm256_castpd256_pd128(pairs);
-    const __m128d hi = _mm256_extractf128_pd(pairs, 1);
-    _mm_storel_pd(d, lo);
-    _mm_storeh_pd(d + 2, lo);
-    _mm_storel_pd(d + 4, hi);
-    _mm_storeh_pd(d + 6, hi);
+    // Pairs 0 1 4 5 and 2 3 6 7.
+    const __m256d lo = _mm256_castps_pd(_mm256_unpacklo_ps(reinterpret_cast<__m256>(v[0]), reinterpret_cast<__m256>(v[1])));
+    const __m256d hi = _mm256_castps_pd(_mm256_unpackhi_ps(reinterpret_cast<__m256>(v[0]), reinterpret_cast<__m256>(v[1])));
+    const __m128d p01 = _mm256_castpd256_pd128(lo), p45 = _mm256_extractf128_pd(lo, 1);
+    const __m128d p23 = _mm256_castpd256_pd128(hi), p67 = _mm256_extractf128_pd(hi, 1);
+    _mm_storel_pd(d, p01);
+    _mm_storeh_pd(d + 2, p01);
+    _mm_storel_pd(d + 4, p23);
+    _mm_storeh_pd(d + 6, p23);
+    _mm_storel_pd(d + 8, p45);
+    _mm_storeh_pd(d + 10, p45);
+    _mm_storel_pd(d + 12, p67);
+    _mm_storeh_pd(d + 14, p67);
 #else
-    const __m512d pairs = reinterpret_cast<__m512d>(v);
-    _mm512_mask_storeu_pd(d, 0x55, _mm512_maskz_permutexvar_pd(0xFF, _mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3), pairs));
-    _mm512_mask_storeu_pd(d + 8, 0x55, _mm512_maskz_permutexvar_pd(0xFF, _mm512_setr_epi64(4, 4, 5, 5, 6, 6, 7, 7), pairs));
+    const __m512 a = reinterpret_cast<__m512>(v[0]), b = reinterpret_cast<__m512>(v[1]);
+    const __m512d first = _mm512_castps_pd(
+        _mm512_permutex2var_ps(a, _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23), b));
+    const __m512d second = _mm512_castps_pd(
+        _mm512_permutex2var_ps(a, _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31), b));
+    const __m512i low = _mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3), high = _mm512_setr_epi64(4, 4, 5, 5, 6, 6, 7, 7);
+    _mm512_mask_storeu_pd(d, 0x55, _mm512_maskz_permutexvar_pd(0xFF, low, first));
+    _mm512_mask_storeu_pd(d + 8, 0x55, _mm512_maskz_permutexvar_pd(0xFF, high, first));
+    _mm512_mask_storeu_pd(d + 16, 0x55, _mm512_maskz_permutexvar_pd(0xFF, low, second));
+    _mm512_mask_storeu_pd(d + 24, 0x55, _mm512_maskz_permutexvar_pd(0xFF, high, second));
 #endif
   }
 }
@@ -445,31 +462,31 @@ constexpr std::size_t kChunk = 8;
 // Returns the time steps done.
 template <int S, bool Adaa>
 std::size_t run(float* xs, std::size_t n, const ClipCurveSegment<float>& segment, double* prev) {
-  constexpr std::size_t kSteps = FW / S;  // time steps per vector
   constexpr std::size_t kStride = S == 1 ? 1 : 4;
-  const std::size_t end = n - n % kSteps;
+  constexpr std::size_t kGroups = kChunk / S;  // groups of FW time steps (S vectors) per chunk
+  const std::size_t end = n - n % FW;
   if (end == 0) return 0;
   const Knee k(segment);
   const Segment wide(segment);
-  vF carry{};
+  vF carry[S] = {};
   if constexpr (Adaa) {
-    carry[FW - 1] = static_cast<float>(prev[S - 1]);
-    if constexpr (S == 2) carry[FW - 2] = static_cast<float>(prev[0]);
+    for (int c = 0; c < S; ++c) carry[c][FW - 1] = static_cast<float>(prev[c]);
   }
   vF raw[kChunk], x0[kChunk], mean[kChunk];
   KneeArgs args[kChunk];
   vM lin[kChunk], done[kChunk], in_knee[kChunk];
   bool knee[kChunk];
   for (std::size_t i = 0; i < end;) {
-    const std::size_t count = std::min(kChunk, (end - i) / kSteps);
+    const std::size_t count = std::min(kGroups, (end - i) / FW) * S;
     for (std::size_t v = 0; v < count; ++v) {
-      const vF x1 = raw[v] = loadf<S>(xs + (i + v * kSteps) * kStride);
+      if (v % S == 0) load_steps<S>(xs + (i + v / S * FW) * kStride, raw + v);
+      const vF x1 = raw[v];
       const vM finite = (x1 - x1) == 0.0f;
       if constexpr (Adaa) {
         // A non-finite sample is the next sample's previous one as 0.
         const vF clean = finite ? x1 : splatf(0.0f);
-        x0[v] = finite ? shift_inf<S>(carry, clean) : x1;
-        carry = clean;
+        x0[v] = finite ? shift_inf(carry[v % S], clean) : x1;
+        carry[v % S] = clean;
       } else {
         x0[v] = x1;
       }
@@ -499,13 +516,13 @@ std::size_t run(float* xs, std::size_t n, const ClipCurveSegment<float>& segment
       if constexpr (Adaa) {
         if (anyf(~ok)) out = ok ? out : quotient_double(x0[v], x1, wide);
       }
-      out = x1 == x1 ? out : x1;
-      storef<S>(xs + (i + v * kSteps) * kStride, out);
+      raw[v] = x1 == x1 ? out : x1;
+      if (v % S == S - 1) store_steps<S>(xs + (i + v / S * FW) * kStride, raw + v - (S - 1));
     }
-    i += count * kSteps;
+    i += count / S * FW;
   }
   if constexpr (Adaa) {
-    for (int c = 0; c < S; ++c) prev[c] = static_cast<double>(carry[FW - S + c]);
+    for (int c = 0; c < S; ++c) prev[c] = static_cast<double>(carry[c][FW - 1]);
   }
   return end;
 }
