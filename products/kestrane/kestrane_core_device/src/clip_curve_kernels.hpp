@@ -36,8 +36,14 @@ struct Kernels32 {
   std::size_t (*adaa_pair)(float* frames, std::size_t n, const ClipCurveSegment<float>& segment, double* prev);
   std::size_t (*plain)(float* xs, std::size_t n, const ClipCurveSegment<float>& segment);
   std::size_t (*plain_pair)(float* frames, std::size_t n, const ClipCurveSegment<float>& segment);
-  // u^q for u in [0, 1] and q >= 1 as the 32-bit kernels compute it (exposed for its accuracy
-  // test); handles the leading multiple of the vector width.
+  // The mean of u^p, u = (1 - a) / (1 - t), between a0[i] and a1[i] in the knee (t, 1] of a soft
+  // knee, as the 32-bit kernels compute it in single precision; fits[i] is nonzero where they
+  // use it (elsewhere they take F in double precision). Exposed for its accuracy test; handles
+  // the leading multiple of the vector width.
+  std::size_t (*knee_mean)(const float* a0, const float* a1, std::size_t n, const ClipCurveSegment<float>& segment,
+                           float* mean, int* fits);
+  // u^q for u in [0, 1] and q >= 1 as the 32-bit kernels compute F where they need it in double
+  // precision (exposed for its accuracy test); handles the leading multiple of the vector width.
   std::size_t (*power)(const double* u, const double* q, double* out, std::size_t n);
 };
 

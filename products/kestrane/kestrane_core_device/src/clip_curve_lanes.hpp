@@ -352,8 +352,9 @@ inline void store_steps(float* p, const vF* v) {
 // m^p = 2^(p log2 m) in single precision: s = ((a0 - t) + (a1 - t)) / (2 (1 - t)) keeps its
 // relative precision down to the knee's start, where p can be in the thousands; 1 - s is
 // rounded, and its rounding error goes back into the logarithm as a first-order term, so that
-// p log2 m is accurate relative to itself. Then m^p is within a few 1e-7 of itself where it is
-// of order 1 and much closer in absolute terms where p log2 m is large.
+// p log2 m is accurate relative to itself. What remains is the absolute error of s, a few
+// units in its last place, which m^p passes on at most p m^(p-1) s <= 1 times: the knee's
+// mean reaches the output within about 1e-7 (the accuracy test holds it to 2e-7).
 struct Knee {
   vF t, half_c, kk, pkk, one_minus_e, p, b2, b4, b6, b8;
   bool hard;
@@ -381,23 +382,27 @@ struct Knee {
   }
 };
 
-// What the knee's mean needs of a pair: m = 1 - s, the rounding error of m over m, and z.
+// What the knee's mean needs of a pair: m = 1 - s (at least 0), the rounding error of m
+// over m (as m less 1 - s), and z.
 struct KneeArgs {
   vF m, err_over_m, z;
 };
 
 inline KneeArgs knee_args(vF a0, vF a1, const Knee& k) {
   const vF s = ((a0 - k.t) + (a1 - k.t)) * k.kk;
-  const vF m = 1.0f - s;
-  const vF err = -((m - 1.0f) + s);  // (1 - s) - m, exact
+  const vF m = maxf(1.0f - s, splatf(0.0f));
+  const vF err = (m - 1.0f) + s;  // m - (1 - s), exact while m > 0
   const vF inv = reciprocal(maxf(m, splatf(0x1p-126f)));
   return {m, err * inv, (a1 - a0) * k.pkk * inv};
 }
 
+// Lanes whose pair lies in the knee (in_knee) and whose z allows the float form.
+inline vM knee_fits(vM in_knee, const KneeArgs& in) { return in_knee & (absf(in.z) <= 0.5f); }
+
 // The mean of u^p over the pair (see Knee).
 inline vF knee_mean(const KneeArgs& in, const Knee& k) {
   // log2 m = e + log2 f, f in [sqrt(1/2), sqrt(2)); log2 f = 2/ln 2 atanh((f - 1) / (f + 1)) by
-  // its series to the ninth power (relative error below 2e-9).
+  // its series to the seventh power (relative error below 1e-7). m = 0 gives e = -127, f = 1.
   const vUF bits = reinterpret_cast<vUF>(in.m);
   const vUF shifted = bits - 0x3F3504F3U;
   const vF f = reinterpret_cast<vF>(bits - (shifted & 0xFF800000U));
@@ -407,28 +412,24 @@ inline vF knee_mean(const KneeArgs& in, const Knee& k) {
   const vF r4 = r2 * r2;
   constexpr float kLog2e = 1.44269504088896341f;
   const vF series_lo = fmaf(splatf(2.0f * kLog2e / 3.0f), r2, splatf(2.0f * kLog2e));
-  const vF series_mid = fmaf(splatf(2.0f * kLog2e / 7.0f), r2, splatf(2.0f * kLog2e / 5.0f));
-  const vF series = fmaf(fmaf(splatf(2.0f * kLog2e / 9.0f), r4, series_mid), r4, series_lo);
-  const vF log2m = e + fmaf(r, series, in.err_over_m * kLog2e);
-  const vF y = k.p * log2m;
-  // 2^y = 2^n 2^x, n = round(y), |x| <= 1/2: Taylor to x^7 (relative error below 6e-9).
-  const vF big = maxf(y, splatf(-150.0f)) + 12582912.0f;
+  const vF series_hi = fmaf(splatf(2.0f * kLog2e / 7.0f), r2, splatf(2.0f * kLog2e / 5.0f));
+  const vF log2m = fmaf(r, fmaf(series_hi, r4, series_lo), fmaf(in.err_over_m, splatf(-kLog2e), e));
+  // 2^y = 2^n 2^x, n = round(y), |x| <= 1/2, by a polynomial of degree 6 (relative error below
+  // 2e-8); y is held at -127 or above, where the scale 2^n of n = -127 comes out as 0.
+  const vF y = maxf(k.p * log2m, splatf(-127.0f));
+  const vF big = y + 12582912.0f;
   const vF x = y - (big - 12582912.0f);
-  constexpr float kLn2 = 0.693147180559945309f;
-  constexpr float c2 = kLn2 * kLn2 / 2.0f, c3 = c2 * kLn2 / 3.0f, c4 = c3 * kLn2 / 4.0f, c5 = c4 * kLn2 / 5.0f;
-  constexpr float c6 = c5 * kLn2 / 6.0f, c7 = c6 * kLn2 / 7.0f;
   const vF x2 = x * x;
   const vF x4 = x2 * x2;
-  const vF lo = fmaf(fmaf(splatf(c3), x, splatf(c2)), x2, fmaf(splatf(kLn2), x, splatf(1.0f)));
-  const vF hi = fmaf(fmaf(splatf(c7), x, splatf(c6)), x2, fmaf(splatf(c5), x, splatf(c4)));
+  const vF lo = fmaf(fmaf(splatf(0.0555032715f), x, splatf(0.240226507f)), x2, fmaf(splatf(0.693147182f), x, splatf(1.0f)));
+  const vF hi = fmaf(splatf(0.000154614449f), x2, fmaf(splatf(0.00134004280f), x, splatf(0.00961805694f)));
   const vF scale = reinterpret_cast<vF>((reinterpret_cast<vUF>(big) + 127U) << 23);
   const vF power = fmaf(hi, x4, lo) * scale;
   // The series in z^2.
   const vF w = in.z * in.z;
   const vF w2 = w * w;
   const vF sum = fmaf(fmaf(k.b8, w, k.b6), w2, fmaf(k.b4, w, k.b2));
-  const vF mean = fmaf(power * w, sum, power);
-  return (y >= -126.0f) & (in.m >= 0x1p-126f) ? mean : splatf(0.0f);
+  return fmaf(power * w, sum, power);
 }
 
 // The ADAA quotient (F(|x1|) - F(|x0|)) / (x1 - x0) with F in double precision, for pairs that
@@ -476,8 +477,10 @@ std::size_t run(float* xs, std::size_t n, const ClipCurveSegment<float>& segment
   KneeArgs args[kChunk];
   vM lin[kChunk], done[kChunk], in_knee[kChunk];
   bool knee[kChunk];
+  std::size_t knee_list[kChunk];
   for (std::size_t i = 0; i < end;) {
     const std::size_t count = std::min(kGroups, (end - i) / FW) * S;
+    std::size_t knees = 0;
     for (std::size_t v = 0; v < count; ++v) {
       if (v % S == 0) load_steps<S>(xs + (i + v / S * FW) * kStride, raw + v);
       const vF x1 = raw[v];
@@ -498,18 +501,19 @@ std::size_t run(float* xs, std::size_t n, const ClipCurveSegment<float>& segment
       done[v] = lin[v] | (same_side & (lo > (k.hard ? k.t : splatf(1.0f)))) | ~finite;
       in_knee[v] = (lo > k.t) & (hi <= 1.0f) & same_side;
       knee[v] = !k.hard && anyf(in_knee[v]);
-      if (knee[v]) args[v] = knee_args(a0, a1, k);
+      if (knee[v]) {
+        args[v] = knee_args(a0, a1, k);
+        knee_list[knees++] = v;
+      }
     }
-    for (std::size_t v = 0; v < count; ++v) {
-      if (knee[v]) mean[v] = knee_mean(args[v], k);
-    }
+    for (std::size_t j = 0; j < knees; ++j) mean[knee_list[j]] = knee_mean(args[knee_list[j]], k);
     for (std::size_t v = 0; v < count; ++v) {
       const vF x1 = raw[v];
       const vUF sign = sign_bits(x1);
       vF out = lin[v] ? (x0[v] + x1) * k.half_c : with_sign(splatf(1.0f), sign);
       vM ok = done[v];
       if (knee[v]) {
-        const vM fits = in_knee[v] & (absf(args[v].z) <= 0.5f);
+        const vM fits = knee_fits(in_knee[v], args[v]);
         out = fits ? with_sign(1.0f - k.one_minus_e * mean[v], sign) : out;
         ok |= fits;
       }
@@ -536,6 +540,25 @@ extern const Kernels32 kernels32{
     .plain_pair = [](float* xs, std::size_t n, const ClipCurveSegment<float>& s) {
       return run<2, false>(xs, n, s, nullptr);
     },
+    .knee_mean =
+        [](const float* a0, const float* a1, std::size_t n, const ClipCurveSegment<float>& segment, float* mean,
+           int* fits) {
+          const Knee k(segment);
+          const std::size_t end = n - n % FW;
+          for (std::size_t i = 0; i < end; i += FW) {
+            vF x0, x1;
+            std::memcpy(&x0, a0 + i, sizeof x0);
+            std::memcpy(&x1, a1 + i, sizeof x1);
+            const vF lo = x0 < x1 ? x0 : x1;
+            const vF hi = x0 < x1 ? x1 : x0;
+            const KneeArgs args = knee_args(x0, x1, k);
+            const vF m = knee_mean(args, k);
+            const vM ok = knee_fits((lo > k.t) & (hi <= 1.0f), args);
+            std::memcpy(mean + i, &m, sizeof m);
+            std::memcpy(fits + i, &ok, sizeof ok);
+          }
+          return end;
+        },
     .power = [](const double* u, const double* q, double* out, std::size_t n) {
       const std::size_t end = n - n % W;
       for (std::size_t i = 0; i < end; i += W) {
