@@ -474,8 +474,7 @@ std::size_t run(float* xs, std::size_t n, const ClipCurveSegment<float>& segment
     for (int c = 0; c < S; ++c) carry[c][FW - 1] = static_cast<float>(prev[c]);
   }
   vF raw[kChunk], x0[kChunk], mean[kChunk];
-  KneeArgs args[kChunk];
-  vM lin[kChunk], done[kChunk], in_knee[kChunk];
+  vM lin[kChunk], done[kChunk], in_knee[kChunk], fits[kChunk];
   bool knee[kChunk];
   std::size_t knee_list[kChunk];
   for (std::size_t i = 0; i < end;) {
@@ -501,21 +500,22 @@ std::size_t run(float* xs, std::size_t n, const ClipCurveSegment<float>& segment
       done[v] = lin[v] | (same_side & (lo > (k.hard ? k.t : splatf(1.0f)))) | ~finite;
       in_knee[v] = (lo > k.t) & (hi <= 1.0f) & same_side;
       knee[v] = !k.hard && anyf(in_knee[v]);
-      if (knee[v]) {
-        args[v] = knee_args(a0, a1, k);
-        knee_list[knees++] = v;
-      }
+      if (knee[v]) knee_list[knees++] = v;
     }
-    for (std::size_t j = 0; j < knees; ++j) mean[knee_list[j]] = knee_mean(args[knee_list[j]], k);
+    for (std::size_t j = 0; j < knees; ++j) {
+      const std::size_t v = knee_list[j];
+      const KneeArgs args = knee_args(absf(x0[v]), absf(raw[v]), k);
+      fits[v] = knee_fits(in_knee[v], args);
+      mean[v] = knee_mean(args, k);
+    }
     for (std::size_t v = 0; v < count; ++v) {
       const vF x1 = raw[v];
       const vUF sign = sign_bits(x1);
       vF out = lin[v] ? (x0[v] + x1) * k.half_c : with_sign(splatf(1.0f), sign);
       vM ok = done[v];
       if (knee[v]) {
-        const vM fits = knee_fits(in_knee[v], args[v]);
-        out = fits ? with_sign(1.0f - k.one_minus_e * mean[v], sign) : out;
-        ok |= fits;
+        out = fits[v] ? with_sign(1.0f - k.one_minus_e * mean[v], sign) : out;
+        ok |= fits[v];
       }
       if constexpr (Adaa) {
         if (anyf(~ok)) out = ok ? out : quotient_double(x0[v], x1, wide);
