@@ -32,18 +32,13 @@ typedef double vd __attribute__((vector_size(8 * W)));
 typedef long long vi __attribute__((vector_size(8 * W)));
 typedef unsigned long long vu __attribute__((vector_size(8 * W)));
 typedef float vf __attribute__((vector_size(4 * W)));
-typedef float vf2 __attribute__((vector_size(8 * W)));  // two vf: the frames of W / 2 time steps
 
 #if CURVE_LANES == 4
 inline vd fma(vd a, vd b, vd c) { return _mm256_fmadd_pd(a, b, c); }
 inline bool any(vi m) { return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) != 0; }
-inline bool all(vi m) { return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) == 0xF; }
 #else
 inline vd fma(vd a, vd b, vd c) { return _mm512_fmadd_pd(a, b, c); }
 inline bool any(vi m) { return _mm512_test_epi64_mask(reinterpret_cast<__m512i>(m), reinterpret_cast<__m512i>(m)) != 0; }
-inline bool all(vi m) {
-  return _mm512_test_epi64_mask(reinterpret_cast<__m512i>(m), reinterpret_cast<__m512i>(m)) == 0xFF;
-}
 #endif
 
 inline vd splat(double v) { return vd{} + v; }
@@ -51,8 +46,6 @@ inline vd splat(double v) { return vd{} + v; }
 inline vd abs(vd v) { return reinterpret_cast<vd>(reinterpret_cast<vu>(v) & 0x7FFFFFFFFFFFFFFFULL); }
 inline vd min(vd a, vd b) { return a < b ? a : b; }
 inline vd max(vd a, vd b) { return a > b ? a : b; }
-inline vd sign_of(vd v) { return reinterpret_cast<vd>(reinterpret_cast<vu>(v) & 0x8000000000000000ULL); }
-inline vd or_bits(vd a, vd b) { return reinterpret_cast<vd>(reinterpret_cast<vu>(a) | reinterpret_cast<vu>(b)); }
 #if CURVE_LANES == 4
 inline vd widen(vf v) { return _mm256_cvtps_pd(v); }
 inline vf narrow(vd v) { return _mm256_cvtpd_ps(v); }
@@ -60,65 +53,6 @@ inline vf narrow(vd v) { return _mm256_cvtpd_ps(v); }
 inline vd widen(vf v) { return __builtin_convertvector(v, vd); }
 inline vf narrow(vd v) { return __builtin_convertvector(v, vf); }
 #endif
-
-// Lane j of the result is lane j - S of the sequence carry, v (S = 1 or 2 channels): each
-// sample's previous sample of the same channel.
-template <int S>
-inline vd shift_in(vd carry, vd v) {
-#if CURVE_LANES == 4
-  if constexpr (S == 1) return __builtin_shufflevector(carry, v, 3, 4, 5, 6);
-  else return __builtin_shufflevector(carry, v, 2, 3, 4, 5);
-#else
-  if constexpr (S == 1) return __builtin_shufflevector(carry, v, 7, 8, 9, 10, 11, 12, 13, 14);
-  else return __builtin_shufflevector(carry, v, 6, 7, 8, 9, 10, 11, 12, 13);
-#endif
-}
-
-// The first two values of each of the W / 2 frames, and those values replaced in the frames.
-inline vf pick_pairs(vf2 frames) {
-#if CURVE_LANES == 4
-  return __builtin_shufflevector(frames, frames, 0, 1, 4, 5);
-#else
-  return __builtin_shufflevector(frames, frames, 0, 1, 4, 5, 8, 9, 12, 13);
-#endif
-}
-
-inline vf2 put_pairs(vf2 frames, vf v) {
-#if CURVE_LANES == 4
-  const vf2 wide = __builtin_shufflevector(v, v, 0, 1, 2, 3, 0, 1, 2, 3);
-  return __builtin_shufflevector(frames, wide, 8, 9, 2, 3, 10, 11, 6, 7);
-#else
-  const vf2 wide = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
-  return __builtin_shufflevector(frames, wide, 16, 17, 2, 3, 18, 19, 6, 7, 20, 21, 10, 11, 22, 23, 14, 15);
-#endif
-}
-
-// Loading and storing the samples of one vector: W contiguous values (S = 1) or the first two
-// values of W / 2 frames of four (S = 2; the store keeps the other two values of each frame).
-template <int S>
-inline vf load(const float* p) {
-  if constexpr (S == 1) {
-    vf v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  } else {
-    vf2 frames;
-    std::memcpy(&frames, p, sizeof frames);
-    return pick_pairs(frames);
-  }
-}
-
-template <int S>
-inline void store(float* p, vf v) {
-  if constexpr (S == 1) {
-    std::memcpy(p, &v, sizeof v);
-  } else {
-    vf2 frames;
-    std::memcpy(&frames, p, sizeof frames);
-    frames = put_pairs(frames, v);
-    std::memcpy(p, &frames, sizeof frames);
-  }
-}
 
 // u^q for u in [0, 1] and q >= 1, as 2^(q log2 u). log2 u = e + log2 m with m in
 // [sqrt(1/2), sqrt(2)), log2 m from the atanh series of s = (m - 1) / (m + 1) (|s| < 0.1716)
@@ -234,7 +168,7 @@ typedef unsigned vUF __attribute__((vector_size(4 * FW)));
 
 #if CURVE_LANES == 4
 inline vF fmaf(vF a, vF b, vF c) { return _mm256_fmadd_ps(a, b, c); }
-inline bool anyf(vM m) { return _mm256_movemask_ps(reinterpret_cast<__m256>(m)) != 0; }
+inline unsigned lane_bits(vM m) { return static_cast<unsigned>(_mm256_movemask_ps(reinterpret_cast<__m256>(m))); }
 // 1 / v to about 2^-22 relative (an estimate and one Newton step).
 inline vF reciprocal(vF v) {
   const vF r = _mm256_rcp_ps(v);
@@ -245,9 +179,7 @@ inline vf high(vF v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
 inline vF join(vf a, vf b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7); }
 #else
 inline vF fmaf(vF a, vF b, vF c) { return _mm512_fmadd_ps(a, b, c); }
-inline bool anyf(vM m) {
-  return _mm512_test_epi32_mask(reinterpret_cast<__m512i>(m), reinterpret_cast<__m512i>(m)) != 0;
-}
+inline unsigned lane_bits(vM m) { return _mm512_test_epi32_mask(reinterpret_cast<__m512i>(m), reinterpret_cast<__m512i>(m)); }
 // 1 / v to about 2^-23 relative (an estimate and one Newton step).
 inline vF reciprocal(vF v) {
   const vF r = _mm512_maskz_rcp14_ps(0xFFFF, v);
@@ -260,6 +192,7 @@ inline vF join(vf a, vf b) {
 }
 #endif
 
+inline bool anyf(vM m) { return lane_bits(m) != 0; }
 inline vF splatf(float v) { return vF{} + v; }
 inline vF absf(vF v) { return reinterpret_cast<vF>(reinterpret_cast<vUF>(v) & 0x7FFFFFFFU); }
 inline vF maxf(vF a, vF b) { return a > b ? a : b; }
@@ -432,16 +365,20 @@ inline vF knee_mean(const KneeArgs& in, const Knee& k) {
   return fmaf(power * w, sum, power);
 }
 
-// The ADAA quotient (F(|x1|) - F(|x0|)) / (x1 - x0) with F in double precision, for pairs that
-// span parts of the curve.
-inline vF quotient_double(vF x0, vF x1, const Segment& s) {
-  vf half[2];
+// The ADAA quotient (F(|x1|) - F(|x0|)) / (x1 - x0) with F in double precision, in the lanes
+// of `wanted` (pairs that span parts of the curve); the other lanes keep `out`. Only a half
+// with such a lane computes F.
+inline vF quotient_double(vF x0, vF x1, vM wanted, vF out, const Segment& s) {
+  const unsigned bits = lane_bits(wanted);
+  vf half[2] = {low(out), high(out)};
   for (int h = 0; h < 2; ++h) {
+    if ((bits >> (h * W) & ((1U << W) - 1)) == 0) continue;
     const vd a = widen(h == 0 ? low(x1) : high(x1));
     const vd b = widen(h == 0 ? low(x0) : high(x0));
     half[h] = narrow((antiderivative(abs(a), s) - antiderivative(abs(b), s)) / (a - b));
   }
-  return join(half[0], half[1]);
+  const vF quotient = join(half[0], half[1]);
+  return wanted ? quotient : out;
 }
 
 // The kernels run in chunks of kChunk vectors, in three passes over each chunk: inputs, knee
@@ -518,7 +455,7 @@ std::size_t run(float* xs, std::size_t n, const ClipCurveSegment<float>& segment
         ok |= fits[v];
       }
       if constexpr (Adaa) {
-        if (anyf(~ok)) out = ok ? out : quotient_double(x0[v], x1, wide);
+        if (anyf(~ok)) out = quotient_double(x0[v], x1, ~ok, out, wide);
       }
       raw[v] = x1 == x1 ? out : x1;
       if (v % S == S - 1) store_steps<S>(xs + (i + v / S * FW) * kStride, raw + v - (S - 1));
