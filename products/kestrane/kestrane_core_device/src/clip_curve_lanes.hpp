@@ -412,7 +412,7 @@ std::size_t run(float* xs, std::size_t n, const ClipCurveSegment<float>& segment
   }
   vF raw[kChunk], x0[kChunk], mean[kChunk];
   vM lin[kChunk], done[kChunk], in_knee[kChunk], fits[kChunk];
-  bool knee[kChunk];
+  bool knee[kChunk], general[kChunk];
   std::size_t knee_list[kChunk];
   for (std::size_t i = 0; i < end;) {
     const std::size_t count = std::min(kGroups, (end - i) / FW) * S;
@@ -434,7 +434,15 @@ std::size_t run(float* xs, std::size_t n, const ClipCurveSegment<float>& segment
       const vF hi = a0 < a1 ? a1 : a0;
       const vM same_side = x0[v] * x1 > 0.0f;  // both beyond t > 0 where it is used
       lin[v] = hi <= k.t;
-      done[v] = lin[v] | (same_side & (lo > (k.hard ? k.t : splatf(1.0f)))) | ~finite;
+      done[v] = lin[v] | (same_side & (lo > (k.hard ? k.t : splatf(1.0f))));
+      // A vector whose pairs all lie in the linear part or past the knee is finished here.
+      general[v] = lane_bits(done[v]) != (1U << FW) - 1;
+      if (!general[v]) {
+        raw[v] = lin[v] ? (x0[v] + x1) * k.half_c : with_sign(splatf(1.0f), sign_bits(x1));
+        knee[v] = false;
+        continue;
+      }
+      done[v] |= ~finite;
       in_knee[v] = (lo > k.t) & (hi <= 1.0f) & same_side;
       knee[v] = !k.hard && anyf(in_knee[v]);
       if (knee[v]) knee_list[knees++] = v;
@@ -446,6 +454,10 @@ std::size_t run(float* xs, std::size_t n, const ClipCurveSegment<float>& segment
       mean[v] = knee_mean(args, k);
     }
     for (std::size_t v = 0; v < count; ++v) {
+      if (!general[v]) {
+        if (v % S == S - 1) store_steps<S>(xs + (i + v / S * FW) * kStride, raw + v - (S - 1));
+        continue;
+      }
       const vF x1 = raw[v];
       const vUF sign = sign_bits(x1);
       vF out = lin[v] ? (x0[v] + x1) * k.half_c : with_sign(splatf(1.0f), sign);
