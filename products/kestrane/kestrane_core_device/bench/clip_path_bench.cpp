@@ -87,18 +87,25 @@ void fast_path(benchmark::State& state, std::uint32_t factor, std::uint32_t orde
   per_frame(state);
 }
 
+// Chooses a curve level for one benchmark and restores the previous one after it; false (and
+// the benchmark skipped) when the processor lacks the level.
+class LevelScope {
+ public:
+  bool choose(benchmark::State& state, ClipCurveSimd level) {
+    if (set_clip_curve_simd_level(level) == level) return true;
+    state.SkipWithError("this processor lacks the instruction set");
+    return false;
+  }
+  ~LevelScope() { set_clip_curve_simd_level(saved_); }
+
+ private:
+  ClipCurveSimd saved_ = clip_curve_simd();
+};
+
 template <bool Fast, ClipCurveSimd Level = ClipCurveSimd::Scalar>
 void BM_ClipPath(benchmark::State& state) {
-  struct Restore {
-    ClipCurveSimd level = clip_curve_simd();
-    ~Restore() { set_clip_curve_simd_level(level); }
-  } restore;
-  if constexpr (Fast) {
-    if (set_clip_curve_simd_level(Level) != Level) {
-      state.SkipWithError("this processor lacks the instruction set");
-      return;
-    }
-  }
+  LevelScope scope;
+  if (Fast && !scope.choose(state, Level)) return;
   const auto factor = static_cast<std::uint32_t>(state.range(0));
   const auto order = static_cast<std::uint32_t>(state.range(1));
   const bool adaa = state.range(2) != 0;
@@ -115,14 +122,8 @@ void BM_ClipPath(benchmark::State& state) {
 // Arguments: factor, ADAA (32-bit samples). The figure is again nanoseconds per stereo frame.
 template <bool Fast, ClipCurveSimd Level = ClipCurveSimd::Scalar>
 void BM_Curve(benchmark::State& state) {
-  struct Restore {
-    ClipCurveSimd level = clip_curve_simd();
-    ~Restore() { set_clip_curve_simd_level(level); }
-  } restore;
-  if (set_clip_curve_simd_level(Level) != Level) {
-    state.SkipWithError("this processor lacks the instruction set");
-    return;
-  }
+  LevelScope scope;
+  if (!scope.choose(state, Level)) return;
   const auto factor = static_cast<unsigned>(state.range(0));
   const bool adaa = state.range(1) != 0;
   const std::vector<ClipCurveSegment<float>> segs(kBlock, bench_segment<float>());
