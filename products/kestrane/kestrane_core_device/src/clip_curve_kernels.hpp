@@ -38,8 +38,9 @@ struct Kernels32 {
   std::size_t (*plain_pair)(float* frames, std::size_t n, const ClipCurveSegment<float>& segment);
   // The mean of u^p, u = (1 - a) / (1 - t), between a0[i] and a1[i] in the knee (t, 1] of a soft
   // knee, as the 32-bit kernels compute it in single precision; fits[i] is nonzero where they
-  // use it (elsewhere they take F in double precision). Exposed for its accuracy test; handles
-  // the leading multiple of the vector width.
+  // use it (elsewhere they take F in double precision). With a1 == a0 (the same array) the
+  // form of single points (the plain curve) at each a0[i]. Exposed for its accuracy test;
+  // handles the leading multiple of the vector width.
   std::size_t (*knee_mean)(const float* a0, const float* a1, std::size_t n, const ClipCurveSegment<float>& segment,
                            float* mean, int* fits);
   // u^q for u in [0, 1] and q >= 1 as the 32-bit kernels compute F where they need it in double

@@ -169,7 +169,8 @@ typedef unsigned vUF __attribute__((vector_size(4 * FW)));
 #if CURVE_LANES == 4
 inline vF fmaf(vF a, vF b, vF c) { return _mm256_fmadd_ps(a, b, c); }
 inline unsigned lane_bits(vM m) { return static_cast<unsigned>(_mm256_movemask_ps(reinterpret_cast<__m256>(m))); }
-// 1 / v to about 2^-22 relative (an estimate and one Newton step).
+// 1 / v to about 2^-11 relative (the estimate), and to about 2^-22 (one Newton step more).
+inline vF reciprocal_estimate(vF v) { return _mm256_rcp_ps(v); }
 inline vF reciprocal(vF v) {
   const vF r = _mm256_rcp_ps(v);
   return fmaf(r, fmaf(-v, r, vF{} + 1.0f), r);
@@ -180,7 +181,8 @@ inline vF join(vf a, vf b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4,
 #else
 inline vF fmaf(vF a, vF b, vF c) { return _mm512_fmadd_ps(a, b, c); }
 inline unsigned lane_bits(vM m) { return _mm512_test_epi32_mask(reinterpret_cast<__m512i>(m), reinterpret_cast<__m512i>(m)); }
-// 1 / v to about 2^-23 relative (an estimate and one Newton step).
+// 1 / v to about 2^-14 relative (the estimate), and to about 2^-23 (one Newton step more).
+inline vF reciprocal_estimate(vF v) { return _mm512_maskz_rcp14_ps(0xFFFF, v); }
 inline vF reciprocal(vF v) {
   const vF r = _mm512_maskz_rcp14_ps(0xFFFF, v);
   return fmaf(r, fmaf(-v, r, vF{} + 1.0f), r);
@@ -321,18 +323,26 @@ struct KneeArgs {
   vF m, err_over_m, z;
 };
 
+// Pair false: single points (a0 = a1, z = 0), where 1 / m only scales the small rounding
+// error and its estimate serves.
+template <bool Pair>
 inline KneeArgs knee_args(vF a0, vF a1, const Knee& k) {
   const vF s = ((a0 - k.t) + (a1 - k.t)) * k.kk;
   const vF m = maxf(1.0f - s, splatf(0.0f));
   const vF err = (m - 1.0f) + s;  // m - (1 - s), exact while m > 0
-  const vF inv = reciprocal(maxf(m, splatf(0x1p-126f)));
-  return {m, err * inv, (a1 - a0) * k.pkk * inv};
+  if constexpr (Pair) {
+    const vF inv = reciprocal(maxf(m, splatf(0x1p-126f)));
+    return {m, err * inv, (a1 - a0) * k.pkk * inv};
+  } else {
+    return {m, err * reciprocal_estimate(maxf(m, splatf(0x1p-126f))), vF{}};
+  }
 }
 
 // Lanes whose pair lies in the knee (in_knee) and whose z allows the float form.
 inline vM knee_fits(vM in_knee, const KneeArgs& in) { return in_knee & (absf(in.z) <= 0.5f); }
 
-// The mean of u^p over the pair (see Knee).
+// The mean of u^p over the pair (see Knee); m^p at a single point.
+template <bool Pair>
 inline vF knee_mean(const KneeArgs& in, const Knee& k) {
   // log2 m = e + log2 f, f in [sqrt(1/2), sqrt(2)); log2 f = 2/ln 2 atanh((f - 1) / (f + 1)) by
   // its series to the seventh power (relative error below 1e-7). m = 0 gives e = -127, f = 1.
@@ -358,6 +368,7 @@ inline vF knee_mean(const KneeArgs& in, const Knee& k) {
   const vF hi = fmaf(splatf(0.000154614449f), x2, fmaf(splatf(0.00134004280f), x, splatf(0.00961805694f)));
   const vF scale = reinterpret_cast<vF>((reinterpret_cast<vUF>(big) + 127U) << 23);
   const vF power = fmaf(hi, x4, lo) * scale;
+  if constexpr (!Pair) return power;
   // The series in z^2.
   const vF w = in.z * in.z;
   const vF w2 = w * w;
@@ -449,9 +460,9 @@ std::size_t run(float* xs, std::size_t n, const ClipCurveSegment<float>& segment
     }
     for (std::size_t j = 0; j < knees; ++j) {
       const std::size_t v = knee_list[j];
-      const KneeArgs args = knee_args(absf(x0[v]), absf(raw[v]), k);
-      fits[v] = knee_fits(in_knee[v], args);
-      mean[v] = knee_mean(args, k);
+      const KneeArgs args = knee_args<Adaa>(absf(x0[v]), absf(raw[v]), k);
+      fits[v] = Adaa ? knee_fits(in_knee[v], args) : in_knee[v];
+      mean[v] = knee_mean<Adaa>(args, k);
     }
     for (std::size_t v = 0; v < count; ++v) {
       if (!general[v]) {
@@ -500,9 +511,18 @@ extern const Kernels32 kernels32{
             std::memcpy(&x1, a1 + i, sizeof x1);
             const vF lo = x0 < x1 ? x0 : x1;
             const vF hi = x0 < x1 ? x1 : x0;
-            const KneeArgs args = knee_args(x0, x1, k);
-            const vF m = knee_mean(args, k);
-            const vM ok = knee_fits((lo > k.t) & (hi <= 1.0f), args);
+            const vM in_knee = (lo > k.t) & (hi <= 1.0f);
+            vF m;
+            vM ok;
+            if (a0 == a1) {
+              const KneeArgs args = knee_args<false>(x0, x1, k);
+              m = knee_mean<false>(args, k);
+              ok = in_knee;
+            } else {
+              const KneeArgs args = knee_args<true>(x0, x1, k);
+              m = knee_mean<true>(args, k);
+              ok = knee_fits(in_knee, args);
+            }
             std::memcpy(mean + i, &m, sizeof m);
             std::memcpy(fits + i, &ok, sizeof ok);
           }

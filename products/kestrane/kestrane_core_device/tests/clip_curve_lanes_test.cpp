@@ -100,8 +100,9 @@ TEST(ClipCurveLanes, PowerMatchesStdPowOverTheWholeRange) {
 // (u^p at a single point), over segments from the gentlest knee to exponents in the tens of
 // thousands near the hard-knee limit, and pairs from one point and neighbouring floats to steps
 // of a third of the knee, spread over the knee and crowded at its start and at |x| = 1. The
-// error counts as it reaches the curve's output, times 1 - e. A single point always takes the
-// float form (the plain curve has no other), and so does every pair with z = p h / m up to 1/4.
+// error counts as it reaches the curve's output, times 1 - e. The single points' form of the
+// plain curve is held to the same over the same points. A single point always takes the float
+// form (the plain curve has no other), and so does every pair with z = p h / m up to 1/4.
 TEST(ClipCurveLanes, KneeMeanMatchesTheLongDoubleMeanOverTheWholeKnee) {
   std::mt19937_64 gen(23);
   std::uniform_real_distribution<double> unit(0.0, 1.0), log_unit(std::log(1e-9), 0.0);
@@ -136,27 +137,32 @@ TEST(ClipCurveLanes, KneeMeanMatchesTheLongDoubleMeanOverTheWholeKnee) {
       for (const Level& level : levels()) {
         if (!level.available) continue;
         SCOPED_TRACE(testing::Message() << level.name << " threshold " << seg.threshold << " exponent " << seg.exponent);
+        // Pairs, then the single points a0 alone (the plain curve's form).
+        for (const std::vector<float>* second : {&a1, &a0}) {
         std::vector<float> mean(a0.size(), -1.0f);
         std::vector<int> fits(a0.size(), 0);
-        ASSERT_EQ(level.kernels->knee_mean(a0.data(), a1.data(), a0.size(), seg, mean.data(), fits.data()), a0.size());
+        ASSERT_EQ(level.kernels->knee_mean(a0.data(), second->data(), a0.size(), seg, mean.data(), fits.data()),
+                  a0.size());
         for (std::size_t i = 0; i < a0.size(); ++i) {
-          const long double u0 = (1.0L - a0[i]) / (1.0L - t), u1 = (1.0L - a1[i]) / (1.0L - t);
+          const long double u0 = (1.0L - a0[i]) / (1.0L - t), u1 = (1.0L - (*second)[i]) / (1.0L - t);
           const long double want = u0 == u1 ? std::pow(u0, p)
                                             : (std::pow(u1, p + 1) - std::pow(u0, p + 1)) / ((p + 1) * (u1 - u0));
           const long double mid = (u0 + u1) / 2, z = mid > 0 ? p * std::abs(u1 - u0) / 2 / mid : 1.0L;
-          if (a0[i] == a1[i] || z <= 0.25L) {
-            ASSERT_NE(fits[i], 0) << a0[i] << " " << a1[i];
+          if (u0 == u1 || z <= 0.25L) {
+            ASSERT_NE(fits[i], 0) << a0[i] << " " << (*second)[i];
           }
           if (fits[i] == 0) continue;
           ++checked;
           ASSERT_LE(static_cast<double>(one_minus_e * std::abs(mean[i] - want)), 2e-7)
-              << "a0 " << a0[i] << " a1 " << a1[i] << " got " << mean[i] << " want " << static_cast<double>(want);
+              << "a0 " << a0[i] << " a1 " << (*second)[i] << " got " << mean[i] << " want "
+              << static_cast<double>(want);
+        }
         }
       }
     }
   }
   EXPECT_GE(segments, 20U);
-  EXPECT_GE(checked, 50000U);
+  EXPECT_GE(checked, 100000U);
 }
 
 std::vector<float> slow_sine(double amplitude, double w, double offset, std::size_t n) {
