@@ -27,11 +27,25 @@ function(kestrane_module name)
       target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
                                                        ${CMAKE_CURRENT_SOURCE_DIR}/src)
       target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
+      kestrane_test_unity(${name}_tests)
+      set_property(GLOBAL APPEND PROPERTY KESTRANE_UNIT_TEST_TARGETS ${name}_tests)
       gtest_discover_tests(${name}_tests
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS "${name};${M_TEST_LABELS}" TIMEOUT 300)
     endif()
+  endif()
+endfunction()
+
+# Test programs compile their files in batches (one translation unit per batch), which parses the
+# heavy headers (GoogleTest, the modules' interfaces) and instantiates their templates once per batch
+# instead of once per file. KESTRANE_UNITY_TESTS=OFF compiles every test file on its own.
+function(kestrane_test_unity target)
+  if(KESTRANE_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KESTRANE_UNITY_TESTS_BATCH})
+    # g++ takes a file included into the batch for a header, so it would flag every template
+    # instantiated with a type from a test's anonymous namespace.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 

@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets (the `fuzz` preset, clang-19) and runs each for a bounded time
 # on a copy of its seed corpus. Prints the executions of every target; exits non-zero on any
 # crash, leak, timeout or sanitizer report.
-#   FUZZ_SECONDS=25 (per target)  FUZZ_JOBS=4 (build)
+#   FUZZ_SECONDS=25 (per target)  FUZZ_JOBS=4 (build)  FUZZ_PARALLEL=nproc (targets at once)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${FUZZ_SECONDS:-25}"
@@ -11,18 +11,32 @@ cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j "${FUZZ_JOBS:-4}" --target fuzz_targets
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# Each target runs on one core; run as many side by side as there are cores.
+parallel="${FUZZ_PARALLEL:-$(nproc)}"
+run_target() {
+  local target="$1" binary="$2" log="$work/$1.log" rc=0
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    "$binary" "$work/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+      -artifact_prefix="$work/$target-" -print_final_stats=1 >"$log" 2>&1 || rc=$?
+  echo "$rc" >"$work/$target.status"
+}
 status=0
-summary=""
+targets=()
 for seeds in fuzz/corpus/*/; do
   target="$(basename "$seeds")"
   binary="$build/fuzz/$target"
   [ -x "$binary" ] || { echo "fuzz: $target was not built"; status=1; continue; }
   mkdir -p "$work/$target"
   cp "$seeds"* "$work/$target/"
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+  run_target "$target" "$binary" &
+  targets+=("$target")
+done
+wait
+summary=""
+for target in "${targets[@]}"; do
   log="$work/$target.log"
-  if ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-     "$binary" "$work/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-       -artifact_prefix="$work/$target-" -print_final_stats=1 >"$log" 2>&1; then
+  if [ "$(cat "$work/$target.status")" = 0 ]; then
     runs="$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' || echo '?')"
     summary+="$(printf '%-28s %12s executions, no finding' "$target" "$runs")"$'\n'
   else

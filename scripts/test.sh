@@ -12,12 +12,14 @@ for preset in default asan tsan; do
   cmake --build --preset "${preset}" -j "${jobs}"
   echo "=== ${preset}: tests"
   if [ "${preset}" = tsan ]; then
-    # ThreadSanitizer covers the modules' own tests; tests that load whole bundles or drive a
-    # third-party host run under the default and asan builds.
-    ctest --preset "${preset}" -j "${jobs}" -LE '^(integration|realhost|frontend|browser|gui)$' --repeat until-pass:2
+    # ThreadSanitizer covers the modules' own tests (its build preset compiles only those);
+    # tests that load whole bundles or drive a third-party host run under the default and asan
+    # builds, so their programs are not built here.
+    ctest --preset "${preset}" -j "${jobs}" -LE '^(integration|realhost|frontend|browser|gui)$' -E '_NOT_BUILT$' \
+      --repeat until-pass:2
   elif [ "${preset}" = asan ]; then
     # The page's own tests, browsers and editor windows (a private Xvfb, the web-view helper,
-    # WebKit) run once, in the developer build.
+    # WebKit) run once, in the developer build; the sanitizer presets do not build them.
     ctest --preset "${preset}" -j "${jobs}" -LE '^(frontend|browser|gui)$' --repeat until-pass:2
   else
     ctest --preset "${preset}" -j "${jobs}" -LE '^(gui|browser)$' --repeat until-pass:2

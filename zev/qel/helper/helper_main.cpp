@@ -171,7 +171,7 @@ void give_keys_to_host() {
 
 void take_keys_back() {
   XErrorTrap trap;
-  if (!helper.plug_window) return;
+  if (!helper.plug_window || helper.view == nullptr) return;
   helper.keys_with_host = false;
   select_keys(helper.plug_window, true);
   XSetInputFocus(helper.display, helper.plug_window, RevertToParent, CurrentTime);
@@ -208,6 +208,7 @@ bool origin_allowed(const char* uri) {
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  if (helper.view == nullptr) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   const char* uri = webkit_web_view_get_uri(helper.view);
@@ -704,7 +705,16 @@ void create_view(proto::Reader& in) {
     g_signal_connect(helper.view, "drag-data-received", G_CALLBACK(on_drag_data), nullptr);
   }
 
+  // A host may destroy its window (and with it our plug and the view) before it closes the
+  // editor; from then on the frames that still arrive have nothing to act on.
+  g_signal_connect(helper.view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { helper.view = nullptr; }), nullptr);
+
   helper.plug = gtk_plug_new(0);
+  g_signal_connect(helper.plug, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     helper.plug = nullptr;
+                     helper.plug_window = 0;
+                   }),
+                   nullptr);
   gtk_container_add(GTK_CONTAINER(helper.plug), GTK_WIDGET(helper.view));
   gtk_window_set_default_size(GTK_WINDOW(helper.plug), static_cast<int>(std::max<std::uint32_t>(width, 1)),
                               static_cast<int>(std::max<std::uint32_t>(height, 1)));
@@ -777,6 +787,16 @@ void answer_scheme(proto::Reader& in) {
 void handle_frame(const proto::Frame& frame) {
   proto::Reader in(frame.payload);
   if (!helper.created && frame.type != Type::Create) fail("frame before create");
+  if (helper.created && helper.view == nullptr && frame.type != Type::SchemeResponse) {
+    // The host's window took the view with it: scripts are answered without a value, so that
+    // no caller waits, and everything else but the answers to requests already made (their
+    // objects outlive the view) is dropped until the plug-in closes the editor.
+    if (frame.type == Type::Evaluate) {
+      const auto id = in.u64();
+      if (id != 0) send_frame(proto::Writer(Type::EvalResult).u64(id).u8(0).str("").finish());
+    }
+    return;
+  }
   switch (frame.type) {
     case Type::Create:
       if (helper.created) fail("second create");
@@ -928,6 +948,10 @@ int main() {
     std::fprintf(stderr, "zev_qel_helper: no X display\n");
     return 3;
   }
+  // The host owns the window we live in and may destroy it at any moment (many close their
+  // window before the plug-in's editor); GTK then still talks to windows that are gone. Such X
+  // errors must not end this process, whose default handler would exit on the first one.
+  gdk_x11_display_error_trap_push(gdk_display_get_default());
   g_unix_fd_add(kSocketFd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_socket, nullptr);
   gtk_main();
   return 0;

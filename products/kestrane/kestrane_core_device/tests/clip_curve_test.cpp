@@ -105,7 +105,7 @@ TEST(ClipCurve, AntiderivativeDifferentiatesToTheCurveAndIsContinuous) {
   }
 }
 
-std::vector<double> noise(std::size_t n, double amplitude, unsigned seed) {
+std::vector<double> curve_noise(std::size_t n, double amplitude, unsigned seed) {
   std::mt19937 gen(seed);
   std::uniform_real_distribution<double> dist(-amplitude, amplitude);
   std::vector<double> v(n);
@@ -190,7 +190,7 @@ TEST(ClipCurveAdaa, ParameterChangeReevaluatesThePreviousSample) {
 TEST(ClipCurveAdaa, StateCarriesAcrossCalls) {
   std::vector<Seg> segs;
   for (int i = 0; i < 64; ++i) segs.push_back(i < 40 ? kSoft : make_clip_curve_segment_f64(3.0 + 0.01 * i, -6.0));
-  const auto input = noise(256, 1.5, 3);
+  const auto input = curve_noise(256, 1.5, 3);
   for (bool adaa : {false, true}) {
     auto whole = input;
     double whole_state = 0.25;
@@ -211,7 +211,7 @@ TEST(ClipCurveAdaa, StateCarriesAcrossCalls) {
 
 TEST(ClipCurveAdaa, RecordsCoverSamplesPerRecordAndMissingRecordsLeaveSamples) {
   std::vector<Seg> segs = {kSoft, kHardLimit, kUnity, make_clip_curve_segment_f64(12.0, -12.0)};
-  const auto input = noise(64, 1.2, 9);
+  const auto input = curve_noise(64, 1.2, 9);
   for (bool adaa : {false, true}) {
     auto xs = input;
     double state = 0.0;
@@ -240,7 +240,7 @@ TEST(ClipCurveAdaa, RecordsCoverSamplesPerRecordAndMissingRecordsLeaveSamples) {
 
 TEST(ClipCurveAdaa, DisabledChangesNothingAndOutputStaysInRange) {
   const std::vector<Seg> segs(16, make_clip_curve_segment_f64(12.0, -12.0));
-  auto xs = noise(64, 4.0, 5);
+  auto xs = curve_noise(64, 4.0, 5);
   const auto input = xs;
   double state = 0.5;
   clip_curve_adaa(xs, ClipCurveSettings<double>{false, true, segs}, 4, state);
@@ -293,7 +293,7 @@ TEST(ClipCurveAdaa, SinglePrecisionAgreesWithDoublePrecision) {
     const auto& n = narrow_segs.back();
     segs.push_back({n.drive, n.threshold, n.knee_level, n.exponent});
   }
-  const auto input = noise(1024, 1.5, 11);
+  const auto input = curve_noise(1024, 1.5, 11);
   for (bool adaa : {false, true}) {
     auto wide = input;
     std::vector<float> narrow(input.begin(), input.end());

@@ -12,7 +12,7 @@
 namespace kestrane_core_device {
 namespace {
 
-std::vector<double> noise(std::size_t n, unsigned seed, double amplitude = 0.8) {
+std::vector<double> processor_noise(std::size_t n, unsigned seed, double amplitude = 0.8) {
   std::vector<double> v(n);
   unsigned s = seed;
   for (auto& x : v) {
@@ -126,7 +126,7 @@ void expect_bypass_gives_raw_input() {
   rig.params->saturation.store(1.0);
   rig.params->input_gain.store(0.9);
   rig.params->bypass.store(1.0);
-  const auto in = noise(512, 3, 1.5);
+  const auto in = processor_noise(512, 3, 1.5);
   for (int block = 0; block < 3; ++block) {
     const auto out = rig.run(in);
     for (std::size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], static_cast<T>(in[i])) << i;
@@ -150,7 +150,7 @@ TEST(ClipperProcessor, DryPathIsDelayedExactlyLikeTheWetPath) {
         rig->params->threshold.store(1.0);
       }
       dry.params->dry_wet.store(0.0);
-      const auto in = noise(2048, 11, 0.3);  // stays below 1 after interpolation overshoot
+      const auto in = processor_noise(2048, 11, 0.3);  // stays below 1 after interpolation overshoot
       const auto a = wet.run(in);
       const auto b = dry.run(in);
       for (std::size_t i = 0; i < in.size(); ++i) ASSERT_EQ(a[i], b[i]) << mode << "/" << order << " at " << i;
@@ -201,7 +201,7 @@ TEST(ClipperProcessor, NonFiniteInputDoesNotPoisonFiltersOrAdaaState) {
       rig->params->saturation.store(0.5);
       ASSERT_TRUE(set_telemetry_visible(*rig->telemetry, true));
     }
-    auto in = noise(512, 5);
+    auto in = processor_noise(512, 5);
     auto zeroed = in;
     for (std::size_t i : {10U, 11U, 200U, 201U}) zeroed[i] = 0.0;
     in[10] = std::numeric_limits<double>::quiet_NaN();
@@ -217,7 +217,7 @@ TEST(ClipperProcessor, NonFiniteInputDoesNotPoisonFiltersOrAdaaState) {
       if (i == 201) continue;  // the huge sample itself passes the dry path
       ASSERT_EQ(a[i], b[i]) << mode << " at " << i;
     }
-    const auto next = hit.run(noise(512, 9));
+    const auto next = hit.run(processor_noise(512, 9));
     for (double y : next) ASSERT_TRUE(std::isfinite(y));
     EXPECT_TRUE(std::isfinite(hit.telemetry->input_total.max_rms_db.load()));
     EXPECT_TRUE(std::isfinite(hit.telemetry->output_total.max_peak_db.load()));
@@ -227,7 +227,7 @@ TEST(ClipperProcessor, NonFiniteInputDoesNotPoisonFiltersOrAdaaState) {
 TEST(ClipperProcessor, SampleWidthChangeContinuesTheFilters) {
   Rig<double> mixed, reference;
   for (auto* rig : {&mixed, &reference}) rig->params->request_oversampling(2, 8, true);
-  const auto a = noise(256, 21), b = noise(256, 22);
+  const auto a = processor_noise(256, 21), b = processor_noise(256, 22);
   mixed.run(a);
   reference.run(a);
   std::vector<float> l(b.begin(), b.end()), r = l;
@@ -243,7 +243,7 @@ TEST(ClipperProcessor, SampleWidthChangeContinuesTheFilters) {
 // path's stretch run in several stretches, with the output of short blocks (to rounding of
 // the ADAA restart between stretches), and an absurd maximum still activates.
 TEST(ClipperProcessor, LongBlocksRunInStretchesWithTheOutputOfShortBlocks) {
-  const auto in = noise(3 * kClipChunkFrames + 123, 31, 1.5);
+  const auto in = processor_noise(3 * kClipChunkFrames + 123, 31, 1.5);
   for (const bool adaa : {false, true}) {
     Rig<double> whole(48000.0, std::uint64_t{1} << 40), pieces(48000.0, 256);
     for (auto* rig : {&whole, &pieces}) {
@@ -258,7 +258,7 @@ TEST(ClipperProcessor, LongBlocksRunInStretchesWithTheOutputOfShortBlocks) {
 
 TEST(ClipperProcessor, ChannelsBeyondTheInputAreSilentAndMonoWorks) {
   Rig<double> rig;
-  std::vector<double> in = noise(64, 2), out0(64), out1(64, 5.0);
+  std::vector<double> in = processor_noise(64, 2), out0(64), out1(64, 5.0);
   const double* ins[1] = {in.data()};
   double* outs[2] = {out0.data(), out1.data()};
   ASSERT_TRUE(rig.processor->process(std::span<const double* const>(ins), std::span<double* const>(outs), 64, {}));

@@ -15,7 +15,7 @@ using marrowick_user_presets::KestraneUserPresetValues;
 using marrowick_user_presets::UserPreset;
 using testing::TempHomeTest;
 
-class FakeLauncher final : public platform_os::Launcher {
+class LockedFakeLauncher final : public platform_os::Launcher {
  public:
   std::expected<void, platform_os::OsError> open_and_wait(std::string_view target) override { return open(target); }
   std::expected<void, platform_os::OsError> open_detached(std::string_view target) override { return open(target); }
@@ -73,7 +73,7 @@ class CommandHandlerTest : public TempHomeTest {
   }
 
   std::optional<zev_run_loop::RunLoopGuard> guard_;
-  std::shared_ptr<FakeLauncher> launcher_ = std::make_shared<FakeLauncher>();
+  std::shared_ptr<LockedFakeLauncher> launcher_ = std::make_shared<LockedFakeLauncher>();
   std::unique_ptr<KestraneDevice> device_;
   std::shared_ptr<KestraneDeviceShared> shared_;
   std::shared_ptr<KestraneEditControl> control_;

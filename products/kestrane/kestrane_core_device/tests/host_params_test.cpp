@@ -67,7 +67,7 @@ TEST(HostParams, ValueToText) {
       {9, 3.0, "On"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.id << " " << c.value);
+    SCOPED_TRACE(::testing::Message() << c.id << " " << c.value);
     const auto text = parameter_value_to_text(c.id, c.value);
     ASSERT_TRUE(text.has_value()) << text.error().display();
     EXPECT_EQ(*text, c.text);
@@ -130,7 +130,7 @@ TEST(HostParams, TextToValue) {
       {9, " 0.5 ", 0, "Invalid Bypass choice:  0.5 "},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.id << " '" << c.text << "'");
+    SCOPED_TRACE(::testing::Message() << c.id << " '" << c.text << "'");
     const auto value = parameter_text_to_value(c.id, c.text);
     if (c.error.empty()) {
       ASSERT_TRUE(value.has_value()) << value.error().display();

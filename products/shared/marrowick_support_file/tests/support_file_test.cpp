@@ -27,7 +27,7 @@ using testing::set_mtime;
 using testing::write_file;
 using testing::write_sized;
 
-constexpr std::uint64_t MiB = 1'048'576;
+constexpr std::uint64_t kMiB = 1'048'576;
 
 TEST(SupportEntryNames, SanitizedLastComponent) {
   const std::pair<fs::path, std::string_view> cases[] = {
@@ -212,7 +212,7 @@ TEST_F(SupportArchive, EntriesManifestAndFormat) {
   set_mtime(reports_ / "Live-2025-01-02.ips", 2000);
   write_file(reports_ / "REAPER-2025-01-01.crash", "");
   set_mtime(reports_ / "REAPER-2025-01-01.crash", 1000);
-  write_sized(reports_ / "Cubase-2025-01-03.ips", 11 * MiB);
+  write_sized(reports_ / "Cubase-2025-01-03.ips", 11 * kMiB);
   // Old content of the folder goes, links as links.
   write_file(folder_ / "Kestrane Support.zip", "old");
   write_file(folder_ / "stray.txt", "x");
@@ -253,7 +253,7 @@ TEST_F(SupportArchive, EntriesManifestAndFormat) {
                 fmt::format("host_diagnostic_report=host-diagnostic-reports/Live-2025-01-02.ips size={}",
                             log_text(50, 2).size()),
                 "host_diagnostic_report=host-diagnostic-reports/REAPER-2025-01-01.crash size=0",
-                fmt::format("skipped_large_host_diagnostic_report=Cubase-2025-01-03.ips size={}", 11 * MiB),
+                fmt::format("skipped_large_host_diagnostic_report=Cubase-2025-01-03.ips size={}", 11 * kMiB),
             }));
   ASSERT_EQ(entries.size(), 6u);
   EXPECT_EQ(entries[1].content, live_text);  // escaped page text stays as the log wrote it
@@ -294,9 +294,9 @@ TEST_F(SupportArchive, LogBudgetCases) {
     std::uint64_t live_archived_bytes;  // bytes of the live file in the archive
   };
   const Case cases[] = {
-      {"one huge live log", 8 * MiB, {MiB, MiB}, {}, 5 * MiB},
-      {"exactly at the limit", MiB, {2 * MiB, 2 * MiB, 2 * MiB}, {2 * MiB, 2 * MiB}, MiB},
-      {"one byte over, a later small one fits", MiB + 1, {2 * MiB, 2 * MiB, 1}, {2 * MiB, 1}, MiB + 1},
+      {"one huge live log", 8 * kMiB, {kMiB, kMiB}, {}, 5 * kMiB},
+      {"exactly at the limit", kMiB, {2 * kMiB, 2 * kMiB, 2 * kMiB}, {2 * kMiB, 2 * kMiB}, kMiB},
+      {"one byte over, a later small one fits", kMiB + 1, {2 * kMiB, 2 * kMiB, 1}, {2 * kMiB, 1}, kMiB + 1},
       {"many small", 10, std::vector<std::uint64_t>(40, 10), std::vector<std::uint64_t>(29, 10), 10},
   };
   for (const auto& c : cases) {

@@ -88,27 +88,27 @@ TEST(UserPresetValues, EachNumberMustLieWithinZeroAndOne) {
       << "the first field in record order is the one reported";
 }
 
-const KestraneUserPresetValues kValues{0.5, 0.5, 0.25, 0.75, 1.0, KestraneUserPresetOversampling::Balanced, false};
+const KestraneUserPresetValues kLibraryValues{0.5, 0.5, 0.25, 0.75, 1.0, KestraneUserPresetOversampling::Balanced, false};
 
 TEST(UserPresetIds, CountUpFromTheGivenMillisecondPastTakenIds) {
   std::vector<UserPreset> presets;
-  EXPECT_EQ(create_user_preset(presets, "A", kValues, 1700000000000), "user:1700000000000");
-  EXPECT_EQ(create_user_preset(presets, "B", kValues, 1700000000000), "user:1700000000001");
-  EXPECT_EQ(create_user_preset(presets, "C", kValues, 1699999999999), "user:1699999999999");
-  EXPECT_EQ(create_user_preset(presets, "D", kValues, 1699999999999), "user:1700000000002");
+  EXPECT_EQ(create_user_preset(presets, "A", kLibraryValues, 1700000000000), "user:1700000000000");
+  EXPECT_EQ(create_user_preset(presets, "B", kLibraryValues, 1700000000000), "user:1700000000001");
+  EXPECT_EQ(create_user_preset(presets, "C", kLibraryValues, 1699999999999), "user:1699999999999");
+  EXPECT_EQ(create_user_preset(presets, "D", kLibraryValues, 1699999999999), "user:1700000000002");
   ASSERT_EQ(presets.size(), 4u);
   EXPECT_EQ(presets[3].name, "D") << "new presets go to the end";
-  EXPECT_EQ(create_user_preset(presets, "A", kValues, 0), "user:0") << "names need not be unique";
+  EXPECT_EQ(create_user_preset(presets, "A", kLibraryValues, 0), "user:0") << "names need not be unique";
 }
 
 TEST(UserPresetOperations, ChangeOnlyUserPresetsThatExist) {
   const std::vector<UserPreset> start = {
-      {"user:1", "One", kValues},
-      {"factory:punchy", "From an old file", kValues},
-      {"user:2", "Two", kValues},
-      {"user:3", "Three", kValues},
+      {"user:1", "One", kLibraryValues},
+      {"factory:punchy", "From an old file", kLibraryValues},
+      {"user:2", "Two", kLibraryValues},
+      {"user:3", "Three", kLibraryValues},
   };
-  KestraneUserPresetValues other = kValues;
+  KestraneUserPresetValues other = kLibraryValues;
   other.adaa_enabled = true;
 
   using Operation = std::function<std::expected<void, kalvor_error::KalvorError>(std::vector<UserPreset>&)>;
@@ -138,7 +138,7 @@ TEST(UserPresetOperations, ChangeOnlyUserPresetsThatExist) {
        "Unknown user preset id: user:4", unchanged},
       {"create blank",
        [](auto& p) -> std::expected<void, kalvor_error::KalvorError> {
-         auto id = create_user_preset(p, " ", kValues, 5);
+         auto id = create_user_preset(p, " ", kLibraryValues, 5);
          if (!id) return std::unexpected(id.error());
          return {};
        },
@@ -163,7 +163,7 @@ TEST(UserPresetOperations, ChangeOnlyUserPresetsThatExist) {
   ASSERT_TRUE(overwrite_user_preset(presets, "user:3", other));
   EXPECT_EQ(presets[3].values, other);
   EXPECT_EQ(presets[3].name, "Three");
-  EXPECT_EQ(presets[2].values, kValues);
+  EXPECT_EQ(presets[2].values, kLibraryValues);
 }
 
 }  // namespace

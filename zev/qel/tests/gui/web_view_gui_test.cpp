@@ -2,13 +2,16 @@
 // loop standing in for the host's main loop.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -319,6 +322,39 @@ TEST_F(WebViewGui, AKilledHelperIsLoggedAndTheNextEditorOpensAgain) {
   messages_.clear();
   build(page_builder());
   EXPECT_TRUE(pump_until([&] { return has_message("loaded:zev-test://localhost/"); }));
+}
+
+TEST_F(WebViewGui, AHostThatDestroysItsWindowFirstLeavesTheHelperQuietUntilTheEditorCloses) {
+  // The helper writes its toolkit's complaints to the stderr it inherits: catch them in a file.
+  const fs::path err = home_ / "helper_stderr.txt";
+  const int saved = ::dup(2);
+  const int file = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, 2);
+  ::close(file);
+  build(page_builder());
+  const bool loaded = pump_until([&] { return has_message("loaded:zev-test://localhost/"); });
+
+  XDestroyWindow(display_, parent_);  // as a host closing its window before the plug-in's editor
+  XSync(display_, False);
+  parent_ = 0;
+  pump_for(300ms);
+  std::optional<std::string> answer;
+  EXPECT_TRUE(view_->evaluate_script("document.title = 'x'"));
+  EXPECT_TRUE(view_->evaluate_script_with_callback("1 + 1", [&](std::string json) { answer = std::move(json); }));
+  const bool answered = pump_until([&] { return answer.has_value(); }, 5s);
+  const bool connected = view_->is_connected();
+  view_.reset();
+  ::dup2(saved, 2);
+  ::close(saved);
+
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(connected) << "the helper lives on until the editor closes";
+  EXPECT_TRUE(answered) << "a script sent after the window went is answered without a value";
+  std::ifstream in(err);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str().find("CRITICAL"), std::string::npos) << text.str();
 }
 
 }  // namespace
