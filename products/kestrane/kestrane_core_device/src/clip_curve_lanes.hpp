@@ -7,9 +7,9 @@
 // Every output, plain or ADAA, is the mean of the curve between two points (one point for a
 // plain sample), computed in single precision in a form without cancellation wherever both
 // points lie in one part of the curve; see Knee for the knee. Only ADAA pairs that span two
-// parts (or lie far apart near |x| = 1) take the quotient of F in double precision, whose
-// error the step of at least 1e-6 enlarges at most a million times (F's error is about 1e-16).
-// The results stay within a few 1e-7 of the scalar form's.
+// parts (or lie far apart near |x| = 1) take the quotient of F in double precision; F's error
+// of about 1e-16 over such a step stays below a few 1e-9. The results stay within about 2e-7
+// of the scalar form's.
 //
 // Samples come either contiguous (one channel) or as two channels in frames of four values,
 // the first two of each frame, as the oversampling filters hold them (the other two are
@@ -169,8 +169,7 @@ typedef unsigned vUF __attribute__((vector_size(4 * FW)));
 #if CURVE_LANES == 4
 inline vF fmaf(vF a, vF b, vF c) { return _mm256_fmadd_ps(a, b, c); }
 inline unsigned lane_bits(vM m) { return static_cast<unsigned>(_mm256_movemask_ps(reinterpret_cast<__m256>(m))); }
-// 1 / v to about 2^-11 relative (the estimate), and to about 2^-22 (one Newton step more).
-inline vF reciprocal_estimate(vF v) { return _mm256_rcp_ps(v); }
+// 1 / v to about 2^-22 relative (an estimate and one Newton step).
 inline vF reciprocal(vF v) {
   const vF r = _mm256_rcp_ps(v);
   return fmaf(r, fmaf(-v, r, vF{} + 1.0f), r);
@@ -181,8 +180,7 @@ inline vF join(vf a, vf b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4,
 #else
 inline vF fmaf(vF a, vF b, vF c) { return _mm512_fmadd_ps(a, b, c); }
 inline unsigned lane_bits(vM m) { return _mm512_test_epi32_mask(reinterpret_cast<__m512i>(m), reinterpret_cast<__m512i>(m)); }
-// 1 / v to about 2^-14 relative (the estimate), and to about 2^-23 (one Newton step more).
-inline vF reciprocal_estimate(vF v) { return _mm512_maskz_rcp14_ps(0xFFFF, v); }
+// 1 / v to about 2^-23 relative (an estimate and one Newton step).
 inline vF reciprocal(vF v) {
   const vF r = _mm512_maskz_rcp14_ps(0xFFFF, v);
   return fmaf(r, fmaf(-v, r, vF{} + 1.0f), r);
@@ -323,19 +321,15 @@ struct KneeArgs {
   vF m, err_over_m, z;
 };
 
-// Pair false: single points (a0 = a1, z = 0), where 1 / m only scales the small rounding
-// error and its estimate serves.
+// Pair false: single points (a0 = a1, z = 0). A pair of two equal points gives the same
+// bits either way, so that a constant ADAA input yields the plain curve exactly.
 template <bool Pair>
 inline KneeArgs knee_args(vF a0, vF a1, const Knee& k) {
   const vF s = ((a0 - k.t) + (a1 - k.t)) * k.kk;
   const vF m = maxf(1.0f - s, splatf(0.0f));
   const vF err = (m - 1.0f) + s;  // m - (1 - s), exact while m > 0
-  if constexpr (Pair) {
-    const vF inv = reciprocal(maxf(m, splatf(0x1p-126f)));
-    return {m, err * inv, (a1 - a0) * k.pkk * inv};
-  } else {
-    return {m, err * reciprocal_estimate(maxf(m, splatf(0x1p-126f))), vF{}};
-  }
+  const vF inv = reciprocal(maxf(m, splatf(0x1p-126f)));
+  return {m, err * inv, Pair ? (a1 - a0) * k.pkk * inv : vF{}};
 }
 
 // Lanes whose pair lies in the knee (in_knee) and whose z allows the float form.

@@ -274,6 +274,33 @@ TEST(ClipCurveLanes, EveryLevelMatchesTheScalarFormAloneAndInPairs) {
   }
 }
 
+// A constant input under ADAA (each step a pair of two equal points) gives the plain curve of
+// the same level bit for bit, alone and in pairs, in every part of the curve.
+TEST(ClipCurveLanes, ConstantAdaaInputIsThePlainCurveExactly) {
+  const LevelScope scope;
+  for (const Level& level : levels()) {
+    if (!level.available) continue;
+    ASSERT_EQ(set_clip_curve_simd_level(level.level), level.level);
+    for (const auto& [sat, thr] : {std::pair{0.5, 0.5}, std::pair{0.9, 0.2}, std::pair{1.0, 0.5}}) {
+      const std::vector<ClipCurveSegment<float>> segs(16, curve_segment_f32(sat, thr));
+      for (const float v : {0.0f, 0.1f, 0.3f, 0.6f, -0.95f, 0.99999f, 1.0f, -1.5f}) {
+        SCOPED_TRACE(testing::Message() << level.name << " saturation " << sat << " threshold " << thr << " x " << v);
+        std::vector<float> plain(64, v), adaa(64, v), frames(4 * 64, v);
+        float plain_state = v, adaa_state = v;
+        std::array<float, 2> pair_states{v, v};
+        clip_curve_adaa(std::span<float>(plain), ClipCurveSettings<float>{true, false, segs}, 4, plain_state);
+        clip_curve_adaa(std::span<float>(adaa), ClipCurveSettings<float>{true, true, segs}, 4, adaa_state);
+        clip_curve_adaa_pair(frames, ClipCurveSettings<float>{true, true, segs}, 4, pair_states);
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(adaa[i]), std::bit_cast<std::uint32_t>(plain[i])) << i;
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(frames[4 * i]), std::bit_cast<std::uint32_t>(plain[i])) << i;
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(frames[4 * i + 1]), std::bit_cast<std::uint32_t>(plain[i])) << i;
+        }
+      }
+    }
+  }
+}
+
 // The pair form with the scalar form chosen is the scalar form of each channel, bit for bit.
 TEST(ClipCurveLanes, PairWithoutKernelsIsTheScalarFormExactly) {
   const LevelScope scope;
