@@ -389,7 +389,7 @@ inline vF quotient_double(vF x0, vF x1, vM wanted, vF out, const Segment& s) {
 // The kernels run in chunks of kChunk vectors, in three passes over each chunk: inputs, knee
 // powers, results. The power's chain of dependent operations is long; in a pass of its own,
 // with no branches, the processor overlaps the chains of many vectors.
-constexpr std::size_t kChunk = 8;
+constexpr std::size_t kChunk = 16;
 
 // The curve over the leading whole vectors of n time steps of one segment, plain (each sample
 // its own point) or ADAA; prev holds one previous input per channel. Every output is the mean
