@@ -10,6 +10,7 @@ import { InputGainPanel } from "../views/InputGainPanel";
 import { AnalysisSection } from "../views/layout/AnalysisSection";
 import { ControlsPanel } from "../views/ControlsPanel";
 import { Overlays } from "../views/layout/Overlays";
+import { TooltipLayer } from "../views/layout/TooltipLayer";
 import { ResizeGrip } from "../views/ResizeGrip";
 import { useEffect, useState } from "preact/hooks";
 import { createViewState, ViewStateContext } from "../views/layout/viewState";
@@ -43,6 +44,7 @@ export function Editor({ initial, device, hostRuntime }: EditorProps) {
         <ResizeGrip />
       </div>
       <Overlays />
+      <TooltipLayer />
       </ViewStateContext.Provider>
     </EditorContext.Provider>
   );

@@ -19,7 +19,7 @@ export function GainLinkToggle() {
       class={`gain-link${linked ? " gain-link--on" : ""}`}
       aria-pressed={linked}
       aria-label={text(controls, locale, "gainLink")}
-      title={help ? text(controls, locale, "gainLinkHelp") : undefined}
+      data-tooltip={help ? text(controls, locale, "gainLinkHelp") : undefined}
       disabled={!params}
       onClick={() => void params?.gainLink.toggle()}
     >

@@ -36,18 +36,12 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 
 }  // namespace
 
-std::expected<AudioData, std::string> generate_signal(std::string_view spec, double sample_rate, double seconds,
-                                                      std::uint32_t channels) {
+std::expected<SignalGenerator, std::string> SignalGenerator::parse(std::string_view spec, double sample_rate) {
   if (!(sample_rate >= 1000 && sample_rate <= 768000)) {
     return std::unexpected(fmt::format("sample rate {} is out of range", sample_rate));
   }
-  if (!(seconds > 0 && seconds <= 600)) return std::unexpected(fmt::format("duration {} s is out of range", seconds));
-  if (channels == 0 || channels > 64) return std::unexpected(fmt::format("channel count {} is out of range", channels));
-
-  const auto frames = static_cast<std::size_t>(std::llround(seconds * sample_rate));
-  AudioData audio;
-  audio.sample_rate = sample_rate;
-  std::vector<float> samples(frames, 0.0f);
+  SignalGenerator generator;
+  generator.sample_rate_ = sample_rate;
   const auto parts = split(spec, ':');
   const std::string_view kind = parts.front();
   if (kind == "sine" && parts.size() == 3) {
@@ -56,10 +50,9 @@ std::expected<AudioData, std::string> generate_signal(std::string_view spec, dou
     auto db = number(parts[2], "level");
     if (!db) return std::unexpected(db.error());
     if (*hz <= 0 || *hz >= sample_rate / 2) return std::unexpected(fmt::format("frequency {} Hz is out of range", *hz));
-    const double amplitude = std::pow(10.0, *db / 20.0);
-    for (std::size_t i = 0; i < frames; ++i) {
-      samples[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * *hz * static_cast<double>(i) / sample_rate));
-    }
+    generator.kind_ = Kind::Sine;
+    generator.hz_ = *hz;
+    generator.amplitude_ = std::pow(10.0, *db / 20.0);
   } else if (kind == "noise" && parts.size() <= 2) {
     double db = -6.0;
     if (parts.size() == 2) {
@@ -67,15 +60,41 @@ std::expected<AudioData, std::string> generate_signal(std::string_view spec, dou
       if (!level) return std::unexpected(level.error());
       db = *level;
     }
-    const double amplitude = std::pow(10.0, db / 20.0);
-    std::mt19937 generator(12345);
-    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    for (auto& s : samples) s = static_cast<float>(amplitude * uniform(generator));
+    generator.kind_ = Kind::Noise;
+    generator.amplitude_ = std::pow(10.0, db / 20.0);
   } else if (kind == "impulse" && parts.size() == 1) {
-    if (!samples.empty()) samples[0] = 1.0f;
+    generator.kind_ = Kind::Impulse;
   } else {
     return std::unexpected(fmt::format("unknown signal '{}' (sine:<hz>:<dbfs>, noise[:<dbfs>] or impulse)", spec));
   }
+  return generator;
+}
+
+void SignalGenerator::fill(std::span<float> out) noexcept {
+  for (float& s : out) {
+    switch (kind_) {
+      case Kind::Sine:
+        s = static_cast<float>(amplitude_ * std::sin(2.0 * std::numbers::pi * hz_ * static_cast<double>(index_) / sample_rate_));
+        break;
+      case Kind::Noise: s = static_cast<float>(amplitude_ * uniform_(random_)); break;
+      case Kind::Impulse: s = index_ == 0 ? 1.0f : 0.0f; break;
+    }
+    ++index_;
+  }
+}
+
+std::expected<AudioData, std::string> generate_signal(std::string_view spec, double sample_rate, double seconds,
+                                                      std::uint32_t channels) {
+  auto generator = SignalGenerator::parse(spec, sample_rate);
+  if (!generator) return std::unexpected(generator.error());
+  if (!(seconds > 0 && seconds <= 600)) return std::unexpected(fmt::format("duration {} s is out of range", seconds));
+  if (channels == 0 || channels > 64) return std::unexpected(fmt::format("channel count {} is out of range", channels));
+
+  const auto frames = static_cast<std::size_t>(std::llround(seconds * sample_rate));
+  AudioData audio;
+  audio.sample_rate = sample_rate;
+  std::vector<float> samples(frames, 0.0f);
+  generator->fill(samples);
   audio.channels.assign(channels, samples);
   return audio;
 }

@@ -30,7 +30,9 @@ constexpr const char* kUsageText =
     "  clap_test_host demo <bundle>\n"
     "  clap_test_host check <bundle> [--plugin id] [--only check ...] [--seed n]\n"
     "  clap_test_host editor <bundle> [--plugin id] [--size WxH] [--scale s] [--seconds s] [--until-log text]\n"
-    "                 [--screenshot out.png] [--no-host-loop] [--print-params]\n";
+    "                 [--screenshot out.png] [--no-host-loop] [--print-params]\n"
+    "                 [--signal sine:hz:dbfs|noise|impulse [--rate hz] [--block n]] [--reopen-after s]\n"
+    "                 [--until-file path]\n";
 
 struct Options {
   std::string command, bundle;
@@ -97,10 +99,10 @@ std::expected<Options, UsageError> parse(const std::vector<std::string>& args) {
         return std::unexpected(UsageError{"--seed needs a whole number"});
       }
       o.seed = static_cast<std::uint32_t>(seed);
-    } else if (a == "--until-log" || a == "--screenshot") {
+    } else if (a == "--until-log" || a == "--until-file" || a == "--screenshot") {
       auto v = value();
       if (!v) return std::unexpected(v.error());
-      (a == "--until-log" ? o.editor.until_log : o.editor.screenshot) = *v;
+      (a == "--until-log" ? o.editor.until_log : a == "--until-file" ? o.editor.until_file : o.editor.screenshot) = *v;
     } else if (a == "--size") {
       auto v = value();
       if (!v) return std::unexpected(v.error());
@@ -113,6 +115,11 @@ std::expected<Options, UsageError> parse(const std::vector<std::string>& args) {
       o.editor.height = h;
     } else if (a == "--scale") {
       step = number(o.editor.scale);
+    } else if (a == "--reopen-after") {
+      double after = 0;
+      step = number(after);
+      if (step && !(after >= 0 && after <= 600)) return std::unexpected(UsageError{"--reopen-after needs seconds from 0 to 600"});
+      o.editor.reopen_after = after;
     } else if (a == "--no-host-loop") {
       o.editor.offer_main_loop = false;
     } else if (a == "--print-params") {
@@ -193,7 +200,11 @@ int editor_command(const Options& o, std::ostream& out, std::ostream& err) {
   s.instance = std::move(*instance);
   out << (o.editor.offer_main_loop ? "host loop: posix-fd-support and timer-support offered\n"
                                    : "host loop: neither posix-fd-support nor timer-support offered\n");
-  auto report = run_editor(*s.instance, *s.host, o.editor);
+  EditorOptions editor = o.editor;
+  editor.signal = o.signal;
+  editor.rate = o.rate;
+  editor.block = o.block;
+  auto report = run_editor(*s.instance, *s.host, editor);
   if (!report) throw report.error();
   if (o.editor.print_params) print_params(*s.instance, out);
   const int result = finish(s, err);

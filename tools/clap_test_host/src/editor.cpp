@@ -4,8 +4,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
+#include <memory>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -42,21 +46,108 @@ Result<void> screenshot(Display* display, Window window, const std::string& path
   return {};
 }
 
-bool log_contains(const Host& host, const std::string& text) {
-  for (const auto& line : host.log_lines()) {
-    if (line.find(text) != std::string::npos) return true;
+// Whether a plug-in log line from the `from`-th on contains `text`.
+bool log_contains(const Host& host, const std::string& text, std::size_t from) {
+  const auto lines = host.log_lines();
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (lines[i].find(text) != std::string::npos) return true;
   }
   return false;
 }
 
+// Audio as a host with a playing engine drives it: activate and deactivate on the main thread;
+// start_processing, process paced to the block period, and stop_processing on an audio thread
+// of its own. A failed process call ends the thread and is reported as misbehaviour at stop.
+class LiveAudio {
+ public:
+  static Result<std::unique_ptr<LiveAudio>> create(Instance& instance, const EditorOptions& options) {
+    auto generator = SignalGenerator::parse(*options.signal, options.rate);
+    if (!generator) return std::unexpected(Error{generator.error()});
+    auto processor = BlockProcessor::make(instance, options.block, false);
+    if (!processor) return std::unexpected(processor.error());
+    return std::unique_ptr<LiveAudio>(
+        new LiveAudio(instance, std::move(*generator), std::move(*processor), options.rate, options.block));
+  }
+  LiveAudio(const LiveAudio&) = delete;
+  LiveAudio& operator=(const LiveAudio&) = delete;
+  ~LiveAudio() { stop(); }
+
+  // Main thread.
+  Result<void> start() {
+    if (running()) return {};
+    if (auto activated = instance_.activate(rate_, 1, block_); !activated) return activated;
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    return {};
+  }
+  // Main thread: ends the audio thread (after its stop_processing) and deactivates.
+  void stop() {
+    if (!running()) return;
+    thread_.request_stop();
+    thread_.join();
+    instance_.host().set_audio_thread(std::nullopt);
+    instance_.deactivate();
+    if (failure_) instance_.host().report_misbehaviour(failure_->message);
+    failure_.reset();
+  }
+  bool running() const noexcept { return thread_.joinable(); }
+  std::uint64_t blocks() const noexcept { return blocks_.load(); }
+
+ private:
+  LiveAudio(Instance& instance, SignalGenerator generator, BlockProcessor processor, double rate, std::uint32_t block)
+      : instance_(instance), generator_(std::move(generator)), processor_(std::move(processor)), rate_(rate),
+        block_(block), scratch_(block) {}
+
+  void run(std::stop_token stop) {
+    const clap_plugin_t* plugin = instance_.plugin();
+    instance_.host().set_audio_thread(std::this_thread::get_id());
+    if (!plugin->start_processing(plugin)) {
+      failure_ = Error{"plugin.start_processing returned false"};
+      return;
+    }
+    using namespace std::chrono;
+    const auto period = duration_cast<steady_clock::duration>(duration<double>(block_ / rate_));
+    auto next = steady_clock::now();
+    while (!stop.stop_requested()) {
+      generator_.fill(scratch_);
+      for (std::size_t c = 0; c < processor_.input_channels(); ++c) {
+        for (std::uint32_t i = 0; i < block_; ++i) processor_.set_input(c, i, scratch_[i]);
+      }
+      if (auto ran = processor_.run(steady_time_, block_, {}); !ran) {
+        failure_ = ran.error();
+        break;
+      }
+      steady_time_ += block_;
+      blocks_.fetch_add(1);
+      // Keep the sound card's pace; after a stall, start counting afresh instead of racing.
+      next += period;
+      const auto now = steady_clock::now();
+      if (now - next > 8 * period) next = now;
+      std::this_thread::sleep_until(next);
+    }
+    plugin->stop_processing(plugin);
+  }
+
+  Instance& instance_;
+  SignalGenerator generator_;
+  BlockProcessor processor_;
+  double rate_;
+  std::uint32_t block_;
+  std::vector<float> scratch_;
+  std::int64_t steady_time_ = 0;
+  std::atomic<std::uint64_t> blocks_{0};
+  std::optional<Error> failure_;  // written by the audio thread, read after joining it
+  std::jthread thread_;
+};
+
 class Loop {
  public:
-  Loop(Instance& instance, Host& host, Display* display, EditorReport& report)
-      : instance_(instance), plugin_(instance.plugin()), host_(host), display_(display), report_(report) {
+  Loop(Instance& instance, Host& host, Display* display, EditorReport& report, LiveAudio* audio)
+      : instance_(instance), plugin_(instance.plugin()), host_(host), display_(display), report_(report), audio_(audio) {
     fd_ext_ = static_cast<const clap_plugin_posix_fd_support_t*>(plugin_->get_extension(plugin_, CLAP_EXT_POSIX_FD_SUPPORT));
     timer_ext_ = static_cast<const clap_plugin_timer_support_t*>(plugin_->get_extension(plugin_, CLAP_EXT_TIMER_SUPPORT));
     callbacks_seen_ = host.requests().callback.load();
     flushes_seen_ = host.requests().params_request_flush.load();
+    restarts_seen_ = host.requests().restart.load();
   }
 
   // Serves the host loop until `until` or `done()`.
@@ -110,10 +201,23 @@ class Loop {
       ++report_.main_thread_calls;
       plugin_->on_main_thread(plugin_);
     }
-    // No audio runs here, so the host answers a flush request with params.flush, as a host
-    // with a stopped engine does; this takes the edits the editor made.
+    // A restart request: deactivate and activate again, as a host does, and play on.
+    const int restarts = host_.requests().restart.load();
+    if (restarts != restarts_seen_) {
+      restarts_seen_ = restarts;
+      if (audio_ != nullptr && audio_->running()) {
+        audio_->stop();
+        if (auto started = audio_->start(); !started) {
+          host_.report_misbehaviour(fmt::format("restart: {}", started.error().message));
+        }
+        ++report_.audio_restarts;
+      }
+    }
+    // Without audio the host answers a flush request with params.flush, as a host with a
+    // stopped engine does; this takes the edits the editor made. With audio the next process
+    // call takes them.
     const int flushes = host_.requests().params_request_flush.load();
-    if (flushes != flushes_seen_) {
+    if (flushes != flushes_seen_ && (audio_ == nullptr || !audio_->running())) {
       flushes_seen_ = flushes;
       ++report_.flush_calls;
       if (auto flushed = instance_.flush_params({}); !flushed) {
@@ -133,8 +237,10 @@ class Loop {
   EditorReport& report_;
   const clap_plugin_posix_fd_support_t* fd_ext_ = nullptr;
   const clap_plugin_timer_support_t* timer_ext_ = nullptr;
+  LiveAudio* audio_ = nullptr;
   int callbacks_seen_ = 0;
   int flushes_seen_ = 0;
+  int restarts_seen_ = 0;
 };
 
 }  // namespace
@@ -154,6 +260,13 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
     ~Closer() { XCloseDisplay(d); }
   } closer{display};
 
+  std::unique_ptr<LiveAudio> audio;
+  if (options.signal) {
+    auto created = LiveAudio::create(instance, options);
+    if (!created) return std::unexpected(created.error());
+    audio = std::move(*created);
+  }
+
   EditorReport report;
   Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, options.width, options.height, 0, 0,
                                       0x808080);
@@ -163,30 +276,78 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
   XSync(display, False);
   report.window = window;
   std::cout << fmt::format("editor: window {:#x} ({} x {})\n", window, options.width, options.height);
+  struct WindowCloser {
+    Display* d;
+    Window w;
+    ~WindowCloser() { XDestroyWindow(d, w); }
+  } window_closer{display, window};
 
-  Loop loop(instance, host, display, report);
-  if (!gui->create(plugin, CLAP_WINDOW_API_X11, false)) return std::unexpected(Error{"gui.create failed"});
-  auto fail = [&](const char* what) -> Result<EditorReport> {
-    gui->destroy(plugin);
-    return std::unexpected(Error{what});
+  Loop loop(instance, host, display, report, audio.get());
+  if (audio) {
+    if (auto started = audio->start(); !started) return std::unexpected(started.error());
+    std::cout << fmt::format("editor: audio {} at {} Hz in blocks of {}\n", *options.signal, options.rate, options.block);
+  }
+  // Audio plays from before the first opening until after the last closing, as in a session.
+  struct AudioStopper {
+    LiveAudio* audio;
+    ~AudioStopper() {
+      if (audio != nullptr) audio->stop();
+    }
+  } audio_stopper{audio.get()};
+
+  auto open = [&]() -> Result<void> {
+    if (!gui->create(plugin, CLAP_WINDOW_API_X11, false)) return std::unexpected(Error{"gui.create failed"});
+    auto fail = [&](const char* what) -> Result<void> {
+      gui->destroy(plugin);
+      return std::unexpected(Error{what});
+    };
+    if (!gui->set_scale(plugin, options.scale)) std::cout << "editor: the plug-in ignores the host's scale\n";
+    uint32_t width = 0, height = 0;
+    if (gui->get_size(plugin, &width, &height)) std::cout << fmt::format("editor: plug-in size {} x {}\n", width, height);
+    if (!gui->set_size(plugin, options.width, options.height)) return fail("gui.set_size failed");
+    clap_window_t parent{};
+    parent.api = CLAP_WINDOW_API_X11;
+    parent.x11 = window;
+    if (!gui->set_parent(plugin, &parent)) return fail("gui.set_parent failed");
+    if (!gui->show(plugin)) return fail("gui.show failed");
+    ++report.openings;
+    report.fds_at_show = static_cast<int>(host.main_loop().fds.size());
+    std::cout << "editor: shown\n";
+    return {};
   };
-  if (!gui->set_scale(plugin, options.scale)) std::cout << "editor: the plug-in ignores the host's scale\n";
-  uint32_t width = 0, height = 0;
-  if (gui->get_size(plugin, &width, &height)) std::cout << fmt::format("editor: plug-in size {} x {}\n", width, height);
-  if (!gui->set_size(plugin, options.width, options.height)) return fail("gui.set_size failed");
-  clap_window_t parent{};
-  parent.api = CLAP_WINDOW_API_X11;
-  parent.x11 = window;
-  if (!gui->set_parent(plugin, &parent)) return fail("gui.set_parent failed");
-  if (!gui->show(plugin)) return fail("gui.show failed");
-  report.fds_at_show = static_cast<int>(host.main_loop().fds.size());
-  std::cout << "editor: shown\n";
+  auto close = [&] {
+    if (!gui->hide(plugin)) std::cout << "editor: gui.hide failed\n";
+    loop.run(Clock::now() + std::chrono::milliseconds(100), [] { return false; });
+    gui->destroy(plugin);
+    report.fds_after_destroy = std::max(report.fds_after_destroy, static_cast<int>(host.main_loop().fds.size()));
+    report.timers_after_destroy = std::max(report.timers_after_destroy, static_cast<int>(host.main_loop().timers.size()));
+  };
+
+  auto file_exists = [&] {
+    std::error_code ignored;
+    return options.until_file && std::filesystem::exists(*options.until_file, ignored);
+  };
+  if (auto opened = open(); !opened) return std::unexpected(opened.error());
+  if (options.reopen_after) {
+    loop.run(Clock::now() + std::chrono::milliseconds(static_cast<long>(*options.reopen_after * 1000)), file_exists);
+    if (options.until_file) {
+      std::error_code ignored;
+      std::filesystem::remove(*options.until_file, ignored);
+    }
+    close();
+    std::cout << "editor: closed, opening again\n";
+    if (auto opened = open(); !opened) return std::unexpected(opened.error());
+  }
+  // The awaited log line must come from the last opening.
+  const std::size_t log_mark = host.log_lines().size();
 
   const auto start = Clock::now();
   auto until = start + std::chrono::milliseconds(static_cast<long>(options.seconds * 1000));
-  if (options.until_log) {
-    loop.run(until, [&] { return log_contains(host, *options.until_log); });
-    report.reached_log = log_contains(host, *options.until_log);
+  if (options.until_file) {
+    loop.run(until, file_exists);
+  } else if (options.until_log) {
+    loop.run(until, [&] { return log_contains(host, *options.until_log, log_mark); });
+    report.reached_log = log_contains(host, *options.until_log, log_mark);
     std::cout << (report.reached_log ? "editor: page ready\n" : "editor: the awaited log line did not come\n");
     // Let the helper draw what it loaded.
     loop.run(std::min(until, Clock::now() + std::chrono::milliseconds(700)), [] { return false; });
@@ -200,16 +361,17 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
       std::cout << "editor: screenshot " << *options.screenshot << "\n";
     }
   }
-  if (!gui->hide(plugin)) std::cout << "editor: gui.hide failed\n";
-  loop.run(Clock::now() + std::chrono::milliseconds(100), [] { return false; });
-  gui->destroy(plugin);
-  report.fds_after_destroy = static_cast<int>(host.main_loop().fds.size());
-  report.timers_after_destroy = static_cast<int>(host.main_loop().timers.size());
+  close();
+  if (audio) {
+    audio->stop();
+    report.audio_blocks = audio->blocks();
+    std::cout << fmt::format("editor: audio stopped after {} blocks, {} restarts\n", report.audio_blocks,
+                             report.audio_restarts);
+  }
   std::cout << fmt::format("editor: destroyed; on_fd {} times, on_timer {} times, on_main_thread {} times, params.flush {} times; "
                            "{} fds and {} timers left registered\n",
                            report.fd_calls, report.timer_calls, report.main_thread_calls, report.flush_calls, report.fds_after_destroy,
                            report.timers_after_destroy);
-  XDestroyWindow(display, window);
   return report;
 }
 

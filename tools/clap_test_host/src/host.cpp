@@ -471,21 +471,20 @@ struct EventList {
   }
 };
 
-struct OutputSink {
-  std::uint32_t accepted = 0;
-  std::uint32_t malformed = 0;
-  static bool try_push(const clap_output_events_t* list, const clap_event_header_t* event) noexcept {
-    auto* self = static_cast<OutputSink*>(list->ctx);
+}  // namespace
+
+clap_output_events_t OutputEventCounter::list() noexcept {
+  constexpr auto try_push = [](const clap_output_events_t* list, const clap_event_header_t* event) noexcept {
+    auto* self = static_cast<OutputEventCounter*>(list->ctx);
     if (event == nullptr || event->size < sizeof(clap_event_header_t)) {
       ++self->malformed;
       return false;
     }
     ++self->accepted;
     return true;
-  }
-};
-
-}  // namespace
+  };
+  return clap_output_events_t{this, try_push};
+}
 
 Result<void> Instance::flush_params(std::span<const ParamSetting> settings) {
   if (params_ == nullptr) return std::unexpected(fail("the plug-in has no parameters"));
@@ -493,8 +492,8 @@ Result<void> Instance::flush_params(std::span<const ParamSetting> settings) {
   if (!events) return std::unexpected(events.error());
   EventList list{*events};
   const clap_input_events_t in{&list, EventList::size, EventList::get};
-  OutputSink sink;
-  const clap_output_events_t out{&sink, OutputSink::try_push};
+  OutputEventCounter sink;
+  const clap_output_events_t out = sink.list();
   params_->flush(plugin_, &in, &out);
   if (sink.malformed != 0) return std::unexpected(fail("params.flush pushed a malformed event"));
   return {};
@@ -590,51 +589,102 @@ void Instance::deactivate() {
 }
 
 // ---------------------------------------------------------------------------------------
-// Rendering
+// Processing
 
-Result<RenderReport> render(Instance& instance, const AudioData& input, const RenderSettings& settings) {
-  if (settings.block_size == 0 || settings.block_size > 1 << 16) {
-    return std::unexpected(fail(fmt::format("block size {} is out of range", settings.block_size)));
+Result<BlockProcessor> BlockProcessor::make(Instance& instance, std::uint32_t block_size, bool use_double) {
+  if (block_size == 0 || block_size > 1 << 16) {
+    return std::unexpected(fail(fmt::format("block size {} is out of range", block_size)));
   }
   auto ports = instance.audio_ports();
   if (!ports) return std::unexpected(ports.error());
   if (ports->outputs.empty()) return std::unexpected(fail("the plug-in has no audio output port"));
   for (const auto* list : {&ports->inputs, &ports->outputs}) {
     for (const auto& port : *list) {
-      if (settings.use_double && (port.flags & CLAP_AUDIO_PORT_SUPPORTS_64BITS) == 0) {
+      if (use_double && (port.flags & CLAP_AUDIO_PORT_SUPPORTS_64BITS) == 0) {
         return std::unexpected(fail(fmt::format("audio port '{}' does not support 64-bit samples", port.name)));
       }
     }
   }
+  BlockProcessor processor;
+  processor.plugin_ = instance.plugin();
+  processor.block_ = block_size;
+  processor.use_double_ = use_double;
+  // Planar buffers for every port; only the first input port carries the input.
+  auto make_port = [&](std::uint32_t channels) {
+    PortBuffers b;
+    b.f32.assign(channels, std::vector<float>(block_size, 0.0f));
+    b.f64.assign(channels, std::vector<double>(block_size, 0.0));
+    for (auto& c : b.f32) b.p32.push_back(c.data());
+    for (auto& c : b.f64) b.p64.push_back(c.data());
+    return b;
+  };
+  for (const auto& port : ports->inputs) processor.inputs_.push_back(make_port(port.channels));
+  for (const auto& port : ports->outputs) processor.outputs_.push_back(make_port(port.channels));
+  auto describe = [&](std::vector<PortBuffers>& buffers, std::vector<clap_audio_buffer_t>& audio) {
+    for (auto& b : buffers) {
+      audio.push_back(clap_audio_buffer_t{use_double ? nullptr : b.p32.data(), use_double ? b.p64.data() : nullptr,
+                                          static_cast<uint32_t>(b.f32.size()), 0, 0});
+    }
+  };
+  describe(processor.inputs_, processor.in_audio_);
+  describe(processor.outputs_, processor.out_audio_);
+  return processor;
+}
+
+void BlockProcessor::set_input(std::size_t channel, std::uint32_t frame, float value) noexcept {
+  if (inputs_.empty() || channel >= inputs_.front().f32.size() || frame >= block_) return;
+  inputs_.front().f32[channel][frame] = value;
+  inputs_.front().f64[channel][frame] = value;
+}
+
+Result<void> BlockProcessor::run(std::int64_t steady_time, std::uint32_t frames,
+                                 std::span<const clap_event_param_value_t> events) {
+  if (frames > block_) return std::unexpected(fail(fmt::format("{} frames do not fit the block", frames)));
+  for (auto& b : outputs_) {
+    for (auto& c : b.f32) std::fill(c.begin(), c.end(), 0.0f);
+    for (auto& c : b.f64) std::fill(c.begin(), c.end(), 0.0);
+  }
+  EventList list{events};
+  const clap_input_events_t in{&list, EventList::size, EventList::get};
+  const clap_output_events_t out = sink_.list();
+  const clap_process_t process{steady_time, frames, nullptr,
+                               in_audio_.data(), out_audio_.data(),
+                               static_cast<uint32_t>(in_audio_.size()), static_cast<uint32_t>(out_audio_.size()),
+                               &in, &out};
+  const clap_process_status status = plugin_->process(plugin_, &process);
+  ++blocks_;
+  if (status == CLAP_PROCESS_ERROR) {
+    return std::unexpected(fail(fmt::format("plugin.process returned CLAP_PROCESS_ERROR at frame {}", steady_time)));
+  }
+  if (status < CLAP_PROCESS_ERROR || status > CLAP_PROCESS_SLEEP) {
+    return std::unexpected(fail(fmt::format("plugin.process returned the unknown status {} at frame {}", status, steady_time)));
+  }
+  if (sink_.malformed != 0) {
+    return std::unexpected(fail(fmt::format("plugin.process pushed a malformed output event at frame {}", steady_time)));
+  }
+  return {};
+}
+
+double BlockProcessor::output(std::size_t channel, std::uint32_t frame) const noexcept {
+  const auto& b = outputs_.front();
+  return use_double_ ? b.f64[channel][frame] : b.f32[channel][frame];
+}
+
+// ---------------------------------------------------------------------------------------
+// Rendering
+
+Result<RenderReport> render(Instance& instance, const AudioData& input, const RenderSettings& settings) {
+  auto processor = BlockProcessor::make(instance, settings.block_size, settings.use_double);
+  if (!processor) return std::unexpected(processor.error());
   auto events = instance.param_events(settings.params);
   if (!events) return std::unexpected(events.error());
 
   const std::uint32_t block = settings.block_size;
   const std::size_t frames = input.frames();
 
-  // Planar buffers for every port; only the first input port carries the input.
-  struct PortBuffers {
-    std::vector<std::vector<float>> f32;
-    std::vector<std::vector<double>> f64;
-    std::vector<float*> p32;
-    std::vector<double*> p64;
-  };
-  auto make_port = [&](std::uint32_t channels) {
-    PortBuffers b;
-    b.f32.assign(channels, std::vector<float>(block, 0.0f));
-    b.f64.assign(channels, std::vector<double>(block, 0.0));
-    for (auto& c : b.f32) b.p32.push_back(c.data());
-    for (auto& c : b.f64) b.p64.push_back(c.data());
-    return b;
-  };
-  std::vector<PortBuffers> in_buffers, out_buffers;
-  for (const auto& port : ports->inputs) in_buffers.push_back(make_port(port.channels));
-  for (const auto& port : ports->outputs) out_buffers.push_back(make_port(port.channels));
-  std::vector<clap_audio_buffer_t> in_audio(in_buffers.size()), out_audio(out_buffers.size());
-
   RenderReport report;
   report.output.sample_rate = input.sample_rate;
-  report.output.channels.assign(ports->outputs.front().channels, std::vector<float>(frames, 0.0f));
+  report.output.channels.assign(processor->output_channels(), std::vector<float>(frames, 0.0f));
 
   if (auto activated = instance.activate(input.sample_rate, 1, block); !activated) {
     return std::unexpected(activated.error());
@@ -643,7 +693,6 @@ Result<RenderReport> render(Instance& instance, const AudioData& input, const Re
 
   const clap_plugin_t* plugin = instance.plugin();
   std::optional<Error> failure;
-  OutputSink sink;
   std::thread audio([&] {
     instance.host().set_audio_thread(std::this_thread::get_id());
     if (!plugin->start_processing(plugin)) {
@@ -652,58 +701,27 @@ Result<RenderReport> render(Instance& instance, const AudioData& input, const Re
     }
     for (std::size_t start = 0; start < frames && !failure; start += block) {
       const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(block, frames - start));
-      for (std::size_t p = 0; p < in_buffers.size(); ++p) {
-        auto& b = in_buffers[p];
-        for (std::size_t c = 0; c < b.f32.size(); ++c) {
-          for (std::uint32_t i = 0; i < n; ++i) {
-            float v = 0.0f;
-            if (p == 0 && !input.channels.empty()) {
-              const auto& source = input.channels[std::min(c, input.channels.size() - 1)];
-              // A mono input feeds every channel; a wider input keeps its first channels.
-              if (c < input.channels.size() || input.channels.size() == 1) v = source[start + i];
-            }
-            b.f32[c][i] = v;
-            b.f64[c][i] = v;
-          }
-        }
-        in_audio[p] = clap_audio_buffer_t{settings.use_double ? nullptr : b.p32.data(),
-                                          settings.use_double ? b.p64.data() : nullptr,
-                                          static_cast<uint32_t>(b.f32.size()), 0, 0};
-      }
-      for (std::size_t p = 0; p < out_buffers.size(); ++p) {
-        auto& b = out_buffers[p];
-        for (auto& c : b.f32) std::fill(c.begin(), c.end(), 0.0f);
-        for (auto& c : b.f64) std::fill(c.begin(), c.end(), 0.0);
-        out_audio[p] = clap_audio_buffer_t{settings.use_double ? nullptr : b.p32.data(),
-                                           settings.use_double ? b.p64.data() : nullptr,
-                                           static_cast<uint32_t>(b.f32.size()), 0, 0};
-      }
-      EventList list{start == 0 ? std::span<const clap_event_param_value_t>(*events)
-                                : std::span<const clap_event_param_value_t>()};
-      const clap_input_events_t in{&list, EventList::size, EventList::get};
-      const clap_output_events_t out{&sink, OutputSink::try_push};
-      const clap_process_t process{static_cast<int64_t>(start), n, nullptr,
-                                   in_audio.data(), out_audio.data(),
-                                   static_cast<uint32_t>(in_audio.size()), static_cast<uint32_t>(out_audio.size()),
-                                   &in, &out};
-      const clap_process_status status = plugin->process(plugin, &process);
-      ++report.blocks;
-      if (status == CLAP_PROCESS_ERROR) {
-        failure = fail(fmt::format("plugin.process returned CLAP_PROCESS_ERROR at frame {}", start));
-        break;
-      }
-      if (status < CLAP_PROCESS_ERROR || status > CLAP_PROCESS_SLEEP) {
-        failure = fail(fmt::format("plugin.process returned the unknown status {} at frame {}", status, start));
-        break;
-      }
-      if (sink.malformed != 0) {
-        failure = fail(fmt::format("plugin.process pushed a malformed output event at frame {}", start));
-        break;
-      }
-      const auto& b = out_buffers.front();
-      for (std::size_t c = 0; c < b.f32.size(); ++c) {
+      for (std::size_t c = 0; c < processor->input_channels(); ++c) {
         for (std::uint32_t i = 0; i < n; ++i) {
-          const double v = settings.use_double ? b.f64[c][i] : b.f32[c][i];
+          float v = 0.0f;
+          if (!input.channels.empty()) {
+            const auto& source = input.channels[std::min(c, input.channels.size() - 1)];
+            // A mono input feeds every channel; a wider input keeps its first channels.
+            if (c < input.channels.size() || input.channels.size() == 1) v = source[start + i];
+          }
+          processor->set_input(c, i, v);
+        }
+      }
+      auto ran = processor->run(static_cast<int64_t>(start), n,
+                                start == 0 ? std::span<const clap_event_param_value_t>(*events)
+                                           : std::span<const clap_event_param_value_t>());
+      if (!ran) {
+        failure = ran.error();
+        break;
+      }
+      for (std::size_t c = 0; c < processor->output_channels(); ++c) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+          const double v = processor->output(c, i);
           if (!std::isfinite(v)) {
             failure = fail(fmt::format("non-finite output sample at frame {} channel {}", start + i, c));
             break;
@@ -718,7 +736,8 @@ Result<RenderReport> render(Instance& instance, const AudioData& input, const Re
   audio.join();
   instance.host().set_audio_thread(std::nullopt);
   instance.deactivate();
-  report.output_events = sink.accepted;
+  report.blocks = processor->blocks();
+  report.output_events = processor->output_events();
   if (failure) return std::unexpected(*failure);
   return report;
 }

@@ -55,24 +55,39 @@ export function Knob(props: KnobProps) {
   if (!drag.current) latest.current = value;
   const owner = useRef({}).current;
   const labelRef = useRef<HTMLDivElement>(null);
+  const labelTextRef = useRef<HTMLSpanElement>(null);
 
-  // A label longer than its column (long words in some languages) is set smaller to fit.
+  // A label longer than its column (long words in some languages) is set smaller to fit, in
+  // whole pixels (WebKit draws text at whole sizes). The text is measured again whenever its
+  // width changes: a language's glyphs load only once its text is shown, after the first
+  // measurement was made with a fallback font.
   useLayoutEffect(() => {
     const element = labelRef.current;
+    const inner = labelTextRef.current;
     const maxWidth = props.labelMaxWidth;
-    if (!element || !maxWidth) return;
-    let live = true;
+    if (!element || !inner || !maxWidth) return;
+    const full = props.labelSize;
     const fit = () => {
-      if (!live) return;
-      element.style.fontSize = `${props.labelSize}px`;
-      const natural = element.scrollWidth;
-      if (natural > maxWidth) element.style.fontSize = `${Math.max(8, (props.labelSize * maxWidth) / natural)}px`;
+      const current = parseFloat(element.style.fontSize) || full;
+      const width = inner.getBoundingClientRect().width || inner.scrollWidth;
+      const natural = (width * full) / current;
+      const next = natural > maxWidth ? Math.max(8, Math.floor((full * maxWidth) / natural)) : full;
+      if (next !== current) element.style.fontSize = `${next}px`;
     };
+    element.style.fontSize = `${full}px`;
     fit();
-    // Measured again once the page's fonts are in.
-    document.fonts?.ready.then(fit, () => undefined);
+    if (typeof ResizeObserver === "undefined") return;
+    // Fitted on the next frame: a size set inside the observer's callback would resize what it
+    // observes before the callback returns.
+    let frame = 0;
+    const observer = new ResizeObserver(() => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(fit);
+    });
+    observer.observe(inner);
     return () => {
-      live = false;
+      cancelAnimationFrame(frame);
+      observer.disconnect();
     };
   }, [props.label, props.labelSize, props.labelMaxWidth]);
 
@@ -172,9 +187,11 @@ export function Knob(props: KnobProps) {
           marginBottom: props.labelGap,
           maxWidth: props.labelMaxWidth,
         }}
-        title={props.labelTooltip}
+        data-tooltip={props.labelTooltip}
       >
-        {props.label}
+        <span ref={labelTextRef} class="knob__label-text">
+          {props.label}
+        </span>
       </div>
       <div
         class="knob__dial"
@@ -186,7 +203,7 @@ export function Knob(props: KnobProps) {
         aria-valuetext={props.displayText}
         aria-disabled={disabled}
         data-knob={props.id}
-        title={props.knobTooltip}
+        data-tooltip={props.knobTooltip}
         style={{ width: `${size}px`, height: `${size}px` }}
         onPointerDown={onPointerDown}
         onPointerMove={onPointerMove}

@@ -53,7 +53,7 @@ export function ValueText({ text, large, disabled, label, tooltip, fieldTooltip,
         type="text"
         inputMode="decimal"
         aria-label={label}
-        title={fieldTooltip}
+        data-tooltip={fieldTooltip}
         defaultValue={editableNumberText(text)}
         spellcheck={false}
         onPointerDown={stop}
@@ -82,7 +82,7 @@ export function ValueText({ text, large, disabled, label, tooltip, fieldTooltip,
       tabIndex={disabled ? -1 : 0}
       aria-label={`${label}: ${text}`}
       aria-disabled={disabled}
-      title={tooltip}
+      data-tooltip={tooltip}
       onPointerDown={stop}
       onDblClick={stop}
       onClick={(event) => {

@@ -42,7 +42,7 @@ export function GrMeter() {
   };
   const half = scale / 2;
   return (
-    <div class="gr-meter" title={help === "shown" ? text(meters, locale, "grHelp") : undefined}>
+    <div class="gr-meter" data-tooltip={help === "shown" ? text(meters, locale, "grHelp") : undefined}>
       <div class="gr-meter__caption">GR</div>
       <div class="gr-meter__body">
         <div class="gr-meter__scale">
@@ -58,7 +58,7 @@ export function GrMeter() {
         <span>L</span>
         <span>R</span>
       </div>
-      <label class="gr-meter__max" title={help === "shown" ? text(meters, locale, "grMaxScaleHelp") : undefined}>
+      <label class="gr-meter__max" data-tooltip={help === "shown" ? text(meters, locale, "grMaxScaleHelp") : undefined}>
         <span>{text(meters, locale, "max")}</span>
         <input
           type="number"

@@ -43,7 +43,7 @@ export function OutputMeter() {
     </span>
   );
   return (
-    <div class="level-meter" title={help === "shown" ? text(meters, locale, "outputMeterHelp") : undefined} onClick={reset}>
+    <div class="level-meter" data-tooltip={help === "shown" ? text(meters, locale, "outputMeterHelp") : undefined} onClick={reset}>
       <div class="level-meter__head">
         <span class="level-meter__title">{text(meters, locale, "output")}</span>
         {readout("L", levels.outputL)}

@@ -140,7 +140,7 @@ export function FunctionPlot({ yLabels = true, disabled = false }: { yLabels?: b
 
   const zoomLeft = yLabels ? 44 : 4;
   return (
-    <div class="function-plot" title={help === "shown" ? text(plotTexts, locale, "functionPlotHelp") : undefined}>
+    <div class="function-plot" data-tooltip={help === "shown" ? text(plotTexts, locale, "functionPlotHelp") : undefined}>
       <div class="function-plot__canvas" ref={container}>
         <canvas
           ref={canvas}

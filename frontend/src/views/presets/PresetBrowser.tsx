@@ -44,7 +44,7 @@ function ValueDial({ preset, item }: { preset: Preset; item: (typeof PREVIEW)[nu
   const display = toDisplay(item.key, value);
   const angle = -135 + 270 * value;
   return (
-    <div class="preview-dial" title={text(presetTexts, locale, "previewTooltip")}>
+    <div class="preview-dial" data-tooltip={text(presetTexts, locale, "previewTooltip")}>
       <svg viewBox="0 0 40 40" width="36" height="36" aria-hidden="true">
         <circle cx="20" cy="20" r="15" class="preview-dial__face" />
         <line x1="20" y1="20" x2="20" y2="7" class="preview-dial__pointer" transform={`rotate(${angle} 20 20)`} />

@@ -25,7 +25,7 @@ export function PresetStepper() {
       <button
         type="button"
         class={`preset-stepper__name${open ? " preset-stepper__name--open" : ""}`}
-        title={help === "shown" ? `${name}\n${text(presetTexts, locale, "presetsTooltip")}` : undefined}
+        data-tooltip={help === "shown" ? `${name}\n${text(presetTexts, locale, "presetsTooltip")}` : undefined}
         onClick={() => browserOpen.set(!open)}
       >
         <span class="preset-stepper__label">{name}</span>

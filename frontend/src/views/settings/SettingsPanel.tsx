@@ -23,7 +23,7 @@ export function Switch({ label, value, disabled, onChange }: { label: string; va
         role="radio"
         aria-checked={value === on}
         class={`segment${value === on ? (on ? " segment--on" : " segment--off") : ""}`}
-        title={text(settingsTexts, locale, "select", { label: `${label}: ${name}` })}
+        data-tooltip={text(settingsTexts, locale, "select", { label: `${label}: ${name}` })}
         disabled={disabled}
         onClick={() => value !== on && onChange(on)}
       >
@@ -174,7 +174,8 @@ export function SettingsPanel() {
           <Row label={t("oversampling")} help={<><p>{t("oversamplingHelp")}</p><GuideLink /></>}>
             <select
               class="select"
-              title={`${t("oversampling")}\n${t("chooseFromList")}`}
+              aria-label={t("oversampling")}
+              data-tooltip={`${t("oversampling")}\n${t("chooseFromList")}`}
               disabled={!oversampling}
               value={oversampling?.mode ?? ""}
               onChange={(event) => void settings.changeOversampling({ mode: (event.target as HTMLSelectElement).value })}
@@ -211,7 +212,8 @@ export function SettingsPanel() {
           <Row label={text(common, locale, "language")}>
             <select
               class="select"
-              title={`${text(common, locale, "language")}\n${t("chooseFromList")}`}
+              aria-label={text(common, locale, "language")}
+              data-tooltip={`${text(common, locale, "language")}\n${t("chooseFromList")}`}
               value={language}
               onChange={(event) => void settings.changeLanguage((event.target as HTMLSelectElement).value as LanguageSetting)}
             >

@@ -49,7 +49,7 @@ export function WaveformView() {
   useEffect(() => surface.current?.invalidate(), [zoomIndex, locale]);
 
   return (
-    <div class="waveform" title={help === "shown" ? text(plotTexts, locale, "waveformHelp") : undefined}>
+    <div class="waveform" data-tooltip={help === "shown" ? text(plotTexts, locale, "waveformHelp") : undefined}>
       <div class="waveform__canvas" ref={container}>
         <canvas ref={canvas} />
       </div>

@@ -41,7 +41,7 @@ export function ZarnButton() {
   };
   return (
     <div class="zarn" ref={root}>
-      <button type="button" class="zarn__main" title={help === "shown" ? text(presetTexts, locale, "zarnHelp") : undefined} onClick={() => run(target)}>
+      <button type="button" class="zarn__main" data-tooltip={help === "shown" ? text(presetTexts, locale, "zarnHelp") : undefined} onClick={() => run(target)}>
         {text(presetTexts, locale, "zarn")}
       </button>
       <button type="button" class="zarn__more" aria-label={text(presetTexts, locale, "zarnMenu")} aria-expanded={open} onClick={() => setOpen(!open)}>

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +18,25 @@ struct AudioData {
   std::size_t frames() const noexcept { return channels.empty() ? 0 : channels.front().size(); }
 };
 
-// "sine:<hz>:<dbfs>", "noise[:<dbfs>]" (white, fixed seed) or "impulse" (one full-scale sample).
+// An endless test signal: "sine:<hz>:<dbfs>", "noise[:<dbfs>]" (white, fixed seed) or
+// "impulse" (one full-scale sample, then silence). `fill` neither allocates nor locks, so an
+// audio thread can call it.
+class SignalGenerator {
+ public:
+  static std::expected<SignalGenerator, std::string> parse(std::string_view spec, double sample_rate);
+  // The next samples of the signal.
+  void fill(std::span<float> out) noexcept;
+
+ private:
+  enum class Kind { Sine, Noise, Impulse };
+  Kind kind_ = Kind::Impulse;
+  double sample_rate_ = 48000, hz_ = 0, amplitude_ = 1;
+  std::uint64_t index_ = 0;
+  std::mt19937 random_{12345};
+  std::uniform_real_distribution<double> uniform_{-1.0, 1.0};
+};
+
+// `seconds` of a signal of SignalGenerator.
 std::expected<AudioData, std::string> generate_signal(std::string_view spec, double sample_rate,
                                                       double seconds, std::uint32_t channels);
 

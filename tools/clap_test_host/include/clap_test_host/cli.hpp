@@ -7,6 +7,11 @@
 //   state-save <bundle> [--plugin id] [--param id_or_name=value ...] <file>
 //   state-load <bundle> [--plugin id] <file>
 //   demo <bundle>
+//   check <bundle> [--plugin id] [--only check ...] [--seed n]
+//   editor <bundle> [--plugin id] [--size WxH] [--scale s] [--seconds s] [--until-log text]
+//          [--screenshot out.png] [--no-host-loop] [--print-params]
+//          [--signal sine:hz:dbfs|noise|impulse [--rate hz] [--block n]] [--reopen-after s]
+//          [--until-file path]
 //
 // Returns the process exit code: 0 on success, 1 when the plug-in misbehaved or a step
 // failed, 2 for a usage error.

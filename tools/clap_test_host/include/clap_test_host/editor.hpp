@@ -4,8 +4,15 @@
 // timers the plug-in registered (clap.posix-fd-support, clap.timer-support) or, in the mode
 // that offers neither, calls on_main_thread whenever the plug-in asked for a callback.
 //
+// With a signal the host runs audio while the editor is open, as a host with a playing engine
+// does: activate and deactivate on the main thread, start_processing, process (paced to the
+// block period) and stop_processing on an audio thread of its own; a restart the plug-in
+// requests is carried out on the main thread. Without audio the host answers a flush request
+// with params.flush, as a host with a stopped engine does.
+//
 //     clap_test_host editor build/default/zev/qel/qel_test_editor.clap --seconds 10
 //         --until-log "page finished" --screenshot /tmp/editor.png [--no-host-loop]
+//         [--signal sine:1000:0 [--rate 48000] [--block 512]] [--reopen-after 3] [--until-file done]
 #pragma once
 
 #include <cstdint>
@@ -23,10 +30,20 @@ struct EditorOptions {
   double seconds = 10.0;
   // Ends the wait early (after a short settle) once a plug-in log line contains this text.
   std::optional<std::string> until_log;
+  // Ends the wait early once this file exists (a test that is done with the window creates it).
+  // With reopen_after it also ends the first opening early, and is removed before reopening.
+  std::optional<std::string> until_file;
   std::optional<std::string> screenshot;
   bool offer_main_loop = true;
   // Print every parameter's value as the host reads it once the editor is closed.
   bool print_params = false;
+  // Audio while the editor is open: this signal (see SignalGenerator) on every input channel.
+  std::optional<std::string> signal;
+  double rate = 48000;
+  std::uint32_t block = 512;
+  // Closes the editor (hide, destroy) this many seconds after showing it and opens it again in
+  // the same instance; `seconds`, `until_log` and `screenshot` then apply to the second opening.
+  std::optional<double> reopen_after;
 };
 
 struct EditorReport {
@@ -37,8 +54,12 @@ struct EditorReport {
   int main_thread_calls = 0;
   int flush_calls = 0;
   int fds_at_show = 0;
+  // The most fds and timers left registered after any gui.destroy.
   int fds_after_destroy = 0;
   int timers_after_destroy = 0;
+  int openings = 0;
+  std::uint64_t audio_blocks = 0;
+  int audio_restarts = 0;
 };
 
 // Opens the X display of $DISPLAY; the host must have been created on this thread.

@@ -207,7 +207,6 @@ class Instance {
   Result<std::vector<clap_event_param_value_t>> param_events(std::span<const ParamSetting> settings) const;
 
  private:
-  friend Result<RenderReport> render(Instance&, const AudioData&, const RenderSettings&);
   Instance(Bundle& bundle, Host& host) : bundle_(bundle), host_(host) {}
 
   Bundle& bundle_;
@@ -219,6 +218,51 @@ class Instance {
   const clap_plugin_state_t* state_ = nullptr;
   const clap_plugin_audio_ports_t* audio_ports_ = nullptr;
   const clap_plugin_latency_t* latency_ = nullptr;
+};
+
+// The host's output event list: counts what the plug-in pushes, refusing malformed events.
+struct OutputEventCounter {
+  std::uint32_t accepted = 0;
+  std::uint32_t malformed = 0;
+  // A list that pushes into this counter; valid while the counter lives.
+  clap_output_events_t list() noexcept;
+};
+
+// Buffers for every audio port of an instance and one process call over them. Made on the main
+// thread; `set_input`, `run` and `output` are for the audio thread, between start_processing
+// and stop_processing, and allocate nothing unless the call fails.
+class BlockProcessor {
+ public:
+  static Result<BlockProcessor> make(Instance& instance, std::uint32_t block_size, bool use_double);
+
+  // Channels of the first input port (0 without one) and of the first output port.
+  std::size_t input_channels() const noexcept { return inputs_.empty() ? 0 : inputs_.front().f32.size(); }
+  std::size_t output_channels() const noexcept { return outputs_.front().f32.size(); }
+  // Sample `frame` of `channel` of the first input port, in both sample widths.
+  void set_input(std::size_t channel, std::uint32_t frame, float value) noexcept;
+  // Clears the outputs and processes `frames` frames with `events`; fails on an error status,
+  // an unknown status or a malformed output event.
+  Result<void> run(std::int64_t steady_time, std::uint32_t frames, std::span<const clap_event_param_value_t> events);
+  double output(std::size_t channel, std::uint32_t frame) const noexcept;
+
+  std::uint32_t blocks() const noexcept { return blocks_; }
+  std::uint32_t output_events() const noexcept { return sink_.accepted; }
+
+ private:
+  struct PortBuffers {
+    std::vector<std::vector<float>> f32;
+    std::vector<std::vector<double>> f64;
+    std::vector<float*> p32;
+    std::vector<double*> p64;
+  };
+  BlockProcessor() = default;
+  const clap_plugin_t* plugin_ = nullptr;
+  std::uint32_t block_ = 0;
+  bool use_double_ = false;
+  std::vector<PortBuffers> inputs_, outputs_;
+  std::vector<clap_audio_buffer_t> in_audio_, out_audio_;
+  OutputEventCounter sink_;
+  std::uint32_t blocks_ = 0;
 };
 
 // Activates the instance at the input's rate, runs start_processing, process for every block

@@ -151,6 +151,7 @@ TEST_F(CliTest, MisbehaviourAndBadInputFailWithAClearMessage) {
       {{"render", RAW_GAIN_PATH}, 2, "render needs --out"},
       {{"render", RAW_GAIN_PATH, "--block", "0", "--out", out}, 2, "--block needs a whole number"},
       {{"render", RAW_GAIN_PATH, "--param", "Gain", "--out", out}, 2, "is not id_or_name=value"},
+      {{"editor", RAW_GAIN_PATH, "--reopen-after", "-1"}, 2, "--reopen-after needs seconds"},
       {{"play", RAW_GAIN_PATH}, 2, "unknown command play"},
   };
   for (const Case& c : cases) {

@@ -3,79 +3,40 @@
 // telemetry, and what the window shows is the editor; a knob dragged there with the X pointer
 // changes the parameter the host reads back.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 
-#include "kalvor_test_support/run_program.hpp"
-#include "kalvor_test_support/xvfb.hpp"
+#include "editor_window.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The text between the first `start` in `text` and the next `end` after it; empty if either is missing.
-std::string between(const std::string& text, const std::string& start, const std::string& end) {
-  const auto from = text.find(start);
-  if (from == std::string::npos) return {};
-  const auto to = text.find(end, from + start.size());
-  if (to == std::string::npos) return {};
-  return text.substr(from + start.size(), to - from - start.size());
-}
+using namespace kestrane_editor_window;
 
 class KestraneEditor : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    auto server = kalvor_test_support::XvfbServer::start(1280, 800);
-    if (!server) GTEST_SKIP() << server.error();
-    xvfb_.emplace(std::move(*server));
-    dir_ = fs::temp_directory_path() / ("kestrane_editor_" + std::to_string(::getpid()) + "_" +
-                                        std::to_string(GetParam() ? 1 : 0));
-    fs::create_directories(dir_ / "home");
-    fs::create_directories(dir_ / "tmp");
+    auto sandbox = EditorSandbox::start(std::string("window_") + (GetParam() ? "1" : "0"));
+    if (!sandbox) GTEST_SKIP() << sandbox.error();
+    sandbox_.emplace(std::move(*sandbox));
   }
-  void TearDown() override {
-    xvfb_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void TearDown() override { sandbox_.reset(); }
 
-  std::optional<kalvor_test_support::XvfbServer> xvfb_;
-  fs::path dir_;
+  std::optional<EditorSandbox> sandbox_;
 };
 
 TEST_P(KestraneEditor, OpensCallsTheProductsCommandsAndReceivesTelemetry) {
   const bool host_loop = GetParam();
-  const fs::path png = dir_ / "editor.png";
+  const fs::path png = sandbox_->dir() / (host_loop ? "kestrane_editor.png" : "kestrane_editor_fallback.png");
   std::vector<std::string> args{CLI_PATH, "editor", KESTRANE_BUNDLE_PATH, "--size", "960x480", "--seconds", "8",
                                 "--screenshot", png.string()};
   if (!host_loop) args.push_back("--no-host-loop");
-  const auto outcome = kalvor_test_support::run_program(
-      args, {{"DISPLAY", xvfb_->display()},
-             {"HOME", (dir_ / "home").string()},
-             {"TMPDIR", (dir_ / "tmp").string()},
-             {"XDG_CACHE_HOME", (dir_ / "cache").string()},
-             {"TESK_LOG_DIR", (dir_ / "logs").string()},
-             {"TESK_LOG", "info,kestrane_plugin::gui::commands=debug"}});
+  const auto outcome = kalvor_test_support::run_program(args, sandbox_->env());
   ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
   EXPECT_NE(outcome.out.find("editor: plug-in size 960 x 480"), std::string::npos) << outcome.out;
   EXPECT_NE(outcome.out.find("0 fds and 0 timers left registered"), std::string::npos) << outcome.out;
 
-  const std::string log = read_all(dir_ / "logs" / "Kestrane Latest.log");
+  const std::string log = sandbox_->log();
   EXPECT_NE(log.find("WebView page load state: Finished"), std::string::npos) << log;
   for (const char* command : {"core.param.list", "kestrane.list_user_presets", "kestrane.get_diagnostic_settings",
                               "kestrane.get_oversampling"}) {
@@ -104,72 +65,45 @@ TEST_P(KestraneEditor, OpensCallsTheProductsCommandsAndReceivesTelemetry) {
   }
   EXPECT_GT(colours.size(), 50U);
   EXPECT_GT(accent, 50U);
-  if (const char* keep = std::getenv("KESTRANE_EDITOR_SCREENSHOT_DIR")) {
-    fs::copy_file(png, fs::path(keep) / (host_loop ? "kestrane_editor.png" : "kestrane_editor_fallback.png"),
-                  fs::copy_options::overwrite_existing);
-  }
-}
-
-// Waits until the log file holds `text`; false when `timeout` passed first.
-bool wait_for_log(const fs::path& log, const std::string& text, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (read_all(log).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  EditorSandbox::keep(png);
 }
 
 // The pointer round trip needs one host loop only: the one with fds and timers.
 class KestraneEditorPointer : public KestraneEditor {};
 
 TEST_P(KestraneEditorPointer, KnobDraggedWithThePointerChangesTheParameterTheHostReads) {
-  const fs::path xdotool = "/usr/bin/xdotool";
-  if (!fs::exists(xdotool)) GTEST_SKIP() << "xdotool is not installed";
-  const fs::path log = dir_ / "logs" / "Kestrane Latest.log";
-  const std::vector<std::pair<std::string, std::string>> env{
-      {"DISPLAY", xvfb_->display()},
-      {"HOME", (dir_ / "home").string()},
-      {"TMPDIR", (dir_ / "tmp").string()},
-      {"XDG_CACHE_HOME", (dir_ / "cache").string()},
-      {"TESK_LOG_DIR", (dir_ / "logs").string()},
-      {"TESK_LOG", "info,kestrane_plugin::gui::commands=debug"}};
+  if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is not installed";
   const std::string edit_ended = "device command core.param_edit.end answered";
-  // The host window sits at the screen's origin (no window manager), so screen and editor
-  // coordinates are the same.
-  const fs::path png = dir_ / "knob.png";
-  kalvor_test_support::RunOutcome host;
-  std::thread host_thread([&] {
-    host = kalvor_test_support::run_program({CLI_PATH, "editor", KESTRANE_BUNDLE_PATH, "--size", "960x480", "--seconds",
-                                             "12", "--screenshot", png.string(), "--print-params"},
-                                            env);
-  });
-  auto pointer = [&](std::vector<std::string> steps) {
-    steps.insert(steps.begin(), xdotool.string());
-    const auto outcome = kalvor_test_support::run_program(steps, {{"DISPLAY", xvfb_->display()}});
-    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
-  };
+  const fs::path png = sandbox_->dir() / "kestrane_editor_knob.png";
+  HostRun run({CLI_PATH, "editor", KESTRANE_BUNDLE_PATH, "--size", "960x480", "--seconds", "12", "--screenshot", png.string(),
+               "--print-params", "--until-file", sandbox_->done_file()},
+              sandbox_->env());
+  auto pointer = [&](std::vector<std::string> steps) { sandbox_->xdotool(std::move(steps)); };
 
-  const bool loaded = wait_for_log(log, "device command kestrane.get_diagnostic_settings answered", std::chrono::seconds(8));
+  const bool loaded = sandbox_->wait_for_log("device command kestrane.get_diagnostic_settings answered", 8s);
   if (loaded) {
     // A fresh home asks for diagnostics consent first, in a dialog over the editor: decline it,
     // clicking again until the page has drawn the dialog and answered.
     bool declined = false;
     for (int attempt = 0; attempt < 40 && !declined; ++attempt) {
       pointer({"mousemove", "547", "312", "click", "1"});
-      declined = wait_for_log(log, "device command kestrane.set_diagnostic_settings answered", std::chrono::milliseconds(250));
+      declined = sandbox_->wait_for_log("device command kestrane.set_diagnostic_settings answered", 250ms);
     }
-    EXPECT_TRUE(declined) << read_all(log);
+    EXPECT_TRUE(declined) << sandbox_->log();
     // Input Gain's knob: press on it, move up 40 px in steps as a hand does, release.
     pointer({"mousemove", "105", "238", "mousedown", "1", "mousemove", "105", "228", "mousemove", "105", "218",
              "mousemove", "105", "208", "mousemove", "105", "198", "mouseup", "1"});
   }
-  const bool edited = loaded && wait_for_log(log, edit_ended, std::chrono::seconds(3));
-  host_thread.join();
+  const bool edited = loaded && sandbox_->wait_for_log(edit_ended, 3s);
+  // The pointer rests on the knob for longer than a tooltip takes to appear before the host's
+  // screenshot.
+  if (edited) std::this_thread::sleep_for(1500ms);
+  sandbox_->finish();
+  const auto& host = run.join();
   ASSERT_TRUE(loaded) << host.out << host.err;
   ASSERT_EQ(host.exit_code, 0) << host.out << host.err;
 
-  const std::string text = read_all(log);
+  const std::string text = sandbox_->log();
   ASSERT_TRUE(edited) << text;
   EXPECT_NE(text.find("device command core.param_edit.begin answered"), std::string::npos) << text;
   const std::string edit_text = between(text, "core.param_edit.value answered {\"ok\":true,\"text\":\"", "\"");
@@ -188,9 +122,12 @@ TEST_P(KestraneEditorPointer, KnobDraggedWithThePointerChangesTheParameterTheHos
   EXPECT_EQ(host.out.find("params.flush 0 times"), std::string::npos) << host.out;
   EXPECT_NE(host.out.find("param 2 Output Gain = 0.75 (0.0 dB)"), std::string::npos) << host.out;  // only the knob moved
   EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
-  if (const char* keep = std::getenv("KESTRANE_EDITOR_SCREENSHOT_DIR")) {
-    fs::copy_file(png, fs::path(keep) / "kestrane_editor_knob.png", fs::copy_options::overwrite_existing);
-  }
+  // Hover texts are drawn by the page: no native tooltip window (which the server draws as an
+  // empty black box) lies over the knob.
+  auto pixels = kalvor_test_support::read_image_pixels(png);
+  ASSERT_TRUE(pixels) << pixels.error();
+  EXPECT_LT(pixels->count(0x000000), 200U);
+  EditorSandbox::keep(png);
 }
 
 INSTANTIATE_TEST_SUITE_P(HostLoop, KestraneEditor, ::testing::Bool(),

@@ -87,6 +87,7 @@ struct FakeNative {
   std::vector<std::string> edits;
   std::vector<std::string> diagnostics;
   int focus_requests = 0;
+  std::string language = "en";
 
   std::string text(const Param& p) const {
     const double display = p.min + (p.max - p.min) * p.value;
@@ -115,6 +116,9 @@ struct FakeNative {
     if (type == "kestrane.get_frame_rate") return 30;
     if (type == "kestrane.get_controls_visibility") return "open";
     if (type == "kestrane.get_hover_help") return "shown";
+    if (type == "kestrane.get_language_settings") {
+      return {{"language", language}, {"supported_languages", {"system", "en", "ja", "de", "fr", "es", "zh-Hans"}}};
+    }
     if (type == "kestrane.get_gain_link") return "independent";
     if (type == "kestrane.list_user_presets") return json::array();
     if (type == "kestrane.get_active_preset") return {{"preset_id", "initial-state"}, {"name", ""}};
@@ -146,9 +150,12 @@ struct FakeNative {
 class PageInWebKit : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto server = kalvor_test_support::XvfbServer::start(1280, 800);
-    if (!server) GTEST_SKIP() << server.error();
-    server_.emplace(std::move(*server));
+    // One X server for every test of the process: GTK stays connected to the first display.
+    if (!server_) {
+      auto server = kalvor_test_support::XvfbServer::start(1280, 800);
+      if (!server) GTEST_SKIP() << server.error();
+      server_.emplace(std::move(*server));
+    }
     ::setenv("DISPLAY", server_->display().c_str(), 1);
     ::setenv("GDK_BACKEND", "x11", 1);
     ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
@@ -274,7 +281,7 @@ class PageInWebKit : public ::testing::Test {
     return {static_cast<int>(std::lround(box[0].get<double>())), static_cast<int>(std::lround(box[1].get<double>()))};
   }
 
-  std::optional<kalvor_test_support::XvfbServer> server_;
+  static inline std::optional<kalvor_test_support::XvfbServer> server_;
   std::map<std::string, std::string> files_;
   FakeNative native_;
   WebKitWebView* view_ = nullptr;
@@ -327,6 +334,50 @@ TEST_F(PageInWebKit, KnobDragAndTypedValueReachTheDeviceAndTheHostGetsTheKeyboar
   EXPECT_EQ(pixels->width, 960);
   // The accent colour of the Input Gain arc is drawn.
   EXPECT_GT(pixels->count(0x70ffdd), 50u);
+}
+
+// The small knobs' labels are set smaller where a language's words are longer than their
+// column, measured with the glyphs WebKit draws (they load only once the language is shown).
+TEST_F(PageInWebKit, LongKnobLabelsFitTheirColumns) {
+  for (const char* language : {"ja", "de", "fr"}) {
+    native_.language = language;
+    webkit_web_view_reload(view_);
+    ASSERT_TRUE(pump_until([&] {
+      return evaluate(fmt::format("document.documentElement.dataset.locale === '{}' && "
+                                  "document.querySelectorAll('.knob--small .knob__label').length === 4", language)) == "true";
+    })) << language;
+    pump_for(std::chrono::milliseconds(600));
+    // Each label's text (not its box, which the column bounds) stays inside the column.
+    const json widths = json::parse(evaluate(
+        "[...document.querySelectorAll('.knob--small .knob__label')].map((label) => {"
+        " const range = document.createRange(); range.selectNodeContents(label);"
+        " return [label.textContent, range.getBoundingClientRect().width, parseFloat(getComputedStyle(label).maxWidth)]; })"), nullptr, false);
+    ASSERT_TRUE(widths.is_array()) << language;
+    for (const auto& entry : widths) {
+      EXPECT_LE(entry[1].get<double>(), entry[2].get<double>() + 0.5) << language << " " << entry.dump();
+    }
+  }
+}
+
+// Hover texts are the page's own: a `title` would make WebKit open its native tooltip window,
+// which a host without a compositor shows as an empty black box over the editor.
+TEST_F(PageInWebKit, RestingThePointerShowsThePagesOwnTooltip) {
+  ASSERT_TRUE(pump_until([&] { return evaluate("document.querySelector('[aria-label=\"Settings\"]') !== null") == "true"; }));
+  pump_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(evaluate("document.querySelectorAll('[title]').length"), "0");
+  const auto [x, y] = centre("[aria-label=\"Settings\"]");
+  const std::string window = std::to_string(xid());
+  xdotool({"mousemove", "--window", window, std::to_string(x - 3), std::to_string(y - 3)});
+  xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
+  EXPECT_TRUE(pump_until([&] { return evaluate("document.querySelector('.tooltip')?.textContent ?? null") == "\"Settings\""; },
+                         std::chrono::seconds(3)));
+  // Inside the window, beside the pointer.
+  const json box = json::parse(evaluate("(() => { const r = document.querySelector('.tooltip').getBoundingClientRect();"
+                                        " return [r.left, r.top, r.right, r.bottom, innerWidth, innerHeight]; })()"), nullptr, false);
+  ASSERT_TRUE(box.is_array());
+  EXPECT_GE(box[0].get<double>(), 0);
+  EXPECT_LE(box[2].get<double>(), box[4].get<double>());
+  EXPECT_LE(box[3].get<double>(), box[5].get<double>());
 }
 
 }  // namespace

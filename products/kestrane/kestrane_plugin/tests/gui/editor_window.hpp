@@ -1,0 +1,200 @@
+// What the window tests of the built Kestrane.clap share: a sandbox with its own Xvfb, home,
+// temporary and log folders for one run of the test host's editor mode; the host run on a
+// thread while the test drives the X pointer and keyboard with xdotool; waits on the plug-in's
+// log file; screenshots of the host's window.
+//
+//     auto sandbox = EditorSandbox::start("flows");
+//     if (!sandbox) GTEST_SKIP() << sandbox.error();
+//     HostRun host({CLI_PATH, "editor", KESTRANE_BUNDLE_PATH, "--until-file", sandbox->done_file()}, sandbox->env());
+//     ASSERT_TRUE(sandbox->wait_for_log("kestrane.get_oversampling answered"));
+//     sandbox->xdotool({"mousemove", "480", "34", "click", "1"});
+//     sandbox->finish();  // the host closes the editor
+//     const auto& outcome = host.join();
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "kalvor_test_support/run_program.hpp"
+#include "kalvor_test_support/xvfb.hpp"
+
+namespace kestrane_editor_window {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline std::string read_all(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The text between the first `start` in `text` and the next `end` after it; empty if either is missing.
+inline std::string between(const std::string& text, const std::string& start, const std::string& end) {
+  const auto from = text.find(start);
+  if (from == std::string::npos) return {};
+  const auto to = text.find(end, from + start.size());
+  if (to == std::string::npos) return {};
+  return text.substr(from + start.size(), to - from - start.size());
+}
+
+inline std::size_t count_of(const std::string& text, const std::string& needle) {
+  std::size_t count = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
+  return count;
+}
+
+// The lines of `text` that contain `needle`, in order.
+inline std::vector<std::string> lines_with(const std::string& text, const std::string& needle) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(needle) != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The test host program and its run on a thread of the test.
+class HostRun {
+ public:
+  HostRun(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env)
+      : thread_([this, args = std::move(args), env = std::move(env)] { outcome_ = kalvor_test_support::run_program(args, env); }) {}
+  HostRun(const HostRun&) = delete;
+  HostRun& operator=(const HostRun&) = delete;
+  ~HostRun() {
+    if (thread_.joinable()) thread_.join();
+  }
+  const kalvor_test_support::RunOutcome& join() {
+    if (thread_.joinable()) thread_.join();
+    return outcome_;
+  }
+
+ private:
+  kalvor_test_support::RunOutcome outcome_;
+  std::thread thread_;
+};
+
+class EditorSandbox {
+ public:
+  // A fresh Xvfb of `width` x `height` and fresh folders named after `name`. The error says why
+  // there is no X server (the test is then skipped).
+  static std::expected<EditorSandbox, std::string> start(const std::string& name, int width = 1280, int height = 800) {
+    auto server = kalvor_test_support::XvfbServer::start(width, height);
+    if (!server) return std::unexpected(server.error());
+    EditorSandbox sandbox(std::move(*server),
+                          fs::temp_directory_path() / ("kestrane_editor_" + name + "_" + std::to_string(::getpid())));
+    std::error_code ignored;
+    fs::remove_all(sandbox.dir_, ignored);
+    fs::create_directories(sandbox.dir_ / "home");
+    fs::create_directories(sandbox.dir_ / "tmp");
+    fs::create_directories(sandbox.settings_folder());
+    return sandbox;
+  }
+  EditorSandbox(EditorSandbox&& other) noexcept : xvfb_(std::move(other.xvfb_)), dir_(std::exchange(other.dir_, {})) {}
+  EditorSandbox& operator=(EditorSandbox&&) = delete;
+  ~EditorSandbox() {
+    if (dir_.empty()) return;
+    xvfb_.reset();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  const std::string& display() const { return xvfb_->display(); }
+  const fs::path& dir() const { return dir_; }
+  fs::path log_file() const { return dir_ / "logs" / "Kestrane Latest.log"; }
+  std::string log() const { return read_all(log_file()); }
+  // Where the plug-in keeps settings.json and user_presets.json.
+  fs::path settings_folder() const { return dir_ / "home" / "Library" / "Application Support" / "Marrowick" / "Kestrane"; }
+  // Created by finish(); the host's --until-file.
+  std::string done_file() const { return (dir_ / "done").string(); }
+
+  // The host's environment: this sandbox's display and folders, the page's commands logged.
+  std::vector<std::pair<std::string, std::string>> env() const {
+    return {{"DISPLAY", display()},
+            {"HOME", (dir_ / "home").string()},
+            {"TMPDIR", (dir_ / "tmp").string()},
+            {"XDG_CACHE_HOME", (dir_ / "cache").string()},
+            {"TESK_LOG_DIR", (dir_ / "logs").string()},
+            {"TESK_LOG", "info,kestrane_plugin::gui::commands=debug"}};
+  }
+
+  // The global settings the plug-in reads when it starts.
+  void write_settings(const std::string& json) const { std::ofstream(settings_folder() / "settings.json") << json; }
+
+  // Waits until the log file holds `text` at least `times` times; false when `timeout` passed first.
+  bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout = 10s, std::size_t times = 1) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (count_of(log(), text) < times) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(30ms);
+    }
+    return true;
+  }
+
+  // xdotool with these arguments on the sandbox's display. The host's window sits at the
+  // screen's origin (no window manager), so screen and editor coordinates are the same.
+  void xdotool(std::vector<std::string> args) const {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    const auto outcome = kalvor_test_support::run_program(args, {{"DISPLAY", display()}});
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  }
+
+  // The test host's editor window, once it is mapped (waits at most 10 s).
+  std::optional<std::uint64_t> host_window() const {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      const auto outcome = kalvor_test_support::run_program(
+          {"/usr/bin/xdotool", "search", "--name", "^Kestrane Test Host editor$"}, {{"DISPLAY", display()}});
+      if (outcome.exit_code == 0 && !outcome.out.empty()) return std::stoull(outcome.out);
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+  // Gives the host's window the keyboard, as a window manager does when the user clicks it.
+  void focus_host_window() const {
+    if (auto window = host_window()) xdotool({"windowfocus", "--sync", std::to_string(*window)});
+  }
+
+  std::expected<kalvor_test_support::Pixels, std::string> screenshot(const std::string& name) const {
+    auto window = host_window();
+    if (!window) return std::unexpected(std::string("the host's window is not there"));
+    auto png = kalvor_test_support::screenshot_window(*xvfb_, *window, dir_ / (name + ".png"));
+    if (!png) return std::unexpected(png.error());
+    keep(*png);
+    return kalvor_test_support::read_image_pixels(*png);
+  }
+
+  // Copies a picture into $KESTRANE_EDITOR_SCREENSHOT_DIR when it is set, to be looked at.
+  static void keep(const fs::path& png) {
+    if (const char* folder = std::getenv("KESTRANE_EDITOR_SCREENSHOT_DIR")) {
+      std::error_code ignored;
+      fs::copy_file(png, fs::path(folder) / png.filename(), fs::copy_options::overwrite_existing, ignored);
+    }
+  }
+
+  // Tells the host (--until-file) that the test is done with the window (with --reopen-after,
+  // first with its first opening).
+  void finish() const { std::ofstream(done_file()) << "done\n"; }
+
+ private:
+  EditorSandbox(kalvor_test_support::XvfbServer server, fs::path dir) : xvfb_(std::move(server)), dir_(std::move(dir)) {}
+  std::optional<kalvor_test_support::XvfbServer> xvfb_;
+  fs::path dir_;
+};
+
+}  // namespace kestrane_editor_window

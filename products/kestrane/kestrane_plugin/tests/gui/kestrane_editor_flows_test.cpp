@@ -1,0 +1,283 @@
+// The built Kestrane.clap's editor in the test host's window under a private Xvfb, used as a
+// user would: with a loud signal playing, the meters, the plot's marker and the clip waveform
+// move, at the smallest size and enlarged, in English and Japanese; settings changed with the
+// pointer are there again when the editor is reopened and are in the settings file; a user
+// preset saved, renamed and deleted in the window changes the device's preset file.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "editor_window.hpp"
+
+namespace {
+
+using namespace kestrane_editor_window;
+
+// The Xvfb screen is larger than any window here, so the pointer can rest outside the editor.
+constexpr int kScreenWidth = 1600;
+constexpr int kScreenHeight = 1000;
+
+// A settings file that has the diagnostics question answered, so no prompt lies over the
+// editor, and the controls panel open, so the output meter shows.
+std::string settings_json(const std::string& language) {
+  return R"({"schema_version": 5, "language": ")" + language +
+         R"(", "controls_visibility": "open", "diagnostics": {"crash_reporting_consent": false}})";
+}
+
+// Colours the editor draws with, as the window shows them.
+constexpr std::uint32_t kWaveformOutput = 0xA0A0A0;
+constexpr std::uint32_t kWaveformHardClip = 0xF26859;
+constexpr std::uint32_t kGainReductionHard = 0xCE6B61;
+constexpr std::uint32_t kMeterRms = 0x91CDBF;
+constexpr std::uint32_t kAccent = 0x70FFDD;
+
+std::size_t differing_pixels(const kalvor_test_support::Pixels& a, const kalvor_test_support::Pixels& b) {
+  if (a.width != b.width || a.height != b.height) return static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height);
+  std::size_t count = 0;
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) count += a.at(x, y) != b.at(x, y) ? 1 : 0;
+  }
+  return count;
+}
+
+const char* const kTelemetryWithData = "device command kestrane.get_telemetry answered {\"telemetry\":{\"clip_trace\"";
+
+struct LoudCase {
+  int width;
+  int height;
+  const char* language;
+};
+
+class KestraneEditorLoud : public ::testing::TestWithParam<LoudCase> {};
+
+TEST_P(KestraneEditorLoud, MetersPlotAndWaveformMoveWithALoudSignal) {
+  const LoudCase c = GetParam();
+  const std::string name = std::string("loud_") + c.language + "_" + std::to_string(c.width) + "x" + std::to_string(c.height);
+  auto sandbox = EditorSandbox::start(name, kScreenWidth, kScreenHeight);
+  if (!sandbox) GTEST_SKIP() << sandbox.error();
+  sandbox->write_settings(settings_json(c.language));
+  // No hover text over the editor: the pointer rests outside its window.
+  sandbox->xdotool({"mousemove", std::to_string(kScreenWidth - 1), std::to_string(kScreenHeight - 1)});
+  // White noise peaking 3 dB over full scale: the default curve clips it hard.
+  HostRun host({CLI_PATH, "editor", KESTRANE_BUNDLE_PATH, "--size", std::to_string(c.width) + "x" + std::to_string(c.height),
+                "--seconds", "20", "--signal", "noise:3", "--until-file", sandbox->done_file()},
+               sandbox->env());
+
+  const bool active = sandbox->wait_for_log(kTelemetryWithData, 15s);
+  std::expected<kalvor_test_support::Pixels, std::string> first = std::unexpected("not taken"), second = first;
+  if (active) {
+    // The first moment: once the waveform has drawn (right after the page loaded, its fonts can
+    // hold the page up long enough for the telemetry to read as stale for a moment).
+    const auto until = std::chrono::steady_clock::now() + 8s;
+    do {
+      first = sandbox->screenshot(name + "_1");
+    } while (first && first->count(kWaveformOutput) <= 1500U && std::chrono::steady_clock::now() < until);
+    std::this_thread::sleep_for(700ms);
+    second = sandbox->screenshot(name + "_2");
+  }
+  sandbox->finish();
+  const auto& outcome = host.join();
+  const std::string log = sandbox->log();
+  ASSERT_TRUE(active) << outcome.out << outcome.err << log;
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.out.find("editor: audio stopped after"), std::string::npos) << outcome.out;
+  EXPECT_NE(log.find(std::string("kestrane.get_language_settings answered {\"language\":\"") + c.language + "\""),
+            std::string::npos);
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  for (const auto* shot : {&*first, &*second}) {
+    EXPECT_EQ(shot->width, c.width);
+    EXPECT_EQ(shot->height, c.height);
+    // The waveform shows the output with the hard-clipped part above it, the GR meter shows
+    // hard reduction and the output meter its levels: none of them is empty.
+    EXPECT_GT(shot->count(kWaveformOutput), 1500U);
+    EXPECT_GT(shot->count(kWaveformHardClip), 600U);
+    EXPECT_GT(shot->count(kGainReductionHard), 150U);
+    EXPECT_GT(shot->count(kMeterRms), 300U);
+  }
+  // Noise never draws the same picture twice: the waveform scrolls and the meters move.
+  EXPECT_GT(differing_pixels(*first, *second), 300U);
+}
+
+INSTANTIATE_TEST_SUITE_P(SizeAndLanguage, KestraneEditorLoud,
+                         ::testing::Values(LoudCase{960, 400, "en"}, LoudCase{960, 400, "ja"}, LoudCase{1400, 860, "en"},
+                                           LoudCase{1400, 860, "ja"}),
+                         [](const ::testing::TestParamInfo<LoudCase>& info) {
+                           return std::string(info.param.language) + "_" + std::to_string(info.param.width) + "x" +
+                                  std::to_string(info.param.height);
+                         });
+
+// Clicks at (x, y) until the log holds `text` `times` times (the page may still be drawing
+// what the click needs); false when it never came.
+bool click_until(const EditorSandbox& sandbox, int x, int y, const std::string& text, std::size_t times = 1) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    sandbox.xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    if (sandbox.wait_for_log(text, 400ms, times)) return true;
+  }
+  return false;
+}
+
+// Where the controls are in a 960 x 400 editor.
+constexpr int kSettingsButton[] = {926, 34};
+constexpr int kFrameRate60[] = {717, 193};
+constexpr int kHoverHelpOff[] = {560, 237};
+
+TEST(KestraneEditorSettings, SettingsChangedWithThePointerAreReadBackAfterReopening) {
+  auto sandbox = EditorSandbox::start("settings", kScreenWidth, kScreenHeight);
+  if (!sandbox) GTEST_SKIP() << sandbox.error();
+  sandbox->write_settings(settings_json("en"));
+  // Each opening lasts until the test says it is done with it (finish()).
+  HostRun host({CLI_PATH, "editor", KESTRANE_BUNDLE_PATH, "--size", "960x400", "--reopen-after", "20", "--seconds", "20",
+                "--until-file", sandbox->done_file()},
+               sandbox->env());
+
+  bool changed = false, reopened = false, read_back = false;
+  std::expected<kalvor_test_support::Pixels, std::string> shot = std::unexpected("not taken");
+  if (sandbox->wait_for_log("kestrane.get_hover_help answered \"shown\"", 12s)) {
+    changed = click_until(*sandbox, kSettingsButton[0], kSettingsButton[1], "kestrane.get_frame_rate answered") &&
+              click_until(*sandbox, kFrameRate60[0], kFrameRate60[1], "kestrane.set_frame_rate answered 60") &&
+              click_until(*sandbox, kHoverHelpOff[0], kHoverHelpOff[1], "kestrane.set_hover_help answered \"hidden\"");
+    sandbox->xdotool({"mousemove", std::to_string(kScreenWidth - 1), std::to_string(kScreenHeight - 1)});
+    // Close and reopen; the reopened page loads what was saved, and the panel shows it.
+    sandbox->finish();
+    reopened = changed && sandbox->wait_for_log("kestrane.get_hover_help answered \"hidden\"", 12s);
+    read_back = reopened && click_until(*sandbox, kSettingsButton[0], kSettingsButton[1], "kestrane.get_frame_rate answered 60");
+    if (read_back) {
+      sandbox->xdotool({"mousemove", std::to_string(kScreenWidth - 1), std::to_string(kScreenHeight - 1)});
+      std::this_thread::sleep_for(500ms);
+      shot = sandbox->screenshot("settings_reopened");
+    }
+  }
+  sandbox->finish();
+  const auto& outcome = host.join();
+  const std::string log = sandbox->log();
+  ASSERT_TRUE(changed) << outcome.out << outcome.err << log;
+  ASSERT_TRUE(reopened) << outcome.out << log;
+  ASSERT_TRUE(read_back) << outcome.out << log;
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.out.find("editor: closed, opening again"), std::string::npos) << outcome.out;
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+
+  // The settings file holds both, beside what it held before.
+  const std::string settings = read_all(sandbox->settings_folder() / "settings.json");
+  EXPECT_NE(settings.find("\"frame_rate\": 60"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("\"hover_help\": \"hidden\""), std::string::npos) << settings;
+  EXPECT_NE(settings.find("\"crash_reporting_consent\": false"), std::string::npos) << settings;
+
+  // The reopened panel shows 60 fps chosen (accent) and Hover help off (the neutral choice).
+  ASSERT_TRUE(shot) << shot.error();
+  EXPECT_EQ(shot->at(kFrameRate60[0], kFrameRate60[1] - 8), kAccent);
+  EXPECT_NE(shot->at(kFrameRate60[0] - 157, kFrameRate60[1] - 8), kAccent);
+  EXPECT_NE(shot->at(kHoverHelpOff[0] + 157, kHoverHelpOff[1] - 7), kAccent);
+}
+
+// Where the browser's controls are in a 960 x 400 editor, once a user preset is shown.
+constexpr int kPresetActions[] = {913, 100};
+constexpr int kRenameAction[] = {790, 169};
+constexpr int kDeleteAction[] = {785, 199};
+constexpr int kNameField[] = {480, 196};
+constexpr int kConfirmDelete[] = {607, 242};
+
+TEST(KestraneEditorPresets, UserPresetSavedRenamedAndDeletedInTheWindowChangesThePresetFile) {
+  auto sandbox = EditorSandbox::start("preset", kScreenWidth, kScreenHeight);
+  if (!sandbox) GTEST_SKIP() << sandbox.error();
+  sandbox->write_settings(settings_json("en"));
+  HostRun host({CLI_PATH, "editor", KESTRANE_BUNDLE_PATH, "--size", "960x400", "--seconds", "30", "--until-file",
+                sandbox->done_file()},
+               sandbox->env());
+  const fs::path file = sandbox->settings_folder() / "user_presets.json";
+  // A click, and time for the page to show what it opens.
+  auto at = [&](const int (&point)[2]) {
+    sandbox->xdotool({"mousemove", std::to_string(point[0]), std::to_string(point[1]), "click", "1"});
+    std::this_thread::sleep_for(400ms);
+  };
+  // Types a name into the preset dialog's field and confirms it.
+  auto type_name = [&](const std::string& name) {
+    at(kNameField);
+    sandbox->xdotool({"key", "ctrl+a"});
+    sandbox->xdotool({"type", "--delay", "20", name});
+    sandbox->xdotool({"key", "Return"});
+  };
+
+  bool saved = false, renamed = false, deleted = false;
+  std::string after_save, after_rename;
+  if (sandbox->wait_for_log("kestrane.list_user_presets answered", 12s)) {
+    sandbox->focus_host_window();
+    // The preset name in the header opens the browser, which lists the user presets afresh.
+    if (click_until(*sandbox, 480, 34, "kestrane.list_user_presets answered", 2)) {
+      // Down to the end of the list, to "Save Current…"; the saved preset becomes the one shown.
+      sandbox->xdotool({"mousemove", "160", "300", "click", "--repeat", "8", "--delay", "20", "5"});
+      std::this_thread::sleep_for(400ms);
+      at({80, 367});
+      type_name("Window Test");
+      saved = sandbox->wait_for_log("kestrane.save_user_preset answered", 3s);
+      after_save = read_all(file);
+    }
+    if (saved) {
+      at(kPresetActions);
+      at(kRenameAction);
+      type_name("Renamed Test");
+      renamed = sandbox->wait_for_log("kestrane.rename_user_preset answered", 3s);
+      after_rename = read_all(file);
+    }
+    if (renamed) {
+      at(kPresetActions);
+      at(kDeleteAction);
+      at(kConfirmDelete);
+      deleted = sandbox->wait_for_log("kestrane.delete_user_preset answered", 3s);
+    }
+  }
+  sandbox->finish();
+  const auto& outcome = host.join();
+  const std::string log = sandbox->log();
+  ASSERT_TRUE(saved) << outcome.out << outcome.err << log;
+  // What was saved is the editor's state: the default Threshold of -3 dB.
+  EXPECT_NE(after_save.find("\"name\": \"Window Test\""), std::string::npos) << after_save;
+  EXPECT_NE(after_save.find("\"threshold\": 0.875"), std::string::npos) << after_save;
+  ASSERT_TRUE(renamed) << log;
+  EXPECT_NE(after_rename.find("\"name\": \"Renamed Test\""), std::string::npos) << after_rename;
+  EXPECT_EQ(after_rename.find("Window Test"), std::string::npos) << after_rename;
+  ASSERT_TRUE(deleted) << log;
+  const std::string after_delete = read_all(file);
+  EXPECT_EQ(after_delete.find("Renamed Test"), std::string::npos) << after_delete;
+  EXPECT_NE(after_delete.find("\"presets\": []"), std::string::npos) << after_delete;
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+}
+
+// Zarn Adjust from the header, with the Init preset (target 0 dB) and noise peaking at -12 dBFS:
+// Saturation stays 0, Threshold has no ratio to keep and stays -3 dB, and Input Gain places the
+// peak at 0 dBFS: +12 dB. The host reads the edited value back.
+TEST(KestraneEditorZarn, ZarnAdjustSetsInputGainFromThePeakTheWindowMeasured) {
+  auto sandbox = EditorSandbox::start("zarn", kScreenWidth, kScreenHeight);
+  if (!sandbox) GTEST_SKIP() << sandbox.error();
+  sandbox->write_settings(settings_json("en"));
+  HostRun host({CLI_PATH, "editor", KESTRANE_BUNDLE_PATH, "--size", "960x400", "--seconds", "30", "--signal", "noise:-12",
+                "--print-params", "--until-file", sandbox->done_file()},
+               sandbox->env());
+  bool applied = false;
+  if (sandbox->wait_for_log(kTelemetryWithData, 15s)) {
+    // A second of peaks in the page's history, then the Zarn button.
+    std::this_thread::sleep_for(1s);
+    applied = click_until(*sandbox, 809, 34, "kestrane.reset_telemetry_maxima answered");
+    // The 200 ms animation and its final edits.
+    std::this_thread::sleep_for(800ms);
+  }
+  sandbox->finish();
+  const auto& outcome = host.join();
+  const std::string log = sandbox->log();
+  ASSERT_TRUE(applied) << outcome.out << outcome.err << log;
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+  const std::string input = between(outcome.out, "param 1 Input Gain = ", " (");
+  ASSERT_FALSE(input.empty()) << outcome.out;
+  EXPECT_NEAR(std::stod(input), (12.0 + 12.0) / 48.0, 0.01) << outcome.out;
+  // With audio playing the edits reached the plug-in through process, never params.flush.
+  EXPECT_NE(outcome.out.find("params.flush 0 times"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("param 5 Threshold = 0.875 (-3.0 dB)"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("param 4 Saturation = 0 (0.0 dB)"), std::string::npos) << outcome.out;
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+}
+
+}  // namespace
