@@ -45,7 +45,7 @@ function(kestrane_test_unity target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KESTRANE_UNITY_TESTS_BATCH})
     # g++ takes a file included into the batch for a header, so it would flag every template
     # instantiated with a type from a test's anonymous namespace.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   endif()
 endfunction()
 
