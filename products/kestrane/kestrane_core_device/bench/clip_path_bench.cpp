@@ -4,6 +4,7 @@
 // curve), the latter once per instruction set of the curve kernels the processor has ("Avx2",
 // "Avx512"). Arguments: factor, IIR order, ADAA, sample width in bits. After the run a table
 // gives nanoseconds per stereo frame for each and the ratio reference / fast.
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -86,18 +87,25 @@ void fast_path(benchmark::State& state, std::uint32_t factor, std::uint32_t orde
   per_frame(state);
 }
 
+// Chooses a curve level for one benchmark and restores the previous one after it; false (and
+// the benchmark skipped) when the processor lacks the level.
+class LevelScope {
+ public:
+  bool choose(benchmark::State& state, ClipCurveSimd level) {
+    if (set_clip_curve_simd_level(level) == level) return true;
+    state.SkipWithError("this processor lacks the instruction set");
+    return false;
+  }
+  ~LevelScope() { set_clip_curve_simd_level(saved_); }
+
+ private:
+  ClipCurveSimd saved_ = clip_curve_simd();
+};
+
 template <bool Fast, ClipCurveSimd Level = ClipCurveSimd::Scalar>
 void BM_ClipPath(benchmark::State& state) {
-  struct Restore {
-    ClipCurveSimd level = clip_curve_simd();
-    ~Restore() { set_clip_curve_simd_level(level); }
-  } restore;
-  if constexpr (Fast) {
-    if (set_clip_curve_simd_level(Level) != Level) {
-      state.SkipWithError("this processor lacks the instruction set");
-      return;
-    }
-  }
+  LevelScope scope;
+  if (Fast && !scope.choose(state, Level)) return;
   const auto factor = static_cast<std::uint32_t>(state.range(0));
   const auto order = static_cast<std::uint32_t>(state.range(1));
   const bool adaa = state.range(2) != 0;
@@ -107,6 +115,50 @@ void BM_ClipPath(benchmark::State& state) {
   } else {
     single ? reference_path<float>(state, factor, order, adaa) : reference_path<double>(state, factor, order, adaa);
   }
+}
+
+// The curve alone at the oversampled rate, both channels of a block of kBlock host frames:
+// the scalar form channel by channel against the kernels on the filters' frames of four.
+// Arguments: factor, ADAA (32-bit samples). The figure is again nanoseconds per stereo frame.
+template <bool Fast, ClipCurveSimd Level = ClipCurveSimd::Scalar>
+void BM_Curve(benchmark::State& state) {
+  LevelScope scope;
+  if (!scope.choose(state, Level)) return;
+  const auto factor = static_cast<unsigned>(state.range(0));
+  const bool adaa = state.range(1) != 0;
+  const std::vector<ClipCurveSegment<float>> segs(kBlock, bench_segment<float>());
+  const ClipCurveSettings<float> settings{true, adaa, segs};
+  const std::size_t n = kBlock * factor;
+  std::vector<float> in[2], work[2], frames(4 * n), frames_in(4 * n);
+  for (std::size_t c = 0; c < 2; ++c) {
+    in[c].resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      in[c][i] = static_cast<float>(1.3 * std::sin(0.021 / factor * static_cast<double>(i) + static_cast<double>(c)));
+      frames_in[4 * i + c] = in[c][i];
+    }
+  }
+  float states[2] = {0.0f, 0.0f};
+  std::array<float, 2> pair_states{};
+  for (auto _ : state) {
+    state.PauseTiming();
+    if constexpr (Fast) {
+      frames = frames_in;
+    } else {
+      work[0] = in[0];
+      work[1] = in[1];
+    }
+    state.ResumeTiming();
+    if constexpr (Fast) {
+      clip_curve_adaa_pair(frames, settings, factor, pair_states);
+      benchmark::DoNotOptimize(frames.data());
+    } else {
+      for (std::size_t c = 0; c < 2; ++c) {
+        reference::run_curve(std::span<float>(work[c]), settings, factor, states[c]);
+        benchmark::DoNotOptimize(work[c].data());
+      }
+    }
+  }
+  per_frame(state);
 }
 
 // Case by case, the reference and each kernel level one after the other, so that a change of
@@ -124,6 +176,16 @@ void register_all() {
             benchmark::RegisterBenchmark(name, fn)->ArgNames({"factor", "order", "adaa", "bits"})->Args(args);
           }
         }
+      }
+    }
+  }
+  for (int factor : {1, 4, 16}) {
+    for (int adaa : {0, 1}) {
+      for (const auto& [name, fn] : {std::pair{"Reference", &BM_Curve<false>},
+                                     std::pair{"Avx2", &BM_Curve<true, ClipCurveSimd::Avx2>},
+                                     std::pair{"Avx512", &BM_Curve<true, ClipCurveSimd::Avx512>}}) {
+        const std::string full = std::string(name) + "/curve_only";
+        benchmark::RegisterBenchmark(full.c_str(), fn)->ArgNames({"factor", "adaa"})->Args({factor, adaa});
       }
     }
   }

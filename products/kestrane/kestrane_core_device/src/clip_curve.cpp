@@ -123,15 +123,20 @@ std::size_t plain_block(double* xs, std::size_t n, const ClipCurveSegment<double
   return curve_kernels::plain_f64_avx2(xs, n, s);
 }
 
+// Both leave prev (and f_prev) as the last time step's.
 template <int C>
 std::size_t adaa_block(float* xs, std::size_t n, const ClipCurveSegment<float>& s, double* prev, double* f_prev,
-                       ClipCurveSimd level) noexcept {
+                       const Antiderivative& big_f, ClipCurveSimd level) noexcept {
   const auto& k = kernels32(level);
-  return C == 1 ? k.adaa(xs, n, s, prev, f_prev) : k.adaa_pair(xs, n, s, prev, f_prev);
+  const std::size_t done = C == 1 ? k.adaa(xs, n, s, prev) : k.adaa_pair(xs, n, s, prev);
+  if (done != 0 && done != n) {
+    for (int c = 0; c < C; ++c) f_prev[c] = big_f(std::fabs(prev[c]));
+  }
+  return done;
 }
 template <int C>
 std::size_t adaa_block(double* xs, std::size_t n, const ClipCurveSegment<double>& s, double* prev, double* f_prev,
-                       ClipCurveSimd) noexcept {
+                       const Antiderivative&, ClipCurveSimd) noexcept {
   static_assert(C == 1);
   return curve_kernels::adaa_f64_avx2(xs, n, s, prev[0], f_prev[0]);
 }
@@ -187,7 +192,7 @@ void run_curve(T* xs, std::size_t stride, std::size_t n, const ClipCurveSettings
     for (int c = 0; c < C; ++c) f_prev[c] = big_f(std::fabs(prev[c]));
     const std::size_t end = std::min(limit, run_end * m);
     std::size_t i = r * m;
-    if (simd) i += adaa_block<C>(xs + i * stride, end - i, seg, prev, f_prev, level);
+    if (simd) i += adaa_block<C>(xs + i * stride, end - i, seg, prev, f_prev, big_f, level);
     for (; i < end; ++i) {
       for (int c = 0; c < C; ++c) {
         T& slot = xs[i * stride + c];

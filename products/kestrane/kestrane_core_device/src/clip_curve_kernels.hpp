@@ -29,17 +29,22 @@ std::size_t adaa_f64_avx2(double* xs, std::size_t n, const ClipCurveSegment<doub
 
 // The kernels of 32-bit samples (clip_curve_lanes.hpp), one table per instruction set. Each
 // handles the leading whole vectors of a run of n time steps and returns how many steps it
-// did. The pair forms take two channels as the first two values of frames of four; prev and
-// f_prev hold one value per channel (previous input sample and F of it, in double precision).
+// did. The pair forms take two channels as the first two values of frames of four; prev holds
+// the previous input sample of each channel (in double precision, as the scalar form keeps it).
 struct Kernels32 {
-  std::size_t (*adaa)(float* xs, std::size_t n, const ClipCurveSegment<float>& segment, double* prev,
-                      double* f_prev);
-  std::size_t (*adaa_pair)(float* frames, std::size_t n, const ClipCurveSegment<float>& segment, double* prev,
-                           double* f_prev);
+  std::size_t (*adaa)(float* xs, std::size_t n, const ClipCurveSegment<float>& segment, double* prev);
+  std::size_t (*adaa_pair)(float* frames, std::size_t n, const ClipCurveSegment<float>& segment, double* prev);
   std::size_t (*plain)(float* xs, std::size_t n, const ClipCurveSegment<float>& segment);
   std::size_t (*plain_pair)(float* frames, std::size_t n, const ClipCurveSegment<float>& segment);
-  // u^q for u in [0, 1] and q >= 1 as the 32-bit kernels compute it (exposed for its accuracy
-  // test); handles the leading multiple of the vector width.
+  // The mean of u^p, u = (1 - a) / (1 - t), between a0[i] and a1[i] in the knee (t, 1] of a soft
+  // knee, as the 32-bit kernels compute it in single precision; fits[i] is nonzero where they
+  // use it (elsewhere they take F in double precision). With a1 == a0 (the same array) the
+  // form of single points (the plain curve) at each a0[i]. Exposed for its accuracy test;
+  // handles the leading multiple of the vector width.
+  std::size_t (*knee_mean)(const float* a0, const float* a1, std::size_t n, const ClipCurveSegment<float>& segment,
+                           float* mean, int* fits);
+  // u^q for u in [0, 1] and q >= 1 as the 32-bit kernels compute F where they need it in double
+  // precision (exposed for its accuracy test); handles the leading multiple of the vector width.
   std::size_t (*power)(const double* u, const double* q, double* out, std::size_t n);
 };
 

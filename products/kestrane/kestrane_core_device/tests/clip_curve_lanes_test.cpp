@@ -4,6 +4,7 @@
 // against the straightforward scalar form, including the cases hardest for the ADAA quotient.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -92,6 +93,76 @@ TEST(ClipCurveLanes, PowerMatchesStdPowOverTheWholeRange) {
       ASSERT_LE(std::abs(got[i] - want), bound) << u[i] << "^" << q[i] << " gave " << got[i] << " want " << want;
     }
   }
+}
+
+// The knee's mean of u^p between two points, u = (1 - a) / (1 - t) over the knee (t, 1], in
+// single precision, against the long double mean (u1^(p+1) - u0^(p+1)) / ((p + 1) (u1 - u0))
+// (u^p at a single point), over segments from the gentlest knee to exponents in the tens of
+// thousands near the hard-knee limit, and pairs from one point and neighbouring floats to steps
+// of a third of the knee, spread over the knee and crowded at its start and at |x| = 1. The
+// error counts as it reaches the curve's output, times 1 - e. The single points' form of the
+// plain curve is held to the same over the same points. A single point always takes the float
+// form (the plain curve has no other), and so does every pair with z = p h / m up to 1/4.
+TEST(ClipCurveLanes, KneeMeanMatchesTheLongDoubleMeanOverTheWholeKnee) {
+  std::mt19937_64 gen(23);
+  std::uniform_real_distribution<double> unit(0.0, 1.0), log_unit(std::log(1e-9), 0.0);
+  const double steps[] = {0.0, 1e-7, -1e-7, 1e-6, -1e-6, 3e-5, 1e-3, -1e-3, 0.02, -0.3};
+  std::size_t segments = 0, checked = 0;
+  for (const float thr_db : {-24.0f, -18.0f, -12.0f, -6.0f, -1.0f, -0.01f}) {
+    for (const float share : {0.0f, 0.3f, 0.9f, 0.999f, 0.99999f}) {
+      const ClipCurveSegment<float> seg = make_clip_curve_segment_f32(-thr_db * share, thr_db);
+      if (clip_curve_hard_knee(seg)) continue;
+      ++segments;
+      const long double t = seg.threshold, p = seg.exponent, one_minus_e = 1.0L - seg.knee_level;
+      const float lowest = std::nextafter(seg.threshold, 2.0f);
+      std::vector<float> a0, a1;
+      auto add = [&](float x, float y) {
+        a0.push_back(std::clamp(x, lowest, 1.0f));
+        a1.push_back(std::clamp(y, lowest, 1.0f));
+      };
+      for (const float edge : {lowest, 1.0f, std::nextafter(1.0f, 0.0f), 0.999999f, std::nextafter(lowest, 2.0f)}) {
+        add(edge, edge);
+        add(edge, std::nextafter(edge, 2.0f));
+        add(edge, std::nextafter(edge, 0.0f));
+      }
+      for (int i = 0; i < 3000; ++i) {
+        const double d = unit(gen), span = 1.0 - static_cast<double>(seg.threshold);
+        const double a = i % 3 == 0 ? static_cast<double>(seg.threshold) + span * d
+                         : i % 3 == 1 ? 1.0 - span * std::exp(log_unit(gen))
+                                      : static_cast<double>(seg.threshold) + span * std::exp(log_unit(gen));
+        const float x = static_cast<float>(a);
+        add(x, i % 11 == 0 ? std::nextafter(x, 2.0f) : static_cast<float>(a + steps[i % std::size(steps)]));
+      }
+      while (a0.size() % 16 != 0) add(0.5f, 0.5f);
+      for (const Level& level : levels()) {
+        if (!level.available) continue;
+        SCOPED_TRACE(testing::Message() << level.name << " threshold " << seg.threshold << " exponent " << seg.exponent);
+        // Pairs, then the single points a0 alone (the plain curve's form).
+        for (const std::vector<float>* second : {&a1, &a0}) {
+        std::vector<float> mean(a0.size(), -1.0f);
+        std::vector<int> fits(a0.size(), 0);
+        ASSERT_EQ(level.kernels->knee_mean(a0.data(), second->data(), a0.size(), seg, mean.data(), fits.data()),
+                  a0.size());
+        for (std::size_t i = 0; i < a0.size(); ++i) {
+          const long double u0 = (1.0L - a0[i]) / (1.0L - t), u1 = (1.0L - (*second)[i]) / (1.0L - t);
+          const long double want = u0 == u1 ? std::pow(u0, p)
+                                            : (std::pow(u1, p + 1) - std::pow(u0, p + 1)) / ((p + 1) * (u1 - u0));
+          const long double mid = (u0 + u1) / 2, z = mid > 0 ? p * std::abs(u1 - u0) / 2 / mid : 1.0L;
+          if (u0 == u1 || z <= 0.25L) {
+            ASSERT_NE(fits[i], 0) << a0[i] << " " << (*second)[i];
+          }
+          if (fits[i] == 0) continue;
+          ++checked;
+          ASSERT_LE(static_cast<double>(one_minus_e * std::abs(mean[i] - want)), 2e-7)
+              << "a0 " << a0[i] << " a1 " << (*second)[i] << " got " << mean[i] << " want "
+              << static_cast<double>(want);
+        }
+        }
+      }
+    }
+  }
+  EXPECT_GE(segments, 20U);
+  EXPECT_GE(checked, 100000U);
 }
 
 std::vector<float> slow_sine(double amplitude, double w, double offset, std::size_t n) {
@@ -197,6 +268,33 @@ TEST(ClipCurveLanes, EveryLevelMatchesTheScalarFormAloneAndInPairs) {
               if (HasFatalFailure()) return;
             }
           }
+        }
+      }
+    }
+  }
+}
+
+// A constant input under ADAA (each step a pair of two equal points) gives the plain curve of
+// the same level bit for bit, alone and in pairs, in every part of the curve.
+TEST(ClipCurveLanes, ConstantAdaaInputIsThePlainCurveExactly) {
+  const LevelScope scope;
+  for (const Level& level : levels()) {
+    if (!level.available) continue;
+    ASSERT_EQ(set_clip_curve_simd_level(level.level), level.level);
+    for (const auto& [sat, thr] : {std::pair{0.5, 0.5}, std::pair{0.9, 0.2}, std::pair{1.0, 0.5}}) {
+      const std::vector<ClipCurveSegment<float>> segs(16, curve_segment_f32(sat, thr));
+      for (const float v : {0.0f, 0.1f, 0.3f, 0.6f, -0.95f, 0.99999f, 1.0f, -1.5f}) {
+        SCOPED_TRACE(testing::Message() << level.name << " saturation " << sat << " threshold " << thr << " x " << v);
+        std::vector<float> plain(64, v), adaa(64, v), frames(4 * 64, v);
+        float plain_state = v, adaa_state = v;
+        std::array<float, 2> pair_states{v, v};
+        clip_curve_adaa(std::span<float>(plain), ClipCurveSettings<float>{true, false, segs}, 4, plain_state);
+        clip_curve_adaa(std::span<float>(adaa), ClipCurveSettings<float>{true, true, segs}, 4, adaa_state);
+        clip_curve_adaa_pair(frames, ClipCurveSettings<float>{true, true, segs}, 4, pair_states);
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(adaa[i]), std::bit_cast<std::uint32_t>(plain[i])) << i;
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(frames[4 * i]), std::bit_cast<std::uint32_t>(plain[i])) << i;
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(frames[4 * i + 1]), std::bit_cast<std::uint32_t>(plain[i])) << i;
         }
       }
     }

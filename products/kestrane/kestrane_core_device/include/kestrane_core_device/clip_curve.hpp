@@ -64,10 +64,13 @@ double clip_curve_antiderivative(double a, const ClipCurveSegment<double>& segme
 double clip_curve_antiderivative(double a, const ClipCurveSegment<float>& segment) noexcept;
 
 // The curve runs through block kernels for the best instruction set the processor has: the
-// 32-bit curve on eight lanes of AVX-512 or four of AVX2 + FMA, the 64-bit curve on AVX2 + FMA;
-// else in scalar form. Both give the same output within a few units in the last place (the
-// kernels compute the knee's power their own way). For tests and measurements: chooses a level
-// for every later call, capped at what the processor supports; returns the level in effect.
+// 32-bit curve on sixteen single-precision lanes of AVX-512 or eight of AVX2 + FMA, the 64-bit
+// curve on AVX2 + FMA; else in scalar form. The 64-bit kernels agree with the scalar form within
+// a few units in the last place (they compute the knee's power their own way); the 32-bit ones
+// within about 2e-7 (they compute each output as the curve's mean between two points in single
+// precision, in a form that keeps its precision for steps of any size). For tests and
+// measurements: chooses a level for every later call, capped at what the processor supports;
+// returns the level in effect.
 enum class ClipCurveSimd { Scalar, Avx2, Avx512 };
 ClipCurveSimd clip_curve_simd() noexcept;
 ClipCurveSimd set_clip_curve_simd_level(ClipCurveSimd level) noexcept;

@@ -5,6 +5,7 @@
 // preset saved, renamed and deleted in the window changes the device's preset file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "editor_window.hpp"
@@ -42,26 +43,47 @@ std::size_t differing_pixels(const kalvor_test_support::Pixels& a, const kalvor_
 
 const char* const kTelemetryWithData = "device command kestrane.get_telemetry answered {\"telemetry\":{\"clip_trace\"";
 
+// A test's own sandbox (settings file in English, see settings_json) and the test host's
+// editor on it, which stays open until the test calls finish() (at most 30 s).
+class EditorFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    auto sandbox = EditorSandbox::start(name, kScreenWidth, kScreenHeight);
+    if (!sandbox) GTEST_SKIP() << sandbox.error();
+    sandbox_.emplace(std::move(*sandbox));
+    sandbox_->write_settings(settings_json("en"));
+  }
+
+  void open_editor(const std::string& size, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args{CLI_PATH,  "editor", KESTRANE_BUNDLE_PATH, "--size", size, "--seconds", "30",
+                                  "--until-file", sandbox_->done_file()};
+    args.insert(args.end(), options.begin(), options.end());
+    host_.emplace(std::move(args), sandbox_->env());
+  }
+
+  std::optional<EditorSandbox> sandbox_;
+  std::optional<HostRun> host_;  // ends before the sandbox goes
+};
+
 struct LoudCase {
   int width;
   int height;
   const char* language;
 };
 
-class KestraneEditorLoud : public ::testing::TestWithParam<LoudCase> {};
+class KestraneEditorLoud : public EditorFlowTest, public ::testing::WithParamInterface<LoudCase> {};
 
 TEST_P(KestraneEditorLoud, MetersPlotAndWaveformMoveWithALoudSignal) {
   const LoudCase c = GetParam();
   const std::string name = std::string("loud_") + c.language + "_" + std::to_string(c.width) + "x" + std::to_string(c.height);
-  auto sandbox = EditorSandbox::start(name, kScreenWidth, kScreenHeight);
-  if (!sandbox) GTEST_SKIP() << sandbox.error();
+  auto& sandbox = sandbox_;
   sandbox->write_settings(settings_json(c.language));
   // No hover text over the editor: the pointer rests outside its window.
   sandbox->xdotool({"mousemove", std::to_string(kScreenWidth - 1), std::to_string(kScreenHeight - 1)});
   // White noise peaking 3 dB over full scale: the default curve clips it hard.
-  HostRun host({CLI_PATH, "editor", KESTRANE_BUNDLE_PATH, "--size", std::to_string(c.width) + "x" + std::to_string(c.height),
-                "--seconds", "20", "--signal", "noise:3", "--until-file", sandbox->done_file()},
-               sandbox->env());
+  open_editor(std::to_string(c.width) + "x" + std::to_string(c.height), {"--signal", "noise:3"});
 
   const bool active = sandbox->wait_for_log(kTelemetryWithData, 15s);
   std::expected<kalvor_test_support::Pixels, std::string> first = std::unexpected("not taken"), second = first;
@@ -76,7 +98,7 @@ TEST_P(KestraneEditorLoud, MetersPlotAndWaveformMoveWithALoudSignal) {
     second = sandbox->screenshot(name + "_2");
   }
   sandbox->finish();
-  const auto& outcome = host.join();
+  const auto& outcome = host_->join();
   const std::string log = sandbox->log();
   ASSERT_TRUE(active) << outcome.out << outcome.err << log;
   ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
@@ -109,12 +131,14 @@ INSTANTIATE_TEST_SUITE_P(SizeAndLanguage, KestraneEditorLoud,
                                   std::to_string(info.param.height);
                          });
 
-// Clicks at (x, y) until the log holds `text` `times` times (the page may still be drawing
-// what the click needs); false when it never came.
-bool click_until(const EditorSandbox& sandbox, int x, int y, const std::string& text, std::size_t times = 1) {
-  for (int attempt = 0; attempt < 20; ++attempt) {
+// Clicks at (x, y) until the log gains a line with `text` (the page may still be drawing what
+// the click needs); false when none came. A click is repeated only after a second without the
+// line, so that a button that opens and closes a panel is not pressed twice for one answer.
+bool click_until(const EditorSandbox& sandbox, int x, int y, const std::string& text) {
+  const std::size_t before = count_of(sandbox.log(), text);
+  for (int attempt = 0; attempt < 10; ++attempt) {
     sandbox.xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
-    if (sandbox.wait_for_log(text, 400ms, times)) return true;
+    if (sandbox.wait_for_log(text, 1s, before + 1)) return true;
   }
   return false;
 }
@@ -124,25 +148,24 @@ constexpr int kSettingsButton[] = {926, 34};
 constexpr int kFrameRate60[] = {717, 193};
 constexpr int kHoverHelpOff[] = {560, 237};
 
-TEST(KestraneEditorSettings, SettingsChangedWithThePointerAreReadBackAfterReopening) {
-  auto sandbox = EditorSandbox::start("settings", kScreenWidth, kScreenHeight);
-  if (!sandbox) GTEST_SKIP() << sandbox.error();
-  sandbox->write_settings(settings_json("en"));
-  // Each opening lasts until the test says it is done with it (finish()).
-  HostRun host({CLI_PATH, "editor", KESTRANE_BUNDLE_PATH, "--size", "960x400", "--reopen-after", "20", "--seconds", "20",
-                "--until-file", sandbox->done_file()},
-               sandbox->env());
+TEST_F(EditorFlowTest, SettingsChangedWithThePointerAreReadBackAfterReopening) {
+  auto& sandbox = sandbox_;
+  // Both openings last until the test says it is done with them (finish()).
+  open_editor("960x400", {"--reopen-after", "30"});
 
   bool changed = false, reopened = false, read_back = false;
   std::expected<kalvor_test_support::Pixels, std::string> shot = std::unexpected("not taken");
-  if (sandbox->wait_for_log("kestrane.get_hover_help answered \"shown\"", 12s)) {
+  // The page has loaded both settings it shows at start before the panel is opened.
+  if (sandbox->wait_for_log("kestrane.get_hover_help answered \"shown\"", 12s) &&
+      sandbox->wait_for_log("kestrane.get_frame_rate answered 30", 5s)) {
     changed = click_until(*sandbox, kSettingsButton[0], kSettingsButton[1], "kestrane.get_frame_rate answered") &&
               click_until(*sandbox, kFrameRate60[0], kFrameRate60[1], "kestrane.set_frame_rate answered 60") &&
               click_until(*sandbox, kHoverHelpOff[0], kHoverHelpOff[1], "kestrane.set_hover_help answered \"hidden\"");
     sandbox->xdotool({"mousemove", std::to_string(kScreenWidth - 1), std::to_string(kScreenHeight - 1)});
     // Close and reopen; the reopened page loads what was saved, and the panel shows it.
     sandbox->finish();
-    reopened = changed && sandbox->wait_for_log("kestrane.get_hover_help answered \"hidden\"", 12s);
+    reopened = changed && sandbox->wait_for_log("kestrane.get_hover_help answered \"hidden\"", 12s) &&
+               sandbox->wait_for_log("kestrane.get_frame_rate answered 60", 5s);
     read_back = reopened && click_until(*sandbox, kSettingsButton[0], kSettingsButton[1], "kestrane.get_frame_rate answered 60");
     if (read_back) {
       sandbox->xdotool({"mousemove", std::to_string(kScreenWidth - 1), std::to_string(kScreenHeight - 1)});
@@ -151,7 +174,7 @@ TEST(KestraneEditorSettings, SettingsChangedWithThePointerAreReadBackAfterReopen
     }
   }
   sandbox->finish();
-  const auto& outcome = host.join();
+  const auto& outcome = host_->join();
   const std::string log = sandbox->log();
   ASSERT_TRUE(changed) << outcome.out << outcome.err << log;
   ASSERT_TRUE(reopened) << outcome.out << log;
@@ -180,13 +203,9 @@ constexpr int kDeleteAction[] = {785, 199};
 constexpr int kNameField[] = {480, 196};
 constexpr int kConfirmDelete[] = {607, 242};
 
-TEST(KestraneEditorPresets, UserPresetSavedRenamedAndDeletedInTheWindowChangesThePresetFile) {
-  auto sandbox = EditorSandbox::start("preset", kScreenWidth, kScreenHeight);
-  if (!sandbox) GTEST_SKIP() << sandbox.error();
-  sandbox->write_settings(settings_json("en"));
-  HostRun host({CLI_PATH, "editor", KESTRANE_BUNDLE_PATH, "--size", "960x400", "--seconds", "30", "--until-file",
-                sandbox->done_file()},
-               sandbox->env());
+TEST_F(EditorFlowTest, UserPresetSavedRenamedAndDeletedInTheWindowChangesThePresetFile) {
+  auto& sandbox = sandbox_;
+  open_editor("960x400");
   const fs::path file = sandbox->settings_folder() / "user_presets.json";
   // A click, and time for the page to show what it opens.
   auto at = [&](const int (&point)[2]) {
@@ -206,7 +225,7 @@ TEST(KestraneEditorPresets, UserPresetSavedRenamedAndDeletedInTheWindowChangesTh
   if (sandbox->wait_for_log("kestrane.list_user_presets answered", 12s)) {
     sandbox->focus_host_window();
     // The preset name in the header opens the browser, which lists the user presets afresh.
-    if (click_until(*sandbox, 480, 34, "kestrane.list_user_presets answered", 2)) {
+    if (click_until(*sandbox, 480, 34, "kestrane.list_user_presets answered")) {
       // Down to the end of the list, to "Save Current…"; the saved preset becomes the one shown.
       sandbox->xdotool({"mousemove", "160", "300", "click", "--repeat", "8", "--delay", "20", "5"});
       std::this_thread::sleep_for(400ms);
@@ -230,7 +249,7 @@ TEST(KestraneEditorPresets, UserPresetSavedRenamedAndDeletedInTheWindowChangesTh
     }
   }
   sandbox->finish();
-  const auto& outcome = host.join();
+  const auto& outcome = host_->join();
   const std::string log = sandbox->log();
   ASSERT_TRUE(saved) << outcome.out << outcome.err << log;
   // What was saved is the editor's state: the default Threshold of -3 dB.
@@ -250,13 +269,9 @@ TEST(KestraneEditorPresets, UserPresetSavedRenamedAndDeletedInTheWindowChangesTh
 // Zarn Adjust from the header, with the Init preset (target 0 dB) and noise peaking at -12 dBFS:
 // Saturation stays 0, Threshold has no ratio to keep and stays -3 dB, and Input Gain places the
 // peak at 0 dBFS: +12 dB. The host reads the edited value back.
-TEST(KestraneEditorZarn, ZarnAdjustSetsInputGainFromThePeakTheWindowMeasured) {
-  auto sandbox = EditorSandbox::start("zarn", kScreenWidth, kScreenHeight);
-  if (!sandbox) GTEST_SKIP() << sandbox.error();
-  sandbox->write_settings(settings_json("en"));
-  HostRun host({CLI_PATH, "editor", KESTRANE_BUNDLE_PATH, "--size", "960x400", "--seconds", "30", "--signal", "noise:-12",
-                "--print-params", "--until-file", sandbox->done_file()},
-               sandbox->env());
+TEST_F(EditorFlowTest, ZarnAdjustSetsInputGainFromThePeakTheWindowMeasured) {
+  auto& sandbox = sandbox_;
+  open_editor("960x400", {"--signal", "noise:-12", "--print-params"});
   bool applied = false;
   if (sandbox->wait_for_log(kTelemetryWithData, 15s)) {
     // A second of peaks in the page's history, then the Zarn button.
@@ -266,7 +281,7 @@ TEST(KestraneEditorZarn, ZarnAdjustSetsInputGainFromThePeakTheWindowMeasured) {
     std::this_thread::sleep_for(800ms);
   }
   sandbox->finish();
-  const auto& outcome = host.join();
+  const auto& outcome = host_->join();
   const std::string log = sandbox->log();
   ASSERT_TRUE(applied) << outcome.out << outcome.err << log;
   ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;

@@ -29,9 +29,13 @@ TEST_P(KestraneEditor, OpensCallsTheProductsCommandsAndReceivesTelemetry) {
   const bool host_loop = GetParam();
   const fs::path png = sandbox_->dir() / (host_loop ? "kestrane_editor.png" : "kestrane_editor_fallback.png");
   std::vector<std::string> args{CLI_PATH, "editor", KESTRANE_BUNDLE_PATH, "--size", "960x480", "--seconds", "8",
-                                "--screenshot", png.string()};
+                                "--screenshot", png.string(), "--until-file", sandbox_->done_file()};
   if (!host_loop) args.push_back("--no-host-loop");
-  const auto outcome = kalvor_test_support::run_program(args, sandbox_->env());
+  HostRun run(args, sandbox_->env());
+  // Once the page polls telemetry it has started; a moment later it has drawn.
+  if (sandbox_->wait_for_log("device command kestrane.get_telemetry answered", 8s)) std::this_thread::sleep_for(700ms);
+  sandbox_->finish();
+  const auto& outcome = run.join();
   ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
   EXPECT_NE(outcome.out.find("editor: plug-in size 960 x 480"), std::string::npos) << outcome.out;
   EXPECT_NE(outcome.out.find("0 fds and 0 timers left registered"), std::string::npos) << outcome.out;
