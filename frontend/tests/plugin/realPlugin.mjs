@@ -100,7 +100,8 @@ export async function startEditor({ seconds, args = [], xvfb }) {
     async stop() {
       await stopProcess(host);
       await ownXvfb?.stop();
-      rmSync(root, { recursive: true, force: true });
+      // The web-view helper may still be writing its caches for a moment after the host ended.
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
   try {
