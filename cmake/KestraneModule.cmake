@@ -31,6 +31,7 @@ function(kestrane_module name)
       set_property(GLOBAL APPEND PROPERTY KESTRANE_UNIT_TEST_TARGETS ${name}_tests)
       gtest_discover_tests(${name}_tests
         DISCOVERY_MODE PRE_TEST
+        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS "${name};${M_TEST_LABELS}" TIMEOUT 300)
     endif()
@@ -40,13 +41,73 @@ endfunction()
 # Test programs compile their files in batches (one translation unit per batch), which parses the
 # heavy headers (GoogleTest, the modules' interfaces) and instantiates their templates once per batch
 # instead of once per file. KESTRANE_UNITY_TESTS=OFF compiles every test file on its own.
+#
+# The batch files name their sources by paths relative to themselves, so that a checkout in another
+# folder writes the same batches and the compiler cache serves them there too (CMake's own unity
+# files hold absolute paths).
 function(kestrane_test_unity target)
-  if(KESTRANE_UNITY_TESTS)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KESTRANE_UNITY_TESTS_BATCH})
-    # g++ takes a file included into the batch for a header, so it would flag every template
-    # instantiated with a type from a test's anonymous namespace.
-    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  if(NOT KESTRANE_UNITY_TESTS)
+    return()
   endif()
+  get_target_property(_sources ${target} SOURCES)
+  get_target_property(_source_dir ${target} SOURCE_DIR)
+  set(_dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_batches")
+  set(_batched "")
+  set(_kept "")
+  foreach(_source IN LISTS _sources)
+    if(_source MATCHES "\\.cpp$")
+      cmake_path(ABSOLUTE_PATH _source BASE_DIRECTORY "${_source_dir}" NORMALIZE)
+      list(APPEND _batched "${_source}")
+    else()
+      list(APPEND _kept "${_source}")
+    endif()
+  endforeach()
+  list(LENGTH _batched _count)
+  if(_count LESS 2)
+    return()
+  endif()
+  set(_batches "")
+  set(_index 0)
+  set(_content "")
+  set(_in_batch 0)
+  foreach(_source IN LISTS _batched)
+    file(RELATIVE_PATH _relative "${_dir}" "${_source}")
+    string(APPEND _content "#include \"${_relative}\"\n")
+    math(EXPR _in_batch "${_in_batch} + 1")
+    if(_in_batch EQUAL KESTRANE_UNITY_TESTS_BATCH)
+      file(CONFIGURE OUTPUT "${_dir}/batch_${_index}.cpp" CONTENT "${_content}" @ONLY)
+      list(APPEND _batches "${_dir}/batch_${_index}.cpp")
+      math(EXPR _index "${_index} + 1")
+      set(_content "")
+      set(_in_batch 0)
+    endif()
+  endforeach()
+  if(_in_batch GREATER 0)
+    file(CONFIGURE OUTPUT "${_dir}/batch_${_index}.cpp" CONTENT "${_content}" @ONLY)
+    list(APPEND _batches "${_dir}/batch_${_index}.cpp")
+  endif()
+  set_target_properties(${target} PROPERTIES SOURCES "${_batches};${_kept}")
+  # g++ takes a file included into the batch for a header, so it would flag every template
+  # instantiated with a type from a test's anonymous namespace.
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endfunction()
+
+# kestrane_build_paths(<target> <NAME>=<path>...)
+#
+# Defines each NAME for <target> as a string literal: <path> (a path or a generator expression
+# such as $<TARGET_FILE:x>) relative to the build folder. A test program that uses them runs in the
+# build folder (its tests are discovered with WORKING_DIRECTORY ${CMAKE_BINARY_DIR}; by hand, run
+# it from there). The compilation then holds no folder of this checkout, so the compiler cache
+# serves the same compilation to a checkout in any other folder.
+function(kestrane_build_paths target)
+  foreach(_entry IN LISTS ARGN)
+    string(FIND "${_entry}" "=" _eq)
+    string(SUBSTRING "${_entry}" 0 ${_eq} _name)
+    math(EXPR _from "${_eq} + 1")
+    string(SUBSTRING "${_entry}" ${_from} -1 _path)
+    target_compile_definitions(${target} PRIVATE
+      "${_name}=\"./$<PATH:RELATIVE_PATH,${_path},${CMAKE_BINARY_DIR}>\"")
+  endforeach()
 endfunction()
 
 # kestrane_benchmark(<name> SOURCES <files>... DEPS <libs>...)

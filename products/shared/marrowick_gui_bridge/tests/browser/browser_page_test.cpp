@@ -1,5 +1,6 @@
 // The bridge driven by a real browser: Debian's chromium, headless, through playwright-core.
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ TEST(BrowserPageTest, ChromiumDrivesTheEditorsCommandsWithTheTokenAndIsRefusedWi
   std::atomic<bool> done{false};
   std::thread browser([&] {
     outcome = kalvor_test_support::run_program({KESTRANE_NODE, BRIDGE_PAGE_SCRIPT, (*bridge)->url()},
-                                               {{"KESTRANE_FRONTEND", KESTRANE_FRONTEND}});
+                                               {{"KESTRANE_FRONTEND", std::filesystem::absolute(KESTRANE_FRONTEND).string()}});
     done = true;
   });
   // This thread is the GUI thread: the bridge's ticks, and parameter events to subscribers.
