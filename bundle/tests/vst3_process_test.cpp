@@ -15,6 +15,7 @@
 
 #include <vst3/vst3.hpp>
 
+#include "kalvor_test_support/temp_home.hpp"
 #include "support/vst3_fakes.hpp"
 
 using namespace Steinberg;
@@ -25,7 +26,7 @@ namespace {
 
 constexpr float kStale = 7.0f;  // what the host's output buffers held before the call
 
-// The bundle loaded once for all tests, with a home and XDG folders of its own.
+// The bundle loaded once for all tests, with a home, a TMPDIR and XDG folders of its own.
 class Module final : public ::testing::Environment {
  public:
   static Module* instance;
@@ -33,13 +34,14 @@ class Module final : public ::testing::Environment {
   const std::string& error() const { return error_; }
 
   void SetUp() override {
-    temp_ = fs::temp_directory_path() / ("kestrane_vst3_process_" + std::to_string(getpid()));
-    for (const char* sub : {"home", "config", "state", "cache", "tmp"}) fs::create_directories(temp_ / sub);
-    setenv("HOME", (temp_ / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (temp_ / "config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (temp_ / "state").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (temp_ / "cache").c_str(), 1);
-    setenv("TMPDIR", (temp_ / "tmp").c_str(), 1);
+    home_.enter("kestrane_vst3_process");
+    const auto folder = [&](const kalvor_test_support::ScopedEnv& env, const char* name) {
+      fs::create_directories(home_.root() / name);
+      env.set((home_.root() / name).string());
+    };
+    folder(configHome_, "config");
+    folder(stateHome_, "state");
+    folder(cacheHome_, "cache");
     handle_ = dlopen(VST3_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
       error_ = dlerror();
@@ -59,12 +61,14 @@ class Module final : public ::testing::Environment {
     if (factory_) factory_->release();
     if (moduleExit_ && error_.empty()) moduleExit_();
     if (handle_) dlclose(handle_);
-    std::error_code ec;
-    fs::remove_all(temp_, ec);
+    home_.leave();
   }
 
  private:
-  fs::path temp_;
+  kalvor_test_support::TempHome home_;
+  kalvor_test_support::ScopedEnv configHome_{"XDG_CONFIG_HOME"};
+  kalvor_test_support::ScopedEnv stateHome_{"XDG_STATE_HOME"};
+  kalvor_test_support::ScopedEnv cacheHome_{"XDG_CACHE_HOME"};
   void* handle_ = nullptr;
   bool (*moduleExit_)() = nullptr;
   IPluginFactory* factory_ = nullptr;

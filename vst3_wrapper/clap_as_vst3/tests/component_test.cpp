@@ -3,12 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +14,7 @@
 #include <tesk_log/rt_ring.hpp>
 
 #include "clap_as_vst3/text.hpp"
+#include "kalvor_test_support/temp_home.hpp"
 #include "support/fake_plugin.hpp"
 #include "support/vst3_fakes.hpp"
 
@@ -301,9 +299,9 @@ TEST_F(ComponentTest, EveryBlockThePlugInFailsOrCannotTakeIsSilenceWithItsFlagsS
 }
 
 TEST_F(ComponentTest, TheFirstSilencedBlockOfEachKindIsLoggedOnce) {
-  static const auto logFile = std::filesystem::temp_directory_path() /
-                              ("clap_as_vst3_tests_" + std::to_string(::getpid()) + ".log");
-  ASSERT_TRUE(tesk_log::install_file_logger(tesk_log::LogConfig::file(logFile)));
+  kalvor_test_support::TempHome home;
+  ASSERT_NO_FATAL_FAILURE(home.enter("clap_as_vst3_log"));
+  ASSERT_TRUE(tesk_log::install_file_logger(tesk_log::LogConfig::file(home.tmp() / "test.log")));
   tesk_log::enable_rt_log();
   std::vector<std::string> lines;
   const auto drain = [&] {
@@ -354,8 +352,6 @@ TEST_F(ComponentTest, TheFirstSilencedBlockOfEachKindIsLoggedOnce) {
   for (std::size_t i = 0; i < messages.size(); ++i) {
     EXPECT_NE(messages[i].find(expected[i]), std::string::npos) << messages[i];
   }
-  std::error_code ec;
-  std::filesystem::remove(logFile, ec);
 }
 
 TEST_F(ComponentTest, SetupWhileActiveIsRefusedAndChangesNothing) {

@@ -1,10 +1,7 @@
 // The silence written for blocks the plug-in fails or cannot take, and the first log line of
 // each kind, on the audio thread: no allocation, no lock, no system call.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +10,7 @@
 
 #include "clap_as_vst3/component.hpp"
 #include "kalvor_rt_check/realtime.hpp"
+#include "kalvor_test_support/temp_home.hpp"
 #include "support/fake_plugin.hpp"
 #include "support/vst3_fakes.hpp"
 
@@ -23,8 +21,9 @@ using namespace Steinberg::Vst;
 namespace {
 
 TEST(ProcessFailureRealtime, SilencingAndLoggingFailedBlocksNeitherAllocatesNorBlocks) {
-  const auto logFile = std::filesystem::temp_directory_path() / ("clap_as_vst3_rt_" + std::to_string(::getpid()) + ".log");
-  ASSERT_TRUE(tesk_log::install_file_logger(tesk_log::LogConfig::file(logFile)));
+  kalvor_test_support::TempHome home;
+  ASSERT_NO_FATAL_FAILURE(home.enter("clap_as_vst3_rt"));
+  ASSERT_TRUE(tesk_log::install_file_logger(tesk_log::LogConfig::file(home.tmp() / "test.log")));
   tesk_log::enable_rt_log();
 
   fake::reset();
@@ -78,8 +77,6 @@ TEST(ProcessFailureRealtime, SilencingAndLoggingFailedBlocksNeitherAllocatesNorB
 
   object->terminate();
   object->release();
-  std::error_code ec;
-  std::filesystem::remove(logFile, ec);
 }
 
 }  // namespace
