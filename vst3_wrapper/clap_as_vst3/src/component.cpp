@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <tesk_log/log.hpp>
+#include <tesk_log/rt.hpp>
 
 #include "clap_as_vst3/channels.hpp"
 #include "clap_as_vst3/text.hpp"
@@ -19,6 +20,9 @@ using namespace Steinberg::Vst;
 namespace {
 
 constexpr char kLogTarget[] = "clap_as_vst3::component";
+constexpr char kProcessLogTarget[] = "clap_as_vst3::process";
+
+bool known_direction(BusDirection dir) { return dir == kInput || dir == kOutput; }
 
 // The host's state stream as CLAP streams.
 std::int64_t stream_read(const clap_istream_t* stream, void* buffer, std::uint64_t size) {
@@ -162,6 +166,7 @@ tresult ClapAsVst3::initialize(FUnknown* context) {
   processRan_ = false;
   flushRequested_ = callbackRequested_ = restartRequested_ = false;
   pendingResize_ = 0xFFFFFFFFu;
+  blockFailuresLogged_ = 0;
 
   if (hostApplication_) {
     String128 name{};
@@ -213,12 +218,14 @@ tresult ClapAsVst3::terminate() {
 }
 
 int32 ClapAsVst3::getBusCount(MediaType type, BusDirection dir) {
+  if (!known_direction(dir)) return 0;
   if (type == kAudio) return static_cast<int32>(dir == kInput ? audioInputs_.size() : audioOutputs_.size());
   if (type == kEvent) return static_cast<int32>(dir == kInput ? eventInputs_.size() : eventOutputs_.size());
   return 0;
 }
 
 tresult ClapAsVst3::getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) {
+  if (!known_direction(dir) || (type != kAudio && type != kEvent)) return kInvalidArgument;
   if (type == kAudio && plugin_ && plugin_->ext().audioports) {
     Clap::MainThreadScope scope;
     clap_audio_port_info_t info{};
@@ -258,7 +265,7 @@ tresult ClapAsVst3::getBusInfo(MediaType type, BusDirection dir, int32 index, Bu
 
 tresult ClapAsVst3::activateBus(MediaType type, BusDirection dir, int32 index, TBool state) {
   std::lock_guard lock(stateMutex_);
-  if (index < 0) return kInvalidArgument;
+  if (index < 0 || !known_direction(dir)) return kInvalidArgument;
   const auto i = static_cast<std::size_t>(index);
   if (type == kAudio) {
     auto& list = dir == kInput ? audioInputs_ : audioOutputs_;
@@ -309,7 +316,7 @@ tresult ClapAsVst3::setActive(TBool state) {
     if (const auto* latency = plugin_->ext().latency) cachedLatency_ = latency->get(plugin_->plugin());
     auto adapter = std::make_unique<Clap::ProcessAdapter>();
     adapter->setupProcessing(plugin_->plugin(), plugin_->ext().params, channelCounts(audioInputs_),
-                             channelCounts(audioOutputs_), static_cast<std::uint32_t>(maxBlockSize_),
+                             channelCounts(audioOutputs_), plugin_->maxFrames(),
                              eventInputs_.size(), noteOutputBusMap_, &parameters_, this, &openGestures_,
                              (supportedNoteExpressions_ & (1u << 6)) != 0, (supportedNoteExpressions_ & (1u << 2)) != 0);
     for (std::size_t i = 0; i < audioInputs_.size(); ++i) {
@@ -378,6 +385,9 @@ uint32 ClapAsVst3::getTailSamples() {
 
 tresult ClapAsVst3::setupProcessing(ProcessSetup& setup) {
   std::lock_guard lock(stateMutex_);
+  // The plug-in stays activated with the setup it was activated with; a new one can only
+  // take effect through the next activation.
+  if (active_) return kResultFalse;
   if (canProcessSampleSize(setup.symbolicSampleSize) != kResultOk || !plugin_) return kResultFalse;
   if (const auto* render = plugin_->ext().render) {
     if (render->has_hard_realtime_requirement && render->has_hard_realtime_requirement(plugin_->plugin()) &&
@@ -421,8 +431,12 @@ tresult ClapAsVst3::process(ProcessData& data) {
     if (processAdapter_) {
       Clap::AudioThreadScope scope;
       processRan_ = true;
-      processAdapter_->process(data);
+      const Clap::BlockResult result = processAdapter_->process(data);
+      if (result.failure != Clap::BlockFailure::None) {
+        noteBlockFailure(result.failure, data.numSamples, processAdapter_->maxBlockSize());
+      }
     } else {
+      // Deactivation took the adapter away while this call was on its way in.
       Clap::ProcessAdapter::silenceOutputs(data);
     }
     processSpin_.clear(std::memory_order_release);
@@ -430,7 +444,44 @@ tresult ClapAsVst3::process(ProcessData& data) {
   }
   // Outputs the plug-in does not process are silence, in 32 and in 64 bits.
   Clap::ProcessAdapter::silenceOutputs(data);
+  if (data.numSamples > 0) noteBlockFailure(Clap::BlockFailure::NotProcessing, data.numSamples, 0);
   return kNotInitialized;
+}
+
+void ClapAsVst3::noteBlockFailure(Clap::BlockFailure failure, int32 frames, std::uint32_t maxFrames) noexcept {
+  // The first block of each kind is logged; a host that keeps sending them would otherwise
+  // fill the log at the block rate.
+  const auto bit = static_cast<std::uint32_t>(1u << static_cast<unsigned>(failure));
+  if (blockFailuresLogged_.fetch_or(bit, std::memory_order_relaxed) & bit) return;
+  if (!tesk_log::rt_log_enabled(tesk_log::Level::Warn, kProcessLogTarget)) return;
+  switch (failure) {
+    case Clap::BlockFailure::PluginFailed:
+      tesk_log::write_rt_log(tesk_log::Level::Warn, kProcessLogTarget,
+                             "the plug-in failed a block of {} frames; its outputs are silence", frames);
+      break;
+    case Clap::BlockFailure::AboveMaximum:
+      tesk_log::write_rt_log(tesk_log::Level::Warn, kProcessLogTarget,
+                             "a block of {} frames is above the {} frames the plug-in was activated for; its outputs "
+                             "are silence",
+                             frames, maxFrames);
+      break;
+    case Clap::BlockFailure::BusMismatch:
+      tesk_log::write_rt_log_text(tesk_log::Level::Warn, kProcessLogTarget,
+                                  "the host's audio buffers do not match the declared buses; the block's outputs are "
+                                  "silence");
+      break;
+    case Clap::BlockFailure::NullChannel:
+      tesk_log::write_rt_log_text(tesk_log::Level::Warn, kProcessLogTarget,
+                                  "the host gave a null channel pointer; the block's outputs are silence");
+      break;
+    case Clap::BlockFailure::NotProcessing:
+      tesk_log::write_rt_log_text(tesk_log::Level::Warn, kProcessLogTarget,
+                                  "process called while the component is not active and processing; its outputs are "
+                                  "silence");
+      break;
+    case Clap::BlockFailure::None:
+      break;
+  }
 }
 
 // ---- buses -------------------------------------------------------------------------------
@@ -542,9 +593,10 @@ tresult ClapAsVst3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
   if ((numIns > 0 && !inputs) || (numOuts > 0 && !outputs)) return kInvalidArgument;
   Clap::MainThreadScope scope;
   const auto* plugin = plugin_->plugin();
+  // As the bus lists take arrangements: the first buses of each direction, as many as given.
   const auto base = [&]() -> tresult {
-    if (static_cast<std::size_t>(numIns) != audioInputs_.size() ||
-        static_cast<std::size_t>(numOuts) != audioOutputs_.size()) {
+    if (static_cast<std::size_t>(numIns) > audioInputs_.size() ||
+        static_cast<std::size_t>(numOuts) > audioOutputs_.size()) {
       return kResultFalse;
     }
     for (int32 i = 0; i < numIns; ++i) audioInputs_[static_cast<std::size_t>(i)].arrangement = inputs[i];
@@ -613,8 +665,9 @@ tresult ClapAsVst3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
 }
 
 tresult ClapAsVst3::getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) {
+  if (!known_direction(dir)) return kInvalidArgument;
   const auto& list = dir == kInput ? audioInputs_ : audioOutputs_;
-  if (index < 0 || static_cast<std::size_t>(index) >= list.size()) return kResultFalse;
+  if (index < 0 || static_cast<std::size_t>(index) >= list.size()) return kInvalidArgument;
   arr = list[static_cast<std::size_t>(index)].arrangement;
   return kResultTrue;
 }

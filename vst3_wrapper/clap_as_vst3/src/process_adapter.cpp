@@ -21,7 +21,7 @@ std::int64_t to_fixed(double value) { return static_cast<std::int64_t>(std::roun
 
 void ProcessAdapter::setupProcessing(const clap_plugin_t* plugin, const clap_plugin_params_t* params,
                                      const std::vector<std::uint32_t>& inputChannels,
-                                     const std::vector<std::uint32_t>& outputChannels, std::uint32_t,
+                                     const std::vector<std::uint32_t>& outputChannels, std::uint32_t maxBlockSize,
                                      std::size_t, const std::vector<std::int32_t>& noteOutputBusMap,
                                      ParameterContainer* parameters, IAutomation* automation,
                                      std::vector<std::uint32_t>* gestures, bool pressureAsExpression,
@@ -34,6 +34,7 @@ void ProcessAdapter::setupProcessing(const clap_plugin_t* plugin, const clap_plu
   noteMap_ = noteOutputBusMap;
   pressureAsExpression_ = pressureAsExpression;
   tuningAsExpression_ = tuningAsExpression;
+  maxBlockSize_ = maxBlockSize;
   const auto buffers = [](const std::vector<std::uint32_t>& channels) {
     std::vector<clap_audio_buffer_t> out(channels.size());
     for (std::size_t i = 0; i < channels.size(); ++i) out[i] = clap_audio_buffer_t{nullptr, nullptr, channels[i], 0, 0};
@@ -63,7 +64,7 @@ void ProcessAdapter::setupProcessing(const clap_plugin_t* plugin, const clap_plu
   samplePosition_ = 0;
 }
 
-void ProcessAdapter::silenceOutputs(ProcessData& data) {
+void ProcessAdapter::silenceOutputs(ProcessData& data) noexcept {
   if (data.numSamples <= 0 || !data.outputs) return;
   const bool is64 = data.symbolicSampleSize == kSample64;
   for (int32 b = 0; b < data.numOutputs; ++b) {
@@ -91,7 +92,7 @@ bool ProcessAdapter::isGesture(std::uint32_t id) const {
   return gestures_ && std::find(gestures_->begin(), gestures_->end(), id) != gestures_->end();
 }
 
-clap_process_status ProcessAdapter::process(ProcessData& data) {
+BlockResult ProcessAdapter::process(ProcessData& data) {
   data_ = &data;
   sysexUsed_ = 0;
   const clap_event_header_t previous = transport_.header;
@@ -146,18 +147,29 @@ clap_process_status ProcessAdapter::process(ProcessData& data) {
            reinterpret_cast<const clap_event_header_t*>(events_[b].data())->time;
   });
 
-  clap_process_status status = CLAP_PROCESS_ERROR;
+  BlockResult result;
   bool processed = false;
   if (data.numSamples > 0) {
     const bool is64 = data.symbolicSampleSize == kSample64;
-    bool matched = true;
+    // The first reason found why the plug-in cannot be given this block.
+    BlockFailure unfit = static_cast<std::uint32_t>(data.numSamples) > maxBlockSize_ ? BlockFailure::AboveMaximum
+                                                                                      : BlockFailure::None;
+    const auto refuse = [&](BlockFailure why) {
+      if (unfit == BlockFailure::None) unfit = why;
+    };
     const auto bind = [&](std::vector<clap_audio_buffer_t>& buffers, AudioBusBuffers* host, int32 hostCount) {
       for (std::size_t i = 0; i < buffers.size(); ++i) {
         if (!host || static_cast<int32>(i) >= hostCount ||
             host[i].numChannels != static_cast<int32>(buffers[i].channel_count) ||
             (buffers[i].channel_count > 0 && !host[i].channelBuffers32)) {
-          matched = false;
+          refuse(BlockFailure::BusMismatch);
           continue;
+        }
+        for (std::uint32_t c = 0; c < buffers[i].channel_count; ++c) {
+          if (is64 ? !host[i].channelBuffers64[c] : !host[i].channelBuffers32[c]) {
+            refuse(BlockFailure::NullChannel);
+            break;
+          }
         }
         buffers[i].data32 = is64 ? nullptr : host[i].channelBuffers32;
         buffers[i].data64 = is64 ? host[i].channelBuffers64 : nullptr;
@@ -166,12 +178,19 @@ clap_process_status ProcessAdapter::process(ProcessData& data) {
     };
     bind(inputs_, data.inputs, data.numInputs);
     bind(outputs_, data.outputs, data.numOutputs);
-    if (matched && plugin_ && plugin_->process) {
-      status = plugin_->process(plugin_, &process_);
+    if (unfit == BlockFailure::None && !(plugin_ && plugin_->process)) unfit = BlockFailure::PluginFailed;
+    if (unfit == BlockFailure::None) {
+      result.status = plugin_->process(plugin_, &process_);
       processed = true;
-      if (data.outputs) {
+      if (result.status == CLAP_PROCESS_ERROR) {
+        // What a failed block left in the outputs is the host's old audio, or half of it.
+        result.failure = BlockFailure::PluginFailed;
+        silenceOutputs(data);
+      } else if (data.outputs) {
         for (int32 b = 0; b < data.numOutputs; ++b) data.outputs[b].silenceFlags = 0;
       }
+    } else {
+      result.failure = unfit;
     }
     samplePosition_ += data.numSamples;
   }
@@ -181,7 +200,7 @@ clap_process_status ProcessAdapter::process(ProcessData& data) {
     silenceOutputs(data);
   }
   data_ = nullptr;
-  return status;
+  return result;
 }
 
 void ProcessAdapter::flush() {

@@ -3,11 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <tesk_log/file_logger.hpp>
+#include <tesk_log/rt_ring.hpp>
 
 #include "clap_as_vst3/text.hpp"
+#include "kalvor_test_support/temp_home.hpp"
 #include "support/fake_plugin.hpp"
 #include "support/vst3_fakes.hpp"
 
@@ -122,6 +129,48 @@ TEST_F(ComponentTest, BusesFromTheAudioPorts) {
   EXPECT_EQ(processor()->setBusArrangements(two, 1, two, 1), kResultTrue);
 }
 
+TEST_F(ComponentTest, BusQueriesOutsideTheBusListsAnswerAsTheBaseClassesDo) {
+  make();
+  constexpr BusDirection kNoDirection = 2;
+  constexpr MediaType kNoMediaType = 2;
+  SpeakerArrangement arr = 0;
+  BusInfo info{};
+  struct Case {
+    const char* call;
+    tresult answer;
+  };
+  const Case cases[] = {
+      {"getBusArrangement out 1", processor()->getBusArrangement(kOutput, 1, arr)},
+      {"getBusArrangement in -1", processor()->getBusArrangement(kInput, -1, arr)},
+      {"getBusArrangement dir 2", processor()->getBusArrangement(kNoDirection, 0, arr)},
+      {"getBusInfo audio dir 2", component()->getBusInfo(kAudio, kNoDirection, 0, info)},
+      {"getBusInfo event dir 2", component()->getBusInfo(kEvent, kNoDirection, 0, info)},
+      {"getBusInfo media 2", component()->getBusInfo(kNoMediaType, kOutput, 0, info)},
+      {"getBusInfo event in 0", component()->getBusInfo(kEvent, kInput, 0, info)},
+      {"activateBus audio dir 2", component()->activateBus(kAudio, kNoDirection, 0, true)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.answer, kInvalidArgument) << c.call;
+  EXPECT_EQ(component()->getBusCount(kAudio, kNoDirection), 0);
+  EXPECT_EQ(component()->getBusCount(kNoMediaType, kOutput), 0);
+}
+
+TEST_F(ComponentTest, ArrangementsForTheFirstBusesOnlyAreTakenAfterAConfiguration) {
+  fake::reset();
+  fake::config.configurable = true;
+  make();
+  SpeakerArrangement mono[1] = {SpeakerArr::kMono};
+  ASSERT_EQ(processor()->setBusArrangements(mono, 1, nullptr, 0), kResultTrue);
+  EXPECT_EQ(fake::record.configurationCalls, (std::vector<std::string>{"in0:mono:1 "}));
+  SpeakerArrangement arr = 0;
+  ASSERT_EQ(processor()->getBusArrangement(kInput, 0, arr), kResultTrue);
+  EXPECT_EQ(arr, SpeakerArr::kMono);
+  ASSERT_EQ(processor()->getBusArrangement(kOutput, 0, arr), kResultTrue);
+  EXPECT_EQ(arr, SpeakerArr::kStereo);
+  // More arrangements than buses are still refused.
+  SpeakerArrangement two[2] = {SpeakerArr::kMono, SpeakerArr::kMono};
+  EXPECT_EQ(processor()->setBusArrangements(two, 2, nullptr, 0), kResultFalse);
+}
+
 TEST_F(ComponentTest, SampleSizesLatencyAndTail) {
   make();
   EXPECT_EQ(processor()->canProcessSampleSize(kSample32), kResultOk);
@@ -197,6 +246,131 @@ TEST_F(ComponentTest, OutputsAreSilencedWheneverThePlugInDoesNotProcessThem) {
   EXPECT_EQ(fake::record.flushes, 1);
   EXPECT_EQ(mismatched.out[0][3], 0.f);
   EXPECT_EQ(mismatched.outBus.silenceFlags, 1u);
+}
+
+TEST_F(ComponentTest, EveryBlockThePlugInFailsOrCannotTakeIsSilenceWithItsFlagsSet) {
+  struct Case {
+    const char* name;
+    int32 maxBlock;  // 0: activated without setupProcessing
+    int32 frames;
+    bool failProcess;
+    int nullInput, nullOutput;  // the channel whose pointer is null, or -1
+    int processCalls;           // calls that reach the plug-in's process
+  };
+  const Case cases[] = {
+      {"65 frames after a maximum of 64", 64, 65, false, -1, -1, 0},
+      {"128 frames after a maximum of 64", 64, 128, false, -1, -1, 0},
+      {"4096 frames after a maximum of 64", 64, 4096, false, -1, -1, 0},
+      {"activated without setupProcessing", 0, 64, false, -1, -1, 0},
+      {"a null output channel", 512, 64, false, -1, 1, 0},
+      {"a null input channel", 512, 64, false, 0, -1, 0},
+      {"the plug-in fails the block", 512, 64, true, -1, -1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    make();
+    fake::config.failProcess = c.failProcess;
+    if (c.maxBlock > 0) {
+      activate(c.maxBlock);
+    } else {
+      ASSERT_EQ(component()->setActive(true), kResultOk);
+      ASSERT_EQ(processor()->setProcessing(true), kResultOk);
+    }
+    fakes::Changes changes;
+    changes.add(1, {{0, 0.5}});
+    Block32 block(c.frames);
+    block.data.inputParameterChanges = &changes;
+    if (c.nullInput >= 0) block.inPtr[c.nullInput] = nullptr;
+    if (c.nullOutput >= 0) block.outPtr[c.nullOutput] = nullptr;
+    EXPECT_EQ(processor()->process(block.data), kResultOk);
+    for (int ch = 0; ch < 2; ++ch) {
+      if (ch == c.nullOutput) continue;
+      EXPECT_EQ(std::count(block.out[ch].begin(), block.out[ch].end(), 0.f), c.frames) << "channel " << ch;
+    }
+    EXPECT_EQ(block.outBus.silenceFlags, 3u);
+    EXPECT_EQ(fake::record.processes, c.processCalls);
+    // A block the plug-in is not given still brings it the host's parameter changes.
+    EXPECT_EQ(fake::record.flushes, c.processCalls == 0 ? 1 : 0);
+    object_->terminate();
+    object_->release();
+    object_ = nullptr;
+  }
+}
+
+TEST_F(ComponentTest, TheFirstSilencedBlockOfEachKindIsLoggedOnce) {
+  kalvor_test_support::TempHome home;
+  ASSERT_NO_FATAL_FAILURE(home.enter("clap_as_vst3_log"));
+  ASSERT_TRUE(tesk_log::install_file_logger(tesk_log::LogConfig::file(home.tmp() / "test.log")));
+  tesk_log::enable_rt_log();
+  std::vector<std::string> lines;
+  const auto drain = [&] {
+    tesk_log::drain_rt_log([&](std::string_view line) { lines.emplace_back(line); }, [] { return std::string("t"); });
+  };
+  drain();
+  lines.clear();
+
+  make();
+  for (int i = 0; i < 2; ++i) {
+    Block32 early(32);  // before processing starts
+    processor()->process(early.data);
+  }
+  activate(64);
+  for (int i = 0; i < 3; ++i) {
+    Block32 large(100);
+    processor()->process(large.data);
+    Block32 mismatched(32, 1);
+    processor()->process(mismatched.data);
+    Block32 holed(32);
+    holed.outPtr[0] = nullptr;
+    processor()->process(holed.data);
+    fake::config.failProcess = true;
+    Block32 failed(32);
+    processor()->process(failed.data);
+    fake::config.failProcess = false;
+    Block32 fine(32);
+    processor()->process(fine.data);
+    Block32 flushOnly(0);
+    processor()->process(flushOnly.data);
+  }
+  drain();
+  tesk_log::disable_rt_log();
+
+  std::vector<std::string> messages;
+  for (const auto& line : lines) {
+    const auto at = line.find("clap_as_vst3::process] ");
+    if (at == std::string::npos) continue;
+    EXPECT_NE(line.find(" WARN "), std::string::npos) << line;
+    messages.push_back(line.substr(line.find("] ", at + 22) + 2));
+  }
+  ASSERT_EQ(messages.size(), 5u) << ::testing::PrintToString(lines);
+  const char* expected[] = {"process called while the component is not active and processing",
+                            "a block of 100 frames is above the 64 frames the plug-in was activated for",
+                            "the host's audio buffers do not match the declared buses",
+                            "the host gave a null channel pointer",
+                            "the plug-in failed a block of 32 frames"};
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    EXPECT_NE(messages[i].find(expected[i]), std::string::npos) << messages[i];
+  }
+}
+
+TEST_F(ComponentTest, SetupWhileActiveIsRefusedAndChangesNothing) {
+  make();
+  activate(64);
+  ProcessSetup larger{kOffline, kSample32, 4096, 96000.0};
+  EXPECT_EQ(processor()->setupProcessing(larger), kResultFalse);
+  processor()->setProcessing(false);
+  component()->setActive(false);
+  // The next activation still has the setup the host gave while inactive.
+  ASSERT_EQ(component()->setActive(true), kResultOk);
+  EXPECT_EQ(fake::record.activations, 2);
+  EXPECT_EQ(fake::record.maxFrames, 64u);
+  EXPECT_EQ(fake::record.sampleRate, 48000.0);
+  ASSERT_EQ(processor()->setProcessing(true), kResultOk);
+  Block32 block(128);
+  EXPECT_EQ(processor()->process(block.data), kResultOk);
+  EXPECT_EQ(fake::record.processes, 0);
+  EXPECT_EQ(block.outBus.silenceFlags, 3u);
 }
 
 TEST_F(ComponentTest, Processes32And64BitBlocksWithOurOwnSteadyTime) {

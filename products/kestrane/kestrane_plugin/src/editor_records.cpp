@@ -1,5 +1,6 @@
 #include "kestrane_plugin/editor_records.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -62,25 +63,30 @@ std::string expected_variants(std::span<const std::string_view> names) {
   return text;
 }
 
-// Reads an enumeration whose variants are named `names`, in their stored order.
+// Reads an enumeration whose variants are named `names`, in their stored order: a string, or
+// a map of one key with a null value. The key is looked up before its value is looked at, so
+// an unknown key is named as such whatever it carries.
 RecordRead<std::size_t> read_variant(const Json& value, std::span<const std::string_view> names) {
   const std::string* name = nullptr;
+  const Json* content = nullptr;
   if (value.is_string()) {
     name = &value.get_ref<const std::string&>();
   } else if (value.is_object()) {
     if (value.size() != 1) return std::unexpected("invalid value: map, expected map with a single key");
     const auto entry = value.begin();
-    if (!entry.value().is_null()) {
-      return std::unexpected(fmt::format("invalid type: {}, expected unit variant", describe_json_value(entry.value())));
-    }
     name = &entry.key();
+    content = &entry.value();
   } else {
     return std::unexpected(fmt::format("invalid type: {}, expected string or map", describe_json_value(value)));
   }
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == *name) return i;
+  const auto found = std::find(names.begin(), names.end(), *name);
+  if (found == names.end()) {
+    return std::unexpected(fmt::format("unknown variant `{}`, expected {}", *name, expected_variants(names)));
   }
-  return std::unexpected(fmt::format("unknown variant `{}`, expected {}", *name, expected_variants(names)));
+  if (content != nullptr && !content->is_null()) {
+    return std::unexpected(fmt::format("invalid type: {}, expected unit variant", describe_json_value(*content)));
+  }
+  return static_cast<std::size_t>(found - names.begin());
 }
 
 template <class E, std::size_t N>

@@ -173,6 +173,8 @@ TEST_F(DeviceCommandsTest, ArgumentErrorsNameTheProblemAndSendNothing) {
        "[INVALID_ARGUMENT] Invalid gain link mode: invalid type: null, expected string or map"},
       {"controls two keys", {{"type", "kestrane.set_controls_visibility"}, {"visibility", {{"open", nullptr}, {"closed", nullptr}}}},
        nullptr, "[INVALID_ARGUMENT] Invalid controls visibility: invalid value: map, expected map with a single key"},
+      {"controls unknown key", {{"type", "kestrane.set_controls_visibility"}, {"visibility", {{"a", 1}}}}, nullptr,
+       "[INVALID_ARGUMENT] Invalid controls visibility: unknown variant `a`, expected `open` or `closed`"},
       {"language missing", {{"type", "kestrane.set_language_settings"}}, nullptr, "[INVALID_ARGUMENT] Language must be a string"},
       {"language unknown (device)", {{"type", "kestrane.set_language_settings"}, {"language", "xx"}}, nullptr,
        "[INVALID_ARGUMENT] Unsupported Kestrane language: xx"},

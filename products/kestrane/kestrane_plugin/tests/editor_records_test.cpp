@@ -76,6 +76,27 @@ TEST(EditorRecordsTest, PresetValuesAreReadFromObjectsAndArrays) {
   }
 }
 
+TEST(EditorRecordsTest, AnEnumerationNamesAnUnknownKeyBeforeItLooksAtTheValue) {
+  struct Case {
+    Json value;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{{"a", 1}}, "unknown variant `a`, expected `open` or `closed`"},
+      {{{"a", nullptr}}, "unknown variant `a`, expected `open` or `closed`"},
+      {{{"closed", 1}}, "invalid type: integer `1`, expected unit variant"},
+      {{{"closed", {{"x", nullptr}}}}, "invalid type: map, expected unit variant"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_controls_visibility(c.value);
+    ASSERT_FALSE(read) << c.value.dump();
+    EXPECT_EQ(read.error(), c.error) << c.value.dump();
+  }
+  auto closed = read_controls_visibility(Json{{"closed", nullptr}});
+  ASSERT_TRUE(closed) << closed.error();
+  EXPECT_EQ(*closed, kcd::KestraneControlsVisibility::Closed);
+}
+
 TEST(EditorRecordsTest, ConsentIsNullTrueOrFalse) {
   EXPECT_EQ(diagnostic_settings_json(kcd::CrashReportingConsent::Unset).dump(), R"({"crash_reporting_consent":null})");
   EXPECT_EQ(consent_json(kcd::CrashReportingConsent::Granted), true);

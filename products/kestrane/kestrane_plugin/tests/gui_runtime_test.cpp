@@ -230,6 +230,18 @@ TEST_F(GuiRuntimeTest, OnlyTheFirstFailureOfEachWindowOperationIsReported) {
   EXPECT_EQ(reports.size(), 3U);
 }
 
+TEST_F(GuiRuntimeTest, AShowFailureAfterASuccessfulShowIsOnlyReturned) {
+  auto runtime = create_runtime();
+  ASSERT_TRUE(runtime);
+  ASSERT_TRUE(runtime->hide());
+  ASSERT_TRUE(runtime->show(local()));
+  ASSERT_TRUE(runtime->hide());
+  web->fail_show = PluginError::message("unmapped");
+  EXPECT_EQ(runtime->show(local()), std::unexpected(PluginError::message("unmapped")));
+  EXPECT_FALSE(device_visible());
+  EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(GuiRuntimeTest, ThePageDiagnosticCommandFeedsTheWatchdog) {
   auto runtime = create_runtime();
   ASSERT_TRUE(runtime);

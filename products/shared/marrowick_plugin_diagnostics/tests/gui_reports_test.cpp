@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "marrowick_plugin_diagnostics/diagnostic_gui.hpp"
@@ -89,6 +90,24 @@ TEST_F(ReportsTest, EveryReportIsLoggedAndOnlyConsentedOnesAreSentWithinTheirCap
                                                {"gui.unsupported_host_threading", 1}}));
   EXPECT_EQ(timeout.at("tags").at("webview.page_load"), "started");
   EXPECT_EQ(timeout.at("extra").at("elapsed_ms"), 10000);
+}
+
+TEST_F(ReportsTest, EachGuiFailureKindIsSentOncePerProcessAndLoggedEveryTime) {
+  start_reporting();
+  client().report_gui_failure(instance_, GuiFailureKind::CreationFailed, "create_webview", PluginError::invalid_state());
+  client().report_gui_failure(instance_, GuiFailureKind::CreationFailed, "initial_size", PluginError::invalid_parameter());
+  client().report_gui_failure(instance_, GuiFailureKind::UnsupportedHostThreading, "set_parent",
+                              PluginError::unsupported_host_gui_threading_model());
+  client().report_gui_failure(instance_, GuiFailureKind::UnsupportedHostThreading, "set_parent",
+                              PluginError::unsupported_host_gui_threading_model());
+
+  EXPECT_EQ(lines_of(gui_reports_log_target).size(), 4U);
+  std::vector<std::pair<std::string, std::string>> sent;  // code, stage
+  for (const auto& event : harness_.sent_events()) {
+    sent.emplace_back(event.at("tags").at("code"), event.at("tags").at("stage"));
+  }
+  EXPECT_EQ(sent, (std::vector<std::pair<std::string, std::string>>{
+                      {"gui.creation_failed", "create_webview"}, {"gui.unsupported_host_threading", "set_parent"}}));
 }
 
 TEST_F(ReportsTest, FrontendErrorsSendOnlyWhatThePageCanBeTrustedToName) {

@@ -255,6 +255,8 @@ class ClapAsVst3 final : public ComponentSide,
   bool writeRing(std::uint64_t kind, const void* payload, std::size_t size);
   void updateIdleAttachment();
   void deactivateForTermination();
+  // Audio thread: logs the first block of each kind whose outputs had to be silenced.
+  void noteBlockFailure(Clap::BlockFailure failure, Steinberg::int32 frames, std::uint32_t maxFrames) noexcept;
   std::vector<std::uint32_t> channelCounts(const std::vector<AudioBus>& buses) const;
 
   std::atomic<Steinberg::uint32> refCount_{1};
@@ -297,6 +299,7 @@ class ClapAsVst3 final : public ComponentSide,
   bool hasMidiInput_ = false;
   std::uint8_t midiChannelCount_ = 16;
   std::int32_t maxBlockSize_ = 0;
+  std::atomic<std::uint32_t> blockFailuresLogged_{0};
   std::vector<TimerRecord> timers_;
   std::vector<int> watchedFds_;
   std::uint32_t supportedNoteExpressions_ = 0x40;

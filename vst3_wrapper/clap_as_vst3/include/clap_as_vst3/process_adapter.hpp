@@ -20,13 +20,29 @@
 
 namespace clap_as_vst3::Clap {
 
+// Why a block's outputs are silence instead of the plug-in's audio.
+enum class BlockFailure : std::uint8_t {
+  None,
+  PluginFailed,    // the plug-in's process answered CLAP_PROCESS_ERROR
+  AboveMaximum,    // more frames than the plug-in was activated for
+  BusMismatch,     // the host's buffers do not match the declared buses
+  NullChannel,     // a channel pointer of a bus is null
+  NotProcessing,   // the component is not active and processing
+};
+
+struct BlockResult {
+  clap_process_status status = CLAP_PROCESS_ERROR;
+  BlockFailure failure = BlockFailure::None;
+};
+
 class ProcessAdapter {
  public:
   ProcessAdapter() = default;
   ProcessAdapter(const ProcessAdapter&) = delete;
   ProcessAdapter& operator=(const ProcessAdapter&) = delete;
 
-  // `inputChannels` and `outputChannels` are the channel counts of the declared audio buses.
+  // `inputChannels` and `outputChannels` are the channel counts of the declared audio buses;
+  // `maxBlockSize` is the largest block the plug-in was activated for.
   void setupProcessing(const clap_plugin_t* plugin, const clap_plugin_params_t* params,
                        const std::vector<std::uint32_t>& inputChannels, const std::vector<std::uint32_t>& outputChannels,
                        std::uint32_t maxBlockSize, std::size_t eventInputBusCount,
@@ -34,17 +50,20 @@ class ProcessAdapter {
                        IAutomation* automation, std::vector<std::uint32_t>* gestures, bool pressureAsExpression,
                        bool tuningAsExpression);
 
-  // Runs one block; answers the plug-in's status, or CLAP_PROCESS_ERROR when the block was
-  // only flushed (then every output channel is silenced).
-  clap_process_status process(Steinberg::Vst::ProcessData& data);
+  // Runs one block and answers the plug-in's status. A block the plug-in cannot be given
+  // (buffers that do not match the buses, a null channel, more frames than it was activated
+  // for) only flushes the parameter changes; such a block, and one the plug-in fails, leaves
+  // every output channel silent with its silence flags set, and names the failure.
+  BlockResult process(Steinberg::Vst::ProcessData& data);
   void flush();
   void activateAudioBus(Steinberg::Vst::BusDirection, std::int32_t, bool) {}
 
+  std::uint32_t maxBlockSize() const noexcept { return maxBlockSize_; }
   std::int64_t steadyTime() const noexcept { return process_.steady_time; }
   const clap_event_transport_t& transport() const noexcept { return transport_; }
 
-  // Zeros every output channel of a block and marks it silent.
-  static void silenceOutputs(Steinberg::Vst::ProcessData& data);
+  // Zeros every output channel of a block and marks it silent (null channels are skipped).
+  static void silenceOutputs(Steinberg::Vst::ProcessData& data) noexcept;
 
  private:
   static std::uint32_t input_events_size(const clap_input_events_t* list);
@@ -81,6 +100,7 @@ class ProcessAdapter {
   std::vector<EventRecord> events_;
   std::vector<std::uint32_t> order_;
   std::uint32_t eventCount_ = 0;
+  std::uint32_t maxBlockSize_ = 0;
   clap_event_transport_t transport_{};
   clap_process_t process_{};
   clap_input_events_t inEvents_{};

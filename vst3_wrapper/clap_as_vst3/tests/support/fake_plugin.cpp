@@ -244,6 +244,7 @@ clap_plugin_t make_plugin(const clap_host_t* host) {
   p.reset = [](const clap_plugin_t*) { ++record.resets; };
   p.process = [](const clap_plugin_t*, const clap_process_t* process) -> clap_process_status {
     ++record.processes;
+    if (config.failProcess) return CLAP_PROCESS_ERROR;
     record.steadyTimes.push_back(process->steady_time);
     record.frames.push_back(process->frames_count);
     record.transport = *process->transport;

@@ -42,6 +42,8 @@ struct Config {
   bool configurable = false;
   // Which request lists the plug-in takes: those whose port types are all listed here.
   std::vector<std::string> acceptedTypes = {"mono", "stereo"};
+  // The plug-in answers CLAP_PROCESS_ERROR without touching its outputs.
+  bool failProcess = false;
   // Events the plug-in pushes during its next process call.
   std::vector<std::vector<std::uint8_t>> outputEvents;
 };
