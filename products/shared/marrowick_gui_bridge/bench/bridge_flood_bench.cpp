@@ -7,13 +7,19 @@
 //                                  flood, answered after this long (-1: not during the flood)
 //   browser_in_ms                  (silent connections) a browser's handshake answered after
 //                                  this long (-1: not within 10 s)
-// Flood length: BRIDGE_FLOOD_SECONDS (default 3).
+// Flood length: BRIDGE_FLOOD_SECONDS (default 3); BRIDGE_BENCH_DUMP=1 prints every tick.
+//
+// Here the silent connections belong to this process, so its table of open files grows past
+// 1024 entries while the bridge accepts; the kernel then waits for an RCU grace period
+// (10-20 ms, once per size) inside whichever call opens the next file. That is the
+// measurement's own cost, not the bridge's: the table is grown beforehand.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -53,6 +59,10 @@ struct Ticks {
     double busy = 0;
     for (double t : ms) busy += t;
     state.counters["ticks"] = static_cast<double>(ms.size());
+    if (std::getenv("BRIDGE_BENCH_DUMP")) {
+      for (double t : ms) std::fprintf(stderr, "%.2f ", t);
+      std::fprintf(stderr, "\n");
+    }
     state.counters["longest_tick_ms"] = sorted.empty() ? 0 : sorted.back();
     state.counters["p99_tick_ms"] = sorted.empty() ? 0 : sorted[sorted.size() * 99 / 100];
     state.counters["busy_percent"] = wall_ms > 0 ? 100.0 * busy / wall_ms : 0;
@@ -127,10 +137,11 @@ void BM_TickUnderPingFlood(benchmark::State& state) { flood(state, masked_frame(
 // then a browser.
 void BM_BrowserBehindSilentConnections(benchmark::State& state) {
   constexpr std::size_t kSilent = 1000;
-  if (marrowick_gui_bridge_test::raise_open_file_limit(kSilent + 200) < kSilent + 200) {
+  if (marrowick_gui_bridge_test::raise_open_file_limit(4096) < 4096) {
     state.SkipWithError("the open-file limit is too low for 1000 connections");
     return;
   }
+  if (::dup2(0, 4095) == 4095) ::close(4095);
   for (auto _ : state) {
     Bridge b;
     if (!b.bridge) {
