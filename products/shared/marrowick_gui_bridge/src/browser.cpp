@@ -592,11 +592,13 @@ class BrowserBridgeState {
 
   // ---- B: new connections and their handshakes
 
-  // Bounded by count and by time: the newest connections get their step first, so that
-  // many slow or silent ones cannot hold up a browser that has just sent its request.
+  // Accepting is bounded by count and time (a few connections always get in). Every pending
+  // handshake takes one step per tick, the newest first; its work is bounded by the size of
+  // a request head, which each connection sends only once.
   void accept_and_handshake(Clock::time_point now) {
     const auto deadline = now + kTickBudget / 2;
-    for (std::size_t accepted = 0; accepted < kAcceptsPerTick && Clock::now() < deadline; ++accepted) {
+    for (std::size_t accepted = 0;
+         accepted < kAcceptsPerTick && (accepted < kMinAcceptsPerTick || Clock::now() < deadline); ++accepted) {
       const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -615,19 +617,18 @@ class BrowserBridgeState {
       ++stats_.accepted;
     }
     for (std::size_t i = handshakes_.size(); i-- > 0;) {
-      handshakes_[i].over = !advance_handshake(handshakes_[i], now, Clock::now() < deadline);
+      handshakes_[i].over = !advance_handshake(handshakes_[i], now);
     }
     std::erase_if(handshakes_, [](const PendingHandshake& hs) { return hs.over; });
   }
 
   // False when the handshake is over (dropped, refused or turned into a connection).
-  bool advance_handshake(PendingHandshake& hs, Clock::time_point now, bool io_allowed) {
+  bool advance_handshake(PendingHandshake& hs, Clock::time_point now) {
     const auto limit = hs.input.empty() && !hs.answering ? silent_limit_ : handshake_limit_;
     if (now - hs.accepted > limit) {
       TESK_LOG_DEBUG(kBrowserLogTarget, "GUI browser handshake timed out");
       return false;
     }
-    if (!io_allowed) return true;
     const auto fail = [](std::string_view text) {
       TESK_LOG_DEBUG(kBrowserLogTarget, "GUI browser handshake failed: {}", text);
       return false;

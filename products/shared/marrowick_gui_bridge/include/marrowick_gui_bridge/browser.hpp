@@ -53,6 +53,7 @@ inline constexpr std::size_t kMaxOutgoingBacklogBytes = 8 * 1024 * 1024;
 inline constexpr std::size_t kMessagesPerTick = 32;
 inline constexpr std::chrono::microseconds kTickBudget{2000};
 inline constexpr std::size_t kAcceptsPerTick = 32;
+inline constexpr std::size_t kMinAcceptsPerTick = 8;
 inline constexpr std::size_t kMaxPendingHandshakes = 64;
 inline constexpr std::chrono::seconds kHandshakeLimit{5};
 inline constexpr std::chrono::seconds kSilentHandshakeLimit{2};

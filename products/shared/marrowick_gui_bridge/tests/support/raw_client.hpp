@@ -66,6 +66,8 @@ class RawClient {
   // what arrives meanwhile is discarded.
   bool wait_closed(Deadline deadline = after(kReadLimit));
   void close();
+  // Closes with a reset, throwing away whatever has not been sent yet.
+  void reset();
 
  private:
   // Ensures `count` buffered bytes; false on end of stream, error or deadline.
