@@ -108,10 +108,13 @@ void flood(benchmark::State& state, const std::string& frame) {
         std::thread second([&] {
           while (!flooding) std::this_thread::sleep_for(1ms);
           std::this_thread::sleep_for(500ms);
-          auto other = RawClient::connect(b.bridge->port());
-          const auto t0 = Clock::now();
-          if (other.handshake(b.target(), {}, end) && Clock::now() < end) {
-            second_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+          try {
+            auto other = RawClient::connect(b.bridge->port());
+            const auto t0 = Clock::now();
+            if (other.handshake(b.target(), {}, end) && Clock::now() < end) {
+              second_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            }
+          } catch (...) {
           }
         });
         flooding = true;
@@ -153,19 +156,23 @@ void BM_BrowserBehindSilentConnections(benchmark::State& state) {
     double browser_ms = -1;
     std::size_t reopened = 0;
     std::thread holder([&] {
-      std::vector<RawClient> silent;
-      for (std::size_t i = 0; i < kSilent; ++i) silent.push_back(RawClient::connect(b.bridge->port()));
-      held = true;
-      std::vector<pollfd> fds(kSilent);
-      while (!done) {
-        for (std::size_t i = 0; i < kSilent; ++i) fds[i] = {silent[i].fd(), POLLIN, 0};
-        if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
-        for (std::size_t i = 0; i < kSilent; ++i) {
-          if (fds[i].revents != 0) {
-            silent[i] = RawClient::connect(b.bridge->port());
-            ++reopened;
+      try {
+        std::vector<RawClient> silent;
+        for (std::size_t i = 0; i < kSilent; ++i) silent.push_back(RawClient::connect(b.bridge->port()));
+        held = true;
+        std::vector<pollfd> fds(kSilent);
+        while (!done) {
+          for (std::size_t i = 0; i < kSilent; ++i) fds[i] = {silent[i].fd(), POLLIN, 0};
+          if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+          for (std::size_t i = 0; i < kSilent; ++i) {
+            if (fds[i].revents != 0) {
+              silent[i] = RawClient::connect(b.bridge->port());
+              ++reopened;
+            }
           }
         }
+      } catch (...) {
+        held = true;
       }
     });
     std::thread browser([&] {

@@ -461,18 +461,24 @@ TEST_F(BrowserBridgeTest, ABrowserGetsInWhileAThousandSilentConnectionsAreHeldOp
   std::atomic<std::size_t> ticks{0};
   std::size_t most_pending = 0;
   std::size_t most_accepted = 0;
+  std::string holder_failure;
   std::thread holder([&] {
-    std::vector<RawClient> silent;
-    for (std::size_t i = 0; i < kSilent; ++i) silent.push_back(RawClient::connect(bridge_->port()));
-    held = true;
-    std::vector<pollfd> fds(kSilent);
-    const auto end = after(30s);
-    while (!done && Clock::now() < end) {
-      for (std::size_t i = 0; i < kSilent; ++i) fds[i] = {silent[i].fd(), POLLIN, 0};
-      if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
-      for (std::size_t i = 0; i < kSilent; ++i) {
-        if (fds[i].revents != 0) silent[i] = RawClient::connect(bridge_->port());
+    try {
+      std::vector<RawClient> silent;
+      for (std::size_t i = 0; i < kSilent; ++i) silent.push_back(RawClient::connect(bridge_->port()));
+      held = true;
+      std::vector<pollfd> fds(kSilent);
+      const auto end = after(30s);
+      while (!done && Clock::now() < end) {
+        for (std::size_t i = 0; i < kSilent; ++i) fds[i] = {silent[i].fd(), POLLIN, 0};
+        if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+        for (std::size_t i = 0; i < kSilent; ++i) {
+          if (fds[i].revents != 0) silent[i] = RawClient::connect(bridge_->port());
+        }
       }
+    } catch (const std::exception& error) {
+      holder_failure = error.what();
+      held = true;
     }
   });
   std::size_t waited_ticks = 0;
@@ -499,6 +505,7 @@ TEST_F(BrowserBridgeTest, ABrowserGetsInWhileAThousandSilentConnectionsAreHeldOp
       40s);
   done = true;
   holder.join();
+  ASSERT_EQ(holder_failure, "");
   ASSERT_TRUE(head);
   EXPECT_TRUE(head->starts_with("HTTP/1.1 101")) << *head;
   // The run-loop timer ticks every 10 ms: 200 ticks are the 2 s a browser may wait.
@@ -549,11 +556,14 @@ TEST_F(BrowserBridgeTest, FloodsOfAnyKindOfFrameAreReadAtMost32ATickAndOthersAre
           const auto end = after(1500ms);
           std::thread second([&] {
             std::this_thread::sleep_for(300ms);
-            auto other = RawClient::connect(bridge_->port());
-            auto head = other.handshake(target(), {}, end);
-            second_answered = head && head->starts_with("HTTP/1.1 101") && Clock::now() < end;
-            auto close = other.read_frame();
-            if (close) second_close = close->close_code();
+            try {
+              auto other = RawClient::connect(bridge_->port());
+              auto head = other.handshake(target(), {}, end);
+              second_answered = head && head->starts_with("HTTP/1.1 101") && Clock::now() < end;
+              auto close = other.read_frame();
+              if (close) second_close = close->close_code();
+            } catch (const std::exception&) {
+            }
           });
           flooding = true;
           while (Clock::now() < end && flooder.send(chunk, end)) {
