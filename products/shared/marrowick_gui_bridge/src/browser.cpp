@@ -1,280 +1,143 @@
 #include "marrowick_gui_bridge/browser.hpp"
 
-#include <sys/random.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <deque>
 #include <list>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
-#include "json_kind.hpp"
+#include "handshake.hpp"
 #include "kalvor_json/writer.hpp"
 #include "tesk_log/log.hpp"
+#include "websocket_frames.hpp"
 #include "zev/command.hpp"
 
 namespace marrowick_gui_bridge {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using kalvor_json::Json;
 using Clock = std::chrono::steady_clock;
-using boost::system::error_code;
 
 namespace {
 
 constexpr std::string_view kClosedChannel = "sending on a closed channel";
-constexpr std::size_t kMaxHandshakeHeaderBytes = 16 * 1024;
+constexpr std::size_t kReadChunkBytes = 128 * 1024;
+constexpr std::size_t kMaxFrameBytes = 16 * 1024 * 1024;
 
-bool constant_time_equal(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-  }
-  return difference == 0;
-}
+std::string errno_text(int error) { return std::system_category().message(error); }
 
-bool iequals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+bool would_block(int error) noexcept { return error == EAGAIN || error == EWOULDBLOCK; }
 
-// The top-level member names of an object text given more than once among the three.
-std::optional<std::string> duplicate_invoke_member(std::string_view text) {
-  kalvor_json::PullReader reader(text);
-  auto token = reader.next();
-  if (!token || *token != kalvor_json::Token::ObjectStart) {
-    return std::nullopt;
+// A socket that is closed with its owner.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) noexcept : fd_(fd) {}
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Socket& operator=(Socket&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
   }
-  std::array<bool, 3> seen{};
-  constexpr std::array<std::string_view, 3> names{"id", "command", "args"};
+  ~Socket() { reset(); }
+  int get() const noexcept { return fd_; }
+  void reset() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Sends without waiting: the bytes taken (0 when the socket would block) or the error.
+std::expected<std::size_t, std::string> send_some(int fd, std::string_view first, std::string_view second = {}) {
+  iovec parts[2] = {{const_cast<char*>(first.data()), first.size()}, {const_cast<char*>(second.data()), second.size()}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = second.empty() ? 1 : 2;
   while (true) {
-    token = reader.next();
-    if (!token || *token != kalvor_json::Token::Key) {
-      return std::nullopt;
-    }
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (reader.text() == names[i]) {
-        if (seen[i]) {
-          return std::string(names[i]);
-        }
-        seen[i] = true;
-      }
-    }
-    if (!reader.skip_value()) {
-      return std::nullopt;
-    }
+    const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) return static_cast<std::size_t>(sent);
+    if (errno == EINTR) continue;
+    if (would_block(errno)) return 0;
+    return std::unexpected(errno_text(errno));
   }
 }
 
-std::expected<Invoke, std::string> invoke_from(const Json& id, const Json& command, Json args) {
-  if (!id.is_number_unsigned() || id.get<std::uint64_t>() > 0xFFFFFFFFull) {
-    return std::unexpected(fmt::format("invalid value: {}, expected u32", json_kind(id)));
+// Receives without waiting into `buffer`: the bytes read, 0 at the end of the stream, none
+// when nothing is there, or the error.
+std::expected<std::optional<std::size_t>, std::string> receive_some(int fd, char* buffer, std::size_t size) {
+  while (true) {
+    const ssize_t got = ::recv(fd, buffer, size, MSG_DONTWAIT);
+    if (got >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(got));
+    if (errno == EINTR) continue;
+    if (would_block(errno)) return std::optional<std::size_t>();
+    return std::unexpected(errno_text(errno));
   }
-  if (!command.is_string()) {
-    return std::unexpected(fmt::format("invalid type: {}, expected a string", json_kind(command)));
-  }
-  return Invoke{static_cast<std::uint32_t>(id.get<std::uint64_t>()), command.get<std::string>(), std::move(args)};
 }
 
-
-}  // namespace
-
-std::expected<Invoke, std::string> parse_invoke(std::string_view text) {
-  kalvor_json::ReadOptions options;
-  options.max_bytes = kMaxIncomingMessageBytes;
-  options.duplicate_keys = kalvor_json::DuplicateKeys::LastWins;
-  auto document = kalvor_json::read(text, options);
-  if (!document) {
-    return std::unexpected(document.error().display());
-  }
-  if (document->is_array()) {
-    if (document->size() < 2) {
-      return std::unexpected(
-          fmt::format("invalid length {}, expected struct Invoke with 3 elements", document->size()));
-    }
-    if (document->size() > 3) {
-      return std::unexpected(fmt::format("trailing elements: invalid length {}, expected 3", document->size()));
-    }
-    return invoke_from((*document)[0], (*document)[1], document->size() == 3 ? (*document)[2] : Json(nullptr));
-  }
-  if (!document->is_object()) {
-    return std::unexpected(fmt::format("invalid type: {}, expected struct Invoke", json_kind(*document)));
-  }
-  if (auto duplicate = duplicate_invoke_member(text)) {
-    return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
-  }
-  for (const char* member : {"id", "command"}) {
-    if (!document->contains(member)) {
-      return std::unexpected(fmt::format("missing field `{}`", member));
-    }
-  }
-  const auto args = document->find("args");
-  return invoke_from(document->at("id"), document->at("command"), args == document->end() ? Json(nullptr) : *args);
-}
-
-std::expected<std::uint32_t, std::string> get_channel_argument(const Json& args) {
-  if (!args.is_object() || !args.contains("channel")) {
-    return std::unexpected(std::string("Missing argument 'channel'"));
-  }
-  const Json& channel = args.at("channel");
-  if (!channel.is_string()) {
-    return std::unexpected(fmt::format("invalid type: {}, expected a string", json_kind(channel)));
-  }
-  constexpr std::string_view prefix = "__CHANNEL__:";
-  std::string_view text = channel.get_ref<const std::string&>();
-  if (!text.starts_with(prefix)) {
-    return std::unexpected(std::string("Invalid channel token"));
-  }
-  text.remove_prefix(prefix.size());
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-  }
-  if (text.empty()) {
-    return std::unexpected(std::string("cannot parse integer from empty string"));
-  }
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') {
-      return std::unexpected(std::string("invalid digit found in string"));
-    }
-  }
-  for (char c : text) {
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFull) {
-      return std::unexpected(std::string("number too large to fit in target type"));
-    }
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
-std::string new_bridge_token() {
-  std::array<unsigned char, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      // No kernel random source at all: refuse to run with a guessable token.
-      throw std::runtime_error(fmt::format("getrandom failed: {}", std::strerror(errno)));
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += fmt::format("{:02x}", bytes[i]);
-  }
-  return text;
-}
-
-std::expected<void, std::string> check_gui_handshake(std::string_view target, std::string_view expected_query,
-                                                     std::string_view host, std::optional<std::string_view> origin,
-                                                     std::uint16_t port) {
-  const std::string port_text = fmt::format(":{}", port);
-  const bool host_ok = host.ends_with(port_text) &&
-                       (host.substr(0, host.size() - port_text.size()) == "127.0.0.1" ||
-                        iequals(host.substr(0, host.size() - port_text.size()), "localhost"));
-  if (!host_ok) {
-    return std::unexpected(std::string("Invalid Host"));
-  }
-  if (origin) {
-    bool origin_ok = *origin == "zev-plugin://localhost";
-    for (std::string_view scheme : {"http://", "https://"}) {
-      if (!origin_ok && origin->starts_with(scheme)) {
-        std::string_view rest = origin->substr(scheme.size());
-        std::string_view name = rest;
-        if (rest.starts_with("[::1]")) {
-          name = "[::1]";
-          rest.remove_prefix(5);
-        } else {
-          const auto colon = rest.find(':');
-          name = rest.substr(0, colon);
-          rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon);
-        }
-        const bool loopback = name == "127.0.0.1" || name == "[::1]" || iequals(name, "localhost");
-        const bool port_ok = rest.empty() || (rest.size() > 1 && rest[0] == ':' &&
-                                              rest.substr(1).find_first_not_of("0123456789") == std::string_view::npos);
-        origin_ok = loopback && port_ok;
-      }
-    }
-    if (!origin_ok) {
-      return std::unexpected(std::string("Origin not allowed"));
-    }
-  }
-  const auto mark = target.find('?');
-  if (mark == std::string_view::npos || !constant_time_equal(target.substr(mark + 1), expected_query)) {
-    return std::unexpected(std::string(kInvalidTokenBody));
-  }
-  return {};
-}
-
-// ---- the server ----------------------------------------------------------------------------
-
-namespace {
-
-// What waits for the browser: serialized messages, bounded in bytes. Producers may be on
-// any thread; the GUI thread takes from it.
+// What waits for the browser: serialized messages, counted in bytes until they have left
+// through the socket. Replies are made on the GUI thread only while little waits, so they
+// are always taken; channel messages may come from any thread and close the queue once
+// more than the hard cap would wait.
 class OutgoingQueue {
  public:
-  // False when the queue has closed (the connection ended, or the browser stopped reading).
-  bool push(const Json& value) {
+  bool push_reply(std::string text) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    bytes_ += text.size();
+    messages_.push_back(std::move(text));
+    return true;
+  }
+  bool push_channel(const Json& value) {
     auto text = kalvor_json::write(value);
     if (!text) {
       return true;  // nothing writable to send; dropped like a message nobody reads
     }
     std::lock_guard lock(mutex_);
-    if (closed_) {
-      return false;
-    }
-    if (bytes_ + text->size() > kMaxOutgoingBytes) {
+    if (closed_) return false;
+    if (bytes_ + text->size() > kMaxOutgoingBacklogBytes) {
       overflowed_ = true;
       closed_ = true;
       messages_.clear();
-      bytes_ = 0;
       return false;
     }
     bytes_ += text->size();
     messages_.push_back(std::move(*text));
     return true;
   }
+  // The next message; its bytes stay counted until `sent` reports them gone.
   std::optional<std::string> pop() {
     std::lock_guard lock(mutex_);
-    if (messages_.empty()) {
-      return std::nullopt;
-    }
+    if (messages_.empty()) return std::nullopt;
     std::string text = std::move(messages_.front());
     messages_.pop_front();
-    bytes_ -= text.size();
     return text;
+  }
+  void sent(std::size_t count) {
+    std::lock_guard lock(mutex_);
+    bytes_ -= std::min(bytes_, count);
+  }
+  std::size_t bytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
   }
   void close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
     messages_.clear();
-    bytes_ = 0;
   }
   bool overflowed() const {
     std::lock_guard lock(mutex_);
@@ -294,7 +157,7 @@ class BrowserChannelSink final : public tesk_zev_gui::GuiChannelSink {
   BrowserChannelSink(std::shared_ptr<OutgoingQueue> queue, std::uint32_t channel)
       : queue_(std::move(queue)), channel_(channel) {}
   tesk_zev_gui::GuiSendResult send(const Json& message) override {
-    if (!queue_->push(Json{{"channel", channel_}, {"message", message}})) {
+    if (!queue_->push_channel(Json{{"channel", channel_}, {"message", message}})) {
       return std::unexpected(Json(std::string(kClosedChannel)));
     }
     return {};
@@ -340,77 +203,110 @@ struct InvokeTask {
   zev_run_loop::Task<zev::CommandResult> future;
 };
 
-struct PendingHandshake : std::enable_shared_from_this<PendingHandshake> {
-  explicit PendingHandshake(tcp::socket accepted) : socket(std::move(accepted)) {}
 
-  enum class Stage { Reading, Refusing, Accepting, Done, Failed };
-  tcp::socket socket;
-  Clock::time_point started = Clock::now();
-  beast::flat_buffer buffer;
-  http::request_parser<http::empty_body> parser;
-  http::response<http::string_body> refusal;
-  std::optional<websocket::stream<tcp::socket>> ws;
-  Stage stage = Stage::Reading;
-  std::string failure;
-  bool dropped = false;
-
-  void drop() {
-    dropped = true;
-    error_code ignored;
-    if (ws) {
-      beast::get_lowest_layer(*ws).close(ignored);
-    } else {
-      socket.close(ignored);
-    }
-  }
+// An accepted connection whose opening handshake is still going on.
+struct PendingHandshake {
+  Socket socket;
+  Clock::time_point accepted;
+  std::string input;     // the request head as it arrives (and what follows it)
+  std::string response;  // the answer once the head is complete
+  std::size_t sent = 0;
+  bool answering = false;
+  bool upgraded = false;
+  std::string refusal;
+  bool over = false;
 };
 
-struct BrowserConnection : std::enable_shared_from_this<BrowserConnection> {
-  explicit BrowserConnection(websocket::stream<tcp::socket> stream) : ws(std::move(stream)) {}
+// A browser turned away because another one is connected: its close frame goes out, then
+// its own close (or the end of its stream) is awaited for at most a second.
+struct ClosingConnection {
+  Socket socket;
+  Clock::time_point rejected;
+  std::string frame;
+  std::size_t sent = 0;
+  bool shut = false;
+  ws::FrameReader reader{125, 125};
+};
 
-  websocket::stream<tcp::socket> ws;
-  beast::flat_buffer read_buffer;
-  std::deque<std::string> inbox;
-  bool reading = false;
-  std::optional<error_code> read_error;
+struct BrowserConnection {
+  explicit BrowserConnection(Socket accepted) : socket(std::move(accepted)) {}
+
+  Socket socket;
+  ws::FrameReader reader{kMaxIncomingMessageBytes, kMaxFrameBytes};
+  // Received bytes; those from `input_at` to `input_size` are not framed yet.
+  std::unique_ptr<char[]> input = std::make_unique_for_overwrite<char[]>(kReadChunkBytes);
+  std::size_t input_size = 0;
+  std::size_t input_at = 0;
   std::shared_ptr<OutgoingQueue> outgoing = std::make_shared<OutgoingQueue>();
-  std::string writing;
-  bool write_in_flight = false;
-  std::optional<error_code> write_error;
+  // Control frames (pongs, the close frame) go out between messages, before queued ones.
+  std::deque<std::string> control;
+  std::size_t control_bytes = 0;
+  // The frame being written: header and payload, and how much of both has left.
+  std::string out_header;
+  std::string out_payload;
+  std::size_t out_sent = 0;
+  bool out_active = false;
+  bool out_is_control = false;
+  std::optional<Clock::time_point> backlog_since;
   std::shared_ptr<const void> alive = std::make_shared<int>(0);
   std::shared_ptr<tesk_zev_gui::GuiCommandRegistry> registry;
   std::shared_ptr<TaskDriver> driver = std::make_shared<TaskDriver>();
   std::list<InvokeTask> tasks;
-  bool dropped = false;
+
+  std::size_t backlog() const { return outgoing->bytes() + control_bytes; }
+
+  void add_control(std::string frame) {
+    control_bytes += frame.size();
+    control.push_back(std::move(frame));
+  }
+
+  // Writes until the socket would block; the error when it failed.
+  std::optional<std::string> flush() {
+    while (true) {
+      if (!out_active) {
+        if (!control.empty()) {
+          out_header = std::move(control.front());
+          control.pop_front();
+          out_payload.clear();
+          out_is_control = true;
+        } else if (auto next = outgoing->pop()) {
+          out_header = ws::frame_header(ws::Opcode::Text, next->size());
+          out_payload = std::move(*next);
+          out_is_control = false;
+        } else {
+          return std::nullopt;
+        }
+        out_sent = 0;
+        out_active = true;
+      }
+      const std::string_view header = std::string_view(out_header).substr(std::min(out_sent, out_header.size()));
+      const std::size_t payload_at = out_sent > out_header.size() ? out_sent - out_header.size() : 0;
+      auto sent = send_some(socket.get(), header.empty() ? std::string_view(out_payload).substr(payload_at) : header,
+                            header.empty() ? std::string_view() : std::string_view(out_payload));
+      if (!sent) return sent.error();
+      if (*sent == 0) return std::nullopt;
+      const std::size_t header_part = std::min(*sent, header.size());
+      if (out_is_control) {
+        control_bytes -= std::min(control_bytes, *sent);
+      } else {
+        outgoing->sent(*sent - header_part);
+      }
+      out_sent += *sent;
+      if (out_sent == out_header.size() + out_payload.size()) {
+        out_active = false;
+        out_payload = std::string();
+      }
+    }
+  }
 
   void drop() {
-    dropped = true;
     outgoing->close();
     driver->close();
     tasks.clear();
     alive.reset();
-    error_code ignored;
-    beast::get_lowest_layer(ws).close(ignored);
+    socket.reset();
   }
 };
-
-struct ClosingConnection {
-  std::shared_ptr<websocket::stream<tcp::socket>> ws;
-  Clock::time_point rejected;
-  std::shared_ptr<bool> done;
-};
-
-void apply_settings(websocket::stream<tcp::socket>& ws) {
-  ws.read_message_max(kMaxIncomingMessageBytes);
-  ws.write_buffer_bytes(128 * 1024);
-  ws.auto_fragment(false);
-  ws.text(true);
-}
-
-bool is_closed_error(const error_code& error) {
-  return error == websocket::error::closed || error == asio::error::operation_aborted ||
-         error == asio::error::bad_descriptor;
-}
 
 }  // namespace
 
@@ -421,35 +317,24 @@ class BrowserBridgeState {
 
   ~BrowserBridgeState() {
     if (connection_) connection_->drop();
-    if (handshake_) handshake_->drop();
-    for (auto& closing : closing_) {
-      error_code ignored;
-      beast::get_lowest_layer(*closing.ws).close(ignored);
-    }
-    error_code ignored;
-    acceptor_.close(ignored);
-    // Let the cancelled operations finish while everything they refer to is alive.
-    io_.restart();
-    io_.poll();
   }
 
   std::expected<void, BridgeIoError> listen() {
-    error_code error;
-    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
-    acceptor_.open(endpoint.protocol(), error);
-    if (!error) acceptor_.bind(endpoint, error);
-    if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
-    if (!error) acceptor_.non_blocking(true, error);
-    if (error) {
-      error_code ignored;
-      acceptor_.close(ignored);
-      return std::unexpected(BridgeIoError{error.message(), error.value()});
-    }
-    auto local = acceptor_.local_endpoint(error);
-    if (error) {
-      return std::unexpected(BridgeIoError{error.message(), error.value()});
-    }
-    port_ = local.port();
+    const auto failure = [](int error) {
+      return std::unexpected(BridgeIoError{errno_text(error), error});
+    };
+    Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (listener.get() < 0) return failure(errno);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return failure(errno);
+    if (::listen(listener.get(), SOMAXCONN) != 0) return failure(errno);
+    socklen_t length = sizeof address;
+    if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return failure(errno);
+    listener_ = std::move(listener);
+    port_ = ntohs(address.sin_port);
     token_ = new_bridge_token();
     expected_query_ = fmt::format("token={}", token_);
     url_ = fmt::format("ws://127.0.0.1:{}/?{}", port_, expected_query_);
@@ -470,116 +355,151 @@ class BrowserBridgeState {
     }
   }
 
+  // A: the connected browser, within the tick's budget; B: new connections and their
+  // handshakes; C: turned-away browsers.
   void tick_once() {
-    run_ready();
-    if (connection_) serve_connection();
-    accept_and_handshake();
-    retain_closing();
-    run_ready();
+    const auto start = Clock::now();
+    stats_ = {};
+    if (connection_) serve_connection(start + kTickBudget);
+    accept_and_handshake(Clock::now());
+    retain_closing(Clock::now());
     if (!sweep_.done()) sweep_.poll();
+    stats_.pending_handshakes = handshakes_.size();
+    stats_.took = Clock::now() - start;
   }
 
   const std::string& url() const noexcept { return url_; }
   std::uint16_t port() const noexcept { return port_; }
   bool has_browser() const noexcept { return connection_ != nullptr; }
   bool sweep_done() const noexcept { return sweep_.done(); }
+  const BridgeTickStats& last_tick() const noexcept { return stats_; }
+
+  void set_handshake_limit(Clock::duration limit) {
+    handshake_limit_ = limit;
+    silent_limit_ = std::min<Clock::duration>(kSilentHandshakeLimit, limit);
+  }
 
  private:
-  void run_ready() {
-    io_.restart();
-    io_.poll();
-  }
-
   // ---- A: the connected browser
-  // Reads until a tick's batch is waiting; the tick resumes reading after taking it.
-  static void start_read(const std::shared_ptr<BrowserConnection>& conn) {
-    if (conn->reading || conn->dropped || conn->read_error) return;
-    conn->reading = true;
-    conn->ws.async_read(conn->read_buffer, [conn](error_code error, std::size_t) {
-      conn->reading = false;
-      if (conn->dropped) return;
-      if (error) {
-        conn->read_error = error;
-        return;
-      }
-      if (conn->ws.got_text()) {
-        conn->inbox.push_back(beast::buffers_to_string(conn->read_buffer.data()));
-      }
-      conn->read_buffer.consume(conn->read_buffer.size());
-      if (conn->inbox.size() < kMessagesPerTick) {
-        start_read(conn);
-      }
-    });
-  }
 
-  static void pump_writes(const std::shared_ptr<BrowserConnection>& conn) {
-    if (conn->write_in_flight || conn->dropped || conn->write_error) return;
-    auto next = conn->outgoing->pop();
-    if (!next) return;
-    conn->writing = std::move(*next);
-    conn->write_in_flight = true;
-    conn->ws.async_write(asio::buffer(conn->writing), [conn](error_code error, std::size_t) {
-      conn->write_in_flight = false;
-      if (conn->dropped) return;
-      if (error) {
-        conn->write_error = error;
-        return;
-      }
-      pump_writes(conn);
-    });
-  }
-
-  void end_connection(const std::string& text, bool closed) {
+  // Ends the connection; `close_code` sends a close frame first when the socket takes it.
+  void end_connection(const std::string& text, bool closed, std::optional<std::uint16_t> close_code = std::nullopt) {
     if (closed) {
       TESK_LOG_DEBUG(kBrowserLogTarget, "GUI browser connection closed: {}", text);
     } else {
       TESK_LOG_WARN(kBrowserLogTarget, "GUI browser connection dropped: {}", text);
     }
+    if (close_code) {
+      connection_->add_control(ws::close_frame(*close_code, {}));
+      (void)connection_->flush();
+    }
     connection_->drop();
     connection_.reset();
   }
 
-  void serve_connection() {
-    auto conn = connection_;
-    // 1. What the browser sent, at most one batch per tick.
-    std::size_t taken = 0;
-    while (!conn->inbox.empty() && taken < kMessagesPerTick) {
-      std::string text = std::move(conn->inbox.front());
-      conn->inbox.pop_front();
-      ++taken;
-      auto invoke = parse_invoke(text);
-      if (!invoke) {
-        end_connection(fmt::format("invalid GUI browser message: {}", invoke.error()), false);
-        return;
-      }
-      start_invoke(*conn, std::move(*invoke));
-    }
-    if (conn->read_error) {
-      const auto error = *conn->read_error;
-      if (error == websocket::error::closed) {
-        end_connection("Connection closed normally", true);
-      } else {
-        end_connection(error.message(), is_closed_error(error));
-      }
-      return;
-    }
-    start_read(conn);
-    // 2. Command tasks that were woken.
-    if (auto failure = drive_tasks(*conn)) {
-      end_connection(*failure, false);
-      return;
-    }
-    if (conn->outgoing->overflowed()) {
-      end_connection(fmt::format("the browser is not reading (more than {} bytes waiting for it)", kMaxOutgoingBytes),
+  void serve_connection(Clock::time_point deadline) {
+    auto& conn = *connection_;
+    if (!check_backlog(conn)) return;
+    if (auto failure = conn.flush()) return end_connection(*failure, false);
+    if (!read_frames(conn, deadline)) return;
+    if (auto failure = drive_tasks(conn)) return end_connection(*failure, false);
+    if (auto failure = conn.flush()) return end_connection(*failure, false);
+    check_backlog(conn);
+  }
+
+  // A browser that does not take what waits for it is cut off when the channel messages
+  // for it pass the hard cap, or when more than the bound has waited for too long.
+  bool check_backlog(BrowserConnection& conn) {
+    if (conn.outgoing->overflowed()) {
+      end_connection(fmt::format("the browser is not reading (more than {} bytes waiting for it)",
+                                 kMaxOutgoingBacklogBytes),
                      false);
-      return;
+      return false;
     }
-    // 3. and 4. Write what waits.
-    if (conn->write_error) {
-      end_connection(conn->write_error->message(), is_closed_error(*conn->write_error));
-      return;
+    const std::size_t backlog = conn.backlog();
+    if (backlog <= kMaxOutgoingBytes) {
+      conn.backlog_since.reset();
+      return true;
     }
-    pump_writes(conn);
+    const auto now = Clock::now();
+    if (!conn.backlog_since) conn.backlog_since = now;
+    if (now - *conn.backlog_since > kBacklogGrace) {
+      end_connection(fmt::format("the browser is not reading ({} bytes waiting for it for more than {} s)", backlog,
+                                 std::chrono::duration_cast<std::chrono::seconds>(kBacklogGrace).count()),
+                     false);
+      return false;
+    }
+    return true;
+  }
+
+  // Reads and handles frames, each of them counted, until the socket has nothing more, the
+  // tick's frames or time are used up, or too much waits for the browser (its requests
+  // then wait until it has taken its replies). False when the connection ended.
+  bool read_frames(BrowserConnection& conn, Clock::time_point deadline) {
+    while (stats_.frames < kMessagesPerTick && conn.backlog() <= kMaxOutgoingBytes && Clock::now() < deadline) {
+      if (conn.input_at == conn.input_size) {
+        conn.input_at = 0;
+        auto got = receive_some(conn.socket.get(), conn.input.get(), kReadChunkBytes);
+        conn.input_size = got && *got ? **got : 0;
+        if (!got) {
+          end_connection(got.error(), false);
+          return false;
+        }
+        if (!*got) break;
+        if (**got == 0) {
+          end_connection("the browser ended the stream without a close frame", false);
+          return false;
+        }
+      }
+      std::string_view rest(conn.input.get() + conn.input_at, conn.input_size - conn.input_at);
+      auto frame = conn.reader.next(rest);
+      conn.input_at = conn.input_size - rest.size();
+      if (!frame) {
+        end_connection(frame.error().text, false, frame.error().close_code);
+        return false;
+      }
+      if (!*frame) continue;
+      ++stats_.frames;
+      if (!handle_frame(conn, std::move(**frame))) return false;
+    }
+    return true;
+  }
+
+  bool handle_frame(BrowserConnection& conn, ws::Frame frame) {
+    switch (frame.kind) {
+      case ws::Frame::Kind::TextMessage: {
+        auto invoke = parse_invoke(frame.payload);
+        if (!invoke) {
+          end_connection(fmt::format("invalid GUI browser message: {}", invoke.error()), false,
+                         ws::kClosePolicyViolation);
+          return false;
+        }
+        start_invoke(conn, std::move(*invoke));
+        if (std::exchange(reply_failed_, false)) {
+          end_connection(std::string(kClosedChannel), false);
+          return false;
+        }
+        // Replies leave as they are made, so that several large ones never pile up.
+        if (auto failure = conn.flush()) {
+          end_connection(*failure, false);
+          return false;
+        }
+        return true;
+      }
+      case ws::Frame::Kind::Ping:
+        conn.add_control(ws::frame_header(ws::Opcode::Pong, frame.payload.size()) + frame.payload);
+        return true;
+      case ws::Frame::Kind::Close:
+        conn.add_control(frame.close_code == 0 ? ws::frame_header(ws::Opcode::Close, 0)
+                                               : ws::close_frame(frame.close_code, {}));
+        (void)conn.flush();
+        end_connection("Connection closed normally", true);
+        return false;
+      case ws::Frame::Kind::Pong:
+      case ws::Frame::Kind::Data:
+        return true;
+    }
+    return true;
   }
 
   void start_invoke(BrowserConnection& conn, Invoke invoke) {
@@ -632,17 +552,23 @@ class BrowserBridgeState {
   void queue_reply(BrowserConnection& conn, std::uint32_t id, zev::CommandResult outcome) {
     Json reply = outcome ? Json{{"id", id}, {"result", std::move(*outcome)}}
                          : Json{{"error", std::move(outcome.error())}, {"id", id}};
-    if (!conn.outgoing->push(reply)) {
+    auto text = kalvor_json::write(reply);
+    if (!text) {
+      text = kalvor_json::write(Json{{"error", "reply could not be written"}, {"id", id}});
+    }
+    if (text && !conn.outgoing->push_reply(std::move(*text))) {
       reply_failed_ = true;
     }
   }
 
-  // Resumes woken tasks; the failure that ends the connection, if any.
+  // Resumes woken tasks while little waits for the browser; the failure that ends the
+  // connection, if any.
   std::optional<std::string> drive_tasks(BrowserConnection& conn) {
+    if (conn.backlog() > kMaxOutgoingBytes) return std::nullopt;
     auto woken = conn.driver->take();
     std::size_t completed = 0;
     std::size_t i = 0;
-    for (; i < woken.size() && completed < kMessagesPerTick; ++i) {
+    for (; i < woken.size() && completed < kMessagesPerTick && conn.backlog() <= kMaxOutgoingBytes; ++i) {
       woken[i].resume();
       for (auto it = conn.tasks.begin(); it != conn.tasks.end();) {
         if (it->future.done()) {
@@ -653,6 +579,7 @@ class BrowserBridgeState {
           ++it;
         }
       }
+      if (auto failure = conn.flush()) return failure;
     }
     if (i < woken.size()) {
       conn.driver->put_back({woken.begin() + static_cast<std::ptrdiff_t>(i), woken.end()});
@@ -663,118 +590,132 @@ class BrowserBridgeState {
     return std::nullopt;
   }
 
-  // ---- B: new connections
-  void accept_and_handshake() {
-    if (!handshake_) {
-      tcp::socket socket(io_);
-      error_code error;
-      acceptor_.accept(socket, error);
-      if (error == asio::error::would_block || error == asio::error::try_again) {
-        // nobody waiting
-      } else if (error) {
-        TESK_LOG_DEBUG(kBrowserLogTarget, "GUI browser connection could not be accepted: {}", error.message());
-      } else if (socket.non_blocking(true, error); error) {
-        TESK_LOG_DEBUG(kBrowserLogTarget, "GUI browser connection could not be made non-blocking: {}", error.message());
-      } else {
-        handshake_ = std::make_shared<PendingHandshake>(std::move(socket));
-        begin_handshake(handshake_);
-        run_ready();
+  // ---- B: new connections and their handshakes
+
+  // Accepting is bounded by count and time (a few connections always get in). Every pending
+  // handshake takes one step per tick, the newest first; its work is bounded by the size of
+  // a request head, which each connection sends only once.
+  void accept_and_handshake(Clock::time_point now) {
+    const auto deadline = now + kTickBudget / 2;
+    for (std::size_t accepted = 0;
+         accepted < kAcceptsPerTick && (accepted < kMinAcceptsPerTick || Clock::now() < deadline); ++accepted) {
+      const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (!would_block(errno)) {
+          TESK_LOG_DEBUG(kBrowserLogTarget, "GUI browser connection could not be accepted: {}", errno_text(errno));
+        }
+        break;
       }
+      if (handshakes_.size() >= kMaxPendingHandshakes) {
+        // Whoever holds many connections open only ever pushes out their own oldest one.
+        TESK_LOG_DEBUG(kBrowserLogTarget, "GUI browser handshake failed: {}",
+                       fmt::format("dropped for a newer connection ({} pending)", kMaxPendingHandshakes));
+        handshakes_.pop_front();
+      }
+      handshakes_.push_back(PendingHandshake{Socket(fd), now});
+      ++stats_.accepted;
     }
-    if (!handshake_) return;
-    auto hs = handshake_;
-    if (Clock::now() - hs->started > handshake_limit_) {
+    for (std::size_t i = handshakes_.size(); i-- > 0;) {
+      handshakes_[i].over = !advance_handshake(handshakes_[i], now);
+    }
+    std::erase_if(handshakes_, [](const PendingHandshake& hs) { return hs.over; });
+  }
+
+  // False when the handshake is over (dropped, refused or turned into a connection).
+  bool advance_handshake(PendingHandshake& hs, Clock::time_point now) {
+    const auto limit = hs.input.empty() && !hs.answering ? silent_limit_ : handshake_limit_;
+    if (now - hs.accepted > limit) {
       TESK_LOG_DEBUG(kBrowserLogTarget, "GUI browser handshake timed out");
-      hs->drop();
-      handshake_.reset();
-      return;
+      return false;
     }
-    if (hs->stage == PendingHandshake::Stage::Failed) {
-      TESK_LOG_DEBUG(kBrowserLogTarget, "GUI browser handshake failed: {}", hs->failure);
-      hs->drop();
-      handshake_.reset();
-      return;
+    const auto fail = [](std::string_view text) {
+      TESK_LOG_DEBUG(kBrowserLogTarget, "GUI browser handshake failed: {}", text);
+      return false;
+    };
+    if (!hs.answering) {
+      char chunk[4096];
+      while (true) {
+        const std::size_t room = kMaxHandshakeHeadBytes + 4 - hs.input.size();
+        auto got = receive_some(hs.socket.get(), chunk, std::min(room, sizeof chunk));
+        if (!got) return fail(got.error());
+        if (!*got) break;
+        if (**got == 0) return fail("the connection ended before its request");
+        hs.input.append(chunk, **got);
+        if (hs.input.find("\r\n\r\n") != std::string::npos) break;
+        if (hs.input.size() >= kMaxHandshakeHeadBytes + 4) return fail("request head too large");
+      }
+      const auto end = hs.input.find("\r\n\r\n");
+      if (end == std::string::npos) return true;
+      auto request = parse_request_head(std::string_view(hs.input).substr(0, end + 4));
+      if (!request) return fail(request.error());
+      auto answer = answer_handshake(*request, expected_query_, port_);
+      hs.input.erase(0, end + 4);
+      hs.response = std::move(answer.response);
+      hs.upgraded = answer.upgraded;
+      hs.refusal = std::move(answer.refusal);
+      hs.answering = true;
     }
-    if (hs->stage != PendingHandshake::Stage::Done) return;
-    handshake_.reset();
+    while (hs.sent < hs.response.size()) {
+      auto sent = send_some(hs.socket.get(), std::string_view(hs.response).substr(hs.sent));
+      if (!sent) return fail(sent.error());
+      if (*sent == 0) return true;
+      hs.sent += *sent;
+    }
+    if (!hs.upgraded) {
+      ::shutdown(hs.socket.get(), SHUT_WR);
+      return fail(hs.refusal);
+    }
     if (!connection_) {
-      connection_ = std::make_shared<BrowserConnection>(std::move(*hs->ws));
+      connection_ = std::make_shared<BrowserConnection>(std::move(hs.socket));
       connection_->registry = registry_;
+      // Frames the browser sent right behind its request.
+      std::copy(hs.input.begin(), hs.input.end(), connection_->input.get());
+      connection_->input_size = hs.input.size();
       TESK_LOG_DEBUG(kBrowserLogTarget, "GUI browser connected");
-      start_read(connection_);
+      return false;
+    }
+    reject(std::move(hs.socket), now);
+    return false;
+  }
+
+  void reject(Socket socket, Clock::time_point now) {
+    TESK_LOG_INFO(kBrowserLogTarget, "GUI browser connection rejected: {}", kRejectedCloseReason);
+    ClosingConnection closing{std::move(socket), now, ws::close_frame(kRejectedCloseCode, kRejectedCloseReason)};
+    auto sent = send_some(closing.socket.get(), closing.frame);
+    if (!sent) {
+      TESK_LOG_DEBUG(kBrowserLogTarget, "Failed to queue GUI browser close frame: {}", sent.error());
       return;
     }
-    TESK_LOG_INFO(kBrowserLogTarget, "GUI browser connection rejected: {}", kRejectedCloseReason);
-    ClosingConnection closing{std::make_shared<websocket::stream<tcp::socket>>(std::move(*hs->ws)), Clock::now(),
-                              std::make_shared<bool>(false)};
-    closing.ws->async_close(websocket::close_reason(static_cast<websocket::close_code>(kRejectedCloseCode), std::string(kRejectedCloseReason)),
-                            [ws = closing.ws, done = closing.done](error_code) { *done = true; });
+    closing.sent = *sent;
+    if (closing_.size() >= kMaxPendingHandshakes) closing_.pop_front();
     closing_.push_back(std::move(closing));
   }
 
-  void begin_handshake(const std::shared_ptr<PendingHandshake>& hs) {
-    hs->parser.header_limit(kMaxHandshakeHeaderBytes);
-    hs->parser.body_limit(0);
-    http::async_read(hs->socket, hs->buffer, hs->parser, [this, hs](error_code error, std::size_t) {
-      if (hs->dropped) return;
-      if (error) {
-        hs->stage = PendingHandshake::Stage::Failed;
-        hs->failure = error.message();
-        return;
-      }
-      const auto& request = hs->parser.get();
-      const auto origin = request.find(http::field::origin);
-      auto checked = check_gui_handshake(
-          std::string_view(request.target().data(), request.target().size()), expected_query_,
-          std::string_view(request[http::field::host].data(), request[http::field::host].size()),
-          origin == request.end() ? std::nullopt
-                                  : std::optional<std::string_view>(
-                                        std::string_view(origin->value().data(), origin->value().size())),
-          port_);
-      if (!checked) {
-        refuse(hs, checked.error());
-        return;
-      }
-      hs->ws.emplace(std::move(hs->socket));
-      apply_settings(*hs->ws);
-      hs->stage = PendingHandshake::Stage::Accepting;
-      hs->ws->async_accept(request, [hs](error_code accept_error) {
-        if (hs->dropped) return;
-        if (accept_error) {
-          hs->stage = PendingHandshake::Stage::Failed;
-          hs->failure = accept_error.message();
-          return;
-        }
-        hs->stage = PendingHandshake::Stage::Done;
-      });
-    });
-  }
+  // ---- C: turned-away browsers
 
-  static void refuse(const std::shared_ptr<PendingHandshake>& hs, const std::string& body) {
-    hs->stage = PendingHandshake::Stage::Refusing;
-    hs->refusal.version(11);
-    hs->refusal.result(http::status::forbidden);
-    hs->refusal.set(http::field::content_type, "text/plain; charset=utf-8");
-    hs->refusal.set(http::field::connection, "close");
-    hs->refusal.body() = body;
-    hs->refusal.prepare_payload();
-    http::async_write(hs->socket, hs->refusal, [hs, body](error_code error, std::size_t) {
-      if (hs->dropped) return;
-      error_code ignored;
-      hs->socket.shutdown(tcp::socket::shutdown_send, ignored);
-      hs->stage = PendingHandshake::Stage::Failed;
-      hs->failure = error ? error.message() : fmt::format("refused with 403 \"{}\"", body);
-    });
-  }
-
-  // ---- C: rejected second browsers
-  void retain_closing() {
-    const auto now = Clock::now();
+  void retain_closing(Clock::time_point now) {
     std::erase_if(closing_, [now](ClosingConnection& closing) {
-      if (*closing.done || now - closing.rejected > kRejectedCloseLimit) {
-        error_code ignored;
-        beast::get_lowest_layer(*closing.ws).close(ignored);
-        return true;
+      if (now - closing.rejected > kRejectedCloseLimit) return true;
+      if (closing.sent < closing.frame.size()) {
+        auto sent = send_some(closing.socket.get(), std::string_view(closing.frame).substr(closing.sent));
+        if (!sent) return true;
+        closing.sent += *sent;
+        if (closing.sent < closing.frame.size()) return false;
+      }
+      if (!std::exchange(closing.shut, true)) ::shutdown(closing.socket.get(), SHUT_WR);
+      // Its answer, so that closing the socket does not throw away the close frame.
+      char chunk[4096];
+      for (int reads = 0; reads < 16; ++reads) {
+        auto got = receive_some(closing.socket.get(), chunk, sizeof chunk);
+        if (!got || (*got && **got == 0)) return true;
+        if (!*got) return false;
+        std::string_view rest(chunk, **got);
+        while (!rest.empty()) {
+          auto frame = closing.reader.next(rest);
+          if (!frame) return true;
+          if (*frame && (*frame)->kind == ws::Frame::Kind::Close) return true;
+        }
       }
       return false;
     });
@@ -782,20 +723,19 @@ class BrowserBridgeState {
 
   std::string plugin_id_;
   std::shared_ptr<tesk_zev_gui::GuiCommandRegistry> registry_;
-  asio::io_context io_{1};
-  tcp::acceptor acceptor_{io_};
+  Socket listener_;
   std::uint16_t port_ = 0;
   std::string token_;
   std::string expected_query_;
   std::string url_;
   std::shared_ptr<BrowserConnection> connection_;
-  std::shared_ptr<PendingHandshake> handshake_;
-  std::vector<ClosingConnection> closing_;
+  std::deque<PendingHandshake> handshakes_;
+  std::deque<ClosingConnection> closing_;
   StaleConnectionSweep sweep_;
+  BridgeTickStats stats_;
   bool reply_failed_ = false;
-
- public:
   Clock::duration handshake_limit_ = kHandshakeLimit;
+  Clock::duration silent_limit_ = kSilentHandshakeLimit;
 };
 
 // ---- the bridge ----------------------------------------------------------------------------
@@ -854,8 +794,9 @@ const std::string& GuiBrowserBridge::url() const noexcept { return state_->url()
 std::uint16_t GuiBrowserBridge::port() const noexcept { return state_->port(); }
 bool GuiBrowserBridge::has_browser() const noexcept { return state_->has_browser(); }
 bool GuiBrowserBridge::stale_sweep_done() const noexcept { return state_->sweep_done(); }
+const BridgeTickStats& GuiBrowserBridge::last_tick() const noexcept { return state_->last_tick(); }
 void GuiBrowserBridge::set_handshake_limit_for_testing(std::chrono::milliseconds limit) {
-  state_->handshake_limit_ = limit;
+  state_->set_handshake_limit(limit);
 }
 
 }  // namespace marrowick_gui_bridge

@@ -1,5 +1,6 @@
 #include "marrowick_gui_bridge/browser.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -7,15 +8,16 @@
 #include <functional>
 #include <thread>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
 #include "kalvor_test_support/temp_home.hpp"
 #include "marrowick_gui_bridge/session.hpp"
+#include "handshake.hpp"
+#include "support/raw_client.hpp"
+#include "websocket_frames.hpp"
 
 namespace marrowick_gui_bridge {
 namespace {
@@ -26,9 +28,16 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using kalvor_json::Json;
+using marrowick_gui_bridge_test::after;
+using marrowick_gui_bridge_test::close_payload;
+using marrowick_gui_bridge_test::masked_frame;
+using marrowick_gui_bridge_test::Opcode;
+using marrowick_gui_bridge_test::RawClient;
 using tesk_zev_gui::BrowserCommandKind;
 using tesk_zev_gui::GuiChannel;
 using Reply = zev_run_loop::Task<zev::CommandResult>;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 Reply immediate(zev::CommandResult result) { co_return result; }
 
@@ -58,11 +67,24 @@ struct TestCommands {
           auto value = co_await std::move(receiver);
           co_return Json(value.value_or(-1));
         });
+    // A stored editor state, as large as the page makes it.
+    registry->browser_commands().register_command(
+        "set_gui_session_state", BrowserCommandKind::Request, [this](Json args, std::optional<GuiChannel>) {
+          session_state = std::move(args);
+          return immediate(Json(nullptr));
+        });
+    registry->browser_commands().register_command(
+        "get_gui_session_state", BrowserCommandKind::Request, [this](Json, std::optional<GuiChannel>) {
+          ++state_reads;
+          return immediate(session_state);
+        });
   }
   std::shared_ptr<tesk_zev_gui::GuiCommandRegistry> registry = tesk_zev_gui::GuiCommandRegistry::create();
   std::atomic<double> param{0.0};
   std::vector<GuiChannel> channels;
   std::shared_ptr<zev_run_loop::OneShotSender<int>> release;
+  Json session_state;
+  std::atomic<int> state_reads{0};
 };
 
 class BrowserBridgeTest : public ::testing::Test {
@@ -75,7 +97,8 @@ class BrowserBridgeTest : public ::testing::Test {
   }
 
   // Runs `client` on its own thread while this thread plays the GUI thread's poll timer.
-  void with_client(const std::function<void()>& client, const std::function<void()>& between_ticks = {}) {
+  void with_client(const std::function<void()>& client, const std::function<void()>& between_ticks = {},
+                   Clock::duration limit = 20s) {
     std::atomic<bool> done{false};
     std::exception_ptr failure;
     std::thread thread([&] {
@@ -86,11 +109,11 @@ class BrowserBridgeTest : public ::testing::Test {
       }
       done = true;
     });
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done && std::chrono::steady_clock::now() < limit) {
+    const auto end = Clock::now() + limit;
+    while (!done && Clock::now() < end) {
       bridge_->poll();
       if (between_ticks) between_ticks();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(1ms);
     }
     thread.join();
     if (failure) std::rethrow_exception(failure);
@@ -98,26 +121,57 @@ class BrowserBridgeTest : public ::testing::Test {
 
   std::string target() const { return bridge_->url().substr(bridge_->url().find('/', 5)); }
 
+  // A browser's WebSocket (Boost.Beast's client, not the bridge's code); every operation has
+  // a deadline after which the socket is closed and the operation fails.
   struct Browser {
     asio::io_context io;
     websocket::stream<tcp::socket> ws{io};
-    void connect(std::uint16_t port, const std::string& target, std::optional<std::string> origin = std::nullopt,
-                 int receive_buffer = 0) {
-      if (receive_buffer > 0) {
-        ws.next_layer().open(tcp::v4());
-        ws.next_layer().set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+
+    beast::error_code run(const std::function<void(std::function<void(beast::error_code)>)>& start,
+                          Clock::duration limit = marrowick_gui_bridge_test::kReadLimit) {
+      beast::error_code result;
+      bool done = false;
+      start([&](beast::error_code error) {
+        result = error;
+        done = true;
+      });
+      io.restart();
+      io.run_for(limit);
+      if (!done) {
+        beast::error_code ignored;
+        ws.next_layer().close(ignored);
+        io.restart();
+        io.run();
+        return asio::error::timed_out;
       }
+      return result;
+    }
+    void connect(std::uint16_t port, const std::string& target, std::optional<std::string> origin = std::nullopt) {
       ws.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
       ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
         if (origin) request.set(http::field::origin, *origin);
       }));
-      ws.handshake(fmt::format("127.0.0.1:{}", port), target);
+      const auto error = run([&](auto done) { ws.async_handshake(fmt::format("127.0.0.1:{}", port), target, done); });
+      if (error) throw beast::system_error(error, "handshake");
     }
-    void send(const std::string& text) { ws.write(asio::buffer(text)); }
-    std::string receive() {
+    void send(const std::string& text) {
+      const auto error = run([&](auto done) {
+        ws.async_write(asio::buffer(text), [done](beast::error_code e, std::size_t) { done(e); });
+      });
+      if (error) throw beast::system_error(error, "write");
+    }
+    // The next message, or the error that ended the connection.
+    std::expected<std::string, beast::error_code> read() {
       beast::flat_buffer buffer;
-      ws.read(buffer);
+      const auto error =
+          run([&](auto done) { ws.async_read(buffer, [done](beast::error_code e, std::size_t) { done(e); }); });
+      if (error) return std::unexpected(error);
       return beast::buffers_to_string(buffer.data());
+    }
+    std::string receive() {
+      auto message = read();
+      if (!message) throw beast::system_error(message.error(), "read");
+      return *message;
     }
     std::string call(const std::string& text) {
       send(text);
@@ -125,24 +179,22 @@ class BrowserBridgeTest : public ::testing::Test {
     }
   };
 
-  // A raw HTTP upgrade request; the status and body of the answer.
+  // A raw upgrade request; the status and body of the answer.
   std::pair<unsigned, std::string> raw_handshake(const std::string& target, const std::string& host,
-                                                 std::optional<std::string> origin = std::nullopt) {
-    asio::io_context io;
-    tcp::socket socket(io);
-    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), bridge_->port()));
-    http::request<http::empty_body> request(http::verb::get, target, 11);
-    request.set(http::field::host, host);
-    request.set(http::field::upgrade, "websocket");
-    request.set(http::field::connection, "Upgrade");
-    request.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
-    request.set(http::field::sec_websocket_version, "13");
-    if (origin) request.set(http::field::origin, *origin);
-    http::write(socket, request);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> response;
-    http::read(socket, buffer, response);
-    return {response.result_int(), response.body()};
+                                                 std::optional<std::string> origin = std::nullopt,
+                                                 const std::string& extra_headers = {}) {
+    auto client = RawClient::connect(bridge_->port());
+    const std::string request = fmt::format(
+        "GET {} HTTP/1.1\r\nHost: {}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n{}{}\r\n",
+        target, host, origin ? fmt::format("Origin: {}\r\n", *origin) : "", extra_headers);
+    if (!client.send(request)) return {0, "request not sent"};
+    auto head = client.read_head();
+    if (!head) return {0, head.error()};
+    const unsigned status = static_cast<unsigned>(std::stoul(head->substr(9, 3)));
+    if (status == 101) return {status, ""};
+    auto body = client.read_to_end();
+    return {status, body.value_or(body.error())};
   }
 
   kalvor_test_support::TempHome home_;
@@ -232,6 +284,7 @@ TEST_F(BrowserBridgeTest, HandshakesWithoutTheTokenOrFromAnotherSiteAreRefused) 
     std::optional<std::string> origin;
     unsigned status;
     std::string body;
+    std::string extra_headers = {};
   };
   const std::vector<Case> cases = {
       {"/", host, std::nullopt, 403, "Invalid GUI token"},
@@ -245,11 +298,18 @@ TEST_F(BrowserBridgeTest, HandshakesWithoutTheTokenOrFromAnotherSiteAreRefused) 
       {good, host, "null", 403, "Origin not allowed"},
       {good, host, "http://localhost:5173", 101, ""},
       {good, fmt::format("LocalHost:{}", bridge_->port()), "zev-plugin://localhost", 101, ""},
+      // Every copy of a repeated field counts, not only the first.
+      {good, host, std::nullopt, 403, "Invalid Host", "Host: evil.example:80\r\n"},
+      {good, host, std::nullopt, 403, "Invalid Host", fmt::format("Host: {}\r\n", host)},
+      {good, host, "http://localhost:5173", 403, "Origin not allowed", "Origin: https://evil.example\r\n"},
+      {good + "&" + good.substr(2), host, std::nullopt, 403, "Invalid GUI token"},
+      {good, host, std::nullopt, 400, "Invalid Sec-WebSocket-Key", "Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAAAA==\r\n"},
+      {good, host, std::nullopt, 426, "Unsupported WebSocket version", "Sec-WebSocket-Version: 8\r\n"},
   };
   for (const auto& c : cases) {
     with_client([&] {
-      auto [status, body] = raw_handshake(c.target, c.host, c.origin);
-      EXPECT_EQ(status, c.status) << c.host << " " << c.origin.value_or("-");
+      auto [status, body] = raw_handshake(c.target, c.host, c.origin, c.extra_headers);
+      EXPECT_EQ(status, c.status) << c.target << " " << c.host << " " << c.origin.value_or("-") << " " << c.extra_headers;
       EXPECT_EQ(body, c.body);
     });
     // Let the bridge notice the closed socket before the next case.
@@ -266,10 +326,9 @@ TEST_F(BrowserBridgeTest, ASecondBrowserIsTurnedAwayAndTheFirstKeepsWorking) {
     first.connect(bridge_->port(), target());
     Browser second;
     second.connect(bridge_->port(), target());
-    beast::flat_buffer buffer;
-    beast::error_code error;
-    second.ws.read(buffer, error);
-    EXPECT_EQ(error, websocket::error::closed);
+    auto turned_away = second.read();
+    ASSERT_FALSE(turned_away) << *turned_away;
+    EXPECT_EQ(turned_away.error(), websocket::error::closed);
     EXPECT_EQ(second.ws.reason().code, 4001);
     EXPECT_EQ(std::string(second.ws.reason().reason.c_str()), "Another browser is already connected to this plugin GUI");
     EXPECT_EQ(first.call(R"([1,"get_plugin_info"])"), R"({"id":1,"result":{"args":null,"plugin_name":"Test"}})");
@@ -284,10 +343,11 @@ TEST_F(BrowserBridgeTest, UnreadableMessagesEndTheConnectionAndTheBrowserMayCome
       Browser browser;
       browser.connect(bridge_->port(), target());
       browser.send(bad);
-      beast::flat_buffer buffer;
-      beast::error_code error;
-      browser.ws.read(buffer, error);
-      EXPECT_TRUE(error) << bad;
+      auto answer = browser.read();
+      EXPECT_FALSE(answer) << bad;
+      if (!answer) {
+        EXPECT_NE(answer.error(), asio::error::timed_out) << bad;
+      }
     });
   }
   with_client([&] {
@@ -307,10 +367,11 @@ TEST_F(BrowserBridgeTest, MessagesAboveOneMebibyteEndTheConnection) {
     browser.send(fits);
     EXPECT_TRUE(browser.receive().starts_with(R"({"id":1,"result")"));
     browser.send(fits + " ");
-    beast::flat_buffer buffer;
-    beast::error_code error;
-    browser.ws.read(buffer, error);
-    EXPECT_TRUE(error);
+    auto answer = browser.read();
+    EXPECT_FALSE(answer);
+    if (!answer) {
+      EXPECT_NE(answer.error(), asio::error::timed_out);
+    }
   });
 }
 
@@ -319,12 +380,14 @@ TEST_F(BrowserBridgeTest, ABrowserThatStopsReadingIsCutOffWhileThePluginGoesOn) 
   std::atomic<bool> cut_off{false};
   std::size_t sent = 0;
   with_client([&] {
-    Browser browser;
-    browser.connect(bridge_->port(), target(), std::nullopt, 4096);
-    browser.call(R"({"id":1,"command":"subscribe_device_events","args":{"channel":"__CHANNEL__:1"}})");
+    auto browser = RawClient::connect(bridge_->port(), 4096);
+    ASSERT_TRUE(browser.handshake(target()));
+    ASSERT_TRUE(browser.send(masked_frame(Opcode::Text, R"({"id":1,"command":"subscribe_device_events","args":{"channel":"__CHANNEL__:1"}})")));
+    ASSERT_TRUE(browser.read_text());
     subscribed = true;
     // Reads nothing more until the plug-in gave up on it.
-    while (!cut_off) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto end = after(15s);
+    while (!cut_off && Clock::now() < end) std::this_thread::sleep_for(2ms);
   }, [&] {
     if (!subscribed || cut_off || commands_.channels.empty()) return;
     const Json event{{"event", std::string(16 * 1024, 'x')}};
@@ -369,21 +432,313 @@ TEST_F(BrowserBridgeTest, ChannelMessagesSentFromAnotherThreadArriveInOrder) {
   if (producer.joinable()) producer.join();
 }
 
-TEST_F(BrowserBridgeTest, AClientThatNeverCompletesItsHandshakeIsDroppedAndTheNextOneIsServed) {
-  bridge_->set_handshake_limit_for_testing(std::chrono::milliseconds(50));
+TEST_F(BrowserBridgeTest, SilentOrUnfinishedHandshakesDoNotHoldUpABrowserAndAreDroppedAfterTheirLimit) {
+  bridge_->set_handshake_limit_for_testing(1500ms);
   with_client([&] {
-    asio::io_context io;
-    tcp::socket silent(io);
-    silent.connect(tcp::endpoint(asio::ip::address_v4::loopback(), bridge_->port()));
-    // Meanwhile nobody else is accepted; the silent client's socket is closed by the bridge.
-    char byte = 0;
-    beast::error_code error;
-    silent.read_some(asio::buffer(&byte, 1), error);
-    EXPECT_EQ(error, asio::error::eof);
+    auto silent = RawClient::connect(bridge_->port());
+    auto unfinished = RawClient::connect(bridge_->port());
+    ASSERT_TRUE(unfinished.send("GET / HTTP/1.1\r\n"));
     Browser browser;
     browser.connect(bridge_->port(), target());
     EXPECT_EQ(browser.call(R"([1,"get_plugin_info"])"), R"({"id":1,"result":{"args":null,"plugin_name":"Test"}})");
+    // Both still wait; each is closed once its time is up.
+    EXPECT_FALSE(silent.wait_closed(after(0ms)));
+    EXPECT_FALSE(unfinished.wait_closed(after(0ms)));
+    EXPECT_TRUE(silent.wait_closed());
+    EXPECT_TRUE(unfinished.wait_closed());
   });
+}
+
+// Connections that send nothing, each opened again as soon as the bridge drops it, as
+// another local process without the token could hold them.
+TEST_F(BrowserBridgeTest, ABrowserGetsInWhileAThousandSilentConnectionsAreHeldOpen) {
+  constexpr std::size_t kSilent = 1000;
+  if (marrowick_gui_bridge_test::raise_open_file_limit(kSilent + 300) < kSilent + 300) {
+    GTEST_SKIP() << "the hard limit of open files is below " << kSilent + 300;
+  }
+  std::atomic<bool> held{false};
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> ticks{0};
+  std::size_t most_pending = 0;
+  std::size_t most_accepted = 0;
+  std::string holder_failure;
+  std::thread holder([&] {
+    try {
+      std::vector<RawClient> silent;
+      for (std::size_t i = 0; i < kSilent; ++i) silent.push_back(RawClient::connect(bridge_->port()));
+      held = true;
+      std::vector<pollfd> fds(kSilent);
+      const auto end = after(30s);
+      while (!done && Clock::now() < end) {
+        for (std::size_t i = 0; i < kSilent; ++i) fds[i] = {silent[i].fd(), POLLIN, 0};
+        if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+        for (std::size_t i = 0; i < kSilent; ++i) {
+          if (fds[i].revents != 0) silent[i] = RawClient::connect(bridge_->port());
+        }
+      }
+    } catch (const std::exception& error) {
+      holder_failure = error.what();
+      held = true;
+    }
+  });
+  std::size_t waited_ticks = 0;
+  Clock::duration waited{};
+  std::optional<std::string> head;
+  with_client(
+      [&] {
+        const auto end = after(20s);
+        while (!held && Clock::now() < end) std::this_thread::sleep_for(1ms);
+        auto browser = RawClient::connect(bridge_->port());
+        const std::size_t first_tick = ticks;
+        const auto start = Clock::now();
+        auto answer = browser.handshake(target(), {}, after(20s));
+        waited = Clock::now() - start;
+        waited_ticks = ticks - first_tick;
+        if (answer) head = *answer;
+        done = true;
+      },
+      [&] {
+        ++ticks;
+        most_pending = std::max(most_pending, bridge_->last_tick().pending_handshakes);
+        most_accepted = std::max(most_accepted, bridge_->last_tick().accepted);
+      },
+      40s);
+  done = true;
+  holder.join();
+  ASSERT_EQ(holder_failure, "");
+  ASSERT_TRUE(head);
+  EXPECT_TRUE(head->starts_with("HTTP/1.1 101")) << *head;
+  // The run-loop timer ticks every 10 ms: 200 ticks are the 2 s a browser may wait.
+  EXPECT_LE(waited_ticks, 200u);
+  EXPECT_LE(most_pending, kMaxPendingHandshakes);
+  EXPECT_LE(most_accepted, kAcceptsPerTick);
+  RecordProperty("browser_waited_ticks", static_cast<int>(waited_ticks));
+  RecordProperty("browser_waited_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+}
+
+// A client holding the token sends frames as fast as it can: the tick reads at most 32 of
+// them, whatever their kind, and the thread stays free for others, here a second browser
+// whose handshake is answered (and which is turned away) during the flood.
+TEST_F(BrowserBridgeTest, FloodsOfAnyKindOfFrameAreReadAtMost32ATickAndOthersAreServedMeanwhile) {
+  struct Flood {
+    const char* name;
+    std::string first;
+    std::string frame;
+  };
+  const Flood floods[] = {
+      {"pong", {}, masked_frame(Opcode::Pong, "")},
+      {"ping", {}, masked_frame(Opcode::Ping, "p")},
+      {"binary", {}, masked_frame(Opcode::Binary, "0123456789")},
+      {"fragments", masked_frame(Opcode::Text, "[", false), masked_frame(Opcode::Continuation, " ", false)},
+  };
+  for (const auto& flood : floods) {
+    SCOPED_TRACE(flood.name);
+    // A bridge of its own: what one flood left in the socket would keep the next one out.
+    auto started = GuiBrowserBridge::start(nullptr, "com.example.test", commands_.registry);
+    ASSERT_TRUE(started);
+    bridge_ = std::move(*started);
+    std::string chunk;
+    while (chunk.size() + flood.frame.size() <= 64 * 1024) chunk += flood.frame;
+    std::atomic<bool> flooding{false};
+    std::atomic<bool> over{false};
+    bool second_answered = false;
+    std::uint16_t second_close = 0;
+    std::size_t frames = 0;
+    std::size_t most_frames = 0;
+    std::size_t ticks = 0;
+    Clock::duration longest{};
+    with_client(
+        [&] {
+          auto flooder = RawClient::connect(bridge_->port());
+          ASSERT_TRUE(flooder.handshake(target()));
+          ASSERT_TRUE(flooder.send(flood.first));
+          const auto end = after(1500ms);
+          std::thread second([&] {
+            std::this_thread::sleep_for(300ms);
+            try {
+              auto other = RawClient::connect(bridge_->port());
+              auto head = other.handshake(target(), {}, end);
+              second_answered = head && head->starts_with("HTTP/1.1 101") && Clock::now() < end;
+              auto close = other.read_frame();
+              if (close) second_close = close->close_code();
+            } catch (const std::exception&) {
+            }
+          });
+          flooding = true;
+          while (Clock::now() < end && flooder.send(chunk, end)) {
+          }
+          over = true;
+          second.join();
+          flooder.reset();
+        },
+        [&] {
+          if (!flooding || over) return;
+          ++ticks;
+          frames += bridge_->last_tick().frames;
+          most_frames = std::max(most_frames, bridge_->last_tick().frames);
+          longest = std::max<Clock::duration>(longest, bridge_->last_tick().took);
+        });
+    EXPECT_GT(frames, 0u);
+    EXPECT_LE(most_frames, kMessagesPerTick);
+    // 1.5 s of flood: the thread ticked all along (a tick that reads until the flood ends
+    // gives a handful).
+    EXPECT_GE(ticks, 50u);
+    EXPECT_LT(longest, 500ms);
+    EXPECT_TRUE(second_answered);
+    EXPECT_EQ(second_close, kRejectedCloseCode);
+    RecordProperty(fmt::format("{}_longest_tick_us", flood.name),
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(longest).count()));
+  }
+}
+
+TEST_F(BrowserBridgeTest, LargeRepliesReachABrowserThatReads) {
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    int requests;
+  };
+  const Case cases[] = {{"three of 900 kB", 900'000, 3}, {"one of 3 MiB", 3 * 1024 * 1024, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    commands_.session_state = Json(std::string(c.bytes, 's'));
+    with_client([&] {
+      auto browser = RawClient::connect(bridge_->port());
+      ASSERT_TRUE(browser.handshake(target()));
+      std::string requests;
+      for (int i = 0; i < c.requests; ++i) {
+        requests += masked_frame(Opcode::Text, fmt::format(R"([{},"get_gui_session_state"])", i + 1));
+      }
+      ASSERT_TRUE(browser.send(requests));
+      for (int i = 0; i < c.requests; ++i) {
+        auto reply = browser.read_text();
+        ASSERT_TRUE(reply) << reply.error();
+        EXPECT_TRUE(reply->starts_with(fmt::format(R"({{"id":{},"result":"sss)", i + 1)));
+        EXPECT_EQ(reply->size(), c.bytes + fmt::format(R"({{"id":{},"result":""}})", i + 1).size());
+      }
+      browser.close();
+    });
+    for (int i = 0; i < 100 && bridge_->has_browser(); ++i) bridge_->poll();
+  }
+}
+
+TEST_F(BrowserBridgeTest, ABrowserThatTakesNoRepliesIsCutOffAfterItsGraceAndItsRequestsWaitMeanwhile) {
+  commands_.session_state = Json(std::string(3 * 1024 * 1024, 's'));
+  std::atomic<bool> cut_off{false};
+  std::atomic<bool> sent{false};
+  Clock::time_point requested;
+  Clock::time_point ended;
+  with_client(
+      [&] {
+        auto browser = RawClient::connect(bridge_->port(), 4096);
+        ASSERT_TRUE(browser.handshake(target()));
+        std::string requests;
+        for (int i = 0; i < 10; ++i) requests += masked_frame(Opcode::Text, fmt::format(R"([{},"get_gui_session_state"])", i));
+        requested = Clock::now();
+        ASSERT_TRUE(browser.send(requests));
+        sent = true;
+        const auto end = after(15s);
+        while (!cut_off && Clock::now() < end) std::this_thread::sleep_for(2ms);
+      },
+      [&] {
+        if (sent && !cut_off && !bridge_->has_browser()) {
+          ended = Clock::now();
+          cut_off = true;
+        }
+      });
+  ASSERT_TRUE(cut_off);
+  EXPECT_GE(ended - requested, kBacklogGrace);
+  // Once more than may wait was waiting, the other requests were never run.
+  EXPECT_LT(commands_.state_reads.load(), 10);
+}
+
+TEST(WebSocketFrameTest, BrowserFramesAreReadOneAtATimeAndProtocolFaultsAreRefused) {
+  using ws::Frame;
+  const auto frame = [](Opcode opcode, std::string_view payload, bool fin = true) {
+    return masked_frame(opcode, payload, fin);
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<Frame::Kind> kinds;  // the frames read before the end or the fault
+    std::uint16_t fault = 0;         // the close code of the fault, 0 for none
+  };
+  std::string unmasked = frame(Opcode::Text, "hi");
+  unmasked[1] = static_cast<char>(unmasked[1] & 0x7F);
+  std::string reserved = frame(Opcode::Text, "hi");
+  reserved[0] = static_cast<char>(reserved[0] | 0x40);
+  std::string unknown = frame(Opcode::Text, "hi");
+  unknown[0] = static_cast<char>(0x83);
+  std::string long_form = "\x81\xFE";  // 126: a 16-bit length of 5 that fits in 7 bits
+  long_form += std::string("\x00\x05", 2) + std::string(4, '\0') + "hello";
+  const std::vector<Case> cases = {
+      {"text", frame(Opcode::Text, "[1]"), {Frame::Kind::TextMessage}},
+      {"fragments with a ping between them",
+       frame(Opcode::Text, "[1,", false) + frame(Opcode::Ping, "p") + frame(Opcode::Continuation, "2]"),
+       {Frame::Kind::Data, Frame::Kind::Ping, Frame::Kind::TextMessage}},
+      {"binary, pong, close", frame(Opcode::Binary, "b") + frame(Opcode::Pong, "") + frame(Opcode::Close, close_payload(1000, "bye")),
+       {Frame::Kind::Data, Frame::Kind::Pong, Frame::Kind::Close}},
+      {"unmasked", unmasked, {}, ws::kCloseProtocolError},
+      {"reserved bit", reserved, {}, ws::kCloseProtocolError},
+      {"unknown opcode", unknown, {}, ws::kCloseProtocolError},
+      {"length not in its shortest form", long_form, {}, ws::kCloseProtocolError},
+      {"fragmented control frame", frame(Opcode::Ping, "p", false), {}, ws::kCloseProtocolError},
+      {"control frame above 125 bytes", frame(Opcode::Ping, std::string(126, 'p')), {}, ws::kCloseProtocolError},
+      {"continuation without a message", frame(Opcode::Continuation, "x"), {}, ws::kCloseProtocolError},
+      {"new message inside a message", frame(Opcode::Text, "a", false) + frame(Opcode::Text, "b"),
+       {Frame::Kind::Data}, ws::kCloseProtocolError},
+      {"text that is not UTF-8", frame(Opcode::Text, "\xC3\x28"), {}, ws::kCloseInvalidPayload},
+      {"text split inside a character", frame(Opcode::Text, "\xC3", false) + frame(Opcode::Continuation, "\xA9"),
+       {Frame::Kind::Data, Frame::Kind::TextMessage}},
+      {"close with one byte", frame(Opcode::Close, "x"), {}, ws::kCloseProtocolError},
+      {"close with a reserved code", frame(Opcode::Close, close_payload(1005)), {}, ws::kCloseProtocolError},
+      {"message above the limit in fragments", frame(Opcode::Text, std::string(60, 'a'), false) + frame(Opcode::Continuation, std::string(41, 'a')),
+       {Frame::Kind::Data}, ws::kCloseMessageTooBig},
+      {"frame above the limit", frame(Opcode::Binary, std::string(300, 'a')), {}, ws::kCloseMessageTooBig},
+  };
+  for (const auto& c : cases) {
+    // Whole, and one byte at a time: the reader keeps its place between reads.
+    for (const std::size_t step : {c.bytes.size(), std::size_t{1}}) {
+      SCOPED_TRACE(fmt::format("{} (step {})", c.name, step));
+      ws::FrameReader reader(100, 200);
+      std::vector<Frame::Kind> kinds;
+      std::uint16_t fault = 0;
+      std::string last_text;
+      for (std::size_t at = 0; at < c.bytes.size() && fault == 0;) {
+        std::string_view input = std::string_view(c.bytes).substr(at, step);
+        while (!input.empty() && fault == 0) {
+          const std::size_t before = input.size();
+          auto read = reader.next(input);
+          at += before - input.size();
+          if (!read) {
+            fault = read.error().close_code;
+          } else if (*read) {
+            kinds.push_back((*read)->kind);
+            if ((*read)->kind == Frame::Kind::TextMessage) last_text = (*read)->payload;
+          }
+        }
+      }
+      EXPECT_EQ(kinds, c.kinds);
+      EXPECT_EQ(fault, c.fault);
+      if (c.fault == 0 && !c.kinds.empty() && c.kinds.back() == Frame::Kind::TextMessage) {
+        EXPECT_TRUE(last_text == "[1]" || last_text == "[1,2]" || last_text == "\xC3\xA9") << last_text;
+      }
+    }
+  }
+}
+
+TEST(HandshakeTest, RequestHeadsAreReadStrictlyAndTheAcceptKeyIsTheProtocols) {
+  // The example of the WebSocket protocol's own description.
+  EXPECT_EQ(websocket_accept_key("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+  auto good = parse_request_head("GET /?a HTTP/1.1\r\nHost: x\r\nhost:  y \r\n\r\n");
+  ASSERT_TRUE(good) << good.error();
+  EXPECT_EQ(good->target, "/?a");
+  EXPECT_EQ(good->values("HOST"), (std::vector<std::string_view>{"x", "y"}));
+  for (const char* bad : {"GET / HTTP/1.1\nHost: x\r\n\r\n", "GET / HTTP/1.1\r\nHost: x\r\n folded\r\n\r\n",
+                          "GET  / HTTP/1.1\r\n\r\n", "GET / HTTP/1.1\r\nBad Name: x\r\n\r\n",
+                          "GET / HTTP/1.1\r\nHost: a\x01\r\n\r\n", "GET / HTTP/1.1\r\nNoColon\r\n\r\n"}) {
+    EXPECT_FALSE(parse_request_head(bad)) << bad;
+  }
 }
 
 TEST(BrowserBridgeSwitchTest, SwitchedOffNothingListensAndNoFileIsWritten) {

@@ -13,9 +13,14 @@
 // the plug-in.
 //
 // Everything runs on the GUI thread: a 10 ms run-loop timer polls the non-blocking sockets
-// (Boost.Beast on an io_context that is only ever polled) and never waits. Handshakes that
-// do not finish within 5 s are dropped; a browser that stops reading is cut off once more
-// than 2 MiB wait for it.
+// and never waits. A tick does a bounded amount of work: at most 32 frames of the browser
+// (of any kind), at most about 2 ms of reading, a bounded number of new connections, and
+// one step of each pending handshake. Many handshakes are served at once, each within 5 s
+// (2 s for a connection that sends nothing); when too many are pending the oldest is
+// dropped, so connections held open by another process cannot keep a browser out.
+// Replies are written as they are made, and the browser's requests wait while more than
+// 2 MiB wait for it; a browser that takes nothing is cut off when that lasts more than 2 s
+// or when more than 8 MiB of channel messages would wait.
 #pragma once
 
 #include <chrono>
@@ -39,9 +44,19 @@ namespace marrowick_gui_bridge {
 inline constexpr std::string_view kBrowserLogTarget = "marrowick_gui_bridge::browser";
 
 inline constexpr std::size_t kMaxIncomingMessageBytes = 1024 * 1024;
+// Above this much waiting for the browser, its requests wait; for longer than the grace it
+// is cut off. Channel messages are refused (and the browser cut off) above the hard cap.
 inline constexpr std::size_t kMaxOutgoingBytes = 2 * 1024 * 1024;
+inline constexpr std::chrono::seconds kBacklogGrace{2};
+inline constexpr std::size_t kMaxOutgoingBacklogBytes = 8 * 1024 * 1024;
+// Frames of every kind, and command tasks completed, per tick; and the tick's reading time.
 inline constexpr std::size_t kMessagesPerTick = 32;
+inline constexpr std::chrono::microseconds kTickBudget{2000};
+inline constexpr std::size_t kAcceptsPerTick = 32;
+inline constexpr std::size_t kMinAcceptsPerTick = 8;
+inline constexpr std::size_t kMaxPendingHandshakes = 64;
 inline constexpr std::chrono::seconds kHandshakeLimit{5};
+inline constexpr std::chrono::seconds kSilentHandshakeLimit{2};
 inline constexpr std::chrono::seconds kRejectedCloseLimit{1};
 inline constexpr std::chrono::milliseconds kPollInterval{10};
 inline constexpr std::uint16_t kRejectedCloseCode = 4001;
@@ -70,6 +85,14 @@ std::expected<void, std::string> check_gui_handshake(std::string_view target, st
 
 class BrowserBridgeState;
 
+// What the last tick did (for tests and measurements).
+struct BridgeTickStats {
+  std::size_t frames = 0;              // frames read from the browser
+  std::size_t accepted = 0;            // new connections
+  std::size_t pending_handshakes = 0;  // after the tick
+  std::chrono::nanoseconds took{};
+};
+
 class GuiBrowserBridge final : public tesk_zev_gui::GuiBrowserBridgeHandle {
  public:
   // Listens, publishes the connection file in `connection_dir` (none: no file) and starts
@@ -90,6 +113,7 @@ class GuiBrowserBridge final : public tesk_zev_gui::GuiBrowserBridgeHandle {
   const std::optional<std::filesystem::path>& connection_file() const noexcept { return connection_file_; }
   bool has_browser() const noexcept;
   bool stale_sweep_done() const noexcept;
+  const BridgeTickStats& last_tick() const noexcept;
   // Tests only: a shorter time for a handshake than the 5 s browsers get.
   void set_handshake_limit_for_testing(std::chrono::milliseconds limit);
 

@@ -1,0 +1,297 @@
+#include "handshake.hpp"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "marrowick_gui_bridge/browser.hpp"
+
+namespace marrowick_gui_bridge {
+
+namespace {
+
+char lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
+bool is_token_char(char c) noexcept {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) noexcept {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!is_token_char(c)) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) noexcept {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Whether a comma-separated field value lists `token` (without regard to case).
+bool lists_token(std::string_view value, std::string_view token) noexcept {
+  while (true) {
+    const auto comma = value.find(',');
+    if (iequals(trim(value.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) return false;
+    value.remove_prefix(comma + 1);
+  }
+}
+
+std::array<std::uint8_t, 20> sha1(std::string_view data) {
+  std::array<std::uint32_t, 5> h{0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+  std::string message(data);
+  const std::uint64_t bits = std::uint64_t{data.size()} * 8;
+  message += static_cast<char>(0x80);
+  while (message.size() % 64 != 56) message += '\0';
+  for (int shift = 56; shift >= 0; shift -= 8) message += static_cast<char>((bits >> shift) & 0xFF);
+  const auto rotl = [](std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
+  for (std::size_t block = 0; block < message.size(); block += 64) {
+    std::array<std::uint32_t, 80> w{};
+    for (std::size_t i = 0; i < 16; ++i) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        w[i] = (w[i] << 8) | static_cast<std::uint8_t>(message[block + i * 4 + j]);
+      }
+    }
+    for (std::size_t i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+    auto [a, b, c, d, e] = h;
+    for (std::size_t i = 0; i < 80; ++i) {
+      std::uint32_t f = 0;
+      std::uint32_t k = 0;
+      if (i < 20) {
+        f = (b & c) | (~b & d), k = 0x5A827999u;
+      } else if (i < 40) {
+        f = b ^ c ^ d, k = 0x6ED9EBA1u;
+      } else if (i < 60) {
+        f = (b & c) | (b & d) | (c & d), k = 0x8F1BBCDCu;
+      } else {
+        f = b ^ c ^ d, k = 0xCA62C1D6u;
+      }
+      const std::uint32_t next = rotl(a, 5) + f + e + k + w[i];
+      e = d, d = c, c = rotl(b, 30), b = a, a = next;
+    }
+    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e;
+  }
+  std::array<std::uint8_t, 20> digest{};
+  for (std::size_t i = 0; i < 20; ++i) digest[i] = static_cast<std::uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
+  return digest;
+}
+
+constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64(const std::uint8_t* data, std::size_t size) {
+  std::string text;
+  for (std::size_t i = 0; i < size; i += 3) {
+    const std::uint32_t n = (std::uint32_t{data[i]} << 16) | (i + 1 < size ? std::uint32_t{data[i + 1]} << 8 : 0) |
+                            (i + 2 < size ? std::uint32_t{data[i + 2]} : 0);
+    text += kBase64[(n >> 18) & 63];
+    text += kBase64[(n >> 12) & 63];
+    text += i + 1 < size ? kBase64[(n >> 6) & 63] : '=';
+    text += i + 2 < size ? kBase64[n & 63] : '=';
+  }
+  return text;
+}
+
+// A key is the base64 form of 16 bytes: 22 digits and "==".
+bool valid_websocket_key(std::string_view key) noexcept {
+  if (key.size() != 24 || !key.ends_with("==")) return false;
+  for (char c : key.substr(0, 22)) {
+    if (kBase64.find(c) == std::string_view::npos) return false;
+  }
+  // The last digit carries 2 bits of data and 4 bits that must be zero.
+  return (kBase64.find(key[21]) & 0x0F) == 0;
+}
+
+std::string plain_response(unsigned status, std::string_view reason, std::string_view body,
+                           std::string_view extra_fields = {}) {
+  return fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n{}Content-Length: {}\r\n\r\n{}",
+      status, reason, extra_fields, body.size(), body);
+}
+
+HandshakeAnswer refuse(unsigned status, std::string_view reason, std::string body, std::string_view extra = {}) {
+  HandshakeAnswer answer;
+  answer.response = plain_response(status, reason, body, extra);
+  answer.refusal = fmt::format("refused with {} \"{}\"", status, body);
+  return answer;
+}
+
+}  // namespace
+
+std::string new_bridge_token() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      // No kernel random source at all: refuse to run with a guessable token.
+      throw std::runtime_error(fmt::format("getrandom failed: {}", std::strerror(errno)));
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += fmt::format("{:02x}", bytes[i]);
+  }
+  return text;
+}
+
+std::expected<void, std::string> check_gui_handshake(std::string_view target, std::string_view expected_query,
+                                                     std::string_view host, std::optional<std::string_view> origin,
+                                                     std::uint16_t port) {
+  const std::string port_text = fmt::format(":{}", port);
+  const bool host_ok = host.ends_with(port_text) &&
+                       (host.substr(0, host.size() - port_text.size()) == "127.0.0.1" ||
+                        iequals(host.substr(0, host.size() - port_text.size()), "localhost"));
+  if (!host_ok) {
+    return std::unexpected(std::string("Invalid Host"));
+  }
+  if (origin) {
+    bool origin_ok = *origin == "zev-plugin://localhost";
+    for (std::string_view scheme : {"http://", "https://"}) {
+      if (!origin_ok && origin->starts_with(scheme)) {
+        std::string_view rest = origin->substr(scheme.size());
+        std::string_view name = rest;
+        if (rest.starts_with("[::1]")) {
+          name = "[::1]";
+          rest.remove_prefix(5);
+        } else {
+          const auto colon = rest.find(':');
+          name = rest.substr(0, colon);
+          rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon);
+        }
+        const bool loopback = name == "127.0.0.1" || name == "[::1]" || iequals(name, "localhost");
+        const bool port_ok = rest.empty() || (rest.size() > 1 && rest[0] == ':' &&
+                                              rest.substr(1).find_first_not_of("0123456789") == std::string_view::npos);
+        origin_ok = loopback && port_ok;
+      }
+    }
+    if (!origin_ok) {
+      return std::unexpected(std::string("Origin not allowed"));
+    }
+  }
+  const auto mark = target.find('?');
+  if (mark == std::string_view::npos || !constant_time_equal(target.substr(mark + 1), expected_query)) {
+    return std::unexpected(std::string(kInvalidTokenBody));
+  }
+  return {};
+}
+
+std::vector<std::string_view> RequestHead::values(std::string_view name) const {
+  std::vector<std::string_view> found;
+  for (const auto& [field, value] : fields) {
+    if (iequals(field, name)) found.push_back(value);
+  }
+  return found;
+}
+
+std::expected<RequestHead, std::string> parse_request_head(std::string_view head) {
+  if (!head.ends_with("\r\n\r\n")) return std::unexpected(std::string("request head not complete"));
+  const auto next_line = [&head]() -> std::string_view {
+    const auto end = head.find("\r\n");
+    std::string_view line = head.substr(0, end);
+    head.remove_prefix(end + 2);
+    return line;
+  };
+  const auto has_control = [](std::string_view text) {
+    for (char c : text) {
+      const auto u = static_cast<unsigned char>(c);
+      if ((u < 0x20 && c != '\t') || u == 0x7F) return true;
+    }
+    return false;
+  };
+  RequestHead request;
+  const std::string_view line = next_line();
+  if (has_control(line)) return std::unexpected(std::string("bad request line"));
+  const auto first = line.find(' ');
+  const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+  if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos) {
+    return std::unexpected(std::string("bad request line"));
+  }
+  request.method = line.substr(0, first);
+  request.target = line.substr(first + 1, second - first - 1);
+  request.version = line.substr(second + 1);
+  if (!is_token(request.method) || request.target.empty() || !request.version.starts_with("HTTP/")) {
+    return std::unexpected(std::string("bad request line"));
+  }
+  while (true) {
+    const std::string_view field = next_line();
+    if (field.empty()) break;
+    if (has_control(field)) return std::unexpected(std::string("bad header field"));
+    const auto colon = field.find(':');
+    if (colon == std::string_view::npos || !is_token(field.substr(0, colon))) {
+      return std::unexpected(std::string("bad header field"));
+    }
+    request.fields.emplace_back(field.substr(0, colon), trim(field.substr(colon + 1)));
+  }
+  if (!head.empty()) return std::unexpected(std::string("bytes after the request head"));
+  return request;
+}
+
+std::string websocket_accept_key(std::string_view key) {
+  const auto digest = sha1(std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
+  return base64(digest.data(), digest.size());
+}
+
+HandshakeAnswer answer_handshake(const RequestHead& request, std::string_view expected_query, std::uint16_t port) {
+  // Only the first copy of a field would be checked if repeats were let through.
+  const auto hosts = request.values("Host");
+  const auto origins = request.values("Origin");
+  if (hosts.size() != 1) return refuse(403, "Forbidden", "Invalid Host");
+  if (origins.size() > 1) return refuse(403, "Forbidden", "Origin not allowed");
+  auto checked = check_gui_handshake(request.target, expected_query, hosts[0],
+                                     origins.empty() ? std::nullopt : std::optional<std::string_view>(origins[0]), port);
+  if (!checked) return refuse(403, "Forbidden", checked.error());
+
+  const auto upgrade = request.values("Upgrade");
+  const auto keys = request.values("Sec-WebSocket-Key");
+  const auto versions = request.values("Sec-WebSocket-Version");
+  bool connection_upgrade = false;
+  for (auto value : request.values("Connection")) connection_upgrade = connection_upgrade || lists_token(value, "upgrade");
+  if (request.method != "GET" || request.version != "HTTP/1.1" || upgrade.size() != 1 ||
+      !lists_token(upgrade[0], "websocket") || !connection_upgrade) {
+    return refuse(400, "Bad Request", "Not a WebSocket handshake");
+  }
+  if (versions.size() != 1 || versions[0] != "13") {
+    return refuse(426, "Upgrade Required", "Unsupported WebSocket version", "Sec-WebSocket-Version: 13\r\n");
+  }
+  if (keys.size() != 1 || !valid_websocket_key(keys[0])) {
+    return refuse(400, "Bad Request", "Invalid Sec-WebSocket-Key");
+  }
+  HandshakeAnswer answer;
+  answer.upgraded = true;
+  answer.response = fmt::format(
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: {}\r\n\r\n",
+      websocket_accept_key(keys[0]));
+  return answer;
+}
+
+}  // namespace marrowick_gui_bridge
