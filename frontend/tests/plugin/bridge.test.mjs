@@ -99,12 +99,15 @@ function newestClipped(page) {
   });
 }
 
-// Waits until the waveform shows the clip trace and both output meters the sine's level.
+// Waits until the waveform shows the clip trace and both output meters the sine's level, with no
+// reduction left on the GR meter: a page opened soon after a louder test first shows the
+// telemetry of those seconds.
 async function signalShown(page) {
   await waitFor(async () => (await inkFraction(page, ".waveform canvas")) > 0.05);
   await waitFor(async () => {
-    const extents = (await views(page)).output.match(/[\d.]+(?=% )/g) ?? [];
-    return extents.length === 2 && extents.every((right) => Number(right) < 30);
+    const now = await views(page);
+    const extents = now.output.match(/[\d.]+(?=% )/g) ?? [];
+    return extents.length === 2 && extents.every((right) => Number(right) < 30) && now.gr < 5;
   });
 }
 
