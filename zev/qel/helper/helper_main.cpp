@@ -77,7 +77,17 @@ struct Helper {
 Helper helper;
 
 [[noreturn]] void quit(int code) {
-  // The web processes watch their connection to us and end with it.
+  // Out of the host's window before anything else (the host may keep its window for a long
+  // time); the web processes watch their connection to us and end with it.
+  if (helper.display != nullptr && helper.plug_window != 0) {
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(display);
+    XUnmapWindow(helper.display, helper.plug_window);
+    XReparentWindow(helper.display, helper.plug_window, DefaultRootWindow(helper.display), 0, 0);
+    XDestroyWindow(helper.display, helper.plug_window);
+    XSync(helper.display, False);
+    gdk_x11_display_error_trap_pop_ignored(display);
+  }
   std::fflush(stderr);
   ::_exit(code);
 }
