@@ -1,12 +1,27 @@
 // The plug-in side against a stand-in helper (a script that sends prepared frames and records
 // what it receives): what it does with answers, page messages, the script queue and faults.
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEV_QEL_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEV_QEL_TEST_ASAN 1
+#endif
+#ifdef ZEV_QEL_TEST_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "protocol.hpp"
 #include "support/poll_port.hpp"
@@ -37,14 +52,15 @@ class FakeHelper : public ::testing::Test {
     fs::remove_all(dir_, ignored);
   }
 
-  // A helper that sends `frames`, then records everything it receives until the socket closes.
-  void build(std::vector<std::vector<std::uint8_t>> frames, WebViewBuilder builder) {
+  // A helper that sends `frames`, then records everything it receives until the socket closes
+  // (or, given `then`, runs that shell text instead).
+  void build(std::vector<std::vector<std::uint8_t>> frames, WebViewBuilder builder, const std::string& then = {}) {
     std::ofstream out(dir_ / "frames", std::ios::binary);
     for (const auto& f : frames) out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
     out.close();
     const fs::path script = dir_ / "helper.sh";
-    std::ofstream(script) << "#!/bin/sh\ncat '" << (dir_ / "frames").string() << "' >&3\nexec cat <&3 > '"
-                          << (dir_ / "received").string() << "'\n";
+    std::ofstream(script) << "#!/bin/sh\ncat '" << (dir_ / "frames").string() << "' >&3\n"
+                          << (then.empty() ? "exec cat <&3 > '" + (dir_ / "received").string() + "'" : then) << "\n";
     fs::permissions(script, fs::perms::owner_all);
     builder.platform_options().helper_path = script;
     auto view = build_web_view(std::move(builder), WindowHandle::x11(0x123));
@@ -212,6 +228,100 @@ TEST_F(FakeHelper, AMissingHelperIsAClearError) {
   EXPECT_EQ(view.error().kind(), QelErrorKind::HelperUnavailable);
   EXPECT_FALSE(build_web_view(WebViewBuilder(), WindowHandle{WindowHandleKind::Wayland, 1}));
   EXPECT_EQ(build_web_view(WebViewBuilder(), WindowHandle::x11(0)).error().kind(), QelErrorKind::WindowHandleUnavailable);
+}
+
+// Bytes of heap in use (the sanitizer's count where it replaces malloc).
+std::size_t heap_in_use() {
+#ifdef ZEV_QEL_TEST_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const auto info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+constexpr int kManyScripts = 200'000;
+const std::string kScriptKb(1024, ' ');
+
+struct HelperFault {
+  const char* name;
+  bool commits;       // the first page commits before the fault
+  const char* then;   // what the helper does after its frames
+  bool gone;          // the helper has gone before the scripts come
+};
+
+class HelperFaults : public FakeHelper, public ::testing::WithParamInterface<HelperFault> {};
+
+TEST_P(HelperFaults, ScriptsForAHelperThatIsGoneOrStoppedAreAnsweredAndTheHostsMemoryStaysFlat) {
+  const HelperFault& fault = GetParam();
+  int ended = 0;
+  auto builder = builder_with([](HttpRequest, UriSchemeResponder) {});
+  builder.platform_options().content_process_terminated_handler = [&] { ++ended; };
+  std::vector<std::vector<std::uint8_t>> frames;
+  if (fault.commits) frames.push_back(proto::Writer(proto::Type::PageLoad).u8(0).str("zev-test://localhost/").finish());
+  build(std::move(frames), std::move(builder), fault.then);
+  if (fault.gone) {
+    ASSERT_TRUE(port_->pump_until([&] { return !view_->is_connected(); }, 10s));
+  }
+  if (fault.commits && !fault.gone) {
+    ASSERT_TRUE(port_->pump_until([&] { return !view_->current_url().empty(); }, 10s));
+  }
+
+  const std::size_t before = heap_in_use();
+  std::size_t most = 0;
+  int answered = 0;
+  for (int i = 0; i < kManyScripts; ++i) {
+    ASSERT_TRUE(view_->evaluate_script_with_callback(kScriptKb, [&](std::string json) {
+      EXPECT_EQ(json, "");
+      ++answered;
+    }));
+    if (i % 1000 == 0) most = std::max(most, heap_in_use());
+  }
+  most = std::max(most, heap_in_use());
+  // Every script is answered (without a value) once the editor has ended: at once for a
+  // helper that is gone, at the bound for one that does not take them.
+  EXPECT_FALSE(view_->is_connected());
+  EXPECT_EQ(answered, kManyScripts);
+  EXPECT_EQ(ended, 1);
+  // 200 MB of scripts; the bounds keep what waits under 40 MB.
+  EXPECT_LT(most - std::min(most, before), std::size_t{40} << 20) << "heap grew by " << ((most - before) >> 20) << " MB";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, HelperFaults,
+    ::testing::Values(HelperFault{"GoneBeforeTheFirstCommit", false, "exit 0", true},
+                      HelperFault{"GoneAfterTheFirstCommit", true, "exit 0", true},
+                      HelperFault{"StoppedBeforeTheFirstCommit", false, "exec sleep 60 <&3", false},
+                      HelperFault{"StoppedAfterTheFirstCommit", true, "exec sleep 60 <&3", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Whether a process with this id still exists (running, stopped or not yet reaped).
+bool process_exists(pid_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
+
+TEST_F(FakeHelper, AHelperThatDoesNotEndWhenTheEditorClosesIsEndedAndReaped) {
+  struct Case {
+    const char* name;
+    const char* then;
+    bool stop;
+  };
+  // A helper that ignores both the socket's end and SIGTERM, and one that is stopped.
+  for (const Case& c : {Case{"ignores SIGTERM", "trap '' TERM; while :; do sleep 0.05; done", false},
+                        Case{"stopped", "exec cat <&3 >/dev/null", true}}) {
+    SCOPED_TRACE(c.name);
+    build({}, builder_with([](HttpRequest, UriSchemeResponder) {}), c.then);
+    const pid_t pid = view_->helper_pid();
+    ASSERT_GT(pid, 0);
+    if (c.stop) {
+      ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    }
+    std::this_thread::sleep_for(100ms);
+    view_.reset();
+    // Ended and reaped: its process id is gone, not left as a zombie or a stopped process.
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (process_exists(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(process_exists(pid));
+    if (process_exists(pid)) ::kill(pid, SIGKILL);
+  }
 }
 
 }  // namespace
