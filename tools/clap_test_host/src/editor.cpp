@@ -1,6 +1,7 @@
 #include "clap_test_host/editor.hpp"
 
 #include <poll.h>
+#include <time.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -198,22 +199,32 @@ class Loop {
   void closing() { measure_from_.reset(); }
   std::vector<CallbackTime> longest() const {
     std::vector<CallbackTime> out;
-    for (const auto& [kind, ms] : longest_) out.push_back({kind, ms});
+    for (const auto& [kind, times] : longest_) out.push_back({kind, times.first, times.second});
     return out;
   }
 
  private:
   // Makes one plug-in callback and keeps its length when it is measured.
+  // The wall time is what the host's UI waits; the thread's CPU time tells work from being
+  // descheduled on a loaded machine.
   template <class Call>
   void timed(const char* kind, Call call) {
+    const double cpu_start = thread_cpu_ms();
     const auto start = Clock::now();
     call();
     const auto end = Clock::now();
+    const double cpu = thread_cpu_ms() - cpu_start;
     if (measure_from_ && start >= *measure_from_) {
       const double ms = std::chrono::duration<double, std::milli>(end - start).count();
-      double& longest = longest_[kind];
-      longest = std::max(longest, ms);
+      auto& longest = longest_[kind];
+      if (ms > longest.first) longest = {ms, cpu};
+      most_cpu_ = std::max(most_cpu_, cpu);
     }
+  }
+  static double thread_cpu_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
   }
 
   void step(Clock::time_point until) {
@@ -301,7 +312,11 @@ class Loop {
   int flushes_seen_ = 0;
   int restarts_seen_ = 0;
   std::optional<Clock::time_point> measure_from_;
-  std::map<std::string, double> longest_;
+  std::map<std::string, std::pair<double, double>> longest_;  // kind -> (wall ms, cpu ms)
+  double most_cpu_ = 0;
+
+ public:
+  double most_cpu() const noexcept { return most_cpu_; }
 };
 
 }  // namespace
@@ -458,11 +473,15 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
   {
     CallbackTime worst;
     for (const auto& kind : report.longest_after_start) {
-      std::cout << fmt::format("editor: longest {} after the first 500 ms: {:.2f} ms\n", kind.kind, kind.ms);
+      std::cout << fmt::format("editor: longest {} after the first 500 ms: {:.2f} ms ({:.2f} ms on the CPU)\n", kind.kind,
+                               kind.ms, kind.cpu_ms);
       if (kind.ms >= worst.ms) worst = kind;
     }
     std::cout << fmt::format("editor: longest main-thread callback after the first 500 ms: {:.2f} ms ({})\n", worst.ms,
                              worst.kind.empty() ? "none" : worst.kind);
+    report.most_callback_cpu_ms = loop.most_cpu();
+    std::cout << fmt::format("editor: most CPU time in one main-thread callback after the first 500 ms: {:.2f} ms\n",
+                             report.most_callback_cpu_ms);
   }
   std::cout << fmt::format("editor: destroyed; on_fd {} times, on_timer {} times, on_main_thread {} times, params.flush {} times; "
                            "{} fds and {} timers left registered\n",

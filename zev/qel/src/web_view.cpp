@@ -67,7 +67,8 @@ class WebViewCore : public std::enable_shared_from_this<WebViewCore> {
   bool writing = false;
   std::uint64_t plug_window = 0;
   double scale = 1.0;
-  Rect bounds;
+  // None: the whole of the host's window.
+  std::optional<Rect> bounds;
   std::string current_url;
   // Open until the first commit: scripts evaluated before it, in order, with their callbacks.
   std::optional<std::vector<PendingScript>> pending = std::vector<PendingScript>{};
@@ -628,7 +629,7 @@ std::expected<void, QelError> PlatformWebView::set_bounds(Rect bounds) {
   if (!pixels) return std::unexpected(pixels.error());
   core_->bounds = bounds;
   core_->send(proto::Writer(Type::SetBounds).i32(pixels->x).i32(pixels->y).u32(pixels->width).u32(pixels->height)
-                  .f64(core_->scale).finish());
+                  .u8(0).f64(core_->scale).finish());
   return {};
 }
 
@@ -638,7 +639,11 @@ std::expected<void, QelError> PlatformWebView::set_scale_factor(double scale) {
   }
   const double old = core_->scale;
   core_->scale = scale;
-  if (auto applied = set_bounds(core_->bounds); !applied) {
+  if (!core_->bounds) {
+    core_->send(proto::Writer(Type::SetBounds).i32(0).i32(0).u32(0).u32(0).u8(1).f64(scale).finish());
+    return {};
+  }
+  if (auto applied = set_bounds(*core_->bounds); !applied) {
     core_->scale = old;
     return applied;
   }
@@ -735,10 +740,18 @@ std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, 
   if (core->id.find('\0') != std::string::npos) {
     return std::unexpected(QelError::window_handle_unavailable("a web view id must not contain NUL"));
   }
-  const Rect bounds = config.initial_bounds.value_or(Rect::logical(0, 0, 200, 200));
-  auto pixels = to_pixels(bounds, core->scale);
-  if (!pixels) return std::unexpected(pixels.error());
-  core->bounds = bounds;
+  // Without bounds the web view takes the whole of the host's window.
+  PixelRect pixels_or_fill{0, 0, 0, 0};
+  if (config.initial_bounds) {
+    auto pixels = to_pixels(*config.initial_bounds, core->scale);
+    if (!pixels) return std::unexpected(pixels.error());
+    pixels_or_fill = *pixels;
+  }
+  core->bounds = config.initial_bounds;
+  for (const auto& [name, handler] : config.scheme_handlers) {
+    if (!proto::is_registrable_scheme(name)) return std::unexpected(QelError::scheme_registration_failed(name));
+  }
+  const PixelRect* pixels = &pixels_or_fill;
 
   std::filesystem::path helper = core->platform.helper_path.empty() ? default_helper_path() : core->platform.helper_path;
   if (helper.empty() || ::access(helper.c_str(), X_OK) != 0) {
@@ -823,6 +836,7 @@ std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, 
 
   proto::Writer out(Type::Create);
   out.u32(proto::kVersion).u64(parent.handle).i32(pixels->x).i32(pixels->y).u32(pixels->width).u32(pixels->height);
+  out.u8(config.initial_bounds ? 0 : 1);
   out.f64(core->scale).u8(config.initially_visible).u8(config.inspector_enabled);
   const Rgba colour = config.under_page_color.value_or(Rgba{});
   out.u8(config.under_page_color.has_value()).u8(colour.red).u8(colour.green).u8(colour.blue).u8(colour.alpha);

@@ -220,6 +220,23 @@ TEST_F(FakeHelper, AMalformedFrameEndsTheEditorNotTheHost) {
   EXPECT_FALSE(port_->fds.contains(-1));
 }
 
+TEST_F(FakeHelper, ASchemeTheEngineDoesNotLeaveToThePageFailsTheBuild) {
+  for (const char* scheme : {"http", "HTTPS", "file", "zev plugin"}) {
+    SCOPED_TRACE(scheme);
+    auto builder = WebViewBuilder().with_url("zev-plugin://localhost/").with_custom_protocol(
+        "zev-plugin", [](const std::string&, HttpRequest, UriSchemeResponder) {});
+    std::move(builder).with_custom_protocol(scheme, [](const std::string&, HttpRequest, UriSchemeResponder) {});
+    builder.platform_options().helper_path = dir_ / "no_helper_is_started";
+    auto view = build_web_view(std::move(builder), WindowHandle::x11(0x123));
+    ASSERT_FALSE(view);
+    EXPECT_EQ(view.error().kind(), QelErrorKind::SchemeRegistrationFailed);
+    EXPECT_EQ(view.error().display(),
+              fmt::format("Failed to register URL scheme: {}, could be due to invalid URL scheme or the scheme is "
+                          "already registered.",
+                          scheme));
+  }
+}
+
 TEST_F(FakeHelper, AMissingHelperIsAClearError) {
   auto builder = WebViewBuilder();
   builder.platform_options().helper_path = dir_ / "no_such_helper";

@@ -59,6 +59,7 @@ struct EditorOptions {
 struct CallbackTime {
   std::string kind;
   double ms = 0;
+  double cpu_ms = 0;  // of that same call, on the host's thread
 };
 
 struct EditorReport {
@@ -77,6 +78,7 @@ struct EditorReport {
   int audio_restarts = 0;
   // The longest callback of each kind made from 500 ms after a show until its close.
   std::vector<CallbackTime> longest_after_start;
+  double most_callback_cpu_ms = 0;
   // The slowest closing: when the plug-in's windows left the host's window, and when its
   // child processes had ended and were reaped (milliseconds after gui.destroy returned; a
   // negative value: not within the wait).
