@@ -70,6 +70,7 @@ struct Helper {
   guint primary_stand_in = 0;
   // Whether the current navigation has committed: one that fails before reports nothing.
   bool load_committed = false;
+  std::string load_uri;
   double scale = 1.0;
   zev_qel::KeyboardRouting routing;
   std::uint64_t next_id = 1;
@@ -226,16 +227,24 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 }
 
 // Started at the commit, Finished at the end of a navigation that committed: one that fails
-// before its commit reports neither, so that whoever waits for the page sees no page.
+// before its commit reports neither, so that whoever waits for the page sees no page. (The
+// engine shows an empty document in place of a page it could not load, and commits that.)
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   const char* uri = webkit_web_view_get_uri(view);
-  if (event == WEBKIT_LOAD_STARTED) {
+  const std::string_view text = uri ? uri : "";
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
     helper.load_committed = false;
+    helper.load_uri = text;
   } else if (event == WEBKIT_LOAD_COMMITTED) {
+    if (text == "about:blank" && helper.load_uri != "about:blank") {
+      std::fprintf(stderr, "zev_qel_helper: loading %s failed before its commit\n", helper.load_uri.c_str());
+      return;
+    }
     helper.load_committed = true;
-    send_frame(proto::Writer(Type::PageLoad).u8(0).str(uri ? uri : "").finish());
+    send_frame(proto::Writer(Type::PageLoad).u8(0).str(text).finish());
   } else if (event == WEBKIT_LOAD_FINISHED && helper.load_committed) {
-    send_frame(proto::Writer(Type::PageLoad).u8(1).str(uri ? uri : "").finish());
+    helper.load_committed = false;
+    send_frame(proto::Writer(Type::PageLoad).u8(1).str(text).finish());
   }
 }
 
