@@ -15,7 +15,8 @@
 #define ZEV_QEL_TEST_ASAN 1
 #endif
 #ifdef ZEV_QEL_TEST_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's count of heap in use (its malloc replaces glibc's).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <filesystem>
