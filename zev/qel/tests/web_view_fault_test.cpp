@@ -268,6 +268,8 @@ struct HelperFault {
   bool gone;          // the helper has gone before the scripts come
 };
 
+void PrintTo(const HelperFault& fault, std::ostream* out) { *out << fault.name; }
+
 class HelperFaults : public FakeHelper, public ::testing::WithParamInterface<HelperFault> {};
 
 TEST_P(HelperFaults, ScriptsForAHelperThatIsGoneOrStoppedAreAnsweredAndTheHostsMemoryStaysFlat) {

@@ -104,6 +104,10 @@ struct Teardown {
   bool stop_helper;
 };
 
+void PrintTo(const Teardown& t, std::ostream* out) {
+  *out << (t.host_loop ? "fd and timer support" : "request_callback only") << (t.stop_helper ? ", stopped helper" : "");
+}
+
 class Teardowns : public EditorIntegration, public ::testing::WithParamInterface<Teardown> {};
 
 // The shipped editor opened and closed twice while the host plays audio and keeps running:
