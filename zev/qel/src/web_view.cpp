@@ -416,6 +416,11 @@ void WebViewCore::on_readable() {
 }
 
 void WebViewCore::evaluate_now(std::string_view script, std::optional<ScriptCallback> callback) {
+  if (!connected) {
+    // Ended meanwhile (say, by a bound passed while the queue was replayed).
+    if (callback) (*callback)(std::string());
+    return;
+  }
   std::uint64_t eval = 0;
   if (callback) {
     if (eval_callbacks.size() >= kMaxUnansweredScripts) {
