@@ -231,7 +231,7 @@ std::expected<void, QelError> respond_to(const detail::ResponderTarget& target, 
 
 // How long a helper that was told to close may take to go, before it is sent SIGTERM, and
 // how long it then has before SIGKILL.
-constexpr auto kHelperGrace = std::chrono::milliseconds(500);
+constexpr auto kHelperGrace = std::chrono::milliseconds(300);
 constexpr auto kHelperTermWait = std::chrono::seconds(1);
 constexpr auto kHelperKillWait = std::chrono::seconds(5);
 

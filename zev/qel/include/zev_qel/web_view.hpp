@@ -21,7 +21,7 @@
 // right after the commit. A script evaluated after the helper has gone is answered at once
 // without a value. Dropping the `PlatformWebView` closes the editor's helper: it takes its
 // window out of the host's window and ends; one that does not end is sent SIGTERM after
-// half a second and SIGKILL a second later, and is reaped on a thread of its own.
+// 300 ms and SIGKILL a second later, and is reaped on a thread of its own.
 //
 // What waits for the helper is bounded: passing a bound ends that editor with a logged error
 // (as a malformed frame from the helper does), its waiting scripts answered without a value.

@@ -121,15 +121,17 @@ TEST_P(Teardowns, TheEditorLeavesTheHostsWindowAndItsHelperEndsWhenItCloses) {
   if (t.stop_helper) args.push_back("--stop-helper");
   const auto outcome = kalvor_test_support::run_program(args, env());
   ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
-  const auto seen = closings(outcome.out);
-  ASSERT_EQ(seen.size(), 2u) << outcome.out;
-  for (const auto& [window, children] : seen) {
-    EXPECT_GE(window, 0) << outcome.out;
-    EXPECT_LE(window, 1000) << outcome.out;
-    EXPECT_GE(children, 0) << outcome.out;
-    EXPECT_LE(children, 2000) << outcome.out;
-  }
   const std::string all = outcome.out + outcome.err;
+  const auto seen = closings(outcome.out);
+  ASSERT_EQ(seen.size(), 2u) << all;
+  for (const auto& [window, children] : seen) {
+    // A helper that runs takes its window away itself; a stopped one only goes when it is
+    // ended (SIGTERM after 300 ms, SIGKILL a second later).
+    EXPECT_GE(window, 0) << all;
+    EXPECT_LE(window, t.stop_helper ? 2000 : 1000) << all;
+    EXPECT_GE(children, 0) << all;
+    EXPECT_LE(children, 2000) << all;
+  }
   EXPECT_EQ(all.find("did not end within") != std::string::npos, t.stop_helper) << all;
   EXPECT_NE(outcome.out.find("editor: longest main-thread callback after the first 500 ms: "), std::string::npos);
 }
