@@ -202,6 +202,8 @@ class Loop {
     for (const auto& [kind, times] : longest_) out.push_back({kind, times.first, times.second});
     return out;
   }
+  // The most CPU time any one measured callback took.
+  double most_cpu() const noexcept { return most_cpu_; }
 
  private:
   // Makes one plug-in callback and keeps its length when it is measured.
@@ -314,9 +316,6 @@ class Loop {
   std::optional<Clock::time_point> measure_from_;
   std::map<std::string, std::pair<double, double>> longest_;  // kind -> (wall ms, cpu ms)
   double most_cpu_ = 0;
-
- public:
-  double most_cpu() const noexcept { return most_cpu_; }
 };
 
 }  // namespace
