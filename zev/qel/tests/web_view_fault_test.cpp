@@ -21,6 +21,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -153,6 +154,46 @@ TEST_F(FakeHelper, ALateAnswerForAClosedEditorGoesNowhere) {
   const auto frames = received();  // closes the editor
   std::move(*kept).respond(HttpResponse{});
   for (const auto& frame : frames) EXPECT_NE(frame.type, proto::Type::SchemeResponse);
+}
+
+TEST_F(FakeHelper, AnswersGivenOnOtherThreadsAreSentByTheMainThreadAndLateOnesGoNowhere) {
+  std::vector<std::thread> workers;
+  std::optional<UriSchemeResponder> late;
+  int asked = 0;
+  build({scheme_request(1, "zev-test://localhost/a.js"), scheme_request(2, "zev-test://localhost/b.js"),
+         scheme_request(3, "zev-test://localhost/late.js")},
+        builder_with([&](HttpRequest request, UriSchemeResponder responder) {
+          ++asked;
+          if (request.uri.ends_with("late.js")) {
+            late.emplace(std::move(responder));
+            return;
+          }
+          workers.emplace_back([uri = request.uri, responder = std::move(responder)]() mutable {
+            HttpResponse response;
+            response.body = std::vector<std::uint8_t>(uri.begin(), uri.end());
+            std::move(responder).respond(std::move(response));
+          });
+        }));
+  ASSERT_TRUE(port_->pump_until([&] { return asked == 3; }, 5s));
+  for (auto& worker : workers) worker.join();
+  port_->pump(100ms);  // the main thread sends what the workers answered
+  const auto frames = received();  // closes the editor
+  std::thread([&] { std::move(*late).respond(HttpResponse{}); }).join();  // after the close: dropped
+  std::map<std::uint64_t, std::string> bodies;
+  for (const auto& frame : frames) {
+    if (frame.type != proto::Type::SchemeResponse) continue;
+    proto::Reader in(frame.payload);
+    const auto id = in.u64();
+    in.u16();
+    for (auto n = in.count(); n > 0; --n) {
+      in.str();
+      in.str();
+    }
+    const auto body = in.bytes();
+    ASSERT_TRUE(in.done());
+    bodies[id] = std::string(body.begin(), body.end());
+  }
+  EXPECT_EQ(bodies, (std::map<std::uint64_t, std::string>{{1, "zev-test://localhost/a.js"}, {2, "zev-test://localhost/b.js"}}));
 }
 
 TEST_F(FakeHelper, ScriptsQueuedBeforeTheCommitAreSentInOrderAfterItWithTheirCallbacks) {
