@@ -1,8 +1,11 @@
 #include "tesk_zev_gui/zip_frontend.hpp"
 
+#include <pthread.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -148,9 +151,50 @@ zev::HttpResponse ZipFrontendState::serve(std::string_view method, std::string_v
   return response;
 }
 
+void ZipFrontendState::serve_queue(const std::shared_ptr<ZipFrontendState>& state) {
+  for (;;) {
+    std::pair<zev::HttpRequest, zev::HttpResponder> next;
+    {
+      std::lock_guard lock(state->queue_mutex_);
+      if (state->queue_.empty()) {
+        state->serving_ = false;
+        return;
+      }
+      next = std::move(state->queue_.front());
+      state->queue_.pop_front();
+    }
+    next.second(state->serve(next.first.method, next.first.uri));
+  }
+}
+
+void ZipFrontendState::serve_later(const std::shared_ptr<ZipFrontendState>& state, zev::HttpRequest request,
+                                   zev::HttpResponder responder) {
+  {
+    std::lock_guard lock(state->queue_mutex_);
+    if (state->queue_.size() >= kMaxQueuedRequests) {
+      auto busy = error_response(503, "Service Unavailable");
+      responder(std::move(busy));
+      return;
+    }
+    state->queue_.emplace_back(std::move(request), std::move(responder));
+    if (state->serving_) {
+      return;
+    }
+    state->serving_ = true;
+  }
+  try {
+    std::thread([state] {
+      pthread_setname_np(pthread_self(), "zev-zip-serve");
+      serve_queue(state);
+    }).detach();
+  } catch (const std::system_error&) {
+    serve_queue(state);  // no thread to be had: served here rather than never
+  }
+}
+
 zev::UriSchemeProtocol zip_frontend_handler(std::shared_ptr<ZipFrontendState> state) {
   return [state = std::move(state)](std::string_view, const zev::HttpRequest& request, zev::HttpResponder responder) {
-    responder(state->serve(request.method, request.uri));
+    ZipFrontendState::serve_later(state, request, std::move(responder));
   };
 }
 

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 
 #include "tesk_zev_gui/testing/fake_web_view.hpp"
 #include "support/gui_fixture.hpp"
@@ -82,11 +83,13 @@ TEST_F(SessionTest, AZipSessionServesItsArchiveOverItsScheme) {
   EXPECT_EQ(request.options.url, "zev-plugin://localhost/");
   ASSERT_EQ(request.custom_schemes.size(), 2u);
   EXPECT_EQ(request.custom_schemes[1].first, "zev-plugin");
-  std::optional<zev::HttpResponse> answer;
+  // Answered on the archive's serving thread.
+  auto answered = std::make_shared<std::promise<zev::HttpResponse>>();
   request.custom_schemes[1].second("fake-web-view", zev::HttpRequest{"GET", "zev-plugin://localhost/", {}, {}},
-                                   [&](zev::HttpResponse response) { answer = std::move(response); });
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->body, "<p>ui</p>");
+                                   [answered](zev::HttpResponse response) { answered->set_value(std::move(response)); });
+  auto answer = answered->get_future();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(answer.get().body, "<p>ui</p>");
 }
 
 TEST_F(SessionTest, AnUnreachableDevelopmentServerGetsTheErrorPage) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <span>
+#include <thread>
 
 #include "support/zip_archive.hpp"
 #include "tesk_zev_gui/zip_frontend.hpp"
@@ -84,15 +88,27 @@ TEST_F(ZipFrontendTest, MissingEntriesAndOptions) {
   EXPECT_TRUE(options.body.empty());
 }
 
-TEST_F(ZipFrontendTest, TheHandlerAnswersThroughItsResponderOnce) {
+TEST_F(ZipFrontendTest, TheHandlerAnswersEachRequestOnceInOrderOffTheCallingThread) {
   auto handler = zip_frontend_handler(state);
-  int answers = 0;
-  zev::HttpRequest request{"GET", "zev-plugin://localhost/", {}, {}};
-  handler("web-view-1", request, [&](zev::HttpResponse response) {
-    ++answers;
-    EXPECT_EQ(response.status, 200);
-  });
-  EXPECT_EQ(answers, 1);
+  std::mutex mutex;
+  std::condition_variable done;
+  std::vector<std::pair<std::uint16_t, std::string>> answers;
+  std::set<std::thread::id> threads;
+  const std::vector<std::string> paths{"/", "/assets/app.js", "/missing.js", "/font.woff2"};
+  for (const auto& path : paths) {
+    zev::HttpRequest request{"GET", "zev-plugin://localhost" + path, {}, {}};
+    handler("web-view-1", request, [&](zev::HttpResponse response) {
+      std::lock_guard lock(mutex);
+      answers.emplace_back(response.status, response.body);
+      threads.insert(std::this_thread::get_id());
+      done.notify_all();
+    });
+  }
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30), [&] { return answers.size() == paths.size(); }));
+  EXPECT_EQ(answers, (std::vector<std::pair<std::uint16_t, std::string>>{
+                         {200, "<!doctype html><p>editor</p>"}, {200, "console.log(1)"}, {404, "Not Found"}, {200, "wOF2"}}));
+  EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
 }
 
 TEST(ZipFrontend, DamagedArchivesAreRefusedOrAnswered500) {

@@ -32,7 +32,7 @@ constexpr const char* kUsageText =
     "  clap_test_host editor <bundle> [--plugin id] [--size WxH] [--scale s] [--seconds s] [--until-log text]\n"
     "                 [--screenshot out.png] [--no-host-loop] [--print-params]\n"
     "                 [--signal sine:hz:dbfs|noise|impulse [--rate hz] [--block n]] [--reopen-after s]\n"
-    "                 [--until-file path]\n";
+    "                 [--until-file path] [--stop-helper]\n";
 
 struct Options {
   std::string command, bundle;
@@ -120,6 +120,8 @@ std::expected<Options, UsageError> parse(const std::vector<std::string>& args) {
       step = number(after);
       if (step && !(after >= 0 && after <= 600)) return std::unexpected(UsageError{"--reopen-after needs seconds from 0 to 600"});
       o.editor.reopen_after = after;
+    } else if (a == "--stop-helper") {
+      o.editor.stop_helper = true;
     } else if (a == "--no-host-loop") {
       o.editor.offer_main_loop = false;
     } else if (a == "--print-params") {

@@ -1,14 +1,20 @@
 #include "clap_test_host/editor.hpp"
 
 #include <poll.h>
+#include <time.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -53,6 +59,38 @@ bool log_contains(const Host& host, const std::string& text, std::size_t from) {
     if (lines[i].find(text) != std::string::npos) return true;
   }
   return false;
+}
+
+// The child processes of this process that are running, stopped or not yet reaped.
+std::vector<pid_t> our_children() {
+  std::vector<pid_t> out;
+  std::error_code error;
+  const pid_t self = ::getpid();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == self) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+// The number of child windows of `window` (mapped or not).
+int child_windows(Display* display, Window window) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(display, window, &root, &parent, &children, &n)) return 0;
+  if (children != nullptr) XFree(children);
+  return static_cast<int>(n);
 }
 
 // Audio as a host with a playing engine drives it: activate and deactivate on the main thread;
@@ -156,7 +194,41 @@ class Loop {
     while (Clock::now() < until && !done()) step(until);
   }
 
+  // Callbacks are measured from 500 ms after a show until the editor closes.
+  void shown(Clock::time_point when) { measure_from_ = when + std::chrono::milliseconds(500); }
+  void closing() { measure_from_.reset(); }
+  std::vector<CallbackTime> longest() const {
+    std::vector<CallbackTime> out;
+    for (const auto& [kind, times] : longest_) out.push_back({kind, times.first, times.second});
+    return out;
+  }
+  // The most CPU time any one measured callback took.
+  double most_cpu() const noexcept { return most_cpu_; }
+
  private:
+  // Makes one plug-in callback and keeps its length when it is measured.
+  // The wall time is what the host's UI waits; the thread's CPU time tells work from being
+  // descheduled on a loaded machine.
+  template <class Call>
+  void timed(const char* kind, Call call) {
+    const double cpu_start = thread_cpu_ms();
+    const auto start = Clock::now();
+    call();
+    const auto end = Clock::now();
+    const double cpu = thread_cpu_ms() - cpu_start;
+    if (measure_from_ && start >= *measure_from_) {
+      const double ms = std::chrono::duration<double, std::milli>(end - start).count();
+      auto& longest = longest_[kind];
+      if (ms > longest.first) longest = {ms, cpu};
+      most_cpu_ = std::max(most_cpu_, cpu);
+    }
+  }
+  static double thread_cpu_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+  }
+
   void step(Clock::time_point until) {
     auto& loop = host_.main_loop();
     std::vector<pollfd> set{{ConnectionNumber(display_), POLLIN, 0}};
@@ -178,7 +250,7 @@ class Loop {
       if (set[i].revents & (POLLERR | POLLHUP)) flags |= CLAP_POSIX_FD_ERROR;
       if (fd_ext_ != nullptr) {
         ++report_.fd_calls;
-        fd_ext_->on_fd(plugin_, set[i].fd, flags);
+        timed("on_fd", [&] { fd_ext_->on_fd(plugin_, set[i].fd, flags); });
       }
     }
     const auto now = Clock::now();
@@ -192,14 +264,14 @@ class Loop {
     for (clap_id id : due) {
       if (timer_ext_ != nullptr && loop.timers.contains(id)) {
         ++report_.timer_calls;
-        timer_ext_->on_timer(plugin_, id);
+        timed("on_timer", [&] { timer_ext_->on_timer(plugin_, id); });
       }
     }
     const int callbacks = host_.requests().callback.load();
     if (callbacks != callbacks_seen_) {
       callbacks_seen_ = callbacks;
       ++report_.main_thread_calls;
-      plugin_->on_main_thread(plugin_);
+      timed("on_main_thread", [&] { plugin_->on_main_thread(plugin_); });
     }
     // A restart request: deactivate and activate again, as a host does, and play on.
     const int restarts = host_.requests().restart.load();
@@ -241,6 +313,9 @@ class Loop {
   int callbacks_seen_ = 0;
   int flushes_seen_ = 0;
   int restarts_seen_ = 0;
+  std::optional<Clock::time_point> measure_from_;
+  std::map<std::string, std::pair<double, double>> longest_;  // kind -> (wall ms, cpu ms)
+  double most_cpu_ = 0;
 };
 
 }  // namespace
@@ -311,16 +386,41 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
     if (!gui->set_parent(plugin, &parent)) return fail("gui.set_parent failed");
     if (!gui->show(plugin)) return fail("gui.show failed");
     ++report.openings;
+    loop.shown(Clock::now());
     report.fds_at_show = static_cast<int>(host.main_loop().fds.size());
     std::cout << "editor: shown\n";
     return {};
   };
+  int closings = 0;
   auto close = [&] {
+    if (options.stop_helper) {
+      for (pid_t child : our_children()) ::kill(child, SIGSTOP);
+      std::cout << "editor: the plug-in's child processes stopped\n";
+    }
     if (!gui->hide(plugin)) std::cout << "editor: gui.hide failed\n";
     loop.run(Clock::now() + std::chrono::milliseconds(100), [] { return false; });
+    loop.closing();
     gui->destroy(plugin);
     report.fds_after_destroy = std::max(report.fds_after_destroy, static_cast<int>(host.main_loop().fds.size()));
     report.timers_after_destroy = std::max(report.timers_after_destroy, static_cast<int>(host.main_loop().timers.size()));
+    // The host goes on: its loop keeps running while the editor's remains go away.
+    const auto destroyed = Clock::now();
+    std::optional<double> window_left, children_gone;
+    auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - destroyed).count(); };
+    loop.run(destroyed + std::chrono::seconds(4), [&] {
+      if (!window_left && child_windows(display, window) == 0) window_left = since();
+      if (!children_gone && our_children().empty()) children_gone = since();
+      return window_left && children_gone;
+    });
+    const double left = window_left.value_or(-1), gone = children_gone.value_or(-1);
+    std::cout << fmt::format("editor: after gui.destroy the host's window was empty after {:.0f} ms and the plug-in's "
+                             "child processes were gone after {:.0f} ms\n",
+                             left, gone);
+    // The slowest closing counts; one that did not finish within the wait is the slowest.
+    auto slower = [](double seen, double now) { return (seen < 0 || now < 0) ? std::min(seen, now) : std::max(seen, now); };
+    report.window_left_ms = closings == 0 ? left : slower(report.window_left_ms, left);
+    report.children_gone_ms = closings == 0 ? gone : slower(report.children_gone_ms, gone);
+    ++closings;
   };
 
   auto file_exists = [&] {
@@ -367,6 +467,20 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
     report.audio_blocks = audio->blocks();
     std::cout << fmt::format("editor: audio stopped after {} blocks, {} restarts\n", report.audio_blocks,
                              report.audio_restarts);
+  }
+  report.longest_after_start = loop.longest();
+  {
+    CallbackTime worst;
+    for (const auto& kind : report.longest_after_start) {
+      std::cout << fmt::format("editor: longest {} after the first 500 ms: {:.2f} ms ({:.2f} ms on the CPU)\n", kind.kind,
+                               kind.ms, kind.cpu_ms);
+      if (kind.ms >= worst.ms) worst = kind;
+    }
+    std::cout << fmt::format("editor: longest main-thread callback after the first 500 ms: {:.2f} ms ({})\n", worst.ms,
+                             worst.kind.empty() ? "none" : worst.kind);
+    report.most_callback_cpu_ms = loop.most_cpu();
+    std::cout << fmt::format("editor: most CPU time in one main-thread callback after the first 500 ms: {:.2f} ms\n",
+                             report.most_callback_cpu_ms);
   }
   std::cout << fmt::format("editor: destroyed; on_fd {} times, on_timer {} times, on_main_thread {} times, params.flush {} times; "
                            "{} fds and {} timers left registered\n",

@@ -137,6 +137,27 @@ void drive_run_loop(State& s) noexcept {
   }
 }
 
+// Runs the work already posted to the run loop, one source at a time, before the host stops
+// driving it: a GUI's teardown is posted to the run loop from the host's own callback (say,
+// gui.destroy) just before the last attachment goes, and must not wait for the next editor.
+void serve_posted_work(State& s) noexcept {
+  if (!s.loop) {
+    return;
+  }
+  try {
+    for (int pass = 0; pass < 64; ++pass) {
+      s.loop->drain_wake_fd();
+      if (s.loop->run_in_mode(pl::kDefaultMode, pl::Duration::zero(), true) != pl::RunResult::HandledSource) {
+        break;
+      }
+    }
+  } catch (const std::exception& e) {
+    TESK_LOG_ERROR(kLogTarget, "host loop: run-loop pass failed: {}", e.what());
+  } catch (...) {
+    TESK_LOG_ERROR(kLogTarget, "host loop: run-loop pass failed");
+  }
+}
+
 void call_watch(State& s, int fd, FdEvents events) noexcept {
   std::shared_ptr<HostLoop::FdCallback> callback;
   for (const auto& [id, watch] : s.watches) {
@@ -331,6 +352,13 @@ void release_attachment(std::uint64_t id) noexcept {
   auto it = s.attachments.find(id);
   if (it == s.attachments.end()) {
     return;
+  }
+  if (s.attachments.size() == 1) {
+    serve_posted_work(s);
+    it = s.attachments.find(id);
+    if (it == s.attachments.end()) {
+      return;
+    }
   }
   auto port = it->second;
   s.attachments.erase(it);

@@ -9,6 +9,8 @@
 #include <map>
 #include <cstring>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "platform_run_loop/run_loop.hpp"
 
@@ -132,6 +134,33 @@ TEST(HostLoop, AHostWithoutFdSupportGetsTheWatcherThreadAskingForCallbacks) {
   loop->remove_source(source, pl::kCommonModes);
   attachment->release();
   EXPECT_EQ(HostLoop::drive_mode(), DriveMode::None);
+}
+
+TEST(HostLoop, WorkPostedJustBeforeTheLastDetachRunsAtTheDetach) {
+  // As gui.destroy does: the GUI posts its teardown to the run loop, then the host loop goes.
+  for (const bool fds : {true, false}) {
+    SCOPED_TRACE(fds ? "host fds" : "watcher");
+    auto port = std::make_shared<FakePort>(fds, fds);
+    auto attachment = HostLoop::attach(port);
+    ASSERT_TRUE(attachment);
+    auto loop = pl::CfRunLoop::current();
+    std::vector<std::string> performed;
+    std::shared_ptr<pl::Source> second;
+    auto first = pl::Source::create([&] {
+      performed.emplace_back("teardown");
+      second->signal();  // work that the teardown posts in turn runs too
+    });
+    second = pl::Source::create([&] { performed.emplace_back("posted by the teardown"); });
+    loop->add_source(first, pl::kCommonModes);
+    loop->add_source(second, pl::kCommonModes);
+    first->signal();
+    loop->wake_up();
+    attachment->release();
+    EXPECT_EQ(performed, (std::vector<std::string>{"teardown", "posted by the teardown"}));
+    EXPECT_FALSE(HostLoop::is_attached());
+    loop->remove_source(first, pl::kCommonModes);
+    loop->remove_source(second, pl::kCommonModes);
+  }
 }
 
 TEST(HostLoop, TheSecondPortTakesOverWhenTheActiveOneDetaches) {

@@ -66,6 +66,11 @@ struct Helper {
   std::int32_t drag_x = 0, drag_y = 0;
   bool accepts_first_click = false;
   bool keys_with_host = false;
+  // The button standing in for the primary one while it is held (0: none).
+  guint primary_stand_in = 0;
+  // Whether the current navigation has committed: one that fails before reports nothing.
+  bool load_committed = false;
+  std::string load_uri;
   double scale = 1.0;
   zev_qel::KeyboardRouting routing;
   std::uint64_t next_id = 1;
@@ -77,7 +82,17 @@ struct Helper {
 Helper helper;
 
 [[noreturn]] void quit(int code) {
-  // The web processes watch their connection to us and end with it.
+  // Out of the host's window before anything else (the host may keep its window for a long
+  // time); the web processes watch their connection to us and end with it.
+  if (helper.display != nullptr && helper.plug_window != 0) {
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(display);
+    XUnmapWindow(helper.display, helper.plug_window);
+    XReparentWindow(helper.display, helper.plug_window, DefaultRootWindow(helper.display), 0, 0);
+    XDestroyWindow(helper.display, helper.plug_window);
+    XSync(helper.display, False);
+    gdk_x11_display_error_trap_pop_ignored(display);
+  }
   std::fflush(stderr);
   ::_exit(code);
 }
@@ -195,17 +210,7 @@ void apply_bounds(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint
 
 // ---- page -> plug-in -------------------------------------------------------------------
 
-bool origin_allowed(const char* uri) {
-  if (uri == nullptr) return false;
-  std::string_view text(uri);
-  if (text == "about:blank" || text == "about:srcdoc") return true;
-  if (text.starts_with("blob:")) text.remove_prefix(5);  // a blob belongs to the origin that made it
-  const std::string origin = proto::origin_of(text);
-  for (const auto& allowed : helper.allowed_origins) {
-    if (!origin.empty() && origin == allowed) return true;
-  }
-  return false;
-}
+bool origin_allowed(const char* uri) { return uri != nullptr && proto::is_editor_origin(uri, helper.allowed_origins); }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   if (helper.view == nullptr) return;
@@ -221,13 +226,33 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   send_frame(proto::Writer(Type::Ipc).str(uri).str(body).finish());
 }
 
+// Started at the commit, Finished at the end of a navigation that committed: one that fails
+// before its commit reports neither, so that whoever waits for the page sees no page. (The
+// engine shows an empty document in place of a page it could not load, and commits that.)
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   const char* uri = webkit_web_view_get_uri(view);
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    send_frame(proto::Writer(Type::PageLoad).u8(0).str(uri ? uri : "").finish());
-  } else if (event == WEBKIT_LOAD_FINISHED) {
-    send_frame(proto::Writer(Type::PageLoad).u8(1).str(uri ? uri : "").finish());
+  const std::string_view text = uri ? uri : "";
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
+    helper.load_committed = false;
+    helper.load_uri = text;
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    if (text == "about:blank" && helper.load_uri != "about:blank") {
+      std::fprintf(stderr, "zev_qel_helper: loading %s failed before its commit\n", helper.load_uri.c_str());
+      return;
+    }
+    helper.load_committed = true;
+    send_frame(proto::Writer(Type::PageLoad).u8(0).str(text).finish());
+  } else if (event == WEBKIT_LOAD_FINISHED && helper.load_committed) {
+    helper.load_committed = false;
+    send_frame(proto::Writer(Type::PageLoad).u8(1).str(text).finish());
   }
+}
+
+// No engine error page in place of a page that failed to load (it would commit and finish as
+// if the page had loaded).
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  std::fprintf(stderr, "zev_qel_helper: loading %s failed: %s\n", uri ? uri : "", error ? error->message : "");
+  return TRUE;
 }
 
 void on_title(GObject*, GParamSpec*, gpointer) {
@@ -493,6 +518,9 @@ std::string history_button_script(const char* kind, int button, double x, double
   return script;
 }
 
+// The middle button and the extra buttons past the history pair act as the primary button.
+bool acts_as_primary(guint button) { return button == 2 || button >= 10; }
+
 gboolean on_button(GtkWidget*, GdkEventButton* button, gpointer) {
   if (button->type == GDK_BUTTON_PRESS && helper.keys_with_host) {
     take_keys_back();  // a click into the page gives it the keyboard again
@@ -503,6 +531,20 @@ gboolean on_button(GtkWidget*, GdkEventButton* button, gpointer) {
     evaluate(0, history_button_script(press ? "mousedown" : "mouseup", button->button == 8 ? 3 : 4, button->x,
                                       button->y, static_cast<GdkModifierType>(button->state)));
     return TRUE;
+  }
+  if (acts_as_primary(button->button)) {
+    // WebKit's own handler runs after this one and sees a primary click.
+    helper.primary_stand_in = button->type == GDK_BUTTON_RELEASE ? 0 : button->button;
+    button->button = 1;
+    button->state = (button->state & ~GDK_BUTTON2_MASK) | (button->type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0);
+  }
+  return FALSE;
+}
+
+// While a stand-in for the primary button is held, pointer moves carry the primary button.
+gboolean on_motion(GtkWidget*, GdkEventMotion* motion, gpointer) {
+  if (helper.primary_stand_in != 0) {
+    motion->state = (motion->state & ~GDK_BUTTON2_MASK) | GDK_BUTTON1_MASK;
   }
   return FALSE;
 }
@@ -606,8 +648,9 @@ void create_view(proto::Reader& in) {
   helper.parent = static_cast<Window>(in.u64());
   const auto x = in.i32();
   const auto y = in.i32();
-  const auto width = in.u32();
-  const auto height = in.u32();
+  auto width = in.u32();
+  auto height = in.u32();
+  const bool fill_parent = in.flag();
   helper.scale = in.f64();
   const bool visible = in.flag();
   const bool devtools = in.flag();
@@ -643,6 +686,15 @@ void create_view(proto::Reader& in) {
   if (!in.done()) fail("malformed create frame");
 
   helper.display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  if (fill_parent) {
+    // No bounds given: the whole of the host's window.
+    XErrorTrap trap;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(helper.display, helper.parent, &attributes)) {
+      width = static_cast<std::uint32_t>(std::max(attributes.width, 1));
+      height = static_cast<std::uint32_t>(std::max(attributes.height, 1));
+    }
+  }
 
   WebKitWebsiteDataManager* data = nullptr;
   if (ephemeral || data_dir.empty()) {
@@ -698,6 +750,8 @@ void create_view(proto::Reader& in) {
   g_signal_connect(helper.view, "key-release-event", G_CALLBACK(on_key), nullptr);
   g_signal_connect(helper.view, "button-press-event", G_CALLBACK(on_button), nullptr);
   g_signal_connect(helper.view, "button-release-event", G_CALLBACK(on_button), nullptr);
+  g_signal_connect(helper.view, "motion-notify-event", G_CALLBACK(on_motion), nullptr);
+  g_signal_connect(helper.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   if (helper.has_drop_handler) {
     g_signal_connect(helper.view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
     g_signal_connect(helper.view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
@@ -804,9 +858,18 @@ void handle_frame(const proto::Frame& frame) {
       return;
     case Type::SetBounds: {
       const auto x = in.i32(), y = in.i32();
-      const auto w = in.u32(), h = in.u32();
+      auto w = in.u32(), h = in.u32();
+      const bool fill_parent = in.flag();
       const double scale = in.f64();
       if (!in.done()) break;
+      if (fill_parent) {
+        XErrorTrap trap;
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(helper.display, helper.parent, &attributes)) {
+          w = static_cast<std::uint32_t>(std::max(attributes.width, 1));
+          h = static_cast<std::uint32_t>(std::max(attributes.height, 1));
+        }
+      }
       if (scale != helper.scale && scale > 0) {
         helper.scale = scale;
         webkit_web_view_set_zoom_level(helper.view, scale);

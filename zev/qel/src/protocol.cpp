@@ -21,6 +21,28 @@ std::string origin_of(std::string_view url) {
   return out;
 }
 
+bool is_editor_origin(std::string_view url, std::span<const std::string> allowed) {
+  if (url == "about:blank" || url == "about:srcdoc") return true;
+  if (url.starts_with("blob:")) url.remove_prefix(5);  // a blob belongs to the origin that made it
+  const std::string origin = origin_of(url);
+  if (origin.empty()) return false;
+  return std::find(allowed.begin(), allowed.end(), origin) != allowed.end();
+}
+
+bool is_registrable_scheme(std::string_view scheme) {
+  if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme.front()))) return false;
+  std::string name;
+  for (char c : scheme) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!std::isalnum(u) && c != '+' && c != '-' && c != '.') return false;
+    name.push_back(static_cast<char>(std::tolower(u)));
+  }
+  // The URL standard's special schemes and the ones the engine serves itself.
+  static constexpr std::string_view kEngineSchemes[] = {"about", "blob", "data", "file", "ftp",
+                                                         "http", "https", "javascript", "ws", "wss"};
+  return std::find(std::begin(kEngineSchemes), std::end(kEngineSchemes), name) == std::end(kEngineSchemes);
+}
+
 std::string sanitize_file_name(std::string_view suggested) {
   if (const auto slash = suggested.find_last_of("/\\"); slash != std::string_view::npos) {
     suggested = suggested.substr(slash + 1);

@@ -16,7 +16,7 @@
 
 namespace zev_qel::protocol {
 
-inline constexpr std::uint32_t kVersion = 1;
+inline constexpr std::uint32_t kVersion = 2;
 inline constexpr std::size_t kHeaderSize = 5;
 inline constexpr std::uint32_t kMaxPayload = 256u * 1024u * 1024u;
 inline constexpr std::uint32_t kMaxItems = 65536;
@@ -157,6 +157,14 @@ class FrameBuffer {
 
 // The origin of a URL ("scheme://host[:port]", lower case), or empty when it has none.
 std::string origin_of(std::string_view url);
+
+// Whether a frame at `url` belongs to the editor: its origin is exactly one of `allowed`
+// (a blob: URL by the origin that made it), or it is the empty document of a new frame.
+bool is_editor_origin(std::string_view url, std::span<const std::string> allowed);
+
+// Whether WebKit lets a page's own handler serve this scheme: a valid scheme name that is
+// not one the engine handles itself (http, file, data, ...).
+bool is_registrable_scheme(std::string_view scheme);
 
 // A plain file name for a download: the last path component of the suggested name without
 // control characters, slashes or backslashes, not "." or "..", at most 200 bytes; "download"

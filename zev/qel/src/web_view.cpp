@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +38,16 @@ struct PendingScript {
   std::optional<ScriptCallback> callback;
 };
 
+// Scheme answers made on other threads, waiting for the main thread to send them. The
+// event fd is watched on the main thread; it is -1 once the web view has closed, and answers
+// that come later are dropped.
+struct Completions {
+  std::thread::id main_thread;
+  std::mutex mutex;
+  std::deque<std::pair<std::uint64_t, std::vector<std::uint8_t>>> frames;
+  int event_fd = -1;
+};
+
 class WebViewCore : public std::enable_shared_from_this<WebViewCore> {
  public:
   std::string id;
@@ -48,14 +59,20 @@ class WebViewCore : public std::enable_shared_from_this<WebViewCore> {
   proto::FrameBuffer input;
   std::deque<std::vector<std::uint8_t>> output;
   std::size_t output_offset = 0;
+  // Bytes in `output` not yet written to the socket.
+  std::size_t output_bytes = 0;
+  std::shared_ptr<Completions> completions = std::make_shared<Completions>();
+  zev_host_loop::FdWatch completion_watch;
   bool connected = false;
   bool writing = false;
   std::uint64_t plug_window = 0;
   double scale = 1.0;
-  Rect bounds;
+  // None: the whole of the host's window.
+  std::optional<Rect> bounds;
   std::string current_url;
   // Open until the first commit: scripts evaluated before it, in order, with their callbacks.
   std::optional<std::vector<PendingScript>> pending = std::vector<PendingScript>{};
+  std::size_t pending_bytes = 0;
   std::uint64_t next_eval = 1;
   std::unordered_map<std::uint64_t, ScriptCallback> eval_callbacks;
   // Scheme requests that are still waiting for their answer.
@@ -64,6 +81,8 @@ class WebViewCore : public std::enable_shared_from_this<WebViewCore> {
 
   ~WebViewCore() { close_connection(false); }
   void send(std::vector<std::uint8_t> frame);
+  void send_completed();
+  void evaluate(std::string_view script, std::optional<ScriptCallback> callback);
   void flush();
   void on_readable();
   void handle(const proto::Frame& frame);
@@ -76,6 +95,7 @@ struct ResponderTarget {
   std::weak_ptr<WebViewCore> core;
   std::string web_view_id;
   std::uint64_t request = 0;
+  std::shared_ptr<Completions> completions;
 };
 
 }  // namespace detail
@@ -174,16 +194,9 @@ std::string lower(std::string text) {
   return text;
 }
 
-// Sends the answer of a live request (or nothing when it is no longer live).
-std::expected<void, QelError> respond_to(const detail::ResponderTarget& target, const HttpResponse& response) {
-  auto core = target.core.lock();
-  if (!core || !registered(target.web_view_id, core) || !core->live_requests.contains(target.request) ||
-      !core->connected) {
-    return std::unexpected(QelError::custom_protocol_task_invalid());
-  }
-  core->live_requests.erase(target.request);
+std::vector<std::uint8_t> response_frame(std::uint64_t request, const HttpResponse& response) {
   proto::Writer out(Type::SchemeResponse);
-  out.u64(target.request).u16(response.status);
+  out.u64(request).u16(response.status);
   std::vector<std::pair<std::string, std::string>> headers;
   for (const auto& [name, value] : response.headers) {
     const std::string key = lower(name);
@@ -194,25 +207,109 @@ std::expected<void, QelError> respond_to(const detail::ResponderTarget& target, 
   out.u32(static_cast<std::uint32_t>(headers.size()));
   for (const auto& [name, value] : headers) out.str(name).str(value);
   out.bytes(response.body_bytes());
-  core->send(out.finish());
+  return out.finish();
+}
+
+// Sends the answer of a live request (or nothing when it is no longer live). Main thread.
+std::expected<void, QelError> send_answer(const std::shared_ptr<WebViewCore>& core, const std::string& web_view_id,
+                                          std::uint64_t request, std::vector<std::uint8_t> frame) {
+  if (!core || !registered(web_view_id, core) || !core->live_requests.contains(request) || !core->connected) {
+    return std::unexpected(QelError::custom_protocol_task_invalid());
+  }
+  core->live_requests.erase(request);
+  core->send(std::move(frame));
   return {};
+}
+
+std::expected<void, QelError> respond_to(const detail::ResponderTarget& target, const HttpResponse& response) {
+  auto core = target.core.lock();
+  if (!core || !core->live_requests.contains(target.request)) {
+    return std::unexpected(QelError::custom_protocol_task_invalid());
+  }
+  return send_answer(core, target.web_view_id, target.request, response_frame(target.request, response));
+}
+
+// How long a helper that was told to close may take to go, before it is sent SIGTERM, and
+// how long it then has before SIGKILL.
+constexpr auto kHelperGrace = std::chrono::milliseconds(300);
+constexpr auto kHelperTermWait = std::chrono::seconds(1);
+constexpr auto kHelperKillWait = std::chrono::seconds(5);
+
+// Whether `pid` ended (and was reaped) within `wait`.
+bool reaped_within(pid_t pid, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno == ECHILD)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Reaps a helper that was told to close; one that does not go (stopped or hung) is ended.
+// Runs on a thread of its own: the host's thread never waits for a helper.
+void reap_helper(pid_t pid, std::string web_view_id) {
+  if (reaped_within(pid, kHelperGrace)) return;
+  TESK_LOG_WARN(kLogTarget, "zev web view {}: its helper (pid {}) did not end within {} ms; sending SIGTERM", web_view_id,
+                pid, kHelperGrace.count());
+  ::kill(pid, SIGTERM);
+  ::kill(pid, SIGCONT);  // a stopped helper acts on the SIGTERM at once
+  if (reaped_within(pid, kHelperTermWait)) return;
+  TESK_LOG_WARN(kLogTarget, "zev web view {}: its helper (pid {}) did not end on SIGTERM; sending SIGKILL", web_view_id, pid);
+  ::kill(pid, SIGKILL);
+  if (reaped_within(pid, kHelperKillWait)) return;
+  TESK_LOG_ERROR(kLogTarget, "zev web view {}: its helper (pid {}) did not end on SIGKILL; left to the system",
+                 web_view_id, pid);
 }
 
 }  // namespace
 
 void UriSchemeResponder::respond(HttpResponse response) && {
   auto target = std::move(target_);
-  if (target) {
+  if (!target) return;
+  if (std::this_thread::get_id() == target->completions->main_thread) {
     (void)respond_to(*target, response);  // a request that is gone is answered into nothing
+    return;
   }
+  // Off the main thread: the frame (the body's copy) is made here; the main thread sends it.
+  auto frame = response_frame(target->request, response);
+  auto& completions = *target->completions;
+  std::lock_guard lock(completions.mutex);
+  if (completions.event_fd < 0) return;  // the web view has closed
+  completions.frames.emplace_back(target->request, std::move(frame));
+  (void)::eventfd_write(completions.event_fd, 1);
 }
 
 namespace detail {
 
 void WebViewCore::send(std::vector<std::uint8_t> frame) {
   if (!connected) return;
+  if (output_bytes + frame.size() > kMaxQueuedOutputBytes) {
+    TESK_LOG_ERROR(kLogTarget, "zev web view {}: {} bytes wait for the web view helper, more than {}; it does not read",
+                   id, output_bytes + frame.size(), kMaxQueuedOutputBytes);
+    end("the web view helper stopped reading");
+    return;
+  }
+  output_bytes += frame.size();
   output.push_back(std::move(frame));
   flush();
+}
+
+void WebViewCore::send_completed() {
+  std::deque<std::pair<std::uint64_t, std::vector<std::uint8_t>>> frames;
+  {
+    std::lock_guard lock(completions->mutex);
+    if (completions->event_fd >= 0) {
+      eventfd_t ignored = 0;
+      (void)::eventfd_read(completions->event_fd, &ignored);
+    }
+    frames.swap(completions->frames);
+  }
+  auto self = shared_from_this();
+  for (auto& [request, frame] : frames) {
+    (void)send_answer(self, id, request, std::move(frame));
+  }
 }
 
 void WebViewCore::flush() {
@@ -226,6 +323,7 @@ void WebViewCore::flush() {
       return;
     }
     output_offset += static_cast<std::size_t>(n);
+    output_bytes -= static_cast<std::size_t>(n);
     if (output_offset == front.size()) {
       output.pop_front();
       output_offset = 0;
@@ -239,6 +337,13 @@ void WebViewCore::flush() {
 }
 
 void WebViewCore::close_connection(bool log) {
+  completion_watch.release();
+  {
+    std::lock_guard lock(completions->mutex);
+    if (completions->event_fd >= 0) ::close(completions->event_fd);
+    completions->event_fd = -1;
+    completions->frames.clear();
+  }
   if (socket < 0) return;
   if (log) TESK_LOG_DEBUG(kLogTarget, "zev web view {}: closing its helper", id);
   watch.release();
@@ -246,24 +351,40 @@ void WebViewCore::close_connection(bool log) {
   socket = -1;
   connected = false;
   output.clear();
+  output_offset = 0;
+  output_bytes = 0;
   live_requests.clear();
   eval_callbacks.clear();
+  pending.reset();
+  pending_bytes = 0;
   if (pid > 0) {
-    // The helper ends on the socket's end; reap it off the host's thread.
-    std::thread([pid = pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
+    // The helper ends on the socket's end and takes its window with it; a helper that does
+    // not is ended. Reaped off the host's thread.
+    try {
+      std::thread(reap_helper, pid, id).detach();
+    } catch (const std::system_error& e) {
+      TESK_LOG_ERROR(kLogTarget, "zev web view {}: no thread to reap its helper: {}; killing it", id, e.what());
+      ::kill(pid, SIGKILL);
+    }
     pid = -1;
   }
 }
 
 void WebViewCore::end(std::string_view why) {
   if (socket < 0) return;
+  auto self = shared_from_this();  // a callback below may drop the web view
   TESK_LOG_WARN(kLogTarget, "zev web view {}: {}; the editor's page is gone", id, why);
   if (pid > 0) ::kill(pid, SIGKILL);
+  // Whoever waits for a script's result is answered without a value.
+  std::vector<ScriptCallback> waiting;
+  for (auto& [eval, callback] : eval_callbacks) waiting.push_back(std::move(callback));
+  if (pending) {
+    for (auto& script : *pending) {
+      if (script.callback) waiting.push_back(std::move(*script.callback));
+    }
+  }
   close_connection(false);
+  for (auto& callback : waiting) callback(std::string());
   if (platform.content_process_terminated_handler) (*platform.content_process_terminated_handler)();
 }
 
@@ -295,12 +416,46 @@ void WebViewCore::on_readable() {
 }
 
 void WebViewCore::evaluate_now(std::string_view script, std::optional<ScriptCallback> callback) {
+  if (!connected) {
+    // Ended meanwhile (say, by a bound passed while the queue was replayed).
+    if (callback) (*callback)(std::string());
+    return;
+  }
   std::uint64_t eval = 0;
   if (callback) {
+    if (eval_callbacks.size() >= kMaxUnansweredScripts) {
+      TESK_LOG_ERROR(kLogTarget, "zev web view {}: {} scripts wait for their results; the web view helper does not answer",
+                     id, eval_callbacks.size());
+      end("the web view helper stopped answering");
+      (*callback)(std::string());
+      return;
+    }
     eval = next_eval++;
     eval_callbacks.emplace(eval, std::move(*callback));
   }
   send(proto::Writer(Type::Evaluate).u64(eval).str(script).finish());
+}
+
+void WebViewCore::evaluate(std::string_view script, std::optional<ScriptCallback> callback) {
+  if (!connected) {
+    // The helper is gone: nothing will run the script; whoever waits is answered now.
+    if (callback) (*callback)(std::string());
+    return;
+  }
+  if (!pending) {
+    evaluate_now(script, std::move(callback));
+    return;
+  }
+  if (pending->size() >= kMaxPendingScripts || pending_bytes + script.size() > kMaxPendingScriptBytes) {
+    TESK_LOG_ERROR(kLogTarget,
+                   "zev web view {}: more than {} scripts or {} bytes wait for the first page, which does not come",
+                   id, kMaxPendingScripts, kMaxPendingScriptBytes);
+    end("the editor's page did not start");
+    if (callback) (*callback)(std::string());
+    return;
+  }
+  pending_bytes += script.size();
+  pending->push_back({std::string(script), std::move(callback)});
 }
 
 void WebViewCore::handle(const proto::Frame& frame) {
@@ -330,7 +485,7 @@ void WebViewCore::handle(const proto::Frame& frame) {
       request.body = in.bytes();
       if (!in.done()) break;
       live_requests.insert(request_id);
-      auto target = std::make_shared<ResponderTarget>(ResponderTarget{weak_from_this(), id, request_id});
+      auto target = std::make_shared<ResponderTarget>(ResponderTarget{weak_from_this(), id, request_id, completions});
       if (!formable) {
         // Answered at once, through the same guard as every other answer.
         HttpResponse not_found;
@@ -364,6 +519,7 @@ void WebViewCore::handle(const proto::Frame& frame) {
         // The first commit: everything evaluated so far runs now, in order, none dropped.
         auto queued = std::move(*pending);
         pending.reset();
+        pending_bytes = 0;
         for (auto& script : queued) evaluate_now(script.text, std::move(script.callback));
       }
       return;
@@ -478,7 +634,7 @@ std::expected<void, QelError> PlatformWebView::set_bounds(Rect bounds) {
   if (!pixels) return std::unexpected(pixels.error());
   core_->bounds = bounds;
   core_->send(proto::Writer(Type::SetBounds).i32(pixels->x).i32(pixels->y).u32(pixels->width).u32(pixels->height)
-                  .f64(core_->scale).finish());
+                  .u8(0).f64(core_->scale).finish());
   return {};
 }
 
@@ -488,7 +644,11 @@ std::expected<void, QelError> PlatformWebView::set_scale_factor(double scale) {
   }
   const double old = core_->scale;
   core_->scale = scale;
-  if (auto applied = set_bounds(core_->bounds); !applied) {
+  if (!core_->bounds) {
+    core_->send(proto::Writer(Type::SetBounds).i32(0).i32(0).u32(0).u32(0).u8(1).f64(scale).finish());
+    return {};
+  }
+  if (auto applied = set_bounds(*core_->bounds); !applied) {
     core_->scale = old;
     return applied;
   }
@@ -511,21 +671,15 @@ std::expected<void, QelError> PlatformWebView::focus_web_view() {
 }
 
 std::expected<void, QelError> PlatformWebView::evaluate_script(std::string_view script) {
-  if (core_->pending) {
-    core_->pending->push_back({std::string(script), std::nullopt});
-  } else {
-    core_->evaluate_now(script, std::nullopt);
-  }
+  auto core = core_;  // a callback may drop this web view
+  core->evaluate(script, std::nullopt);
   return {};
 }
 
 std::expected<void, QelError> PlatformWebView::evaluate_script_with_callback(std::string_view script,
                                                                              ScriptCallback callback) {
-  if (core_->pending) {
-    core_->pending->push_back({std::string(script), std::move(callback)});
-  } else {
-    core_->evaluate_now(script, std::move(callback));
-  }
+  auto core = core_;
+  core->evaluate(script, std::move(callback));
   return {};
 }
 
@@ -591,10 +745,18 @@ std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, 
   if (core->id.find('\0') != std::string::npos) {
     return std::unexpected(QelError::window_handle_unavailable("a web view id must not contain NUL"));
   }
-  const Rect bounds = config.initial_bounds.value_or(Rect::logical(0, 0, 200, 200));
-  auto pixels = to_pixels(bounds, core->scale);
-  if (!pixels) return std::unexpected(pixels.error());
-  core->bounds = bounds;
+  // Without bounds the web view takes the whole of the host's window.
+  PixelRect pixels_or_fill{0, 0, 0, 0};
+  if (config.initial_bounds) {
+    auto pixels = to_pixels(*config.initial_bounds, core->scale);
+    if (!pixels) return std::unexpected(pixels.error());
+    pixels_or_fill = *pixels;
+  }
+  core->bounds = config.initial_bounds;
+  for (const auto& [name, handler] : config.scheme_handlers) {
+    if (!proto::is_registrable_scheme(name)) return std::unexpected(QelError::scheme_registration_failed(name));
+  }
+  const PixelRect* pixels = &pixels_or_fill;
 
   std::filesystem::path helper = core->platform.helper_path.empty() ? default_helper_path() : core->platform.helper_path;
   if (helper.empty() || ::access(helper.c_str(), X_OK) != 0) {
@@ -648,6 +810,24 @@ std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, 
   }
   core->watch = std::move(*watch);
 
+  // Scheme answers made on other threads reach the main thread through an event fd.
+  core->completions->main_thread = std::this_thread::get_id();
+  core->completions->event_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (core->completions->event_fd < 0) {
+    const std::string why = std::strerror(errno);
+    core->close_connection(false);
+    return std::unexpected(QelError::io_error(why));
+  }
+  auto completion_watch = zev_host_loop::HostLoop::watch_fd(core->completions->event_fd, zev_host_loop::kFdRead,
+                                                            [weak](zev_host_loop::FdEvents) {
+                                                              if (auto self = weak.lock()) self->send_completed();
+                                                            });
+  if (!completion_watch) {
+    core->close_connection(false);
+    return std::unexpected(QelError::helper_unavailable(completion_watch.error().display()));
+  }
+  core->completion_watch = std::move(*completion_watch);
+
   // Frames of the editor's own origin only: its start URL's and its custom schemes'.
   std::vector<std::string> origins;
   if (config.start_url) {
@@ -661,6 +841,7 @@ std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, 
 
   proto::Writer out(Type::Create);
   out.u32(proto::kVersion).u64(parent.handle).i32(pixels->x).i32(pixels->y).u32(pixels->width).u32(pixels->height);
+  out.u8(config.initial_bounds ? 0 : 1);
   out.f64(core->scale).u8(config.initially_visible).u8(config.inspector_enabled);
   const Rgba colour = config.under_page_color.value_or(Rgba{});
   out.u8(config.under_page_color.has_value()).u8(colour.red).u8(colour.green).u8(colour.blue).u8(colour.alpha);

@@ -66,6 +66,48 @@ TEST(Protocol, OriginsOfUrls) {
   EXPECT_EQ(proto::origin_of("zev-plugin:///x"), "");
 }
 
+TEST(Protocol, TheNavigationPolicyKeepsEveryFrameOnTheEditorsExactOrigin) {
+  const std::vector<std::string> allowed{"zev-plugin://localhost"};
+  const std::pair<const char*, bool> cases[] = {
+      {"zev-plugin://localhost/", true},
+      {"zev-plugin://localhost/assets/app.js?v=1#x", true},
+      {"ZEV-PLUGIN://LocalHost/index.html", true},
+      {"blob:zev-plugin://localhost/5f1c", true},
+      {"about:blank", true},
+      {"about:srcdoc", true},
+      // Look-alikes that share the editor origin's text as a prefix, and other origins.
+      {"zev-plugin://localhost:1/", false},
+      {"zev-plugin://localhost.example/", false},
+      {"zev-plugin://localhost@evil/", false},
+      {"zev-plugin://localhostevil/", false},
+      {"blob:zev-plugin://localhost.example/5f1c", false},
+      {"zev-plugin://other/", false},
+      {"zev-channel://localhost/", false},
+      {"https://example.com/", false},
+      {"about:blank#x", false},
+      {"javascript:alert(1)", false},
+      {"data:text/html,<p>x</p>", false},
+      {"", false},
+  };
+  for (const auto& [url, expected] : cases) {
+    EXPECT_EQ(proto::is_editor_origin(url, allowed), expected) << url;
+  }
+  EXPECT_FALSE(proto::is_editor_origin("zev-plugin://localhost/", {}));
+}
+
+TEST(Protocol, OnlySchemesTheEngineLeavesToThePageCanBeRegistered) {
+  const std::pair<const char*, bool> cases[] = {
+      {"zev-plugin", true}, {"zev-channel", true}, {"a+b.c-d", true}, {"Zev-Test", true},
+      {"http", false},      {"HTTPS", false},      {"file", false},     {"data", false},
+      {"blob", false},      {"about", false},      {"javascript", false}, {"ws", false},
+      {"", false},          {"1zev", false},       {"zev plugin", false}, {"zev:plugin", false},
+      {"zev/plugin", false},
+  };
+  for (const auto& [scheme, expected] : cases) {
+    EXPECT_EQ(proto::is_registrable_scheme(scheme), expected) << scheme;
+  }
+}
+
 TEST(Downloads, SuggestedNamesBecomePlainFileNames) {
   const std::pair<const char*, const char*> cases[] = {
       {"report.pdf", "report.pdf"},

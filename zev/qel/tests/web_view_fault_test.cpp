@@ -1,12 +1,29 @@
 // The plug-in side against a stand-in helper (a script that sends prepared frames and records
 // what it receives): what it does with answers, page messages, the script queue and faults.
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEV_QEL_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEV_QEL_TEST_ASAN 1
+#endif
+#ifdef ZEV_QEL_TEST_ASAN
+// The sanitizer runtime's count of heap in use (its malloc replaces glibc's).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <thread>
 
 #include "protocol.hpp"
 #include "support/poll_port.hpp"
@@ -37,14 +54,15 @@ class FakeHelper : public ::testing::Test {
     fs::remove_all(dir_, ignored);
   }
 
-  // A helper that sends `frames`, then records everything it receives until the socket closes.
-  void build(std::vector<std::vector<std::uint8_t>> frames, WebViewBuilder builder) {
+  // A helper that sends `frames`, then records everything it receives until the socket closes
+  // (or, given `then`, runs that shell text instead).
+  void build(std::vector<std::vector<std::uint8_t>> frames, WebViewBuilder builder, const std::string& then = {}) {
     std::ofstream out(dir_ / "frames", std::ios::binary);
     for (const auto& f : frames) out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
     out.close();
     const fs::path script = dir_ / "helper.sh";
-    std::ofstream(script) << "#!/bin/sh\ncat '" << (dir_ / "frames").string() << "' >&3\nexec cat <&3 > '"
-                          << (dir_ / "received").string() << "'\n";
+    std::ofstream(script) << "#!/bin/sh\ncat '" << (dir_ / "frames").string() << "' >&3\n"
+                          << (then.empty() ? "exec cat <&3 > '" + (dir_ / "received").string() + "'" : then) << "\n";
     fs::permissions(script, fs::perms::owner_all);
     builder.platform_options().helper_path = script;
     auto view = build_web_view(std::move(builder), WindowHandle::x11(0x123));
@@ -138,6 +156,46 @@ TEST_F(FakeHelper, ALateAnswerForAClosedEditorGoesNowhere) {
   for (const auto& frame : frames) EXPECT_NE(frame.type, proto::Type::SchemeResponse);
 }
 
+TEST_F(FakeHelper, AnswersGivenOnOtherThreadsAreSentByTheMainThreadAndLateOnesGoNowhere) {
+  std::vector<std::thread> workers;
+  std::optional<UriSchemeResponder> late;
+  int asked = 0;
+  build({scheme_request(1, "zev-test://localhost/a.js"), scheme_request(2, "zev-test://localhost/b.js"),
+         scheme_request(3, "zev-test://localhost/late.js")},
+        builder_with([&](HttpRequest request, UriSchemeResponder responder) {
+          ++asked;
+          if (request.uri.ends_with("late.js")) {
+            late.emplace(std::move(responder));
+            return;
+          }
+          workers.emplace_back([uri = request.uri, responder = std::move(responder)]() mutable {
+            HttpResponse response;
+            response.body = std::vector<std::uint8_t>(uri.begin(), uri.end());
+            std::move(responder).respond(std::move(response));
+          });
+        }));
+  ASSERT_TRUE(port_->pump_until([&] { return asked == 3; }, 5s));
+  for (auto& worker : workers) worker.join();
+  port_->pump(100ms);  // the main thread sends what the workers answered
+  const auto frames = received();  // closes the editor
+  std::thread([&] { std::move(*late).respond(HttpResponse{}); }).join();  // after the close: dropped
+  std::map<std::uint64_t, std::string> bodies;
+  for (const auto& frame : frames) {
+    if (frame.type != proto::Type::SchemeResponse) continue;
+    proto::Reader in(frame.payload);
+    const auto id = in.u64();
+    in.u16();
+    for (auto n = in.count(); n > 0; --n) {
+      in.str();
+      in.str();
+    }
+    const auto body = in.bytes();
+    ASSERT_TRUE(in.done());
+    bodies[id] = std::string(body.begin(), body.end());
+  }
+  EXPECT_EQ(bodies, (std::map<std::uint64_t, std::string>{{1, "zev-test://localhost/a.js"}, {2, "zev-test://localhost/b.js"}}));
+}
+
 TEST_F(FakeHelper, ScriptsQueuedBeforeTheCommitAreSentInOrderAfterItWithTheirCallbacks) {
   std::vector<std::string> messages;
   std::vector<PageLoadPhase> phases;
@@ -204,6 +262,23 @@ TEST_F(FakeHelper, AMalformedFrameEndsTheEditorNotTheHost) {
   EXPECT_FALSE(port_->fds.contains(-1));
 }
 
+TEST_F(FakeHelper, ASchemeTheEngineDoesNotLeaveToThePageFailsTheBuild) {
+  for (const char* scheme : {"http", "HTTPS", "file", "zev plugin"}) {
+    SCOPED_TRACE(scheme);
+    auto builder = WebViewBuilder().with_url("zev-plugin://localhost/").with_custom_protocol(
+        "zev-plugin", [](const std::string&, HttpRequest, UriSchemeResponder) {});
+    std::move(builder).with_custom_protocol(scheme, [](const std::string&, HttpRequest, UriSchemeResponder) {});
+    builder.platform_options().helper_path = dir_ / "no_helper_is_started";
+    auto view = build_web_view(std::move(builder), WindowHandle::x11(0x123));
+    ASSERT_FALSE(view);
+    EXPECT_EQ(view.error().kind(), QelErrorKind::SchemeRegistrationFailed);
+    EXPECT_EQ(view.error().display(),
+              fmt::format("Failed to register URL scheme: {}, could be due to invalid URL scheme or the scheme is "
+                          "already registered.",
+                          scheme));
+  }
+}
+
 TEST_F(FakeHelper, AMissingHelperIsAClearError) {
   auto builder = WebViewBuilder();
   builder.platform_options().helper_path = dir_ / "no_such_helper";
@@ -212,6 +287,102 @@ TEST_F(FakeHelper, AMissingHelperIsAClearError) {
   EXPECT_EQ(view.error().kind(), QelErrorKind::HelperUnavailable);
   EXPECT_FALSE(build_web_view(WebViewBuilder(), WindowHandle{WindowHandleKind::Wayland, 1}));
   EXPECT_EQ(build_web_view(WebViewBuilder(), WindowHandle::x11(0)).error().kind(), QelErrorKind::WindowHandleUnavailable);
+}
+
+// Bytes of heap in use (the sanitizer's count where it replaces malloc).
+std::size_t heap_in_use() {
+#ifdef ZEV_QEL_TEST_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const auto info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+constexpr int kManyScripts = 200'000;
+const std::string kScriptKb(1024, ' ');
+
+struct HelperFault {
+  const char* name;
+  bool commits;       // the first page commits before the fault
+  const char* then;   // what the helper does after its frames
+  bool gone;          // the helper has gone before the scripts come
+};
+
+void PrintTo(const HelperFault& fault, std::ostream* out) { *out << fault.name; }
+
+class HelperFaults : public FakeHelper, public ::testing::WithParamInterface<HelperFault> {};
+
+TEST_P(HelperFaults, ScriptsForAHelperThatIsGoneOrStoppedAreAnsweredAndTheHostsMemoryStaysFlat) {
+  const HelperFault& fault = GetParam();
+  int ended = 0;
+  auto builder = builder_with([](HttpRequest, UriSchemeResponder) {});
+  builder.platform_options().content_process_terminated_handler = [&] { ++ended; };
+  std::vector<std::vector<std::uint8_t>> frames;
+  if (fault.commits) frames.push_back(proto::Writer(proto::Type::PageLoad).u8(0).str("zev-test://localhost/").finish());
+  build(std::move(frames), std::move(builder), fault.then);
+  if (fault.gone) {
+    ASSERT_TRUE(port_->pump_until([&] { return !view_->is_connected(); }, 10s));
+  }
+  if (fault.commits && !fault.gone) {
+    ASSERT_TRUE(port_->pump_until([&] { return !view_->current_url().empty(); }, 10s));
+  }
+
+  const std::size_t before = heap_in_use();
+  std::size_t most = 0;
+  int answered = 0;
+  for (int i = 0; i < kManyScripts; ++i) {
+    ASSERT_TRUE(view_->evaluate_script_with_callback(kScriptKb, [&](std::string json) {
+      EXPECT_EQ(json, "");
+      ++answered;
+    }));
+    if (i % 1000 == 0) most = std::max(most, heap_in_use());
+  }
+  most = std::max(most, heap_in_use());
+  // Every script is answered (without a value) once the editor has ended: at once for a
+  // helper that is gone, at the bound for one that does not take them.
+  EXPECT_FALSE(view_->is_connected());
+  EXPECT_EQ(answered, kManyScripts);
+  EXPECT_EQ(ended, 1);
+  // 200 MB of scripts; the bounds keep what waits under 40 MB.
+  EXPECT_LT(most - std::min(most, before), std::size_t{40} << 20) << "heap grew by " << ((most - before) >> 20) << " MB";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, HelperFaults,
+    ::testing::Values(HelperFault{"GoneBeforeTheFirstCommit", false, "exit 0", true},
+                      HelperFault{"GoneAfterTheFirstCommit", true, "exit 0", true},
+                      HelperFault{"StoppedBeforeTheFirstCommit", false, "exec sleep 60 <&3", false},
+                      HelperFault{"StoppedAfterTheFirstCommit", true, "exec sleep 60 <&3", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Whether a process with this id still exists (running, stopped or not yet reaped).
+bool process_exists(pid_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
+
+TEST_F(FakeHelper, AHelperThatDoesNotEndWhenTheEditorClosesIsEndedAndReaped) {
+  struct Case {
+    const char* name;
+    const char* then;
+    bool stop;
+  };
+  // A helper that ignores both the socket's end and SIGTERM, and one that is stopped.
+  for (const Case& c : {Case{"ignores SIGTERM", "trap '' TERM; while :; do sleep 0.05; done", false},
+                        Case{"stopped", "exec cat <&3 >/dev/null", true}}) {
+    SCOPED_TRACE(c.name);
+    build({}, builder_with([](HttpRequest, UriSchemeResponder) {}), c.then);
+    const pid_t pid = view_->helper_pid();
+    ASSERT_GT(pid, 0);
+    if (c.stop) {
+      ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    }
+    std::this_thread::sleep_for(100ms);
+    view_.reset();
+    // Ended and reaped: its process id is gone, not left as a zombie or a stopped process.
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (process_exists(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(process_exists(pid));
+    if (process_exists(pid)) ::kill(pid, SIGKILL);
+  }
 }
 
 }  // namespace

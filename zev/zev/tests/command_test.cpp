@@ -116,7 +116,10 @@ TEST_F(Invoke, OnlyTheEditorsOwnOriginReachesTheRegistry) {
   auto origin = std::make_shared<EditorOrigin>(EditorOrigin{"zev-plugin://localhost"});
   auto handler = make_ipc_handler(registry, origin);
   const std::string message = R"({"cmd":"ok","callback":1,"error":2,"inner":{}})";
-  for (const char* url : {"https://example.com/", "zev-plugin://other/", "about:blank", ""}) {
+  // Other origins, and look-alikes that start with the editor origin's text.
+  for (const char* url : {"https://example.com/", "zev-plugin://other/", "about:blank", "", "zev-plugin://localhost:1/",
+                          "zev-plugin://localhost.example/", "zev-plugin://localhost@evil/",
+                          "zev-plugin://localhostevil/index.html"}) {
     handler(message, url);
   }
   drain();

@@ -3,6 +3,8 @@
 //
 // The archive is opened and its entries indexed once; each request is answered from it with
 // CORS headers: "/" serves "index.html", a missing entry 404 "Not Found", a damaged one 500.
+// The handler answers on a thread of its own, one request at a time in the order they came:
+// an entry is copied (and may be inflated) there, so the host's thread never waits for it.
 //
 //     auto state = tesk_zev_gui::ZipFrontendState::open(archive_bytes);   // borrowed bytes
 //     if (!state) return log(state.error());                               // the reader's text
@@ -10,8 +12,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,16 +40,27 @@ class ZipFrontendState {
   zev::HttpResponse serve(std::string_view method, std::string_view uri);
   std::size_t entry_count() const noexcept { return names_.size(); }
 
+  // Queues a request for the serving thread (started when none runs). Past
+  // `kMaxQueuedRequests` waiting, a request is answered 503 at once.
+  static void serve_later(const std::shared_ptr<ZipFrontendState>& state, zev::HttpRequest request,
+                          zev::HttpResponder responder);
+  static constexpr std::size_t kMaxQueuedRequests = 1024;
+
  private:
   explicit ZipFrontendState(::zip* archive);
+  static void serve_queue(const std::shared_ptr<ZipFrontendState>& state);
   kalvor_sync::PoisonableMutex<::zip*> archive_;
   std::unordered_map<std::string, std::uint64_t> names_;
+  std::mutex queue_mutex_;
+  std::deque<std::pair<zev::HttpRequest, zev::HttpResponder>> queue_;
+  bool serving_ = false;
 };
 
 // The path of a URI: the part after the authority and before any query or fragment; "/"
 // when the URI has none. Not decoded.
 std::string_view uri_path(std::string_view uri) noexcept;
 
+// The scheme handler: answers each request through `serve_later`.
 zev::UriSchemeProtocol zip_frontend_handler(std::shared_ptr<ZipFrontendState> state);
 
 }  // namespace tesk_zev_gui

@@ -13,11 +13,18 @@
 //     clap_test_host editor build/default/zev/qel/qel_test_editor.clap --seconds 10
 //         --until-log "page finished" --screenshot /tmp/editor.png [--no-host-loop]
 //         [--signal sine:1000:0 [--rate 48000] [--block 512]] [--reopen-after 3] [--until-file done]
+//         [--stop-helper]
+//
+// The host times every plug-in callback it makes on its main thread and reports the longest
+// one made 500 ms or more after a show (a host's UI stands still while one runs). After each
+// gui.destroy it goes on serving its loop and reports when the plug-in's window left the
+// host's window and when the plug-in's child processes were gone (ended and reaped).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "clap_test_host/host.hpp"
 
@@ -44,6 +51,15 @@ struct EditorOptions {
   // Closes the editor (hide, destroy) this many seconds after showing it and opens it again in
   // the same instance; `seconds`, `until_log` and `screenshot` then apply to the second opening.
   std::optional<double> reopen_after;
+  // Stops (SIGSTOP) the plug-in's child processes just before each close, as a hung helper.
+  bool stop_helper = false;
+};
+
+// The longest main-thread callback of one kind ("on_fd", "on_timer", "on_main_thread").
+struct CallbackTime {
+  std::string kind;
+  double ms = 0;
+  double cpu_ms = 0;  // of that same call, on the host's thread
 };
 
 struct EditorReport {
@@ -60,6 +76,14 @@ struct EditorReport {
   int openings = 0;
   std::uint64_t audio_blocks = 0;
   int audio_restarts = 0;
+  // The longest callback of each kind made from 500 ms after a show until its close.
+  std::vector<CallbackTime> longest_after_start;
+  double most_callback_cpu_ms = 0;
+  // The slowest closing: when the plug-in's windows left the host's window, and when its
+  // child processes had ended and were reaped (milliseconds after gui.destroy returned; a
+  // negative value: not within the wait).
+  double window_left_ms = 0;
+  double children_gone_ms = 0;
 };
 
 // Opens the X display of $DISPLAY; the host must have been created on this thread.

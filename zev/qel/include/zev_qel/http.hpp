@@ -83,7 +83,9 @@ class UriSchemeResponder {
   UriSchemeResponder& operator=(const UriSchemeResponder&) = delete;
   ~UriSchemeResponder() = default;
 
-  // Consumes the responder. Callable from the main thread only.
+  // Consumes the responder. Callable from any thread: off the main thread the answer's
+  // frame is made on the calling thread and the main thread sends it (a handler can serve
+  // large answers from a worker and keep the host's thread free).
   void respond(HttpResponse response) &&;
   bool is_used() const noexcept { return target_ == nullptr; }
 
@@ -92,7 +94,7 @@ class UriSchemeResponder {
 };
 
 // A custom scheme's handler: (web-view id, request, responder). It must consume the
-// responder exactly once, during the call or later on the main thread.
+// responder exactly once, during the call or later on any thread.
 using UriSchemeProtocol = std::move_only_function<void(const std::string&, HttpRequest, UriSchemeResponder)>;
 
 // A page message posted to `window.ipc.postMessage`: URI = the URL of the page that posted

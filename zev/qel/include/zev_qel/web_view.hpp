@@ -18,11 +18,18 @@
 //     view->evaluate_script("window.dispatchEvent(new Event('host-ready'))");
 //
 // Scripts evaluated before the first page has committed wait in a queue and run, in order,
-// right after the commit. Dropping the `PlatformWebView` closes the editor's helper.
+// right after the commit. A script evaluated after the helper has gone is answered at once
+// without a value. Dropping the `PlatformWebView` closes the editor's helper: it takes its
+// window out of the host's window and ends; one that does not end is sent SIGTERM after
+// 300 ms and SIGKILL a second later, and is reaped on a thread of its own.
+//
+// What waits for the helper is bounded: passing a bound ends that editor with a logged error
+// (as a malformed frame from the helper does), its waiting scripts answered without a value.
 #pragma once
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -78,6 +85,17 @@ struct Rect {
 
 // The largest edge of a web view in pixels; larger bounds are refused.
 inline constexpr std::int64_t kMaxViewPixels = 16384;
+
+// ---- bounds of what waits for the helper ------------------------------------------------
+
+// Scripts (and their bytes) evaluated before the first page commits.
+inline constexpr std::size_t kMaxPendingScripts = 4096;
+inline constexpr std::size_t kMaxPendingScriptBytes = 8u * 1024u * 1024u;
+// Bytes queued for the helper's socket that it has not read yet (the largest answer the
+// editor's archive gives is under 2 MB).
+inline constexpr std::size_t kMaxQueuedOutputBytes = 32u * 1024u * 1024u;
+// Scripts sent with a result callback whose result has not come back.
+inline constexpr std::size_t kMaxUnansweredScripts = 16384;
 
 // ---- parent window --------------------------------------------------------------------
 

@@ -42,6 +42,7 @@ html, body { margin: 0; height: 100%; background: #3366cc; }
 window.ipc.postMessage('loaded:' + location.href);
 document.addEventListener('keydown', (e) => window.ipc.postMessage('key:' + e.key));
 document.addEventListener('mousedown', (e) => { if (e.button >= 3) window.ipc.postMessage('button:' + e.button); });
+document.addEventListener('click', (e) => window.ipc.postMessage('click:' + e.button));
 document.getElementById('file').addEventListener('change', (e) =>
   window.ipc.postMessage('files:' + Array.from(e.target.files).map((f) => f.name).join(',')));
 document.getElementById('file').addEventListener('cancel', () => window.ipc.postMessage('files cancelled'));
@@ -213,15 +214,19 @@ TEST_F(WebViewGui, EveryFrameStaysOnTheEditorsOriginAndNewWindowsAreRefused) {
   EXPECT_EQ(eval("(() => { try { return document.querySelector('iframe').contentWindow.location.href; }"
                  " catch (e) { return 'left: ' + e.name; } })()"),
             "\"about:blank\"");
-  // So does the main frame.
-  messages_.clear();
-  eval("location.href = 'zev-test://elsewhere/'; 0");
-  pump_for(500ms);
-  EXPECT_EQ(view_->current_url(), "zev-test://localhost/");
+  // So does the main frame, also for origins that only look like the editor's.
+  for (const char* target : {"zev-test://elsewhere/", "zev-test://localhost.example/", "zev-test://localhost:1/",
+                             "zev-test://localhost@elsewhere/"}) {
+    SCOPED_TRACE(target);
+    messages_.clear();
+    eval(fmt::format("location.href = '{}'; 0", target));
+    pump_for(500ms);
+    EXPECT_EQ(view_->current_url(), "zev-test://localhost/");
+    EXPECT_EQ(eval("location.href"), "\"zev-test://localhost/\"");
+  }
   EXPECT_EQ(std::count_if(request_uris_.begin(), request_uris_.end(),
-                          [](const std::string& uri) { return uri.find("elsewhere") != std::string::npos; }),
+                          [](const std::string& uri) { return uri != "zev-test://localhost/"; }),
             0);
-  EXPECT_EQ(eval("location.href"), "\"zev-test://localhost/\"");
 }
 
 TEST_F(WebViewGui, ADownloadIsSavedUnderAPlainUniqueNameInTheDownloadFolder) {
@@ -275,6 +280,38 @@ TEST_F(WebViewGui, TheTitleIsReportedAndTheHistoryButtonsGoBackUnlessThePageCanc
   xdotool({"click", "8"});
   pump_for(400ms);
   EXPECT_EQ(eval("location.hash"), "\"#third\"");
+}
+
+TEST_F(WebViewGui, TheMiddleAndExtraButtonsClickAsThePrimaryOne) {
+  build(page_builder());
+  ASSERT_TRUE(pump_until([&] { return has_message("loaded:zev-test://localhost/"); }));
+  xdotool({"mousemove", "400", "400"});
+  for (const char* button : {"1", "2", "10"}) {
+    SCOPED_TRACE(button);
+    messages_.clear();
+    xdotool({"click", button});
+    EXPECT_TRUE(pump_until([&] { return has_message("click:0"); }, 5s));
+  }
+}
+
+TEST_F(WebViewGui, AViewBuiltWithoutBoundsFillsTheHostsWindow) {
+  auto builder = page_builder();
+  builder.config().initial_bounds.reset();
+  build(std::move(builder));
+  ASSERT_TRUE(pump_until([&] { return has_message("loaded:zev-test://localhost/"); }));
+  EXPECT_TRUE(pump_until([&] { return eval("window.innerWidth + 'x' + window.innerHeight") == "\"800x600\""; }, 5s))
+      << eval("window.innerWidth + 'x' + window.innerHeight");
+}
+
+TEST_F(WebViewGui, ANavigationThatFailsBeforeItsCommitReportsNeitherPhase) {
+  // Port 1 on the loopback: nothing listens there, the connection is refused at once.
+  auto builder = WebViewBuilder(std::make_shared<WebContext>(home_ / "webdata"))
+                     .with_url("http://127.0.0.1:1/")
+                     .with_bounds(Rect::logical(0, 0, 800, 600))
+                     .with_page_load_handler([this](PageLoadPhase phase, std::string_view) { phases_.push_back(phase); });
+  build(std::move(builder));
+  EXPECT_FALSE(pump_until([&] { return !phases_.empty(); }, 6s)) << "a page load was reported: " << static_cast<int>(phases_.front()) << " " << view_->current_url();
+  EXPECT_TRUE(view_->is_connected());
 }
 
 TEST_F(WebViewGui, AFileChooserRequestIsAnswered) {

@@ -10,6 +10,7 @@
 extern char** environ;
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -82,6 +83,66 @@ TEST_P(DrivingModes, ThePageIsDrawnInsideTheTestHostsWindow) {
 
 INSTANTIATE_TEST_SUITE_P(HostLoop, DrivingModes, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "FdAndTimerSupport" : "RequestCallbackOnly"; });
+
+// Each closing as the test host reports it: (ms until the host's window was empty, ms until
+// the plug-in's child processes had ended and were reaped); -1 when not within its wait.
+std::vector<std::pair<int, int>> closings(const std::string& out) {
+  std::vector<std::pair<int, int>> found;
+  const std::string lead = "editor: after gui.destroy the host's window was empty after ";
+  for (std::size_t at = out.find(lead); at != std::string::npos; at = out.find(lead, at + 1)) {
+    int window = 0, children = 0;
+    if (std::sscanf(out.c_str() + at + lead.size(), "%d ms and the plug-in's child processes were gone after %d ms",
+                    &window, &children) == 2) {
+      found.emplace_back(window, children);
+    }
+  }
+  return found;
+}
+
+struct Teardown {
+  bool host_loop;
+  bool stop_helper;
+};
+
+void PrintTo(const Teardown& t, std::ostream* out) {
+  *out << (t.host_loop ? "fd and timer support" : "request_callback only") << (t.stop_helper ? ", stopped helper" : "");
+}
+
+class Teardowns : public EditorIntegration, public ::testing::WithParamInterface<Teardown> {};
+
+// The shipped editor opened and closed twice while the host plays audio and keeps running:
+// each time its window leaves the host's window within a second and its helper is gone
+// (ended and reaped) within two, also when the helper was stopped before the close.
+TEST_P(Teardowns, TheEditorLeavesTheHostsWindowAndItsHelperEndsWhenItCloses) {
+  const Teardown t = GetParam();
+  std::vector<std::string> args{CLI_PATH, "editor", KESTRANE_BUNDLE_PATH, "--size", "640x400", "--seconds", "2",
+                                "--reopen-after", "3", "--signal", "sine:1000:-6"};
+  if (!t.host_loop) args.push_back("--no-host-loop");
+  if (t.stop_helper) args.push_back("--stop-helper");
+  const auto outcome = kalvor_test_support::run_program(args, env());
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+  const std::string all = outcome.out + outcome.err;
+  const auto seen = closings(outcome.out);
+  ASSERT_EQ(seen.size(), 2u) << all;
+  for (const auto& [window, children] : seen) {
+    // A helper that runs takes its window away itself; a stopped one only goes when it is
+    // ended (SIGTERM after 300 ms, SIGKILL a second later).
+    EXPECT_GE(window, 0) << all;
+    EXPECT_LE(window, t.stop_helper ? 2000 : 1000) << all;
+    EXPECT_GE(children, 0) << all;
+    EXPECT_LE(children, 2000) << all;
+  }
+  EXPECT_EQ(all.find("did not end within") != std::string::npos, t.stop_helper) << all;
+  EXPECT_NE(outcome.out.find("editor: longest main-thread callback after the first 500 ms: "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostLoop, Teardowns,
+                         ::testing::Values(Teardown{true, false}, Teardown{false, false}, Teardown{true, true},
+                                           Teardown{false, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.host_loop ? "FdAndTimerSupport" : "RequestCallbackOnly") +
+                                  (info.param.stop_helper ? "StoppedHelper" : "");
+                         });
 
 std::set<pid_t> children_of(pid_t parent) {
   std::set<pid_t> out;
