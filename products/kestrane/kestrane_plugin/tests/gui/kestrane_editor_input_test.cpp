@@ -106,4 +106,87 @@ TEST_F(EditorInputTest, ValueTypedUnderAKnobReachesTheHostAndTheHostGetsTheKeybo
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 }
 
+// Where the settings panel's lists are in a 960 x 400 editor, with the button that opens it.
+constexpr int kSettingsButton[] = {926, 34};
+constexpr int kOversamplingList[] = {630, 142};
+constexpr int kLanguageList[] = {630, 326};
+constexpr std::uint32_t kActiveOption = 0x33363D;  // the highlighted entry of an open list
+
+// Opens a list of the settings panel with the pointer and works it with the keyboard: the list is
+// the page's own (drawn in its fonts), keeps the keyboard while open, and gives it back to the
+// host when it closes.
+TEST_F(EditorInputTest, SettingsListsOpenInThePageAndAreWorkedWithTheKeyboard) {
+  auto& sandbox = sandbox_;
+  open_editor("960x400");
+  struct Step {
+    const char* name;
+    const int* at;
+    std::vector<std::string> keys;
+    const char* answer;  // the device's answer the choice brings, or nullptr for none
+  };
+  const std::vector<Step> steps = {
+      // End: the last mode, QUALITY (16x).
+      {"oversampling", kOversamplingList, {"End", "Return"}, "kestrane.set_oversampling answered {\"metadata\""},
+      // Escape closes without a choice (and leaves the settings panel open).
+      {"language_escape", kLanguageList, {"Down", "Escape"}, nullptr},
+      // Home, then type-ahead: "d" is Deutsch.
+      {"language", kLanguageList, {"Home", "d", "Return"}, "kestrane.set_language_settings answered {\"language\":\"de\""},
+  };
+  bool opened_settings = false;
+  std::vector<std::string> failures;
+  std::expected<kalvor_test_support::Pixels, std::string> before_oversampling = std::unexpected("not taken");
+  if (sandbox->wait_for_log("kestrane.get_hover_help answered", 15s)) {
+    opened_settings = click_until(*sandbox, kSettingsButton[0], kSettingsButton[1], "kestrane.get_frame_rate answered");
+    // The panel has its rows once the oversampling state is there.
+    opened_settings = opened_settings && sandbox->wait_for_log("kestrane.get_oversampling answered", 5s);
+    for (const auto& step : steps) {
+      if (!opened_settings) break;
+      std::this_thread::sleep_for(300ms);
+      const std::size_t language_changes = count_of(sandbox->log(), "kestrane.set_language_settings answered");
+      sandbox->xdotool({"mousemove", std::to_string(step.at[0]), std::to_string(step.at[1]), "click", "1"});
+      if (!sandbox->wait_for_page_keyboard()) {
+        failures.push_back(std::string(step.name) + ": the open list did not keep the keyboard");
+        continue;
+      }
+      // The list is drawn by the page, with its highlighted entry, above or below the button.
+      auto shot = sandbox->screenshot(std::string("list_") + step.name);
+      if (step.at == kOversamplingList) before_oversampling = shot;
+      if (!shot || count_in(*shot, kActiveOption, 470, 60, 800, 400) < 1500) {
+        failures.push_back(std::string(step.name) + ": no list drawn by the page");
+      }
+      for (const auto& key : step.keys) sandbox->xdotool({"key", key});
+      if (step.answer != nullptr && !sandbox->wait_for_log(step.answer, 5s)) {
+        failures.push_back(std::string(step.name) + ": the choice was not sent");
+      }
+      if (step.answer == nullptr && count_of(sandbox->log(), "kestrane.set_language_settings answered") != language_changes) {
+        failures.push_back(std::string(step.name) + ": Escape chose an entry");
+      }
+      if (!sandbox->wait_for_host_keyboard()) failures.push_back(std::string(step.name) + ": the host did not get the keyboard back");
+    }
+  }
+  park_pointer();
+  std::this_thread::sleep_for(500ms);
+  auto after = sandbox->screenshot("settings_after_lists");
+  sandbox->finish();
+  const auto& outcome = host_->join();
+  const std::string log = sandbox->log();
+  ASSERT_TRUE(opened_settings) << outcome.out << outcome.err << log;
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures) << "\n" << log;
+  EXPECT_NE(log.find("kestrane.set_oversampling answered {\"metadata\""), std::string::npos) << log;
+  const std::string settings = read_all(sandbox->settings_folder() / "settings.json");
+  EXPECT_NE(settings.find("\"language\": \"de\""), std::string::npos) << settings;
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+  // The settings panel is still open after the lists closed (Escape closed only the list), and
+  // the oversampling button shows another mode than before.
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_GT(count_in(*after, 0x232529, 150, 20, 810, 380), 20000U);
+  ASSERT_TRUE(before_oversampling) << before_oversampling.error();
+  std::size_t changed = 0;
+  for (int y = kOversamplingList[1] - 10; y < kOversamplingList[1] + 10; ++y) {
+    for (int x = kOversamplingList[0] - 150; x < kOversamplingList[0]; ++x) changed += before_oversampling->at(x, y) != after->at(x, y) ? 1 : 0;
+  }
+  EXPECT_GT(changed, 100U);
+}
+
 }  // namespace
