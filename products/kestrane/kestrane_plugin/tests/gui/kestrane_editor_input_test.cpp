@@ -5,7 +5,9 @@
 // keyboard again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "editor_window.hpp"
 
@@ -187,6 +189,162 @@ TEST_F(EditorInputTest, SettingsListsOpenInThePageAndAreWorkedWithTheKeyboard) {
     for (int x = kOversamplingList[0] - 150; x < kOversamplingList[0]; ++x) changed += before_oversampling->at(x, y) != after->at(x, y) ? 1 : 0;
   }
   EXPECT_GT(changed, 100U);
+}
+
+// The user guide's button on a machine where no browser opens it (xdg-open finds no handler, as
+// in this sandbox): the guide is written out, and the page says where, in an error notice.
+TEST_F(EditorInputTest, UserGuideThatNoBrowserOpenedIsNamedInANotice) {
+  auto& sandbox = sandbox_;
+  open_editor("960x400");
+  constexpr int kGuideButton[] = {886, 34};
+  constexpr std::uint32_t kErrorDot = 0xF26859;
+  bool failed = false;
+  std::expected<kalvor_test_support::Pixels, std::string> shot = std::unexpected("not taken");
+  if (sandbox->wait_for_log("kestrane.get_hover_help answered", 15s)) {
+    failed = click_until(*sandbox, kGuideButton[0], kGuideButton[1], "device command kestrane.open_help_document failed:");
+    park_pointer();
+    // The notice stays until it is closed: it is there a while later.
+    std::this_thread::sleep_for(1500ms);
+    shot = sandbox->screenshot("guide_not_opened");
+  }
+  sandbox->finish();
+  const auto& outcome = host_->join();
+  const std::string log = sandbox->log();
+  ASSERT_TRUE(failed) << outcome.out << outcome.err << log;
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+  // The device wrote the guide, and its failure names the page it wrote.
+  const std::string failure = between(log, "device command kestrane.open_help_document failed: ", "\n");
+  const std::string page = between(failure, "user guide: ", ".html") + ".html";
+  ASSERT_GT(page.size(), 5U) << failure;
+  EXPECT_TRUE(fs::exists(page)) << page;
+  // An error notice (its red dot) at the bottom of the editor.
+  ASSERT_TRUE(shot) << shot.error();
+  EXPECT_GT(count_in(*shot, kErrorDot, 0, 300, 960, 400), 20U);
+}
+
+// The small knobs' labels, as the window shows them in each language at the smallest size and
+// enlarged: every label is one or two lines of text that is not set small (its tallest line of
+// ink at least 9 px high, which an 11 px label reaches and an 8 px one does not), and each stays
+// inside its column, clear of its neighbours.
+struct LabelCase {
+  const char* language;
+  int width;
+  int height;
+};
+
+class KnobLabelsInTheWindow : public EditorWindowTest, public ::testing::WithParamInterface<LabelCase> {};
+
+TEST_P(KnobLabelsInTheWindow, StayLegibleOnOneOrTwoLinesInsideTheirColumns) {
+  const LabelCase c = GetParam();
+  auto& sandbox = sandbox_;
+  sandbox->write_settings(settings_json(c.language));
+  park_pointer();
+  open_editor(std::to_string(c.width) + "x" + std::to_string(c.height));
+  std::expected<kalvor_test_support::Pixels, std::string> shot = std::unexpected("not taken");
+  const bool loaded = sandbox->wait_for_log("kestrane.list_user_presets answered", 15s);
+  if (loaded) {
+    // The language's glyphs load once its text is shown; the labels are fitted again then.
+    std::this_thread::sleep_for(1500ms);
+    shot = sandbox->screenshot(std::string("labels_") + c.language + "_" + std::to_string(c.width) + "x" + std::to_string(c.height));
+  }
+  sandbox->finish();
+  const auto& outcome = host_->join();
+  ASSERT_TRUE(loaded) << outcome.out << outcome.err << sandbox->log();
+  ASSERT_TRUE(shot) << shot.error();
+  ASSERT_EQ(shot->width, c.width);
+
+  // The controls panel is the last 140 px above the editor's 8 px padding; its four knob columns
+  // of 82 px start 33 px from the right column's edge (8 + 196 + 8 px from the left).
+  const int panel_top = c.height - 8 - 140;
+  const int band_top = panel_top + 4, band_bottom = panel_top + 46;  // the labels, above the dials
+  constexpr int kFirstColumn = 245, kColumn = 82;
+  auto ink = [&](int x, int y) {
+    const auto rgb = shot->at(x, y);
+    return static_cast<int>((rgb >> 16) & 0xFF) + static_cast<int>((rgb >> 8) & 0xFF) + static_cast<int>(rgb & 0xFF) > 330;
+  };
+  for (int column = 0; column < 4; ++column) {
+    const int x0 = kFirstColumn + column * kColumn, x1 = x0 + kColumn;
+    std::vector<int> lines;  // height in rows of each line of ink, top to bottom
+    int run = 0, gap = 0;
+    for (int y = band_top; y < band_bottom; ++y) {
+      bool any = false;
+      for (int x = x0; x < x1 && !any; ++x) any = ink(x, y);
+      if (any) {
+        if (run > 0 && gap > 0) run += gap;  // a one-row gap inside a line of glyphs
+        run += 1;
+        gap = 0;
+      } else if (run > 0 && ++gap > 1) {
+        lines.push_back(run);
+        run = gap = 0;
+      }
+    }
+    if (run > 0) lines.push_back(run);
+    const std::string where = std::string(c.language) + " column " + std::to_string(column) + " lines " + ::testing::PrintToString(lines);
+    ASSERT_FALSE(lines.empty()) << where;
+    EXPECT_LE(lines.size(), 2U) << where;
+    EXPECT_GE(*std::max_element(lines.begin(), lines.end()), 9) << where;
+    // Nothing of the label on the column's edges: it stays inside, apart from its neighbours.
+    for (int y = band_top; y < band_bottom; ++y) {
+      EXPECT_FALSE(ink(x0, y) || ink(x0 + 1, y) || ink(x1 - 2, y) || ink(x1 - 1, y)) << where << " at y " << y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LanguageAndSize, KnobLabelsInTheWindow,
+                         ::testing::Values(LabelCase{"en", 960, 400}, LabelCase{"ja", 960, 400}, LabelCase{"de", 960, 400},
+                                           LabelCase{"fr", 960, 400}, LabelCase{"es", 960, 400}, LabelCase{"zh-Hans", 960, 400},
+                                           LabelCase{"en", 1600, 900}, LabelCase{"ja", 1600, 900}, LabelCase{"de", 1600, 900},
+                                           LabelCase{"fr", 1600, 900}, LabelCase{"es", 1600, 900},
+                                           LabelCase{"zh-Hans", 1600, 900}),
+                         [](const ::testing::TestParamInfo<LabelCase>& info) {
+                           std::string language = info.param.language;
+                           std::replace(language.begin(), language.end(), '-', '_');
+                           return language + "_" + std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
+
+// The user guide's controls diagram is the editor as it is: outside its numbered marks and the
+// parts that move with the signal, it is what the window shows at 960 x 480 in English.
+TEST_F(EditorInputTest, UserGuideDiagramShowsTheEditorAsItIs) {
+  auto diagram = kalvor_test_support::read_image_pixels(KESTRANE_CONTROLS_DIAGRAM);
+  ASSERT_TRUE(diagram) << diagram.error();
+  ASSERT_EQ(diagram->width, 960);
+  ASSERT_EQ(diagram->height, 480);
+  auto& sandbox = sandbox_;
+  park_pointer();
+  open_editor("960x480");
+  std::expected<kalvor_test_support::Pixels, std::string> shot = std::unexpected("not taken");
+  if (sandbox->wait_for_log("kestrane.list_user_presets answered", 15s)) {
+    std::this_thread::sleep_for(1500ms);
+    shot = sandbox->screenshot("diagram_compare");
+  }
+  sandbox->finish();
+  host_->join();
+  ASSERT_TRUE(shot) << shot.error();
+  // The marks' centres (help/controls-diagram.sh), each left out with a margin.
+  constexpr int kMarks[][2] = {{24, 84}, {238, 86}, {498, 110}, {870, 88}, {244, 350}, {602, 358}};
+  auto near_mark = [&](int x, int y) {
+    for (const auto& mark : kMarks) {
+      if ((x - mark[0]) * (x - mark[0]) + (y - mark[1]) * (y - mark[1]) <= 15 * 15) return true;
+    }
+    return false;
+  };
+  // The header, the Input Gain panel and the small knobs do not move with the signal.
+  struct Region {
+    const char* name;
+    int x0, y0, x1, y1;
+  };
+  for (const Region r : {Region{"header", 0, 0, 960, 62}, Region{"input gain", 0, 62, 206, 480},
+                         Region{"small knobs", 214, 330, 580, 480}}) {
+    std::size_t same = 0, all = 0;
+    for (int y = r.y0; y < r.y1; ++y) {
+      for (int x = r.x0; x < r.x1; ++x) {
+        if (near_mark(x, y)) continue;
+        ++all;
+        same += diagram->at(x, y) == shot->at(x, y) ? 1 : 0;
+      }
+    }
+    EXPECT_GE(static_cast<double>(same), 0.98 * static_cast<double>(all)) << r.name << ": " << same << " of " << all;
+  }
 }
 
 }  // namespace
