@@ -30,6 +30,13 @@ std::size_t differing_pixels(const kalvor_test_support::Pixels& a, const kalvor_
   return count;
 }
 
+// The waveform shows the output with the hard-clipped part above it, the GR meter shows hard
+// reduction and the output meter its levels: none of them is empty.
+bool shows_loud_signal(const kalvor_test_support::Pixels& shot) {
+  return shot.count(kWaveformOutput) > 1500U && shot.count(kWaveformHardClip) > 600U &&
+         shot.count(kGainReductionHard) > 150U && shot.count(kMeterRms) > 300U;
+}
+
 const char* const kTelemetryWithData = "device command kestrane.get_telemetry answered {\"telemetry\":{\"clip_trace\"";
 
 using EditorFlowTest = EditorWindowTest;
@@ -55,12 +62,13 @@ TEST_P(KestraneEditorLoud, MetersPlotAndWaveformMoveWithALoudSignal) {
   const bool active = sandbox->wait_for_log(kTelemetryWithData, 15s);
   std::expected<kalvor_test_support::Pixels, std::string> first = std::unexpected("not taken"), second = first;
   if (active) {
-    // The first moment: once the waveform has drawn (right after the page loaded, its fonts can
-    // hold the page up long enough for the telemetry to read as stale for a moment).
-    const auto until = std::chrono::steady_clock::now() + 8s;
+    // The first moment: once the waveform, its clipped part and the meters have drawn (right
+    // after the page loaded, its fonts can hold the page up long enough for the telemetry to
+    // read as stale for a moment, and on a loaded machine the waveform fills in over a while).
+    const auto until = std::chrono::steady_clock::now() + 12s;
     do {
       first = sandbox->screenshot(name + "_1");
-    } while (first && first->count(kWaveformOutput) <= 1500U && std::chrono::steady_clock::now() < until);
+    } while (first && !shows_loud_signal(*first) && std::chrono::steady_clock::now() < until);
     std::this_thread::sleep_for(700ms);
     second = sandbox->screenshot(name + "_2");
   }
@@ -79,12 +87,9 @@ TEST_P(KestraneEditorLoud, MetersPlotAndWaveformMoveWithALoudSignal) {
   for (const auto* shot : {&*first, &*second}) {
     EXPECT_EQ(shot->width, c.width);
     EXPECT_EQ(shot->height, c.height);
-    // The waveform shows the output with the hard-clipped part above it, the GR meter shows
-    // hard reduction and the output meter its levels: none of them is empty.
-    EXPECT_GT(shot->count(kWaveformOutput), 1500U);
-    EXPECT_GT(shot->count(kWaveformHardClip), 600U);
-    EXPECT_GT(shot->count(kGainReductionHard), 150U);
-    EXPECT_GT(shot->count(kMeterRms), 300U);
+    EXPECT_TRUE(shows_loud_signal(*shot)) << "output " << shot->count(kWaveformOutput) << ", hard clip "
+                                          << shot->count(kWaveformHardClip) << ", GR " << shot->count(kGainReductionHard)
+                                          << ", RMS " << shot->count(kMeterRms);
   }
   // Noise never draws the same picture twice: the waveform scrolls and the meters move.
   EXPECT_GT(differing_pixels(*first, *second), 300U);
