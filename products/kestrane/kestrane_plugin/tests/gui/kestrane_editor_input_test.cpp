@@ -93,6 +93,27 @@ TEST_F(EditorInputTest, ValueTypedUnderAKnobReachesTheHostAndTheHostGetsTheKeybo
       if (!sandbox->wait_for_host_keyboard()) failures.push_back(std::string("the host did not get the keyboard back after ") + c.spot.name);
       park_pointer();
     }
+    // The GR meter's "Max" field: typed into at once, Enter applies 12 dB (its scale labels
+    // change) and gives the host the keyboard back.
+    auto scale_before = sandbox->screenshot("gr_scale_before");
+    sandbox->xdotool({"mousemove", "905", "225", "click", "1"});
+    if (!sandbox->wait_for_page_keyboard()) failures.push_back("the Max field did not keep the keyboard");
+    park_pointer();  // the keys go where the keyboard is, not to the window under the pointer
+    sandbox->xdotool({"key", "ctrl+a"});
+    sandbox->xdotool({"type", "--delay", "30", "12"});
+    sandbox->xdotool({"key", "Return"});
+    if (!sandbox->wait_for_host_keyboard()) failures.push_back("the host did not get the keyboard back after Max");
+    std::this_thread::sleep_for(300ms);
+    auto scale_after = sandbox->screenshot("gr_scale_after");
+    if (!scale_before || !scale_after) {
+      failures.push_back("no screenshot of the GR scale");
+    } else {
+      std::size_t changed = 0;
+      for (int y = 90; y < 200; ++y) {
+        for (int x = 860; x < 896; ++x) changed += scale_before->at(x, y) != scale_after->at(x, y) ? 1 : 0;
+      }
+      if (changed < 20) failures.push_back("the GR scale did not change to 12 dB");
+    }
     // The last commits reach the host before it reads the values back.
     std::this_thread::sleep_for(500ms);
   }
