@@ -99,8 +99,11 @@ function newestClipped(page) {
   });
 }
 
-// Waits until the waveform shows the clip trace and both output meters the sine's level.
+// Waits until the waveform shows the clip trace, both output meters the sine's level and the GR
+// meter the quiet sine's small reduction: the meters of a new page start from what the device
+// measured last, which can still be an earlier test's loud part.
 async function signalShown(page) {
+  await waitFor(async () => (await views(page)).gr < 50);
   await waitFor(async () => (await inkFraction(page, ".waveform canvas")) > 0.05);
   await waitFor(async () => {
     const extents = (await views(page)).output.match(/[\d.]+(?=% )/g) ?? [];
@@ -132,7 +135,8 @@ describe("editor through the browser bridge against the plug-in", { skip }, () =
         }
         await typeValue(page, "outputGain", "-6.5");
         await page.waitForSelector('[aria-label="Output Gain: -6.5 dB"]');
-        assert.ok(Math.abs((await pluginValue(page, 2)) - 29.5 / 48) < 1e-6);
+        // The page shows the typed value at once; the plug-in takes it with its next block.
+        await waitFor(async () => Math.abs((await pluginValue(page, 2)) - 29.5 / 48) < 1e-6);
       },
       readback,
     );
