@@ -118,6 +118,9 @@ function ActionsMenu({ onAction }: { onAction(action: "update" | "rename" | "del
               class={`actions-menu__item${item === "delete" ? " actions-menu__item--danger" : ""}`}
               onClick={() => {
                 setOpen(false);
+                // Focus leaves the menu before it goes, so that the keyboard can go back to the
+                // host (unless the action opens a dialog whose field takes it).
+                button.current?.focus();
                 onAction(item);
                 restoreHostFocus();
               }}
