@@ -34,7 +34,7 @@ struct ValueSpot {
 };
 constexpr ValueSpot kThresholdValue{"threshold", 286, 360};
 constexpr ValueSpot kDryWetValue{"dry_wet", 450, 360};
-constexpr ValueSpot kOutputGainValue{"output gain", 532, 360};
+constexpr ValueSpot kOutputGainValue{"output_gain", 532, 360};
 
 using EditorInputTest = EditorWindowTest;
 
