@@ -29,7 +29,7 @@ export function pageDiagnosticsInline(): Plugin {
 // The placeholder string in src/views/layout/licenses.ts that the build replaces by the text.
 export const NOTICES_MARKER = "__KESTRANE_LICENSE_NOTICES__";
 
-const FONT_PACKAGES = ["@fontsource/inter", "@fontsource/noto-sans-jp"];
+const FONT_PACKAGES = ["@fontsource/inter", "@fontsource/noto-sans-jp", "@fontsource/noto-sans-sc"];
 
 function fontNotices(): string {
   return FONT_PACKAGES.map((name) => {

@@ -11,6 +11,21 @@ export interface HostKeyRouting {
 
 let installed: HostKeyRouting | null = null;
 
+// Where the page keeps the keyboard: text entry, and an open list or menu drawn by the page
+// (it is worked with the arrow keys, as a native select's popup is).
+function keepsKeyboard(target: EventTarget | null | undefined): boolean {
+  if (isEditable(target)) return true;
+  const element = target as Element | null | undefined;
+  return typeof element?.closest === "function" && element.closest('[role="listbox"], [role="menu"]') !== null;
+}
+
+// A select element, or the button of a list or menu drawn by the page: releasing the pointer on
+// it opens its list, which takes the keyboard.
+function opensList(target: EventTarget | null): boolean {
+  const element = target as Element | null;
+  return typeof element?.closest === "function" && element.closest('select, [aria-haspopup="listbox"], [aria-haspopup="menu"]') !== null;
+}
+
 // Gives the keyboard back to the host unless text entry has it. Exported for dialogs, fields,
 // menus and the resize grip, which call it when they close.
 export function restoreHostFocus(target?: EventTarget | null): void {
@@ -29,9 +44,9 @@ export function installHostKeyRouting(runtime: Pick<FrontendRuntime, "focusHostW
   const consumedEnter = new Set<string>();
 
   const restore = (target?: EventTarget | null): void => {
-    if (isEditable(target ?? null) || isEditable(doc.activeElement)) return;
+    if (keepsKeyboard(target ?? null) || keepsKeyboard(doc.activeElement)) return;
     win.setTimeout(() => {
-      if (isEditable(doc.activeElement)) return;
+      if (keepsKeyboard(doc.activeElement)) return;
       runtime.focusHostWindow().catch(() => undefined);
     }, 0);
   };
@@ -72,9 +87,8 @@ export function installHostKeyRouting(runtime: Pick<FrontendRuntime, "focusHostW
 
   // 2. Pointer release anywhere.
   const onPointerUp = (event: PointerEvent) => {
-    const target = event.target as Element | null;
-    if (target && typeof target.tagName === "string" && target.tagName.toLowerCase() === "select") return;
-    restore(target);
+    if (opensList(event.target)) return;
+    restore(event.target);
   };
 
   // 3. A control's value changed.

@@ -95,6 +95,28 @@ describe("editor page", () => {
     });
   });
 
+  it("opens a value text with Enter or Space while it has focus; the field keeps the keyboard", async () => {
+    await withEditor({}, async (editor) => {
+      await ready(editor);
+      const field = editor.page.locator("input.value-text__field");
+      for (const key of ["Enter", "Space"]) {
+        await editor.page.focus('[aria-label="Threshold: -3.0 dB"]');
+        await editor.page.keyboard.press(key);
+        await field.waitFor();
+        assert.equal(await editor.page.evaluate(() => document.activeElement?.className), "value-text__field value-text--small", key);
+        assert.equal(await field.inputValue(), "-3.0", key);
+        // Still open a while later, and the host was not given the keyboard meanwhile.
+        const focusBefore = editor.native.focusRequests;
+        await editor.page.waitForTimeout(150);
+        assert.equal(await field.count(), 1, key);
+        assert.equal(editor.native.focusRequests, focusBefore, key);
+        await editor.page.keyboard.press("Escape");
+        await field.waitFor({ state: "detached" });
+        await waitFor(() => editor.native.focusRequests > focusBefore);
+      }
+    });
+  });
+
   it("wheel notches within 500 ms are one gesture; Escape cancels typing", async () => {
     await withEditor({}, async (editor) => {
       await ready(editor);

@@ -215,11 +215,13 @@ describe("editor views", () => {
       const { page } = editor;
       await page.click('[aria-label="Settings"]');
       await page.waitForSelector(".settings-panel");
-      await page.selectOption(".settings-panel select >> nth=0", "off");
+      await page.click('.settings-panel button[aria-label="Oversampling"]');
+      await page.click('[role="listbox"][aria-label="Oversampling"] [role="option"]:has-text("OFF (1x)")');
       await waitFor(async () => (await page.locator(".settings-row__warning").count()) === 1);
       await page.click('.settings-panel [role="radiogroup"][aria-label="Frame rate"] >> text=60 fps');
       await page.click('.settings-panel [role="radiogroup"][aria-label="Hover help"] >> text=Off');
-      await page.selectOption(".settings-panel select >> nth=1", "ja");
+      await page.click('.settings-panel button[aria-label="Language"]');
+      await page.click('[role="listbox"][aria-label="Language"] [role="option"][lang="ja"]');
       await waitFor(async () => (await page.textContent(".settings-panel .dialog__title")) === "設定");
       console.log(`screenshot: ${await screenshot(page, "settings-ja")}`);
       await waitFor(() => native.settings.language === "ja" && native.settings.frame_rate === 60 && native.settings.hover_help === "hidden");
@@ -232,7 +234,80 @@ describe("editor views", () => {
       await page.click(".header__action >> nth=1");
       await page.waitForSelector(".settings-panel");
       await waitFor(async () => (await page.locator('[aria-label="フレームレート"] [aria-checked="true"]').textContent()) === "60 fps");
-      assert.equal(await page.inputValue(".settings-panel select >> nth=0"), "off");
+      assert.equal(await page.textContent('.settings-panel button[aria-label="オーバーサンプリング"]'), "OFF (1x)");
+    });
+  });
+  it("draws the settings lists in the page and works them with the keyboard alone", async () => {
+    const native = new LoudNative({ language: "en" });
+    await withEditor({ native }, async (editor) => {
+      const { page } = editor;
+      await page.click('[aria-label="Settings"]');
+      await page.waitForSelector(".settings-panel");
+      // No native select (its popup would use the system's fonts).
+      assert.equal(await page.locator(".settings-panel select").count(), 0);
+      // The language's button keeps its place when its label changes language.
+      const button = page.locator(".settings-panel .menu-select__button").nth(1);
+      assert.equal(await button.getAttribute("aria-label"), "Language");
+      const list = page.locator('[role="listbox"]');
+      const active = () => page.evaluate(() => {
+        const box = document.querySelector('[role="listbox"]');
+        return box ? document.getElementById(box.getAttribute("aria-activedescendant"))?.textContent : null;
+      });
+      // Enter on the focused button opens the list at the chosen entry, focused.
+      await button.focus();
+      await page.keyboard.press("Enter");
+      await list.waitFor();
+      assert.equal(await button.getAttribute("aria-expanded"), "true");
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("role")), "listbox");
+      assert.equal(await active(), "English");
+      const cases = [
+        [["ArrowDown"], "日本語"],
+        [["End"], "简体中文"],
+        [["ArrowDown"], "简体中文"],
+        [["Home"], "System"],
+        [["ArrowUp"], "System"],
+        [["f", "r"], "Français"],
+        // After a pause a new search starts; the same letter again cycles through its entries.
+        ["pause", ["e"], "Español"],
+        [["e"], "English"],
+      ];
+      for (const entry of cases) {
+        if (entry[0] === "pause") {
+          await page.waitForTimeout(800);
+          entry.shift();
+        }
+        const [keys, expected] = entry;
+        for (const key of keys) await page.keyboard.press(key);
+        assert.equal(await active(), expected, keys.join(" "));
+      }
+      // Escape closes the list, not the settings panel; nothing was chosen; focus is back on the
+      // button and the keyboard goes to the host.
+      const focusBefore = native.focusRequests;
+      await page.keyboard.press("Escape");
+      await list.waitFor({ state: "detached" });
+      assert.equal(await page.locator(".settings-panel").count(), 1);
+      assert.equal(native.settings.language, "en");
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Language");
+      await waitFor(() => native.focusRequests > focusBefore);
+      // Space opens it too; type-ahead and Enter choose.
+      await button.focus();
+      await page.keyboard.press("Space");
+      await list.waitFor();
+      await page.keyboard.press("d");
+      await page.keyboard.press("Enter");
+      await waitFor(() => native.settings.language === "de");
+      await waitFor(async () => (await button.textContent()) === "Deutsch");
+      // Arrow Down opens the oversampling list, which its labels fill; the pointer chooses.
+      await page.locator(".settings-panel .menu-select__button").nth(0).focus();
+      await page.keyboard.press("ArrowDown");
+      await page.click('[role="listbox"] [role="option"]:has-text("QUALITY (16x)")');
+      await waitFor(() => native.oversampling.mode === "quality");
+      // A press outside closes an open list without a choice.
+      await button.click();
+      await list.waitFor();
+      await page.mouse.click(5, 5);
+      await list.waitFor({ state: "detached" });
+      assert.equal(native.settings.language, "de");
     });
   });
 });

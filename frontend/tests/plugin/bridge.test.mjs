@@ -99,9 +99,9 @@ function newestClipped(page) {
   });
 }
 
-// Waits until the waveform shows the clip trace and both output meters the sine's level, with no
-// reduction left on the GR meter: a page opened soon after a louder test first shows the
-// telemetry of those seconds.
+// Waits until the waveform shows the clip trace, both output meters the sine's level and the GR
+// meter the quiet sine's small reduction: the meters of a new page start from what the device
+// measured last, which can still be an earlier test's loud part.
 async function signalShown(page) {
   await waitFor(async () => (await inkFraction(page, ".waveform canvas")) > 0.05);
   await waitFor(async () => {
@@ -135,7 +135,8 @@ describe("editor through the browser bridge against the plug-in", { skip }, () =
         }
         await typeValue(page, "outputGain", "-6.5");
         await page.waitForSelector('[aria-label="Output Gain: -6.5 dB"]');
-        assert.ok(Math.abs((await pluginValue(page, 2)) - 29.5 / 48) < 1e-6);
+        // The page shows the typed value at once; the plug-in takes it with its next block.
+        await waitFor(async () => Math.abs((await pluginValue(page, 2)) - 29.5 / 48) < 1e-6);
       },
       readback,
     );
@@ -222,7 +223,8 @@ describe("editor through the browser bridge against the plug-in", { skip }, () =
       await page.waitForSelector(".settings-panel");
       await page.click('.settings-panel [role="radiogroup"][aria-label="Frame rate"] >> text=60 fps');
       await page.click('.settings-panel [role="radiogroup"][aria-label="Hover help"] >> text=Off');
-      await page.selectOption(".settings-panel select >> nth=1", "ja");
+      await page.click('.settings-panel button[aria-label="Language"]');
+      await page.click('[role="listbox"][aria-label="Language"] [role="option"][lang="ja"]');
       await waitFor(async () => (await page.textContent(".settings-panel .dialog__title")) === "設定");
       await waitFor(() => {
         const stored = readJson(plugin.settingsFile);
@@ -238,7 +240,7 @@ describe("editor through the browser bridge against the plug-in", { skip }, () =
       await page.click(".header__action >> nth=1");
       await page.waitForSelector(".settings-panel");
       await waitFor(async () => (await page.locator('[aria-label="フレームレート"] [aria-checked="true"]').textContent()) === "60 fps");
-      assert.equal(await page.inputValue(".settings-panel select >> nth=1"), "ja");
+      assert.equal(await page.textContent('.settings-panel button[aria-label="言語"]'), "日本語");
     });
   });
 

@@ -1,9 +1,10 @@
-// The consent prompt and the support-file dialog.
+// The consent prompt, the support-file dialog and the user guide's notice.
 import type { TextTable } from "../text";
 
 export type DialogKey =
   | "consentTitle" | "consentBody" | "consentNever" | "consentLater" | "dontSend" | "allow"
-  | "supportTitle" | "supportBody" | "included" | "includedLogs" | "includedReports" | "notIncluded" | "notIncludedData" | "generating";
+  | "supportTitle" | "supportBody" | "included" | "includedLogs" | "includedReports" | "notIncluded" | "notIncludedData" | "generating"
+  | "guideNotOpened";
 
 export const dialogTexts: TextTable<DialogKey> = {
   en: {
@@ -16,6 +17,7 @@ export const dialogTexts: TextTable<DialogKey> = {
     included: "Included", includedLogs: "Recent Kestrane log files",
     includedReports: "Recent host crash and hang reports for supported DAWs, plug-in hosts, and scanners when present",
     notIncluded: "Not included", notIncludedData: "Audio, music, or project data", generating: "Generating",
+    guideNotOpened: "No browser could open the user guide. It was saved in this folder: {folder}",
   },
   ja: {
     consentTitle: "品質向上にご協力ください。",
@@ -27,6 +29,7 @@ export const dialogTexts: TextTable<DialogKey> = {
     included: "含まれるもの", includedLogs: "最近の Kestrane のログファイル",
     includedReports: "対応する DAW、プラグインホスト、スキャナーの最近のクラッシュ / ハングレポート(ある場合)",
     notIncluded: "含まれないもの", notIncludedData: "オーディオ、音楽、プロジェクトのデータ", generating: "作成中",
+    guideNotOpened: "ユーザーガイドを開けるブラウザーが見つかりませんでした。ガイドは次のフォルダーに保存されています: {folder}",
   },
   de: {
     consentTitle: "Helfen Sie uns, die Qualität zu verbessern.",
@@ -38,6 +41,7 @@ export const dialogTexts: TextTable<DialogKey> = {
     included: "Enthalten", includedLogs: "Aktuelle Kestrane-Protokolldateien",
     includedReports: "Aktuelle Absturz- und Hänger-Berichte unterstützter DAWs, Plug-in-Hosts und Scanner, falls vorhanden",
     notIncluded: "Nicht enthalten", notIncludedData: "Audio-, Musik- oder Projektdaten", generating: "Wird erstellt",
+    guideNotOpened: "Kein Browser konnte das Benutzerhandbuch öffnen. Es wurde in diesem Ordner gespeichert: {folder}",
   },
   fr: {
     consentTitle: "Aidez-nous à améliorer la qualité.",
@@ -49,6 +53,7 @@ export const dialogTexts: TextTable<DialogKey> = {
     included: "Inclus", includedLogs: "Fichiers journaux récents de Kestrane",
     includedReports: "Rapports récents de plantage et de blocage des DAW, hôtes de plug-ins et scanners pris en charge, s’il y en a",
     notIncluded: "Non inclus", notIncludedData: "Données audio, musicales ou de projet", generating: "Génération",
+    guideNotOpened: "Aucun navigateur n’a pu ouvrir le guide de l’utilisateur. Il a été enregistré dans ce dossier : {folder}",
   },
   es: {
     consentTitle: "Ayúdanos a mejorar la calidad.",
@@ -60,6 +65,7 @@ export const dialogTexts: TextTable<DialogKey> = {
     included: "Incluido", includedLogs: "Archivos de registro recientes de Kestrane",
     includedReports: "Informes recientes de bloqueos y cuelgues de DAW, hosts de plug-ins y escáneres compatibles, si los hay",
     notIncluded: "No incluido", notIncludedData: "Datos de audio, música o proyecto", generating: "Generando",
+    guideNotOpened: "Ningún navegador pudo abrir la guía del usuario. Se guardó en esta carpeta: {folder}",
   },
   "zh-Hans": {
     consentTitle: "帮助我们提升质量。",
@@ -71,5 +77,6 @@ export const dialogTexts: TextTable<DialogKey> = {
     included: "包含", includedLogs: "最近的 Kestrane 日志文件",
     includedReports: "受支持的 DAW、插件宿主和扫描器最近的崩溃与挂起报告（如有）",
     notIncluded: "不包含", notIncludedData: "音频、音乐或工程数据", generating: "正在生成",
+    guideNotOpened: "没有浏览器能打开用户指南。指南已保存在此文件夹中：{folder}",
   },
 };

@@ -7,6 +7,25 @@ import { DRAG_THRESHOLD_PX, dragChange, isFine, wheelChange, type ArcKind } from
 import { ValueText } from "./ValueText";
 import { finishWheelGesture, wheelStep } from "./wheelGesture";
 
+// The smallest size a label is set in, to stay legible.
+export const LABEL_MIN_PX = 11;
+// A label may take this many lines before it is set smaller.
+export const LABEL_MAX_LINES = 2;
+
+const LABEL_LINE_HEIGHT = 1.3;
+
+function labelLineHeight(size: number): number {
+  return Math.round(size * LABEL_LINE_HEIGHT);
+}
+
+// Whether the label's text, set in `size` px, stays within `maxWidth` in at most LABEL_MAX_LINES lines.
+function labelFits(inner: HTMLElement, maxWidth: number, size: number): boolean {
+  const box = inner.getBoundingClientRect();
+  const width = Math.max(box.width, inner.scrollWidth);
+  const lines = Math.round(box.height / (size * LABEL_LINE_HEIGHT));
+  return width <= maxWidth + 0.5 && lines <= LABEL_MAX_LINES;
+}
+
 export interface KnobProps {
   id: string;
   value: number;
@@ -25,7 +44,7 @@ export interface KnobProps {
   valueTooltip?: string;
   fieldTooltip?: string;
   labelGap?: number;
-  // Labels wider than this (CSS pixels) are set in a smaller size.
+  // Labels wider than this (CSS pixels) wrap to a second line (see LABEL_MAX_LINES).
   labelMaxWidth?: number;
   onBegin(): void;
   onChange(value: number): void;
@@ -57,24 +76,24 @@ export function Knob(props: KnobProps) {
   const labelRef = useRef<HTMLDivElement>(null);
   const labelTextRef = useRef<HTMLSpanElement>(null);
 
-  // A label longer than its column (long words in some languages) is set smaller to fit, in
-  // whole pixels (WebKit draws text at whole sizes). The text is measured again whenever its
-  // width changes: a language's glyphs load only once its text is shown, after the first
-  // measurement was made with a fallback font.
+  // A label longer than its column (long words in some languages) wraps to a second line,
+  // which grows upwards so that the dials of a row stay aligned; only a label that does not fit
+  // two lines is set smaller, in whole pixels (WebKit draws text at whole sizes) and never below
+  // LABEL_MIN_PX. It is fitted again whenever its size changes: a language's glyphs load only
+  // once its text is shown, after the first fitting was made with a fallback font.
   useLayoutEffect(() => {
     const element = labelRef.current;
     const inner = labelTextRef.current;
     const maxWidth = props.labelMaxWidth;
     if (!element || !inner || !maxWidth) return;
-    const full = props.labelSize;
     const fit = () => {
-      const current = parseFloat(element.style.fontSize) || full;
-      const width = inner.getBoundingClientRect().width || inner.scrollWidth;
-      const natural = (width * full) / current;
-      const next = natural > maxWidth ? Math.max(8, Math.floor((full * maxWidth) / natural)) : full;
-      if (next !== current) element.style.fontSize = `${next}px`;
+      let size = props.labelSize;
+      for (;;) {
+        if (element.style.fontSize !== `${size}px`) element.style.fontSize = `${size}px`;
+        if (size <= LABEL_MIN_PX || labelFits(inner, maxWidth, size)) break;
+        size -= 1;
+      }
     };
-    element.style.fontSize = `${full}px`;
     fit();
     if (typeof ResizeObserver === "undefined") return;
     // Fitted on the next frame: a size set inside the observer's callback would resize what it
@@ -178,14 +197,14 @@ export function Knob(props: KnobProps) {
     <div class={`knob${props.large ? " knob--large" : " knob--small"}${disabled ? " knob--disabled" : ""}`}>
       <div
         ref={labelRef}
-        class="knob__label"
+        class={`knob__label${props.labelMaxWidth ? " knob__label--wrapping" : ""}`}
         style={{
           fontSize: `${props.labelSize}px`,
-          // One line of the label's full size, also when a long label is set smaller.
-          height: `${Math.round(props.labelSize * 1.3)}px`,
-          lineHeight: `${Math.round(props.labelSize * 1.3)}px`,
+          // The box is one line of the label's full size; a second line grows upwards.
+          height: `${labelLineHeight(props.labelSize)}px`,
+          lineHeight: props.labelMaxWidth ? undefined : `${labelLineHeight(props.labelSize)}px`,
           marginBottom: props.labelGap,
-          maxWidth: props.labelMaxWidth,
+          width: props.labelMaxWidth,
         }}
         data-tooltip={props.labelTooltip}
       >

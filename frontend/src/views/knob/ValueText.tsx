@@ -1,6 +1,6 @@
 // The value text under a knob; clicking it (or Enter or Space on it) opens a field for a
 // typed value. Enter or leaving the field commits, Escape cancels; only the first counts.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { restoreHostFocus } from "../../host/keyRouting";
 import { editableNumberText } from "../../model/valueText";
 
@@ -20,7 +20,10 @@ export function ValueText({ text, large, disabled, label, tooltip, fieldTooltip,
   const field = useRef<HTMLInputElement>(null);
   const composing = useRef(false);
 
-  useEffect(() => {
+  // The field takes the keyboard as soon as it is in the page, before the pointer release that
+  // opened it hands the keyboard back to the host (a zero-delay timeout that leaves it alone
+  // only while text entry has focus). An effect after the next paint would come too late.
+  useLayoutEffect(() => {
     if (editing && field.current) {
       field.current.focus();
       field.current.select();
@@ -37,6 +40,9 @@ export function ValueText({ text, large, disabled, label, tooltip, fieldTooltip,
     if (closed.current) return;
     closed.current = true;
     const typed = field.current?.value ?? "";
+    // Leave the field before it goes, so that the keyboard returns to the host below: a
+    // removed field that still held focus would keep the page's keyboard.
+    if (field.current && field.current === document.activeElement) field.current.blur();
     setEditing(false);
     if (commit) onCommit(typed);
     restoreHostFocus();

@@ -4,16 +4,17 @@ import { useStore } from "../../app/store";
 import { useLocale } from "../../i18n/locale";
 import { common } from "../../i18n/tables";
 import { text } from "../../i18n/text";
+import { openUserGuide } from "./userGuide";
 import { useViewState } from "./viewState";
 
 export function HeaderActions() {
-  const { device } = useEditor();
+  const { device, notices } = useEditor();
   const { settingsOpen } = useViewState();
   const open = useStore(settingsOpen);
   const locale = useLocale();
   return (
     <>
-      <button type="button" class="icon-button header__action" aria-label={text(common, locale, "userGuide")} data-tooltip={text(common, locale, "userGuide")} onClick={() => device.product("kestrane.open_help_document", { locale }).catch(() => {})}>
+      <button type="button" class="icon-button header__action" aria-label={text(common, locale, "userGuide")} data-tooltip={text(common, locale, "userGuide")} onClick={() => void openUserGuide(device, notices, locale)}>
         <svg viewBox="0 0 20 20" width="18" height="18" aria-hidden="true">
           <circle cx="10" cy="10" r="8" fill="none" stroke="currentColor" stroke-width="1.6" />
           <path d="M7.6 7.6a2.4 2.4 0 1 1 3.4 2.2c-.7.3-1 .8-1 1.5v.4" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linecap="round" />

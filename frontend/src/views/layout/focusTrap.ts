@@ -1,7 +1,7 @@
 // Modal focus: Tab and Shift+Tab cycle inside the dialog, and focus returns to the element
 // that had it when the dialog opened.
 import type { RefObject } from "preact";
-import { useEffect } from "preact/hooks";
+import { useLayoutEffect } from "preact/hooks";
 
 const FOCUSABLE = 'button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea, [href], [tabindex]:not([tabindex="-1"])';
 
@@ -11,8 +11,10 @@ export function nextFocus(count: number, index: number, backwards: boolean): num
   return (index + (backwards ? count - 1 : 1)) % count;
 }
 
+// Installed in the same turn as the dialog appears, before a field inside it takes focus, so that
+// the opener noted is the element outside the dialog.
 export function useFocusTrap(ref: RefObject<HTMLElement>): void {
-  useEffect(() => {
+  useLayoutEffect(() => {
     const opener = document.activeElement as HTMLElement | null;
     const onKey = (event: KeyboardEvent) => {
       const root = ref.current;

@@ -1,7 +1,8 @@
 // The gain-reduction meter: two vertical bars (soft part, then hard part below it, hold line)
 // with the scale labels, and the "Max" field that sets the scale.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { useEditor } from "../../app/editorContext";
+import { restoreHostFocus } from "../../host/keyRouting";
 import { useStore } from "../../app/store";
 import { useLocale } from "../../i18n/locale";
 import { meters } from "../../i18n/tables";
@@ -32,7 +33,14 @@ export function GrMeter() {
   const help = useStore(hoverHelp);
   const [entry, setEntry] = useState(String(scale));
   useEffect(() => setEntry(String(scale)), [scale]);
+  // Escape leaves the field without taking what was typed.
+  const cancelled = useRef(false);
   const commit = () => {
+    if (cancelled.current) {
+      cancelled.current = false;
+      setEntry(String(grScale.get()));
+      return;
+    }
     const next = parseGrScale(entry);
     if (next === null) setEntry(String(grScale.get()));
     else {
@@ -68,7 +76,15 @@ export function GrMeter() {
           value={entry}
           onInput={(event) => setEntry((event.target as HTMLInputElement).value)}
           onKeyDown={(event) => {
-            if (event.key === "Enter" && !event.isComposing) commit();
+            if (event.isComposing) return;
+            // Enter applies and Escape cancels; either leaves the field, which gives the host
+            // the keyboard back.
+            if (event.key === "Escape") cancelled.current = true;
+            if (event.key === "Enter" || event.key === "Escape") {
+              event.preventDefault();
+              (event.currentTarget as HTMLInputElement).blur();
+              restoreHostFocus();
+            }
           }}
           onBlur={commit}
         />

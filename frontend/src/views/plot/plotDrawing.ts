@@ -4,7 +4,7 @@ import { SIGNAL_COLORS } from "../../theme/theme";
 import { curveOutput, dbToLinear, linearToDb } from "../../telemetry/curve";
 import { handlePoint, plotArea, tickLabel, ticks, xOf, yOf, type CurvePair, type PlotArea, type ZoomRange } from "./plotGeometry";
 
-export const PLOT_FONT = `Inter, "Noto Sans JP", sans-serif`;
+export const PLOT_FONT = `Inter, "Noto Sans JP", "Noto Sans SC", sans-serif`;
 const BACKGROUND = "#1b1c1f";
 const GRID = "#6f8195";
 const TEXT = "#a1a1aa";

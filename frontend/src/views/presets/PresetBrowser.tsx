@@ -1,6 +1,7 @@
 // The preset browser over the whole editor: factory and user presets on the left, the details
 // of the selected (or active) preset on the right, Auto Zarn and the user-preset actions.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { restoreHostFocus } from "../../host/keyRouting";
 import { useEditor } from "../../app/editorContext";
 import { useStore } from "../../app/store";
 import { useLocale } from "../../i18n/locale";
@@ -61,9 +62,12 @@ function ActionsMenu({ onAction }: { onAction(action: "update" | "rename" | "del
   const button = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
   const items = ["update", "rename", "delete"] as const;
+  // Focused in the same turn as the click that opened it, so that it keeps the keyboard.
+  useLayoutEffect(() => {
+    if (open) (menu.current?.querySelector("button") as HTMLButtonElement | null)?.focus();
+  }, [open]);
   useEffect(() => {
     if (!open) return;
-    (menu.current?.querySelector("button") as HTMLButtonElement | null)?.focus();
     const onPress = (event: PointerEvent) => {
       if (!menu.current?.contains(event.target as Node) && event.target !== button.current) setOpen(false);
     };
@@ -82,6 +86,7 @@ function ActionsMenu({ onAction }: { onAction(action: "update" | "rename" | "del
       event.stopPropagation();
       setOpen(false);
       button.current?.focus();
+      restoreHostFocus();
     } else return;
     event.preventDefault();
   };
@@ -113,7 +118,11 @@ function ActionsMenu({ onAction }: { onAction(action: "update" | "rename" | "del
               class={`actions-menu__item${item === "delete" ? " actions-menu__item--danger" : ""}`}
               onClick={() => {
                 setOpen(false);
+                // Focus leaves the menu before it goes, so that the keyboard can go back to the
+                // host (unless the action opens a dialog whose field takes it).
+                button.current?.focus();
                 onAction(item);
+                restoreHostFocus();
               }}
             >
               {text(common, locale, item)}

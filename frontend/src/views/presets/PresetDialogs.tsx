@@ -1,5 +1,5 @@
 // The save, rename and delete dialogs of the preset browser.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { useLocale } from "../../i18n/locale";
 import { common, presetTexts } from "../../i18n/tables";
 import { text } from "../../i18n/text";
@@ -19,13 +19,17 @@ export function PresetDialogView({ dialog, onClose, onConfirm }: { dialog: Prese
   const field = useRef<HTMLInputElement>(null);
   const root = useRef<HTMLDivElement>(null);
   useFocusTrap(root);
-  useEffect(() => field.current?.focus(), []);
+  // The name field has the keyboard as soon as the dialog is there: the pointer release that
+  // opened it hands the keyboard to the host after a zero-delay timeout unless text entry has it.
+  useLayoutEffect(() => field.current?.focus(), []);
   const close = () => {
+    field.current?.blur();
     onClose();
     restoreHostFocus();
   };
   const confirm = () => {
     if (dialog.kind !== "delete" && name.trim() === "") return;
+    field.current?.blur();
     onClose();
     restoreHostFocus();
     onConfirm(name.trim());

@@ -9,8 +9,10 @@ import { LANGUAGE_NAMES, type LanguageSetting } from "../../i18n/languages";
 import { useLocale } from "../../i18n/locale";
 import { common, dialogTexts, presetTexts, settingsTexts } from "../../i18n/tables";
 import { text } from "../../i18n/text";
+import { openUserGuide } from "../layout/userGuide";
 import { useViewState } from "../layout/viewState";
 import { HelpButton } from "./HelpButton";
+import { MenuSelect } from "./MenuSelect";
 import { useFocusTrap } from "../layout/focusTrap";
 
 export function Switch({ label, value, disabled, onChange }: { label: string; value: boolean; disabled?: boolean; onChange(value: boolean): void }) {
@@ -53,10 +55,10 @@ function Row({ label, help, warning, children }: { label: string; help?: Compone
 }
 
 function GuideLink() {
-  const { device } = useEditor();
+  const { device, notices } = useEditor();
   const locale = useLocale();
   return (
-    <button type="button" class="link-button" onClick={() => device.product("kestrane.open_help_document", { locale, section: "faq-oversampling-adaa" }).catch(() => {})}>
+    <button type="button" class="link-button" onClick={() => void openUserGuide(device, notices, locale, "faq-oversampling-adaa")}>
       {text(common, locale, "openUserGuide")}
     </button>
   );
@@ -172,18 +174,14 @@ export function SettingsPanel() {
             <Switch label={t("adaa")} value={oversampling?.adaa_enabled ?? false} disabled={!oversampling} onChange={(value) => void settings.changeOversampling({ adaa_enabled: value })} />
           </Row>
           <Row label={t("oversampling")} help={<><p>{t("oversamplingHelp")}</p><GuideLink /></>}>
-            <select
-              class="select"
-              aria-label={t("oversampling")}
-              data-tooltip={`${t("oversampling")}\n${t("chooseFromList")}`}
+            <MenuSelect
+              label={t("oversampling")}
+              tooltip={`${t("oversampling")}\n${t("chooseFromList")}`}
               disabled={!oversampling}
               value={oversampling?.mode ?? ""}
-              onChange={(event) => void settings.changeOversampling({ mode: (event.target as HTMLSelectElement).value })}
-            >
-              {(metadata?.modes ?? []).map((mode) => (
-                <option value={mode.value}>{mode.label}</option>
-              ))}
-            </select>
+              options={(metadata?.modes ?? []).map((mode) => ({ value: mode.value, label: mode.label }))}
+              onChange={(mode) => void settings.changeOversampling({ mode })}
+            />
           </Row>
           <Row label={t("frameRate")} help={<p>{t("frameRateHelp")}</p>} warning={frameWarning}>
             <div class="segmented" role="radiogroup" aria-label={t("frameRate")}>
@@ -210,17 +208,17 @@ export function SettingsPanel() {
             <Switch label={t("autoZarn")} value={autoZarn} onChange={(value) => void presets.setAutoZarn(value)} />
           </Row>
           <Row label={text(common, locale, "language")}>
-            <select
-              class="select"
-              aria-label={text(common, locale, "language")}
-              data-tooltip={`${text(common, locale, "language")}\n${t("chooseFromList")}`}
+            <MenuSelect
+              label={text(common, locale, "language")}
+              tooltip={`${text(common, locale, "language")}\n${t("chooseFromList")}`}
               value={language}
-              onChange={(event) => void settings.changeLanguage((event.target as HTMLSelectElement).value as LanguageSetting)}
-            >
-              {supported.map((option) => (
-                <option value={option}>{option === "system" ? text(common, locale, "system") : LANGUAGE_NAMES[option]}</option>
-              ))}
-            </select>
+              options={supported.map((option) =>
+                option === "system"
+                  ? { value: option, label: text(common, locale, "system") }
+                  : { value: option, label: LANGUAGE_NAMES[option], lang: option },
+              )}
+              onChange={(value) => void settings.changeLanguage(value as LanguageSetting)}
+            />
           </Row>
           <hr class="settings-panel__divider" />
           <Row label={t("consent")} help={<p>{t("consentHelp")}</p>}>

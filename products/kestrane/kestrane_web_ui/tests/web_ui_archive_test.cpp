@@ -116,12 +116,16 @@ TEST(WebUiArchive, HoldsThePageItsAssetsAndTheGuide) {
     required.emplace_back(std::string("assets/") + font + "-normal-", ".woff2");
     required.emplace_back(std::string("assets/") + font + "-normal-", ".woff");
   }
+  // Simplified Chinese glyphs Noto Sans JP lacks, regular and semibold, as woff2 only.
+  for (const char* font : {"noto-sans-sc-chinese-simplified-400", "noto-sans-sc-chinese-simplified-600"}) {
+    required.emplace_back(std::string("assets/") + font + "-normal-", ".woff2");
+  }
   for (const auto& [prefix, suffix] : required) EXPECT_NE(find(entries, prefix, suffix), nullptr) << prefix << "*" << suffix;
-  // Every font as woff2 and woff: three Inter and four Noto Sans JP weights.
+  // Three Inter and four Noto Sans JP weights as woff2 and woff, two Noto Sans SC weights as woff2.
   const auto fonts = std::count_if(entries.begin(), entries.end(), [](const ZipEntry& e) {
     return e.name.starts_with("assets/") && (e.name.ends_with(".woff") || e.name.ends_with(".woff2"));
   });
-  EXPECT_EQ(fonts, 14);
+  EXPECT_EQ(fonts, 16);
 }
 
 TEST(WebUiArchive, StartPageRunsTheDiagnosticsScriptFirst) {

@@ -328,7 +328,8 @@ TEST_F(InspectorWindow, ASliderMovedInThePageAndAValueSetByTheHostMeetInTheMiddl
   params->flush(plugin, &change.list, &out);
   EXPECT_DOUBLE_EQ(read_level(), 0.2);
   std::optional<double> followed;
-  for (int i = 0; i < 20; ++i) {
+  // Up to 6 s: on a loaded machine the page's next refresh and its drawing can take seconds.
+  for (int i = 0; i < 60; ++i) {
     host.run_for(100ms);
     auto pixels = shot(window, "set_by_host");
     followed = pixels ? slider_fraction(*pixels) : std::nullopt;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -170,6 +171,51 @@ class EditorSandbox {
     if (auto window = host_window()) xdotool({"windowfocus", "--sync", std::to_string(*window)});
   }
 
+  // The X window that has the keyboard now; 0 when none could be read.
+  std::uint64_t focused_window() const {
+    const auto outcome = kalvor_test_support::run_program({"/usr/bin/xdotool", "getwindowfocus"}, {{"DISPLAY", display()}});
+    if (outcome.exit_code != 0 || outcome.out.empty()) return 0;
+    return std::stoull(outcome.out);
+  }
+
+  // Waits until the editor has kept the keyboard (the focus is not with the host's window) for
+  // `hold` without a break, as it does while a text field or an open list of the page has focus;
+  // false when that did not happen within `timeout`.
+  bool wait_for_page_keyboard(std::chrono::milliseconds hold = 400ms, std::chrono::milliseconds timeout = 4s) const {
+    const auto window = host_window();
+    if (!window) return false;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    auto since = std::chrono::steady_clock::now();
+    bool held = false;
+    while (std::chrono::steady_clock::now() < until) {
+      const auto focus = focused_window();
+      const auto now = std::chrono::steady_clock::now();
+      if (focus == 0 || focus == *window) {
+        held = false;
+      } else if (!held) {
+        held = true;
+        since = now;
+      } else if (now - since >= hold) {
+        return true;
+      }
+      std::this_thread::sleep_for(30ms);
+    }
+    return false;
+  }
+
+  // Waits until the keyboard is with the host's own window (not the editor embedded in it);
+  // false when it did not come back within `timeout`.
+  bool wait_for_host_keyboard(std::chrono::milliseconds timeout = 3s) const {
+    const auto window = host_window();
+    if (!window) return false;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (focused_window() != *window) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(30ms);
+    }
+    return true;
+  }
+
   std::expected<kalvor_test_support::Pixels, std::string> screenshot(const std::string& name) const {
     auto window = host_window();
     if (!window) return std::unexpected(std::string("the host's window is not there"));
@@ -195,6 +241,58 @@ class EditorSandbox {
   EditorSandbox(kalvor_test_support::XvfbServer server, fs::path dir) : xvfb_(std::move(server)), dir_(std::move(dir)) {}
   std::optional<kalvor_test_support::XvfbServer> xvfb_;
   fs::path dir_;
+};
+
+// A settings file that has the diagnostics question answered, so no prompt lies over the
+// editor, and the controls panel open, so the small knobs and the output meter show.
+inline std::string settings_json(const std::string& language) {
+  return R"({"schema_version": 5, "language": ")" + language +
+         R"(", "controls_visibility": "open", "diagnostics": {"crash_reporting_consent": false}})";
+}
+
+// Clicks at (x, y) until the log gains a line with `text` (the page may still be drawing what
+// the click needs); false when none came. A click is repeated only after a second without the
+// line, so that a button that opens and closes a panel is not pressed twice for one answer.
+inline bool click_until(const EditorSandbox& sandbox, int x, int y, const std::string& text) {
+  const std::size_t before = count_of(sandbox.log(), text);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    sandbox.xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    if (sandbox.wait_for_log(text, 1s, before + 1)) return true;
+  }
+  return false;
+}
+
+// The Xvfb screen is larger than any window here, so the pointer can rest outside the editor.
+constexpr int kScreenWidth = 1600;
+constexpr int kScreenHeight = 1000;
+
+// A test's own sandbox (settings file in English, see settings_json) and the test host's
+// editor on it, which stays open until the test calls finish() (at most 30 s).
+class EditorWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    auto sandbox = EditorSandbox::start(name, kScreenWidth, kScreenHeight);
+    if (!sandbox) GTEST_SKIP() << sandbox.error();
+    sandbox_.emplace(std::move(*sandbox));
+    sandbox_->write_settings(settings_json("en"));
+  }
+
+  void open_editor(const std::string& size, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args{CLI_PATH,  "editor", KESTRANE_BUNDLE_PATH, "--size", size, "--seconds", "30",
+                                  "--until-file", sandbox_->done_file()};
+    args.insert(args.end(), options.begin(), options.end());
+    host_.emplace(std::move(args), sandbox_->env());
+  }
+
+  // The pointer rests outside the editor, so that no hover text lies over it.
+  void park_pointer() const {
+    sandbox_->xdotool({"mousemove", std::to_string(kScreenWidth - 1), std::to_string(kScreenHeight - 1)});
+  }
+
+  std::optional<EditorSandbox> sandbox_;
+  std::optional<HostRun> host_;  // ends before the sandbox goes
 };
 
 }  // namespace kestrane_editor_window

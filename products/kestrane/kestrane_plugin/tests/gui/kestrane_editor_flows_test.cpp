@@ -14,17 +14,6 @@ namespace {
 
 using namespace kestrane_editor_window;
 
-// The Xvfb screen is larger than any window here, so the pointer can rest outside the editor.
-constexpr int kScreenWidth = 1600;
-constexpr int kScreenHeight = 1000;
-
-// A settings file that has the diagnostics question answered, so no prompt lies over the
-// editor, and the controls panel open, so the output meter shows.
-std::string settings_json(const std::string& language) {
-  return R"({"schema_version": 5, "language": ")" + language +
-         R"(", "controls_visibility": "open", "diagnostics": {"crash_reporting_consent": false}})";
-}
-
 // Colours the editor draws with, as the window shows them.
 constexpr std::uint32_t kWaveformOutput = 0xA0A0A0;
 constexpr std::uint32_t kWaveformHardClip = 0xF26859;
@@ -41,31 +30,16 @@ std::size_t differing_pixels(const kalvor_test_support::Pixels& a, const kalvor_
   return count;
 }
 
+// The waveform shows the output with the hard-clipped part above it, the GR meter shows hard
+// reduction and the output meter its levels: none of them is empty.
+bool shows_loud_signal(const kalvor_test_support::Pixels& shot) {
+  return shot.count(kWaveformOutput) > 1500U && shot.count(kWaveformHardClip) > 600U &&
+         shot.count(kGainReductionHard) > 150U && shot.count(kMeterRms) > 300U;
+}
+
 const char* const kTelemetryWithData = "device command kestrane.get_telemetry answered {\"telemetry\":{\"clip_trace\"";
 
-// A test's own sandbox (settings file in English, see settings_json) and the test host's
-// editor on it, which stays open until the test calls finish() (at most 30 s).
-class EditorFlowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    auto sandbox = EditorSandbox::start(name, kScreenWidth, kScreenHeight);
-    if (!sandbox) GTEST_SKIP() << sandbox.error();
-    sandbox_.emplace(std::move(*sandbox));
-    sandbox_->write_settings(settings_json("en"));
-  }
-
-  void open_editor(const std::string& size, const std::vector<std::string>& options = {}) {
-    std::vector<std::string> args{CLI_PATH,  "editor", KESTRANE_BUNDLE_PATH, "--size", size, "--seconds", "30",
-                                  "--until-file", sandbox_->done_file()};
-    args.insert(args.end(), options.begin(), options.end());
-    host_.emplace(std::move(args), sandbox_->env());
-  }
-
-  std::optional<EditorSandbox> sandbox_;
-  std::optional<HostRun> host_;  // ends before the sandbox goes
-};
+using EditorFlowTest = EditorWindowTest;
 
 struct LoudCase {
   int width;
@@ -88,12 +62,13 @@ TEST_P(KestraneEditorLoud, MetersPlotAndWaveformMoveWithALoudSignal) {
   const bool active = sandbox->wait_for_log(kTelemetryWithData, 15s);
   std::expected<kalvor_test_support::Pixels, std::string> first = std::unexpected("not taken"), second = first;
   if (active) {
-    // The first moment: once the waveform has drawn (right after the page loaded, its fonts can
-    // hold the page up long enough for the telemetry to read as stale for a moment).
-    const auto until = std::chrono::steady_clock::now() + 8s;
+    // The first moment: once the waveform, its clipped part and the meters have drawn (right
+    // after the page loaded, its fonts can hold the page up long enough for the telemetry to
+    // read as stale for a moment, and on a loaded machine the waveform fills in over a while).
+    const auto until = std::chrono::steady_clock::now() + 12s;
     do {
       first = sandbox->screenshot(name + "_1");
-    } while (first && first->count(kWaveformOutput) <= 1500U && std::chrono::steady_clock::now() < until);
+    } while (first && !shows_loud_signal(*first) && std::chrono::steady_clock::now() < until);
     std::this_thread::sleep_for(700ms);
     second = sandbox->screenshot(name + "_2");
   }
@@ -112,12 +87,9 @@ TEST_P(KestraneEditorLoud, MetersPlotAndWaveformMoveWithALoudSignal) {
   for (const auto* shot : {&*first, &*second}) {
     EXPECT_EQ(shot->width, c.width);
     EXPECT_EQ(shot->height, c.height);
-    // The waveform shows the output with the hard-clipped part above it, the GR meter shows
-    // hard reduction and the output meter its levels: none of them is empty.
-    EXPECT_GT(shot->count(kWaveformOutput), 1500U);
-    EXPECT_GT(shot->count(kWaveformHardClip), 600U);
-    EXPECT_GT(shot->count(kGainReductionHard), 150U);
-    EXPECT_GT(shot->count(kMeterRms), 300U);
+    EXPECT_TRUE(shows_loud_signal(*shot)) << "output " << shot->count(kWaveformOutput) << ", hard clip "
+                                          << shot->count(kWaveformHardClip) << ", GR " << shot->count(kGainReductionHard)
+                                          << ", RMS " << shot->count(kMeterRms);
   }
   // Noise never draws the same picture twice: the waveform scrolls and the meters move.
   EXPECT_GT(differing_pixels(*first, *second), 300U);
@@ -130,18 +102,6 @@ INSTANTIATE_TEST_SUITE_P(SizeAndLanguage, KestraneEditorLoud,
                            return std::string(info.param.language) + "_" + std::to_string(info.param.width) + "x" +
                                   std::to_string(info.param.height);
                          });
-
-// Clicks at (x, y) until the log gains a line with `text` (the page may still be drawing what
-// the click needs); false when none came. A click is repeated only after a second without the
-// line, so that a button that opens and closes a panel is not pressed twice for one answer.
-bool click_until(const EditorSandbox& sandbox, int x, int y, const std::string& text) {
-  const std::size_t before = count_of(sandbox.log(), text);
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    sandbox.xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
-    if (sandbox.wait_for_log(text, 1s, before + 1)) return true;
-  }
-  return false;
-}
 
 // Where the controls are in a 960 x 400 editor.
 constexpr int kSettingsButton[] = {926, 34};
@@ -200,7 +160,6 @@ TEST_F(EditorFlowTest, SettingsChangedWithThePointerAreReadBackAfterReopening) {
 constexpr int kPresetActions[] = {913, 100};
 constexpr int kRenameAction[] = {790, 169};
 constexpr int kDeleteAction[] = {785, 199};
-constexpr int kNameField[] = {480, 196};
 constexpr int kConfirmDelete[] = {607, 242};
 
 TEST_F(EditorFlowTest, UserPresetSavedRenamedAndDeletedInTheWindowChangesThePresetFile) {
@@ -212,15 +171,16 @@ TEST_F(EditorFlowTest, UserPresetSavedRenamedAndDeletedInTheWindowChangesThePres
     sandbox->xdotool({"mousemove", std::to_string(point[0]), std::to_string(point[1]), "click", "1"});
     std::this_thread::sleep_for(400ms);
   };
-  // Types a name into the preset dialog's field and confirms it.
+  // Types a name into the preset dialog's field, which has the keyboard as soon as the dialog
+  // is open (no click into it), and confirms it; false when the keyboard did not stay in the page.
   auto type_name = [&](const std::string& name) {
-    at(kNameField);
+    if (!sandbox->wait_for_page_keyboard()) return false;
     sandbox->xdotool({"key", "ctrl+a"});
     sandbox->xdotool({"type", "--delay", "20", name});
     sandbox->xdotool({"key", "Return"});
+    return true;
   };
-
-  bool saved = false, renamed = false, deleted = false;
+  bool saved = false, renamed = false, deleted = false, keyboard_back = false;
   std::string after_save, after_rename;
   if (sandbox->wait_for_log("kestrane.list_user_presets answered", 12s)) {
     sandbox->focus_host_window();
@@ -229,29 +189,30 @@ TEST_F(EditorFlowTest, UserPresetSavedRenamedAndDeletedInTheWindowChangesThePres
       // Down to the end of the list, to "Save Current…"; the saved preset becomes the one shown.
       sandbox->xdotool({"mousemove", "160", "300", "click", "--repeat", "8", "--delay", "20", "5"});
       std::this_thread::sleep_for(400ms);
-      at({80, 367});
-      type_name("Window Test");
-      saved = sandbox->wait_for_log("kestrane.save_user_preset answered", 3s);
+      sandbox->xdotool({"mousemove", "80", "367", "click", "1"});
+      saved = type_name("Window Test") && sandbox->wait_for_log("kestrane.save_user_preset answered", 5s);
+      // The dialog closed with Enter: the host has the keyboard again.
+      keyboard_back = saved && sandbox->wait_for_host_keyboard();
       after_save = read_all(file);
     }
     if (saved) {
       at(kPresetActions);
-      at(kRenameAction);
-      type_name("Renamed Test");
-      renamed = sandbox->wait_for_log("kestrane.rename_user_preset answered", 3s);
+      sandbox->xdotool({"mousemove", std::to_string(kRenameAction[0]), std::to_string(kRenameAction[1]), "click", "1"});
+      renamed = type_name("Renamed Test") && sandbox->wait_for_log("kestrane.rename_user_preset answered", 5s);
       after_rename = read_all(file);
     }
     if (renamed) {
       at(kPresetActions);
       at(kDeleteAction);
       at(kConfirmDelete);
-      deleted = sandbox->wait_for_log("kestrane.delete_user_preset answered", 3s);
+      deleted = sandbox->wait_for_log("kestrane.delete_user_preset answered", 5s);
     }
   }
   sandbox->finish();
   const auto& outcome = host_->join();
   const std::string log = sandbox->log();
   ASSERT_TRUE(saved) << outcome.out << outcome.err << log;
+  EXPECT_TRUE(keyboard_back);
   // What was saved is the editor's state: the default Threshold of -3 dB.
   EXPECT_NE(after_save.find("\"name\": \"Window Test\""), std::string::npos) << after_save;
   EXPECT_NE(after_save.find("\"threshold\": 0.875"), std::string::npos) << after_save;

@@ -336,10 +336,11 @@ TEST_F(PageInWebKit, KnobDragAndTypedValueReachTheDeviceAndTheHostGetsTheKeyboar
   EXPECT_GT(pixels->count(0x70ffdd), 50u);
 }
 
-// The small knobs' labels are set smaller where a language's words are longer than their
-// column, measured with the glyphs WebKit draws (they load only once the language is shown).
-TEST_F(PageInWebKit, LongKnobLabelsFitTheirColumns) {
-  for (const char* language : {"ja", "de", "fr"}) {
+// Every knob label stays legible in every language, measured with the glyphs WebKit draws (a
+// language's glyphs load only once its text is shown): never below 11 px, at most two lines
+// inside its column, above its dial and clear of its neighbours.
+TEST_F(PageInWebKit, KnobLabelsStayLegibleAndInTheirColumnsInEveryLanguage) {
+  for (const char* language : {"en", "ja", "de", "fr", "es", "zh-Hans"}) {
     native_.language = language;
     webkit_web_view_reload(view_);
     ASSERT_TRUE(pump_until([&] {
@@ -347,14 +348,32 @@ TEST_F(PageInWebKit, LongKnobLabelsFitTheirColumns) {
                                   "document.querySelectorAll('.knob--small .knob__label').length === 4", language)) == "true";
     })) << language;
     pump_for(std::chrono::milliseconds(600));
-    // Each label's text (not its box, which the column bounds) stays inside the column.
-    const json widths = json::parse(evaluate(
-        "[...document.querySelectorAll('.knob--small .knob__label')].map((label) => {"
-        " const range = document.createRange(); range.selectNodeContents(label);"
-        " return [label.textContent, range.getBoundingClientRect().width, parseFloat(getComputedStyle(label).maxWidth)]; })"), nullptr, false);
-    ASSERT_TRUE(widths.is_array()) << language;
-    for (const auto& entry : widths) {
-      EXPECT_LE(entry[1].get<double>(), entry[2].get<double>() + 0.5) << language << " " << entry.dump();
+    // For each label: its text, font size, the box of its text, its column and its dial.
+    const json labels = json::parse(evaluate(
+        "[...document.querySelectorAll('.knob')].map((knob) => {"
+        " const label = knob.querySelector('.knob__label'); const range = document.createRange();"
+        " range.selectNodeContents(label); const t = range.getBoundingClientRect();"
+        " const c = (knob.closest('.controls-panel__cell') ?? knob.parentElement).getBoundingClientRect();"
+        " const d = knob.querySelector('.knob__dial').getBoundingClientRect();"
+        " return [label.textContent, parseFloat(getComputedStyle(label).fontSize), t.left, t.right, t.top, t.bottom,"
+        "         c.left, c.right, d.top, [...range.getClientRects()].length]; })"), nullptr, false);
+    ASSERT_TRUE(labels.is_array()) << language;
+    ASSERT_EQ(labels.size(), 5U) << language;
+    double previous_right = -1;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      const auto& entry = labels[i];
+      const std::string where = std::string(language) + " " + entry.dump();
+      const double size = entry[1].get<double>();
+      EXPECT_GE(size, 11.0) << where;
+      EXPECT_GE(entry[2].get<double>(), entry[6].get<double>() - 0.5) << where;  // inside the column
+      EXPECT_LE(entry[3].get<double>(), entry[7].get<double>() + 0.5) << where;
+      EXPECT_LE(entry[5].get<double>(), entry[8].get<double>()) << where;  // above the dial
+      EXPECT_LE(entry[5].get<double>() - entry[4].get<double>(), 2 * 1.3 * size + 2) << where;  // two lines at most
+      EXPECT_GE(entry[4].get<double>(), 0.0) << where;
+      if (i > 0) {  // the small knobs, left to right, apart
+        EXPECT_GT(entry[2].get<double>(), previous_right) << where;
+        previous_right = entry[3].get<double>();
+      }
     }
   }
 }

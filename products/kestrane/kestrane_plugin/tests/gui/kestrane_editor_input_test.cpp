@@ -1,0 +1,371 @@
+// The built Kestrane.clap's editor in the test host's window, typed into as a user does: real
+// pointer and key events through xdotool, and the X keyboard focus moving between the host's
+// window and the editor embedded in it as the plug-in moves it. A value typed under a knob
+// reaches the host; Escape cancels; leaving the field commits; afterwards the host has the
+// keyboard again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "editor_window.hpp"
+
+namespace {
+
+using namespace kestrane_editor_window;
+
+constexpr std::uint32_t kAccent = 0x70FFDD;  // also the border of an open value field
+
+// Pixels of `colour` in the box [x0, x1) x [y0, y1).
+std::size_t count_in(const kalvor_test_support::Pixels& pixels, std::uint32_t colour, int x0, int y0, int x1, int y1) {
+  std::size_t count = 0;
+  for (int y = std::max(0, y0); y < std::min(pixels.height, y1); ++y) {
+    for (int x = std::max(0, x0); x < std::min(pixels.width, x1); ++x) count += pixels.at(x, y) == colour ? 1 : 0;
+  }
+  return count;
+}
+
+// Where the small knobs' value texts are in a 960 x 400 editor with the controls panel open.
+struct ValueSpot {
+  const char* name;
+  int x;
+  int y;
+};
+constexpr ValueSpot kThresholdValue{"threshold", 286, 360};
+constexpr ValueSpot kDryWetValue{"dry_wet", 450, 360};
+constexpr ValueSpot kOutputGainValue{"output_gain", 532, 360};
+
+using EditorInputTest = EditorWindowTest;
+
+// Waits until the value field under `spot` is drawn (its accent border), for at most `timeout`.
+bool wait_for_value_field(const EditorSandbox& sandbox, const ValueSpot& spot, std::chrono::milliseconds timeout = 3s) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  do {
+    auto shot = sandbox.screenshot(std::string("field_") + spot.name);
+    if (shot && count_in(*shot, kAccent, spot.x - 40, spot.y - 12, spot.x + 40, spot.y + 12) >= 40) return true;
+    std::this_thread::sleep_for(80ms);
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+// Clicks a value text and types into the field it opens; `key` ends the entry ("Return",
+// "Escape") or, when empty, the pointer leaves the field with a click beside the knobs.
+struct TypedCase {
+  ValueSpot spot;
+  const char* typed;
+  const char* key;
+};
+
+TEST_F(EditorInputTest, ValueTypedUnderAKnobReachesTheHostAndTheHostGetsTheKeyboardBack) {
+  auto& sandbox = sandbox_;
+  open_editor("960x400", {"--print-params"});
+  const TypedCase cases[] = {
+      {kOutputGainValue, "-6 dB", "Return"},  // Enter commits
+      {kThresholdValue, "-20", "Escape"},     // Escape cancels
+      {kDryWetValue, "50", ""},               // leaving the field commits
+  };
+  bool loaded = false;
+  std::vector<std::string> failures;
+  if ((loaded = sandbox->wait_for_log("kestrane.list_user_presets answered", 15s))) {
+    // The user works in the host first: the host's window has the keyboard.
+    sandbox->focus_host_window();
+    for (const auto& c : cases) {
+      const std::string edits_before = std::to_string(count_of(sandbox->log(), "core.param_edit.end answered"));
+      sandbox->xdotool({"mousemove", std::to_string(c.spot.x), std::to_string(c.spot.y), "click", "1"});
+      // The field opens with the keyboard and keeps both: a moment later it is still there.
+      bool open = wait_for_value_field(*sandbox, c.spot);
+      if (open) {
+        std::this_thread::sleep_for(300ms);
+        open = wait_for_value_field(*sandbox, c.spot, 200ms);
+      }
+      if (!open) {
+        failures.push_back(std::string("no field for ") + c.spot.name + " (edits ended so far: " + edits_before + ")");
+        continue;
+      }
+      sandbox->xdotool({"key", "ctrl+a"});
+      sandbox->xdotool({"type", "--delay", "30", "--", c.typed});
+      if (*c.key != '\0') {
+        sandbox->xdotool({"key", c.key});
+      } else {
+        sandbox->xdotool({"mousemove", "760", "270", "click", "1"});
+      }
+      if (!sandbox->wait_for_host_keyboard()) failures.push_back(std::string("the host did not get the keyboard back after ") + c.spot.name);
+      park_pointer();
+    }
+    // The GR meter's "Max" field: typed into at once, Enter applies 12 dB (its scale labels
+    // change) and gives the host the keyboard back.
+    auto scale_before = sandbox->screenshot("gr_scale_before");
+    sandbox->xdotool({"mousemove", "905", "225", "click", "1"});
+    if (!sandbox->wait_for_page_keyboard()) failures.push_back("the Max field did not keep the keyboard");
+    park_pointer();  // the keys go where the keyboard is, not to the window under the pointer
+    sandbox->xdotool({"key", "ctrl+a"});
+    sandbox->xdotool({"type", "--delay", "30", "12"});
+    sandbox->xdotool({"key", "Return"});
+    if (!sandbox->wait_for_host_keyboard()) failures.push_back("the host did not get the keyboard back after Max");
+    std::this_thread::sleep_for(300ms);
+    auto scale_after = sandbox->screenshot("gr_scale_after");
+    if (!scale_before || !scale_after) {
+      failures.push_back("no screenshot of the GR scale");
+    } else {
+      std::size_t changed = 0;
+      for (int y = 90; y < 200; ++y) {
+        for (int x = 860; x < 896; ++x) changed += scale_before->at(x, y) != scale_after->at(x, y) ? 1 : 0;
+      }
+      if (changed < 20) failures.push_back("the GR scale did not change to 12 dB");
+    }
+    // The last commits reach the host before it reads the values back.
+    std::this_thread::sleep_for(500ms);
+  }
+  sandbox->finish();
+  const auto& outcome = host_->join();
+  const std::string log = sandbox->log();
+  ASSERT_TRUE(loaded) << outcome.out << outcome.err << log;
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures) << "\n" << log;
+  EXPECT_NE(outcome.out.find("param 2 Output Gain = 0.625 (-6.0 dB)"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("param 5 Threshold = 0.875 (-3.0 dB)"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("param 7 Dry/Wet = 0.5 (50 %)"), std::string::npos) << outcome.out;
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+}
+
+// Where the settings panel's lists are in a 960 x 400 editor, with the button that opens it.
+constexpr int kSettingsButton[] = {926, 34};
+constexpr int kOversamplingList[] = {630, 142};
+constexpr int kLanguageList[] = {630, 326};
+constexpr std::uint32_t kActiveOption = 0x33363D;  // the highlighted entry of an open list
+
+// Opens a list of the settings panel with the pointer and works it with the keyboard: the list is
+// the page's own (drawn in its fonts), keeps the keyboard while open, and gives it back to the
+// host when it closes.
+TEST_F(EditorInputTest, SettingsListsOpenInThePageAndAreWorkedWithTheKeyboard) {
+  auto& sandbox = sandbox_;
+  open_editor("960x400");
+  struct Step {
+    const char* name;
+    const int* at;
+    std::vector<std::string> keys;
+    const char* answer;  // the device's answer the choice brings, or nullptr for none
+  };
+  const std::vector<Step> steps = {
+      // End: the last mode, QUALITY (16x).
+      {"oversampling", kOversamplingList, {"End", "Return"}, "kestrane.set_oversampling answered {\"metadata\""},
+      // Escape closes without a choice (and leaves the settings panel open).
+      {"language_escape", kLanguageList, {"Down", "Escape"}, nullptr},
+      // Home, then type-ahead: "d" is Deutsch.
+      {"language", kLanguageList, {"Home", "d", "Return"}, "kestrane.set_language_settings answered {\"language\":\"de\""},
+  };
+  bool opened_settings = false;
+  std::vector<std::string> failures;
+  std::expected<kalvor_test_support::Pixels, std::string> before_oversampling = std::unexpected("not taken");
+  if (sandbox->wait_for_log("kestrane.get_hover_help answered", 15s)) {
+    opened_settings = click_until(*sandbox, kSettingsButton[0], kSettingsButton[1], "kestrane.get_frame_rate answered");
+    // The panel has its rows once the oversampling state is there.
+    opened_settings = opened_settings && sandbox->wait_for_log("kestrane.get_oversampling answered", 5s);
+    for (const auto& step : steps) {
+      if (!opened_settings) break;
+      std::this_thread::sleep_for(300ms);
+      const std::size_t language_changes = count_of(sandbox->log(), "kestrane.set_language_settings answered");
+      sandbox->xdotool({"mousemove", std::to_string(step.at[0]), std::to_string(step.at[1]), "click", "1"});
+      if (!sandbox->wait_for_page_keyboard()) {
+        failures.push_back(std::string(step.name) + ": the open list did not keep the keyboard");
+        continue;
+      }
+      // The list is drawn by the page, with its highlighted entry, above or below the button.
+      auto shot = sandbox->screenshot(std::string("list_") + step.name);
+      if (step.at == kOversamplingList) before_oversampling = shot;
+      if (!shot || count_in(*shot, kActiveOption, 470, 60, 800, 400) < 1500) {
+        failures.push_back(std::string(step.name) + ": no list drawn by the page");
+      }
+      for (const auto& key : step.keys) sandbox->xdotool({"key", key});
+      if (step.answer != nullptr && !sandbox->wait_for_log(step.answer, 5s)) {
+        failures.push_back(std::string(step.name) + ": the choice was not sent");
+      }
+      if (step.answer == nullptr && count_of(sandbox->log(), "kestrane.set_language_settings answered") != language_changes) {
+        failures.push_back(std::string(step.name) + ": Escape chose an entry");
+      }
+      if (!sandbox->wait_for_host_keyboard()) failures.push_back(std::string(step.name) + ": the host did not get the keyboard back");
+    }
+  }
+  park_pointer();
+  std::this_thread::sleep_for(500ms);
+  auto after = sandbox->screenshot("settings_after_lists");
+  sandbox->finish();
+  const auto& outcome = host_->join();
+  const std::string log = sandbox->log();
+  ASSERT_TRUE(opened_settings) << outcome.out << outcome.err << log;
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures) << "\n" << log;
+  EXPECT_NE(log.find("kestrane.set_oversampling answered {\"metadata\""), std::string::npos) << log;
+  const std::string settings = read_all(sandbox->settings_folder() / "settings.json");
+  EXPECT_NE(settings.find("\"language\": \"de\""), std::string::npos) << settings;
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+  // The settings panel is still open after the lists closed (Escape closed only the list), and
+  // the oversampling button shows another mode than before.
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_GT(count_in(*after, 0x232529, 150, 20, 810, 380), 20000U);
+  ASSERT_TRUE(before_oversampling) << before_oversampling.error();
+  std::size_t changed = 0;
+  for (int y = kOversamplingList[1] - 10; y < kOversamplingList[1] + 10; ++y) {
+    for (int x = kOversamplingList[0] - 150; x < kOversamplingList[0]; ++x) changed += before_oversampling->at(x, y) != after->at(x, y) ? 1 : 0;
+  }
+  EXPECT_GT(changed, 100U);
+}
+
+// The user guide's button on a machine where no browser opens it (xdg-open finds no handler, as
+// in this sandbox): the guide is written out, and the page says where, in an error notice.
+TEST_F(EditorInputTest, UserGuideThatNoBrowserOpenedIsNamedInANotice) {
+  auto& sandbox = sandbox_;
+  open_editor("960x400");
+  constexpr int kGuideButton[] = {886, 34};
+  constexpr std::uint32_t kErrorDot = 0xF26859;
+  bool failed = false;
+  std::expected<kalvor_test_support::Pixels, std::string> shot = std::unexpected("not taken");
+  if (sandbox->wait_for_log("kestrane.get_hover_help answered", 15s)) {
+    failed = click_until(*sandbox, kGuideButton[0], kGuideButton[1], "device command kestrane.open_help_document failed:");
+    park_pointer();
+    // The notice stays until it is closed: it is there a while later.
+    std::this_thread::sleep_for(1500ms);
+    shot = sandbox->screenshot("guide_not_opened");
+  }
+  sandbox->finish();
+  const auto& outcome = host_->join();
+  const std::string log = sandbox->log();
+  ASSERT_TRUE(failed) << outcome.out << outcome.err << log;
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+  // The device wrote the guide, and its failure names the page it wrote.
+  const std::string failure = between(log, "device command kestrane.open_help_document failed: ", "\n");
+  const std::string page = between(failure, "user guide: ", ".html") + ".html";
+  ASSERT_GT(page.size(), 5U) << failure;
+  EXPECT_TRUE(fs::exists(page)) << page;
+  // An error notice (its red dot) at the bottom of the editor.
+  ASSERT_TRUE(shot) << shot.error();
+  EXPECT_GT(count_in(*shot, kErrorDot, 0, 300, 960, 400), 20U);
+}
+
+// The small knobs' labels, as the window shows them in each language at the smallest size and
+// enlarged: every label is one or two lines of text that is not set small (its tallest line of
+// ink at least 9 px high, which an 11 px label reaches and an 8 px one does not), and each stays
+// inside its column, clear of its neighbours.
+struct LabelCase {
+  const char* language;
+  int width;
+  int height;
+};
+
+class KnobLabelsInTheWindow : public EditorWindowTest, public ::testing::WithParamInterface<LabelCase> {};
+
+TEST_P(KnobLabelsInTheWindow, StayLegibleOnOneOrTwoLinesInsideTheirColumns) {
+  const LabelCase c = GetParam();
+  auto& sandbox = sandbox_;
+  sandbox->write_settings(settings_json(c.language));
+  park_pointer();
+  open_editor(std::to_string(c.width) + "x" + std::to_string(c.height));
+  std::expected<kalvor_test_support::Pixels, std::string> shot = std::unexpected("not taken");
+  const bool loaded = sandbox->wait_for_log("kestrane.list_user_presets answered", 15s);
+  if (loaded) {
+    // The language's glyphs load once its text is shown; the labels are fitted again then.
+    std::this_thread::sleep_for(1500ms);
+    shot = sandbox->screenshot(std::string("labels_") + c.language + "_" + std::to_string(c.width) + "x" + std::to_string(c.height));
+  }
+  sandbox->finish();
+  const auto& outcome = host_->join();
+  ASSERT_TRUE(loaded) << outcome.out << outcome.err << sandbox->log();
+  ASSERT_TRUE(shot) << shot.error();
+  ASSERT_EQ(shot->width, c.width);
+
+  // The controls panel is the last 140 px above the editor's 8 px padding; its four knob columns
+  // of 82 px start 33 px from the right column's edge (8 + 196 + 8 px from the left).
+  const int panel_top = c.height - 8 - 140;
+  const int band_top = panel_top + 4, band_bottom = panel_top + 46;  // the labels, above the dials
+  constexpr int kFirstColumn = 245, kColumn = 82;
+  auto ink = [&](int x, int y) {
+    const auto rgb = shot->at(x, y);
+    return static_cast<int>((rgb >> 16) & 0xFF) + static_cast<int>((rgb >> 8) & 0xFF) + static_cast<int>(rgb & 0xFF) > 330;
+  };
+  for (int column = 0; column < 4; ++column) {
+    const int x0 = kFirstColumn + column * kColumn, x1 = x0 + kColumn;
+    std::vector<int> lines;  // height in rows of each line of ink, top to bottom
+    int run = 0, gap = 0;
+    for (int y = band_top; y < band_bottom; ++y) {
+      bool any = false;
+      for (int x = x0; x < x1 && !any; ++x) any = ink(x, y);
+      if (any) {
+        if (run > 0 && gap > 0) run += gap;  // a one-row gap inside a line of glyphs
+        run += 1;
+        gap = 0;
+      } else if (run > 0 && ++gap > 1) {
+        lines.push_back(run);
+        run = gap = 0;
+      }
+    }
+    if (run > 0) lines.push_back(run);
+    const std::string where = std::string(c.language) + " column " + std::to_string(column) + " lines " + ::testing::PrintToString(lines);
+    ASSERT_FALSE(lines.empty()) << where;
+    EXPECT_LE(lines.size(), 2U) << where;
+    EXPECT_GE(*std::max_element(lines.begin(), lines.end()), 9) << where;
+    // Nothing of the label on the column's edges: it stays inside, apart from its neighbours.
+    for (int y = band_top; y < band_bottom; ++y) {
+      EXPECT_FALSE(ink(x0, y) || ink(x0 + 1, y) || ink(x1 - 2, y) || ink(x1 - 1, y)) << where << " at y " << y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LanguageAndSize, KnobLabelsInTheWindow,
+                         ::testing::Values(LabelCase{"en", 960, 400}, LabelCase{"ja", 960, 400}, LabelCase{"de", 960, 400},
+                                           LabelCase{"fr", 960, 400}, LabelCase{"es", 960, 400}, LabelCase{"zh-Hans", 960, 400},
+                                           LabelCase{"en", 1600, 900}, LabelCase{"ja", 1600, 900}, LabelCase{"de", 1600, 900},
+                                           LabelCase{"fr", 1600, 900}, LabelCase{"es", 1600, 900},
+                                           LabelCase{"zh-Hans", 1600, 900}),
+                         [](const ::testing::TestParamInfo<LabelCase>& info) {
+                           std::string language = info.param.language;
+                           std::replace(language.begin(), language.end(), '-', '_');
+                           return language + "_" + std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
+
+// The user guide's controls diagram is the editor as it is: outside its numbered marks and the
+// parts that move with the signal, it is what the window shows at 960 x 480 in English.
+TEST_F(EditorInputTest, UserGuideDiagramShowsTheEditorAsItIs) {
+  auto diagram = kalvor_test_support::read_image_pixels(KESTRANE_CONTROLS_DIAGRAM);
+  ASSERT_TRUE(diagram) << diagram.error();
+  ASSERT_EQ(diagram->width, 960);
+  ASSERT_EQ(diagram->height, 480);
+  auto& sandbox = sandbox_;
+  park_pointer();
+  open_editor("960x480");
+  std::expected<kalvor_test_support::Pixels, std::string> shot = std::unexpected("not taken");
+  if (sandbox->wait_for_log("kestrane.list_user_presets answered", 15s)) {
+    std::this_thread::sleep_for(1500ms);
+    shot = sandbox->screenshot("diagram_compare");
+  }
+  sandbox->finish();
+  host_->join();
+  ASSERT_TRUE(shot) << shot.error();
+  // The marks' centres (help/controls-diagram.sh), each left out with a margin.
+  constexpr int kMarks[][2] = {{24, 84}, {238, 86}, {498, 110}, {870, 88}, {244, 350}, {602, 358}};
+  auto near_mark = [&](int x, int y) {
+    for (const auto& mark : kMarks) {
+      if ((x - mark[0]) * (x - mark[0]) + (y - mark[1]) * (y - mark[1]) <= 15 * 15) return true;
+    }
+    return false;
+  };
+  // The header, the Input Gain panel and the small knobs do not move with the signal.
+  struct Region {
+    const char* name;
+    int x0, y0, x1, y1;
+  };
+  for (const Region r : {Region{"header", 0, 0, 960, 62}, Region{"input gain", 0, 62, 206, 480},
+                         Region{"small knobs", 214, 330, 580, 480}}) {
+    std::size_t same = 0, all = 0;
+    for (int y = r.y0; y < r.y1; ++y) {
+      for (int x = r.x0; x < r.x1; ++x) {
+        if (near_mark(x, y)) continue;
+        ++all;
+        same += diagram->at(x, y) == shot->at(x, y) ? 1 : 0;
+      }
+    }
+    EXPECT_GE(static_cast<double>(same), 0.98 * static_cast<double>(all)) << r.name << ": " << same << " of " << all;
+  }
+}
+
+}  // namespace
