@@ -12,9 +12,7 @@ bash scripts/setup.sh
 
 jobs=$(nproc)
 # Every preset's compilations fit in the compiler cache at once.
-if command -v ccache >/dev/null 2>&1; then
-  ccache --max-size=20G >/dev/null
-fi
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 
 retried="$(mktemp)"
 stage_start=$SECONDS
