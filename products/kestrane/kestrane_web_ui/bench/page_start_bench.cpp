@@ -5,7 +5,6 @@
 // callback until the last answer has left is timed; the reported time of an iteration is the
 // longest one (manual time). The aim: no callback on the host's thread above 10 ms.
 #include <benchmark/benchmark.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,26 +63,14 @@ class HostThreadTimer {
   explicit HostThreadTimer(zev_qel_test::PollPort& port) : port_(port) {}
   // One poll of the registered fds, each ready one served and timed.
   void pump(std::chrono::milliseconds wait) {
-    std::vector<pollfd> set;
-    for (auto [fd, events] : port_.fds) {
-      set.push_back({fd, static_cast<short>(((events & zev_host_loop::kFdRead) ? POLLIN : 0) |
-                                            ((events & zev_host_loop::kFdWrite) ? POLLOUT : 0)),
-                     0});
-    }
-    if (::poll(set.data(), set.size(), static_cast<int>(wait.count())) <= 0) return;
-    for (auto p : set) {
-      if (p.revents == 0) continue;
-      zev_host_loop::FdEvents events = 0;
-      if (p.revents & (POLLIN | POLLHUP)) events |= zev_host_loop::kFdRead;
-      if (p.revents & POLLOUT) events |= zev_host_loop::kFdWrite;
-      if (p.revents & (POLLERR | POLLHUP)) events |= zev_host_loop::kFdError;
+    port_.pump(wait, [this](const std::function<void()>& call) {
       const double cpu_start = thread_cpu_ms();
       const auto start = Clock::now();
-      zev_host_loop::HostLoop::on_fd(port_, p.fd, events);
+      call();
       longest_ = std::max(longest_, Clock::now() - start);
       most_cpu_ms_ = std::max(most_cpu_ms_, thread_cpu_ms() - cpu_start);
       ++callbacks_;
-    }
+    });
   }
   Clock::duration longest() const noexcept { return longest_; }
   // The most CPU time of one callback: on a loaded machine the wall time also holds the time

@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,8 +29,10 @@ class PollPort final : public zev_host_loop::HostLoopPort {
   bool unregister_timer(zev_host_loop::TimerId) override { return false; }
   void request_callback() override {}
 
-  // One poll of at most `wait`, then the host's on_fd for every ready fd.
-  void pump(std::chrono::milliseconds wait) {
+  // One poll of at most `wait`, then the host's on_fd for every ready fd; `around`, when given,
+  // makes each of those calls itself (to time them, say).
+  using Around = std::function<void(const std::function<void()>& call)>;
+  void pump(std::chrono::milliseconds wait, const Around& around = {}) {
     std::vector<pollfd> set;
     for (auto [fd, events] : fds) {
       set.push_back({fd, static_cast<short>(((events & zev_host_loop::kFdRead) ? POLLIN : 0) |
@@ -43,7 +46,12 @@ class PollPort final : public zev_host_loop::HostLoopPort {
       if (p.revents & (POLLIN | POLLHUP)) events |= zev_host_loop::kFdRead;
       if (p.revents & POLLOUT) events |= zev_host_loop::kFdWrite;
       if (p.revents & (POLLERR | POLLHUP)) events |= zev_host_loop::kFdError;
-      zev_host_loop::HostLoop::on_fd(*this, p.fd, events);
+      const auto call = [&] { zev_host_loop::HostLoop::on_fd(*this, p.fd, events); };
+      if (around) {
+        around(call);
+      } else {
+        call();
+      }
     }
   }
 
