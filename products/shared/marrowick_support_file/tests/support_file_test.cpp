@@ -145,7 +145,7 @@ class SupportArchive : public testing::SupportFolderTest {
     testing::SupportFolderTest::SetUp();
     logs_ = root_ / "logs";
     fs::create_directories(logs_);
-    folder_ = home_ / "Library/Caches/Marrowick/Kestrane/Support";
+    folder_ = home_ / ".cache/Marrowick/Kestrane/Support";
     archive_ = folder_ / "Kestrane Support.zip";
     use_report_override();
   }
@@ -190,16 +190,35 @@ class SupportArchive : public testing::SupportFolderTest {
   mutable int flushes_ = 0;
 };
 
-TEST(SupportFileFolder, UnderHomeCachesOrFailsWithoutHome) {
-  const char* old = std::getenv("HOME");
-  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(support_file_folder("Kestrane"), fs::path("/home/someone/Library/Caches/Marrowick/Kestrane/Support"));
-  ::unsetenv("HOME");
-  auto missing = support_file_folder("Kestrane");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().display(), "[INTERNAL] $HOME is not set");
-  if (saved) ::setenv("HOME", saved->c_str(), 1);
+// The user's cache folder (XDG_CACHE_HOME when it is absolute, else ~/.cache), never ~/Library.
+TEST(SupportFileFolder, InTheUsersCacheFolderOrFailsWithoutHome) {
+  kalvor_test_support::ScopedEnv home("HOME");
+  kalvor_test_support::ScopedEnv cache("XDG_CACHE_HOME");
+  struct Case {
+    std::optional<std::string> home, cache;
+    std::optional<fs::path> expected;  // none: "$HOME is not set"
+  };
+  const Case cases[] = {
+      {"/home/someone", std::nullopt, "/home/someone/.cache/Marrowick/Kestrane/Support"},
+      {"/home/someone", "/c", "/c/Marrowick/Kestrane/Support"},
+      {"/home/someone", "c", "/home/someone/.cache/Marrowick/Kestrane/Support"},
+      {std::nullopt, "/c", "/c/Marrowick/Kestrane/Support"},
+      {std::nullopt, std::nullopt, std::nullopt},
+      {"", "", std::nullopt},
+      {"someone", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.home.value_or("(unset)") + " " + c.cache.value_or("(unset)"));
+    c.home ? home.set(*c.home) : home.unset();
+    c.cache ? cache.set(*c.cache) : cache.unset();
+    const auto folder = support_file_folder("Kestrane");
+    if (c.expected) {
+      EXPECT_EQ(folder, *c.expected);
+    } else {
+      ASSERT_FALSE(folder);
+      EXPECT_EQ(folder.error().display(), "[INTERNAL] $HOME is not set");
+    }
+  }
 }
 
 TEST_F(SupportArchive, EntriesManifestAndFormat) {
