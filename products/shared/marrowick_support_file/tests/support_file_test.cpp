@@ -4,6 +4,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -302,6 +303,24 @@ TEST_F(SupportArchive, EntriesManifestAndFormat) {
     EXPECT_LE(static_cast<unsigned char>(bytes[at + 6]), 20u);  // version needed to extract
     EXPECT_EQ(bytes[at + 7], 0);
   }
+}
+
+// Without the override the archive holds no host reports on Linux, and its manifest lists
+// none, even with reports in the macOS folders below HOME.
+TEST_F(SupportArchive, WithoutTheOverrideTheManifestListsNoHostReports) {
+  ::unsetenv(testing::kOverrideVariable);
+  write_file(home_ / "Library/Logs/DiagnosticReports/Live-2025-01-02.ips", "report");
+  write_file(home_ / "Library/Logs/DiagnosticReports/Retired/REAPER-2025-01-01.crash", "report");
+  auto written = write_support_file(request(), options());
+  ASSERT_TRUE(written) << written.error().display();
+  const auto entries = read_archive(*written);
+  EXPECT_EQ(entry_names(entries), (std::vector<std::string>{"manifest.txt"}));
+  const auto lines = manifest_lines(entries);
+  for (const char* expected : {"included_host_diagnostic_reports=0", "skipped_large_host_diagnostic_reports=0",
+                               "skipped_unreadable_host_diagnostic_reports=0"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+  }
+  for (const auto& line : lines) EXPECT_FALSE(line.starts_with("host_diagnostic_report=")) << line;
 }
 
 TEST_F(SupportArchive, LogBudgetCases) {
