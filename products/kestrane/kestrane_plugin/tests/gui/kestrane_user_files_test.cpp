@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ struct FolderCase {
   // folder of the sandbox, anything else is given as it is (a relative path).
   const char* value;
 };
+void PrintTo(const FolderCase& c, std::ostream* out) { *out << c.name; }
 
 class KestraneUserFiles : public ::testing::TestWithParam<FolderCase> {
  protected:
