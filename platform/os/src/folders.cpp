@@ -1,7 +1,6 @@
 #include "platform_os/folders.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,26 +51,7 @@ std::expected<std::filesystem::path, OsError> append_components(std::filesystem:
   return path;
 }
 
-std::optional<std::filesystem::path> account_home() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* result = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr ||
-      result->pw_dir == nullptr || result->pw_dir[0] != '/') {
-    return std::nullopt;
-  }
-  return std::filesystem::path(result->pw_dir);
-}
-
 }  // namespace
-
-std::optional<std::filesystem::path> home_dir() {
-  if (auto home = absolute_env("HOME")) {
-    return home;
-  }
-  return account_home();
-}
 
 std::string_view user_folder_variable(UserFolder kind) noexcept {
   switch (kind) {

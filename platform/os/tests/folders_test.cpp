@@ -36,16 +36,6 @@ class UserFolders : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(UserFolders, HomeComesFromHomeWhenAbsoluteElseFromTheAccount) {
-  EXPECT_EQ(home_dir(), root_ / "home");
-  ::setenv("HOME", "relative/home", 1);
-  const auto fallback = home_dir();
-  ASSERT_TRUE(fallback.has_value());
-  EXPECT_TRUE(fallback->is_absolute());
-  ::unsetenv("HOME");
-  EXPECT_EQ(home_dir(), fallback);
-}
-
 using Env = std::map<std::string, std::string>;
 
 EnvironmentLookup lookup_in(const Env& env) {

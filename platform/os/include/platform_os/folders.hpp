@@ -42,10 +42,6 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 // The maker's folder inside every user folder.
 inline constexpr std::string_view kMakerFolder = "Marrowick";
 
-// HOME when it is set to an absolute path, else the home folder of the user's account;
-// nothing when neither is known.
-std::optional<std::filesystem::path> home_dir();
-
 enum class UserFolder {
   Config,  // XDG_CONFIG_HOME, else HOME/.config
   State,   // XDG_STATE_HOME, else HOME/.local/state
