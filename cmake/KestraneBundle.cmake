@@ -119,3 +119,41 @@ function(kestrane_bundle target)
     set_tests_properties(${target}_exports PROPERTIES LABELS "integration" TIMEOUT 60)
   endif()
 endfunction()
+
+# kestrane_bundle_install(<target> VENDOR <folder> [VST3_BUNDLE <dir>] [BESIDE <files>...])
+#
+# `cmake --install` puts the bundle where hosts look for plug-ins:
+#   no prefix (the default)   for the user who runs it:
+#                             ~/.clap/<vendor>/<name>.clap with the BESIDE files, ~/.vst3/<name>.vst3
+#   a prefix (CMAKE_INSTALL_PREFIX when configuring, or `cmake --install ... --prefix <dir>`)
+#                             system-wide: <prefix>/lib/clap/<vendor>/..., <prefix>/lib/vst3/<name>.vst3
+# CLAP hosts search ~/.clap and /usr/lib/clap recursively, so the vendor folder keeps the library
+# and the programs it starts (BESIDE, such as the editor's helper) together. An empty install
+# prefix stands for "no prefix": CMake's own default (/usr/local) is replaced by it. DESTDIR is
+# honoured. Installed files replace the old ones by a rename, never by writing into them, so a
+# host that has the old library loaded keeps running on it.
+set(KESTRANE_BUNDLE_INSTALL_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/KestraneBundleInstall.cmake" CACHE INTERNAL "")
+
+function(kestrane_bundle_install target)
+  cmake_parse_arguments(I "" "VENDOR;VST3_BUNDLE" "BESIDE" ${ARGN})
+  if(NOT I_VENDOR)
+    message(FATAL_ERROR "kestrane_bundle_install(${target}): VENDOR is required")
+  endif()
+  # The first configuration of a tree (also of one made before the install step existed) turns
+  # CMake's default prefix into the empty one; a prefix given later is kept.
+  if(NOT DEFINED CACHE{KESTRANE_INSTALL_PREFIX_CHOSEN})
+    if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT OR CMAKE_INSTALL_PREFIX STREQUAL "/usr/local")
+      set(CMAKE_INSTALL_PREFIX "" CACHE PATH
+          "Install prefix: empty installs for the current user (~/.clap, ~/.vst3), else into <prefix>/lib/clap and <prefix>/lib/vst3"
+          FORCE)
+    endif()
+    set(KESTRANE_INSTALL_PREFIX_CHOSEN ON CACHE INTERNAL "")
+  endif()
+  set(_files "$<TARGET_FILE:${target}>" ${I_BESIDE})
+  install(CODE "
+set(KESTRANE_INSTALL_VENDOR [==[${I_VENDOR}]==])
+set(KESTRANE_INSTALL_CLAP_FILES [==[${_files}]==])
+set(KESTRANE_INSTALL_VST3_BUNDLE [==[${I_VST3_BUNDLE}]==])
+include([==[${KESTRANE_BUNDLE_INSTALL_SCRIPT}]==])
+")
+endfunction()

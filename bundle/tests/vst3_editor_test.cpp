@@ -33,6 +33,7 @@ TEST(Vst3Editor, OpensInTheHostsX11WindowDrivenByTheHostRunLoop) {
   const fs::path temp = fs::temp_directory_path() / ("kestrane_vst3_editor_" + std::to_string(getpid()));
   fs::create_directories(temp / "home");
   setenv("HOME", (temp / "home").c_str(), 1);
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) unsetenv(name);
 
   void* module = dlopen(VST3_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(module, nullptr) << dlerror();

@@ -50,7 +50,7 @@ function stopProcess(child) {
 export async function startEditor({ seconds, args = [], xvfb }) {
   const root = mkdtempSync(path.join(os.tmpdir(), "kestrane-bridge-"));
   const home = path.join(root, "home");
-  const settingsDir = path.join(home, "Library", "Application Support", "Marrowick", "Kestrane");
+  const settingsDir = path.join(root, "config", "Marrowick", "Kestrane");
   const tmp = path.join(root, "tmp");
   mkdirSync(settingsDir, { recursive: true });
   mkdirSync(tmp);

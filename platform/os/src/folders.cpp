@@ -1,7 +1,6 @@
 #include "platform_os/folders.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,47 +23,25 @@ bool is_plain_component(std::string_view component) {
          component.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
-std::optional<std::filesystem::path> absolute_env(const char* name) {
+std::optional<std::string> process_environment(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || value[0] != '/') {
+  if (value == nullptr) {
     return std::nullopt;
   }
-  return std::filesystem::path(value);
+  return std::string(value);
 }
 
-std::optional<std::filesystem::path> account_home() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* result = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr ||
-      result->pw_dir == nullptr || result->pw_dir[0] != '/') {
+// The variable's value when it is an absolute path; a relative or empty value counts as unset.
+std::optional<std::filesystem::path> absolute_env(const char* name, const EnvironmentLookup& environment = {}) {
+  const auto value = environment ? environment(name) : process_environment(name);
+  if (!value || !value->starts_with('/')) {
     return std::nullopt;
   }
-  return std::filesystem::path(result->pw_dir);
+  return std::filesystem::path(*value);
 }
 
-}  // namespace
-
-std::optional<std::filesystem::path> home_dir() {
-  if (auto home = absolute_env("HOME")) {
-    return home;
-  }
-  return account_home();
-}
-
-std::expected<std::filesystem::path, OsError> library_folder(LibraryFolder kind,
-                                                             std::initializer_list<std::string_view> components) {
-  auto home = home_dir();
-  if (!home) {
-    return std::unexpected(OsError{"the home folder is unknown", 0});
-  }
-  std::filesystem::path path = *home / "Library";
-  switch (kind) {
-    case LibraryFolder::ApplicationSupport: path /= "Application Support"; break;
-    case LibraryFolder::Logs: path /= "Logs"; break;
-    case LibraryFolder::Caches: path /= "Caches"; break;
-  }
+std::expected<std::filesystem::path, OsError> append_components(std::filesystem::path path,
+                                                                 std::initializer_list<std::string_view> components) {
   for (const auto component : components) {
     if (!is_plain_component(component)) {
       return std::unexpected(OsError{fmt::format("invalid folder name \"{}\"", component), 0});
@@ -72,6 +49,80 @@ std::expected<std::filesystem::path, OsError> library_folder(LibraryFolder kind,
     path /= std::string(component);
   }
   return path;
+}
+
+}  // namespace
+
+std::string_view user_folder_variable(UserFolder kind) noexcept {
+  switch (kind) {
+    case UserFolder::Config: return "XDG_CONFIG_HOME";
+    case UserFolder::State: return "XDG_STATE_HOME";
+    case UserFolder::Cache: break;
+  }
+  return "XDG_CACHE_HOME";
+}
+
+std::optional<std::filesystem::path> user_folder(UserFolder kind, const EnvironmentLookup& environment) {
+  if (auto folder = absolute_env(user_folder_variable(kind).data(), environment)) {
+    return folder;
+  }
+  auto home = absolute_env("HOME", environment);
+  if (!home) {
+    return std::nullopt;
+  }
+  switch (kind) {
+    case UserFolder::Config: return *home / ".config";
+    case UserFolder::State: return *home / ".local" / "state";
+    case UserFolder::Cache: break;
+  }
+  return *home / ".cache";
+}
+
+std::expected<std::filesystem::path, OsError> maker_folder(UserFolder kind,
+                                                           std::initializer_list<std::string_view> components,
+                                                           const EnvironmentLookup& environment) {
+  auto base = user_folder(kind, environment);
+  if (!base) {
+    return std::unexpected(OsError{
+        fmt::format("no folder for user files: neither {} nor HOME is set to an absolute path", user_folder_variable(kind)),
+        0});
+  }
+  return append_components(*base / std::string(kMakerFolder), components);
+}
+
+std::expected<std::filesystem::path, OsError> maker_temp_folder(std::initializer_list<std::string_view> components) {
+  auto temporary = private_temp_dir("marrowick");
+  if (!temporary) {
+    return std::unexpected(temporary.error());
+  }
+  return append_components(*temporary, components);
+}
+
+std::vector<std::filesystem::path> host_crash_report_folders() { return {}; }
+
+std::expected<void, OsError> create_user_folders(const std::filesystem::path& folder) {
+  std::filesystem::path partial;
+  for (const auto& part : folder.lexically_normal()) {
+    partial /= part;
+    if (part.empty() || part == partial.root_path()) {
+      continue;
+    }
+    if (::mkdir(partial.c_str(), 0700) == 0) {
+      continue;
+    }
+    const int error = errno;
+    // A folder that is there will do, whatever mkdir said (EEXIST, or EACCES above it).
+    struct stat info {};
+    if (::stat(partial.c_str(), &info) == 0) {
+      if (S_ISDIR(info.st_mode)) {
+        continue;
+      }
+      return std::unexpected(OsError{std::strerror(ENOTDIR), ENOTDIR});
+    }
+    const int reported = error == EEXIST ? errno : error;
+    return std::unexpected(OsError{std::strerror(reported), reported});
+  }
+  return {};
 }
 
 std::expected<std::filesystem::path, OsError> private_temp_dir(std::string_view name) {

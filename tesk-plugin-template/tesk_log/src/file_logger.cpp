@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "log_files.hpp"
+#include "platform_os/folders.hpp"
 #include "stderr_writer.hpp"
 #include "tesk_log/line_format.hpp"
 #include "tesk_log/rt_ring.hpp"
@@ -266,9 +267,8 @@ struct FileLoggerState::Impl {
   }
 
   Sink open_log_file(const fs::path& path) {
-    std::error_code ignored;
     if (path.has_parent_path()) {
-      fs::create_directories(path.parent_path(), ignored);
+      (void)platform_os::create_user_folders(path.parent_path());
     }
     // The live file itself is never a link: a planted one must not redirect the log.
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -311,9 +311,9 @@ struct FileLoggerState::Impl {
         const fs::path folder = path->has_parent_path() ? path->parent_path() : fs::path(".");
         std::error_code ec;
         if (!fs::exists(folder, ec)) {
-          fs::create_directories(folder, ec);
-          if (ec) {
-            stderr_message(fmt::format("Failed to create log directory '{}': {}\n", folder.string(), ec.message()));
+          if (auto created = platform_os::create_user_folders(folder); !created) {
+            stderr_message(
+                fmt::format("Failed to create log directory '{}': {}\n", folder.string(), created.error().message));
             folder_ok = false;
           }
         }

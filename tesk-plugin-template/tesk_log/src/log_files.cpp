@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "platform_os/folders.hpp"
 #include "tesk_log/line_format.hpp"
 
 namespace fs = std::filesystem;
@@ -136,8 +137,9 @@ std::optional<fs::path> live_log_path(const LogConfig& config, const EnvLookup& 
       if (auto dir = lookup(kLogDirVariable); dir && !dir->empty() && is_valid_utf8(*dir)) {
         return fs::path(*dir) / file_name;
       }
-      if (auto home = lookup("HOME"); home && !home->empty()) {
-        return fs::path(*home) / "Library" / "Logs" / "Marrowick" / config.application_name / file_name;
+      // The user's state folder (XDG_STATE_HOME, else ~/.local/state), Marrowick/<application>.
+      if (auto folder = platform_os::maker_folder(platform_os::UserFolder::State, {config.application_name}, lookup)) {
+        return *folder / file_name;
       }
       return std::nullopt;
     }

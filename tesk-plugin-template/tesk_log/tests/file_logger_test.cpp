@@ -99,12 +99,16 @@ TEST_F(FileLoggerTest, FirstStartCreatesTheFoldersAndWritesBothSinks) {
   logger.log(Level::Debug, "test", "filtered out");
   logger.log(Level::Debug, "test", "forced", true);
 
-  const fs::path folder = root_ / "home/Library/Logs/Marrowick/Kestrane";
+  const fs::path folder = root_ / "home/.local/state/Marrowick/Kestrane";
   const std::string expected = kHeader + "hello\n[2024-05-01T09:30:12Z DEBUG test] forced\n";
   EXPECT_EQ(read_file(folder / "Kestrane Latest.log"), expected);
   EXPECT_EQ(captured_stderr(), expected);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1);
   EXPECT_EQ(state->live_path(), fs::canonical(folder / "Kestrane Latest.log"));
+  // Folders made for the log are the user's alone.
+  for (const fs::path& made : {root_ / "home/.local", folder.parent_path(), folder}) {
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
+  }
 }
 
 TEST_F(FileLoggerTest, ArchivesThePreviousLiveFileAtFirstOpening) {

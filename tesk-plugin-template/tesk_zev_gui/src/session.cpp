@@ -69,11 +69,12 @@ std::string sanitize_plugin_id(std::string_view plugin_id) {
   return out;
 }
 
-std::filesystem::path gui_data_folder(std::string_view plugin_id, const std::optional<std::filesystem::path>& home,
+std::filesystem::path gui_data_folder(std::string_view plugin_id,
+                                      const std::optional<std::filesystem::path>& application_data_root,
                                       const std::filesystem::path& temp) {
   const std::string sanitized = sanitize_plugin_id(plugin_id);
   const auto parts = split_dots(plugin_id);
-  if (parts.size() >= 3 && home) {
+  if (parts.size() >= 3 && application_data_root) {
     std::string application;
     for (std::size_t i = 2; i < parts.size(); ++i) {
       if (i > 2) {
@@ -93,7 +94,7 @@ std::filesystem::path gui_data_folder(std::string_view plugin_id, const std::opt
         }
         bundle += part;
       }
-      return *home / "Library/Application Support" / bundle / "webview" / sanitized;
+      return *application_data_root / bundle / "webview" / sanitized;
     }
   }
   return temp / sanitized / "webview" / "data";
@@ -173,11 +174,10 @@ std::expected<std::unique_ptr<ZevWebViewSession>, PluginError> ZevWebViewSession
   ZEV_GUI_DEBUG(kTarget, "creating zev WebView session: plugin_id={}, width={}, height={}", config.plugin_id,
                 config.width, config.height);
   auto temp = platform_os::private_temp_dir("zev-gui");
-  const std::filesystem::path folder =
-      gui_data_folder(config.plugin_id, platform_os::home_dir(), temp ? *temp : std::filesystem::path());
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error || folder.is_relative()) {
+  const auto root = platform_os::maker_folder(platform_os::UserFolder::Cache);
+  const std::filesystem::path folder = gui_data_folder(config.plugin_id, root ? std::optional(*root) : std::nullopt,
+                                                       temp ? *temp : std::filesystem::path());
+  if (folder.is_relative() || !platform_os::create_user_folders(folder)) {
     return std::unexpected(PluginError::message("failed to create GUI data directory"));
   }
   ZEV_GUI_DEBUG(kTarget, "using GUI data directory: {}", folder.string());

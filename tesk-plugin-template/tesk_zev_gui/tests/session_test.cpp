@@ -1,6 +1,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
+#include <string>
 
 #include "tesk_zev_gui/testing/fake_web_view.hpp"
 #include "support/gui_fixture.hpp"
@@ -22,6 +24,8 @@ class SessionTest : public GuiHostTest {
     old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
     ::setenv("HOME", (root / "home").c_str(), 1);
     ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+    if (const char* cache = std::getenv("XDG_CACHE_HOME")) old_cache = cache;
+    ::unsetenv("XDG_CACHE_HOME");
     auto acquired = acquire_gui_thread_lease();
     ASSERT_TRUE(acquired);
     lease.emplace(std::move(*acquired));
@@ -30,6 +34,7 @@ class SessionTest : public GuiHostTest {
     lease.reset();
     ::setenv("HOME", old_home.c_str(), 1);
     ::unsetenv("TMPDIR");
+    if (old_cache) ::setenv("XDG_CACHE_HOME", old_cache->c_str(), 1);
     fs::remove_all(root);
     GuiHostTest::TearDown();
   }
@@ -43,6 +48,7 @@ class SessionTest : public GuiHostTest {
 
   fs::path root;
   std::string old_home;
+  std::optional<std::string> old_cache;
   std::optional<GuiThreadLease> lease;
   std::shared_ptr<WebViewJournal> journal = std::make_shared<WebViewJournal>();
 };
@@ -57,10 +63,13 @@ TEST_F(SessionTest, AnHtmlSessionIsBuiltIntoTheParentWithItsDataFolder) {
   EXPECT_EQ(std::get<zev::LogicalSize>(request.options.bounds.size), (zev::LogicalSize{520, 680}));
   EXPECT_TRUE(request.options.visible);
   EXPECT_FALSE(request.options.devtools);
-  const auto folder = root / "home/Library/Application Support/com.marrowick.test-inspector/webview" /
+  const auto folder = root / "home/.cache/Marrowick/com.marrowick.test-inspector/webview" /
                       "com.marrowick.test.inspector";
   EXPECT_EQ(request.context->data_directory, folder);
   EXPECT_TRUE(fs::is_directory(folder));
+  // The web view's cookies and storage are the user's alone.
+  EXPECT_EQ(fs::status(root / "home/.cache").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_TRUE(log.contains("using GUI data directory: " + folder.string()));
 
   session->reset();
@@ -141,15 +150,14 @@ TEST_F(SessionTest, SizeAndScaleKeepTheRecordEqualToWhatTheViewShows) {
 }
 
 TEST(SessionText, DataFolderRules) {
-  const fs::path home = "/h";
+  const fs::path root = "/c/Marrowick";
   const fs::path temp = "/t";
-  EXPECT_EQ(gui_data_folder("q.o.a", home, temp), "/h/Library/Application Support/q.o.a/webview/q.o.a");
-  EXPECT_EQ(gui_data_folder("a.b.c.d", home, temp), "/h/Library/Application Support/a.b.c-d/webview/a.b.c.d");
-  EXPECT_EQ(gui_data_folder("a.b", home, temp), "/t/a.b/webview/data");
-  EXPECT_EQ(gui_data_folder("a.b.", home, temp), "/t/a.b./webview/data");
+  EXPECT_EQ(gui_data_folder("q.o.a", root, temp), "/c/Marrowick/q.o.a/webview/q.o.a");
+  EXPECT_EQ(gui_data_folder("a.b.c.d", root, temp), "/c/Marrowick/a.b.c-d/webview/a.b.c.d");
+  EXPECT_EQ(gui_data_folder("a.b", root, temp), "/t/a.b/webview/data");
+  EXPECT_EQ(gui_data_folder("a.b.", root, temp), "/t/a.b./webview/data");
   EXPECT_EQ(gui_data_folder("q.o.a", std::nullopt, temp), "/t/q.o.a/webview/data");
-  EXPECT_EQ(gui_data_folder("q.my org.\xC3\xA9 x", home, temp),
-            "/h/Library/Application Support/q.my-org.\xC3\xA9-x/webview/q.my_org.__x");
+  EXPECT_EQ(gui_data_folder("q.my org.\xC3\xA9 x", root, temp), "/c/Marrowick/q.my-org.\xC3\xA9-x/webview/q.my_org.__x");
 }
 
 TEST(SessionText, Escapes) {

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <memory>
 #include <system_error>
 
 #include <gtest/gtest.h>
@@ -39,11 +40,16 @@ void TempHome::enter(std::string_view prefix) {
   tmpdir_env_.emplace("TMPDIR");
   home_env_->set(home().string());
   tmpdir_env_->set(tmp().string());
+  // The user folders then are their defaults below HOME, whatever the caller's session set.
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+    xdg_env_.emplace_back(std::make_unique<ScopedEnv>(name))->unset();
+  }
 }
 
 void TempHome::leave() {
   home_env_.reset();
   tmpdir_env_.reset();
+  xdg_env_.clear();
   if (!root_.empty()) {
     std::error_code ignored;
     fs::remove_all(root_, ignored);

@@ -57,6 +57,7 @@ class GuiRuntimeTest : public ::testing::Test {
     fs::create_directories(root);
     ::setenv("HOME", root.c_str(), 1);
     ::setenv("TMPDIR", root.c_str(), 1);
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) ::unsetenv(name);
     cf->set_clock(clock);
     cf->add_timer(keepalive, platform_run_loop::kCommonModes);
     tesk_zev_gui::set_default_web_view_factory(tesk_zev_gui::testing::fake_web_view_factory(journal));

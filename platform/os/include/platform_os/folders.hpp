@@ -1,17 +1,30 @@
-// The user's folders: the home folder, the product folders under it (kept in the same
-// Library/... places on every platform, so files and support archives look alike) and a
-// private per-user folder for temporary files.
+// Where the user's files live: the one place every module asks.
 //
-//     auto logs = platform_os::library_folder(platform_os::LibraryFolder::Logs, {"Marrowick", "Kestrane"});
-//     auto tmp = platform_os::private_temp_dir("kestrane");   // $TMPDIR/kestrane-<uid>, mode 0700
+// On Linux they follow the XDG base directories, each below the maker's folder "Marrowick":
+//
+//   settings, user presets, switches   $XDG_CONFIG_HOME (else ~/.config)       UserFolder::Config
+//   logs                               $XDG_STATE_HOME  (else ~/.local/state)  UserFolder::State
+//   help pages, support files, the
+//   web view's data                    $XDG_CACHE_HOME  (else ~/.cache)        UserFolder::Cache
+//
+// A relative or empty XDG value is ignored, as the XDG rules say; so is a relative or empty
+// HOME. Temporary files go into a private per-user folder below TMPDIR (else /tmp).
+//
+//     auto logs = platform_os::maker_folder(platform_os::UserFolder::State, {"Kestrane"});
+//     // ~/.local/state/Marrowick/Kestrane
+//     auto bridge = platform_os::maker_temp_folder({"marrowick_gui_bridge"});
+//     // $TMPDIR/marrowick-<uid>/marrowick_gui_bridge (the first folder made private, 0700)
+//     if (logs) platform_os::create_user_folders(*logs);   // missing folders made 0700
 #pragma once
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform_os {
 
@@ -22,17 +35,46 @@ struct OsError {
   const std::string& display() const noexcept { return message; }
 };
 
-// HOME when it is set to an absolute path, else the home folder of the user's account;
-// nothing when neither is known.
-std::optional<std::filesystem::path> home_dir();
+// Reads one environment variable; nothing when it is unset. An empty function reads the
+// process environment.
+using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
 
-enum class LibraryFolder { ApplicationSupport, Logs, Caches };
+// The maker's folder inside every user folder.
+inline constexpr std::string_view kMakerFolder = "Marrowick";
 
-// HOME/Library/Application Support, HOME/Library/Logs or HOME/Library/Caches followed by
-// the given components. Each component must be a plain folder or file name (not empty, no
-// '/', no NUL, not "." or ".."). Creates nothing.
-std::expected<std::filesystem::path, OsError> library_folder(LibraryFolder kind,
-                                                             std::initializer_list<std::string_view> components = {});
+enum class UserFolder {
+  Config,  // XDG_CONFIG_HOME, else HOME/.config
+  State,   // XDG_STATE_HOME, else HOME/.local/state
+  Cache,   // XDG_CACHE_HOME, else HOME/.cache
+};
+
+// The name of the variable that names the folder of `kind` ("XDG_CONFIG_HOME", ...).
+std::string_view user_folder_variable(UserFolder kind) noexcept;
+
+// The base folder of `kind`: its XDG variable when that is an absolute path, else the
+// default below HOME when HOME is an absolute path; nothing when neither is. Creates nothing.
+std::optional<std::filesystem::path> user_folder(UserFolder kind, const EnvironmentLookup& environment = {});
+
+// The base folder of `kind`, then "Marrowick", then the given components. Each component
+// must be a plain folder or file name (not empty, no '/', no NUL, not "." or ".."). Fails
+// when the base folder is unknown or a component is not plain. Creates nothing.
+std::expected<std::filesystem::path, OsError> maker_folder(UserFolder kind,
+                                                           std::initializer_list<std::string_view> components = {},
+                                                           const EnvironmentLookup& environment = {});
+
+// The maker's private temporary folder, private_temp_dir("marrowick"), then the given
+// components (plain names as above). The private folder itself is created and checked;
+// the components are not created.
+std::expected<std::filesystem::path, OsError> maker_temp_folder(std::initializer_list<std::string_view> components = {});
+
+// Folders where the system collects the crash reports of other programs (the hosts), to be
+// searched for the support archive. Linux has no such common folder: none.
+std::vector<std::filesystem::path> host_crash_report_folders();
+
+// Creates the folder and every missing folder above it with mode 0700 (the XDG rule for
+// folders a program makes), leaving folders that exist as they are. Fails with ENOTDIR when
+// something in the way is not a folder; the message is the system's error text.
+std::expected<void, OsError> create_user_folders(const std::filesystem::path& folder);
 
 // The private temporary folder "<name>-<uid>" below TMPDIR (when it is an absolute path) or
 // /tmp. Created with mode 0700 when missing; an existing one must be a real folder (not a

@@ -14,6 +14,7 @@
 #include "kalvor_json/reader.hpp"
 #include "kalvor_json/writer.hpp"
 #include "platform_os/atomic_file.hpp"
+#include "platform_os/folders.hpp"
 
 namespace kestrane_core_device {
 namespace {
@@ -72,14 +73,6 @@ std::optional<std::uint32_t> read_u32(const Json& value) {
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> home_folder() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') {
-    return std::nullopt;
-  }
-  return std::filesystem::path(home);
-}
-
 KestraneGlobalSettings load_unlocked() {
   const auto path = kestrane_global_settings_path();
   if (!path) {
@@ -113,11 +106,9 @@ std::expected<void, KalvorError> save_unlocked(const KestraneGlobalSettings& set
     return std::unexpected(KalvorError(ErrorCode::Internal, "Failed to resolve Kestrane global settings directory"));
   }
   const std::filesystem::path folder = path->parent_path();
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) {
+  if (auto created = platform_os::create_user_folders(folder); !created) {
     return std::unexpected(KalvorError(ErrorCode::Internal, fmt::format("Failed to create Kestrane global settings directory: {}: {}",
-                                                                        folder.string(), error.message())));
+                                                                        folder.string(), created.error().message)));
   }
   auto bytes = serialize_kestrane_global_settings(settings);
   if (!bytes) {
@@ -252,9 +243,9 @@ std::expected<std::string, KalvorError> serialize_kestrane_global_settings(const
 }
 
 std::optional<std::filesystem::path> resolve_settings_folder() {
-  auto home = home_folder();
-  if (!home) return std::nullopt;
-  return *home / "Library" / "Application Support" / "Marrowick" / "Kestrane";
+  auto folder = platform_os::maker_folder(platform_os::UserFolder::Config, {"Kestrane"});
+  if (!folder) return std::nullopt;
+  return *folder;
 }
 
 std::optional<std::filesystem::path> kestrane_global_settings_path() {

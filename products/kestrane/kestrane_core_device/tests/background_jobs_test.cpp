@@ -69,25 +69,28 @@ class BackgroundJobs : public ::testing::Test {
     fs::create_directories(root_ / "home");
     fs::create_directories(root_ / "tmp");
     fs::create_directories(root_ / "reports");
-    for (const char* name : {"HOME", "TMPDIR", "KESTRANE_HOST_DIAGNOSTIC_REPORTS_DIR"}) {
+    for (const char* name : kVariables) {
       if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+      ::unsetenv(name);
     }
     ::setenv("HOME", (root_ / "home").c_str(), 1);
     ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
     ::setenv("KESTRANE_HOST_DIAGNOSTIC_REPORTS_DIR", (root_ / "reports").c_str(), 1);
-    guide_ = root_ / "tmp" / fmt::format("Marrowick-{}", ::getuid()) / marrowick_help_document::relative_guide_folder(kGuide);
-    support_ = root_ / "home/Library/Caches/Marrowick/Kestrane/Support";
+    guide_ = root_ / "home/.cache/Marrowick" / marrowick_help_document::relative_guide_folder(kGuide);
+    support_ = root_ / "home/.cache/Marrowick/Kestrane/Support";
     no_logs_.logs.flush = []() -> std::expected<void, std::string> { return {}; };
     no_logs_.logs.collect = [](std::uint32_t, std::uint64_t) -> std::expected<std::vector<fs::path>, std::string> {
       return std::vector<fs::path>{};
     };
   }
   void TearDown() override {
-    for (const char* name : {"HOME", "TMPDIR", "KESTRANE_HOST_DIAGNOSTIC_REPORTS_DIR"}) ::unsetenv(name);
+    for (const char* name : kVariables) ::unsetenv(name);
     for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
     fs::remove_all(root_);
   }
 
+  static constexpr const char* kVariables[] = {"HOME", "TMPDIR", "KESTRANE_HOST_DIAGNOSTIC_REPORTS_DIR",
+                                               "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"};
   fs::path root_, guide_, support_;
   std::vector<std::pair<std::string, std::string>> saved_;
   marrowick_support_file::SupportFileOptions no_logs_;
@@ -226,8 +229,7 @@ TEST_F(BackgroundJobs, DroppedBeforeStartNeverRunsDroppedWhileRunningFinishes) {
 TEST_F(BackgroundJobs, BuiltInGuideOpensEveryLanguagePage) {
   const auto& guide = kestrane_help_document();
   ASSERT_EQ(guide.files.size(), 16u);
-  const fs::path folder = root_ / "tmp" / fmt::format("Marrowick-{}", ::getuid()) /
-                          marrowick_help_document::relative_guide_folder(guide);
+  const fs::path folder = root_ / "home/.cache/Marrowick" / marrowick_help_document::relative_guide_folder(guide);
   const std::vector<std::pair<std::string, std::string>> locales = {
       {"en-US", "en"}, {"ja-JP", "ja"}, {"de-CH", "de"}, {"fr", "fr"}, {"es-419", "es"}, {"zh-Hans-CN", "zh-Hans"}};
   for (const auto& [locale, language] : locales) {

@@ -40,15 +40,18 @@ class RecordingSink final : public sync_device::DeviceNotificationSink {
   std::vector<sync_device::DeviceNotification> sent_;
 };
 
-// Each test gets its own HOME and TMPDIR below a fresh folder; both are put back afterwards.
+// Each test gets its own HOME and TMPDIR below a fresh folder, and no XDG folder variables
+// (the user folders are their defaults below that HOME); all are put back afterwards.
 class TempHomeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/kestrane-device-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
-    remember("HOME");
-    remember("TMPDIR");
+    for (const char* name : {"HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+      remember(name);
+      ::unsetenv(name);
+    }
     std::filesystem::create_directories(root_ / "home");
     std::filesystem::create_directories(root_ / "tmp");
     ::setenv("HOME", (root_ / "home").c_str(), 1);
@@ -64,7 +67,7 @@ class TempHomeTest : public ::testing::Test {
   }
   std::filesystem::path home() const { return root_ / "home"; }
   std::filesystem::path settings_folder() const {
-    return home() / "Library" / "Application Support" / "Marrowick" / "Kestrane";
+    return home() / ".config" / "Marrowick" / "Kestrane";
   }
 
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();

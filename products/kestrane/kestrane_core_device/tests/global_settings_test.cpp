@@ -49,7 +49,7 @@ class GlobalSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(home_.enter("global_settings"));
-    file_ = home_.home() / "Library" / "Application Support" / "Marrowick" / "Kestrane" / "settings.json";
+    file_ = home_.home() / ".config" / "Marrowick" / "Kestrane" / "settings.json";
   }
   void TearDown() override {
     platform_os::set_atomic_write_hook_for_testing({});
@@ -79,6 +79,38 @@ TEST_F(GlobalSettingsTest, AMissingFileReadsAsDefaultsAndTheFirstSaveWritesTheDe
   std::string expected(kDefaultFile);
   expected.insert(expected.size() - 2, ",\n  \"enable_gui_bridge\": false");
   EXPECT_EQ(read_file(file_), expected);
+}
+
+// The file lives in the user's configuration folder: XDG_CONFIG_HOME when it is an absolute
+// path, else ~/.config (folders made for it are the user's alone); nothing is read from or
+// written to the macOS place.
+TEST_F(GlobalSettingsTest, TheFileLivesInTheUsersConfigurationFolder) {
+  const fs::path library = home_.home() / "Library/Application Support/Marrowick/Kestrane/settings.json";
+  fs::create_directories(library.parent_path());
+  std::ofstream(library) << R"({"schema_version": 5, "frame_rate": 60})";
+  EXPECT_EQ(load_kestrane_global_settings_blocking(), KestraneGlobalSettings{});
+
+  KestraneGlobalSettings settings;
+  settings.frame_rate = KestraneFrameRate::Fps60;
+  ASSERT_TRUE(run_save_settings_job(settings));
+  EXPECT_EQ(kestrane_global_settings_path(), file_);
+  EXPECT_EQ(load_kestrane_global_settings_blocking(), settings);
+  for (const fs::path& made : {home_.home() / ".config", file_.parent_path().parent_path(), file_.parent_path()}) {
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
+  }
+
+  kalvor_test_support::ScopedEnv config("XDG_CONFIG_HOME");
+  for (const std::string& value : {std::string("relative/config"), std::string()}) {
+    config.set(value);
+    EXPECT_EQ(kestrane_global_settings_path(), file_) << value;
+  }
+  config.set((home_.root() / "config").string());
+  const fs::path elsewhere = home_.root() / "config/Marrowick/Kestrane/settings.json";
+  EXPECT_EQ(kestrane_global_settings_path(), elsewhere);
+  EXPECT_EQ(load_kestrane_global_settings_blocking(), KestraneGlobalSettings{});
+  ASSERT_TRUE(run_save_settings_job(settings));
+  EXPECT_EQ(read_file(elsewhere), read_file(file_));
+  EXPECT_EQ(read_file(library), R"({"schema_version": 5, "frame_rate": 60})") << "left as it was";
 }
 
 TEST_F(GlobalSettingsTest, EveryFieldRoundTripsAndUnknownKeysAreDroppedOnSave) {

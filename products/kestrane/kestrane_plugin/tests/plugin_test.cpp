@@ -2,6 +2,10 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "kestrane_plugin/plugin.hpp"
 #include "tesk_clap_adapter/descriptor.hpp"
@@ -37,16 +41,23 @@ class KestranePluginTest : public ::testing::Test {
     char pattern[] = "/tmp/kestrane-plugin-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
-    if (const char* home = std::getenv("HOME")) saved_home_ = home;
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(name);
+    }
     ::setenv("HOME", root_.c_str(), 1);
   }
   void TearDown() override {
-    if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
     std::filesystem::remove_all(root_);
   }
   std::shared_ptr<CountingDiagnostics> diagnostics_ = std::make_shared<CountingDiagnostics>();
   std::filesystem::path root_;
-  std::optional<std::string> saved_home_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(KestranePluginTest, DescriptorDescribesTheProduct) {

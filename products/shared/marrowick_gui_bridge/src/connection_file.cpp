@@ -108,20 +108,14 @@ std::string json_kind(const Json& value) {
   }
 }
 
-std::optional<fs::path> application_support_dir() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') {
-    return std::nullopt;
-  }
-  return fs::path(home) / "Library" / "Application Support";
-}
+std::optional<fs::path> application_support_dir() { return platform_os::user_folder(platform_os::UserFolder::Config); }
 
 std::optional<fs::path> maker_support_dir(std::string_view name) {
-  auto support = application_support_dir();
-  if (!support || name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+  auto folder = platform_os::maker_folder(platform_os::UserFolder::Config, {name});
+  if (!folder) {
     return std::nullopt;
   }
-  return *support / "Marrowick" / std::string(name);
+  return *folder;
 }
 
 std::optional<fs::path> settings_file_path(std::string_view name) {
@@ -196,11 +190,11 @@ std::expected<ConnectionInfo, std::string> read_connection_info(std::string_view
 }
 
 std::expected<fs::path, BridgeIoError> connection_file_dir() {
-  auto temp = platform_os::private_temp_dir("marrowick");
-  if (!temp) {
-    return std::unexpected(BridgeIoError{temp.error().message, temp.error().error_number});
+  auto folder = platform_os::maker_temp_folder({"marrowick_gui_bridge"});
+  if (!folder) {
+    return std::unexpected(BridgeIoError{folder.error().message, folder.error().error_number});
   }
-  return *temp / "marrowick_gui_bridge";
+  return *folder;
 }
 
 namespace {

@@ -750,7 +750,7 @@ TEST(BrowserBridgeSwitchTest, SwitchedOffNothingListensAndNoFileIsWritten) {
   ASSERT_TRUE(dir);
   EXPECT_FALSE(std::filesystem::exists(*dir));
 
-  const auto folder = home.home() / "Library" / "Application Support" / "Marrowick" / "Kestrane";
+  const auto folder = home.home() / ".config" / "Marrowick" / "Kestrane";
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "settings.json") << R"({"schema_version":5,"enable_gui_bridge":true})";
   auto bridge = start_session_browser_bridge(nullptr, "com.example.test", "Kestrane", commands);

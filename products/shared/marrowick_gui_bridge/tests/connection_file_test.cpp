@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 class ConnectionFileTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(home_.enter("gui_bridge_files")); }
-  void write_settings(const std::string& text) {
-    const fs::path folder = home_.home() / "Library" / "Application Support" / "Marrowick" / "Kestrane";
+  void write_settings(const std::string& text, const fs::path& config = {}) {
+    const fs::path folder = (config.empty() ? home_.home() / ".config" : config) / "Marrowick" / "Kestrane";
     fs::create_directories(folder);
     std::ofstream(folder / "settings.json", std::ios::binary) << text;
   }
@@ -60,6 +60,24 @@ TEST_F(ConnectionFileTest, OnlyTheJsonValueTrueSwitchesTheBridgeOn) {
   kalvor_test_support::ScopedEnv home("HOME");
   home.unset();
   EXPECT_FALSE(settings_file_path("Kestrane"));
+  EXPECT_FALSE(read_enable_gui_bridge("Kestrane"));
+}
+
+// The switch lives in the user's configuration folder: XDG_CONFIG_HOME when it is an absolute
+// path, else ~/.config; a file in the macOS place is not read.
+TEST_F(ConnectionFileTest, TheSwitchIsReadFromTheUsersConfigurationFolder) {
+  write_settings(R"({"enable_gui_bridge":true})", home_.home() / "Library" / "Application Support");
+  EXPECT_FALSE(read_enable_gui_bridge("Kestrane"));
+  EXPECT_EQ(settings_file_path("Kestrane"), home_.home() / ".config/Marrowick/Kestrane/settings.json");
+
+  kalvor_test_support::ScopedEnv config("XDG_CONFIG_HOME");
+  config.set((home_.root() / "conf").string());
+  write_settings(R"({"enable_gui_bridge":true})", home_.root() / "conf");
+  EXPECT_EQ(application_support_dir(), home_.root() / "conf");
+  EXPECT_EQ(settings_file_path("Kestrane"), home_.root() / "conf/Marrowick/Kestrane/settings.json");
+  EXPECT_TRUE(read_enable_gui_bridge("Kestrane"));
+  config.set("conf");  // relative: ignored
+  EXPECT_EQ(settings_file_path("Kestrane"), home_.home() / ".config/Marrowick/Kestrane/settings.json");
   EXPECT_FALSE(read_enable_gui_bridge("Kestrane"));
 }
 

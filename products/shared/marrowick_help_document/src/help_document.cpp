@@ -190,7 +190,19 @@ fs::path relative_guide_folder(const EmbeddedHelpDocument& bundle) {
   return fs::path(std::string(bundle.product_name)) / "help" / lower_hex16(bundle_digest(bundle));
 }
 
-std::expected<fs::path, OsError> help_root_folder() { return platform_os::private_temp_dir("Marrowick"); }
+std::expected<fs::path, OsError> help_root_folder() {
+  auto root = platform_os::maker_folder(platform_os::UserFolder::Cache);
+  if (!root) return std::unexpected(root.error());
+  if (auto created = platform_os::create_user_folders(root->parent_path()); !created) {
+    return std::unexpected(OsError{fmt::format("cannot create {}: {}", root->parent_path().string(), created.error().message),
+                                   created.error().error_number});
+  }
+  // The maker's folder itself is ours alone: never a link planted in its place.
+  auto fd = platform_os::open_private_folder(*root);
+  if (!fd) return std::unexpected(fd.error());
+  ::close(*fd);
+  return *root;
+}
 
 std::string redirect_page(std::string_view target) {
   return fmt::format(

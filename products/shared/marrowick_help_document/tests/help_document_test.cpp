@@ -148,14 +148,14 @@ Stamp stamp(const fs::path& path) {
   return {info.st_ino, info.st_mtim};
 }
 
-// Each test gets its own HOME and TMPDIR.
+// Each test gets its own HOME and TMPDIR; the guide goes to HOME's cache folder.
 class HelpFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(temp_.enter("marrowick_help"));
     root_ = temp_.root();
     fs::create_directories(root_ / "outside");
-    private_ = root_ / "tmp" / fmt::format("Marrowick-{}", ::getuid());
+    private_ = root_ / "home/.cache/Marrowick";
     guide_ = private_ / "Kestrane/help/6a7e015a605acf75";
   }
   void TearDown() override {
@@ -167,17 +167,27 @@ class HelpFolder : public ::testing::Test {
   fs::path root_, private_, guide_;
 };
 
-TEST_F(HelpFolder, WritesGuideIntoPrivateFolderAndReturnsPage) {
+TEST_F(HelpFolder, WritesGuideIntoTheUsersCacheFolderAndReturnsPage) {
   auto target = kGuide.materialize_target("ja.html", std::nullopt);
   ASSERT_TRUE(target) << target.error().display();
   EXPECT_EQ(*target, guide_ / "ja.html");
   for (const auto& file : kFiles) {
     EXPECT_EQ(read_file(guide_ / file.relative_path), file.content) << file.relative_path;
   }
-  struct stat info {};
-  ASSERT_EQ(::lstat(private_.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  for (const fs::path& made : {root_ / "home/.cache", private_}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(made.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << made;
+  }
   EXPECT_FALSE(fs::exists(guide_ / "jump-ja-faq-oversampling-adaa.html"));
+  EXPECT_FALSE(fs::exists(root_ / "tmp" / fmt::format("Marrowick-{}", ::getuid())));
+
+  // XDG_CACHE_HOME, when it is an absolute path, is the cache folder.
+  kalvor_test_support::ScopedEnv cache("XDG_CACHE_HOME");
+  cache.set((root_ / "cache").string());
+  target = kGuide.materialize_target("ja.html", std::nullopt);
+  ASSERT_TRUE(target) << target.error().display();
+  EXPECT_EQ(*target, root_ / "cache/Marrowick/Kestrane/help/6a7e015a605acf75/ja.html");
 }
 
 TEST_F(HelpFolder, SecondCallLeavesFilesUntouchedAndRestoresChangedOnes) {

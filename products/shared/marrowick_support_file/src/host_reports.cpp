@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform_os/folders.hpp"
+
 namespace marrowick_support_file {
 namespace {
 
@@ -167,19 +169,17 @@ UnreadableReport make_unreadable_record(const fs::path& path, ReportOperation op
 }
 
 HostDiagnosticReportSelection collect_host_diagnostic_reports(std::string_view override_variable) {
+  return collect_host_diagnostic_reports(override_variable, platform_os::host_crash_report_folders());
+}
+
+HostDiagnosticReportSelection collect_host_diagnostic_reports(std::string_view override_variable,
+                                                              std::span<const fs::path> system_folders) {
   std::vector<fs::path> folders;
   const std::string variable(override_variable);
   if (const char* override_dir = std::getenv(variable.c_str()); override_dir != nullptr) {
     folders.emplace_back(override_dir);
   } else {
-    // An empty HOME counts as unset, as for the support folder.
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-      const fs::path reports = fs::path(home) / "Library/Logs/DiagnosticReports";
-      folders.push_back(reports / "Retired");
-      folders.push_back(reports);
-    }
-    folders.emplace_back("/Library/Logs/DiagnosticReports/Retired");
-    folders.emplace_back("/Library/Logs/DiagnosticReports");
+    folders.assign(system_folders.begin(), system_folders.end());
   }
 
   HostDiagnosticReportSelection out;

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "marrowick_support_file/host_reports.hpp"
+#include "platform_os/folders.hpp"
 #include "tesk_log/file_logger.hpp"
 #include "tesk_log/log.hpp"
 
@@ -56,9 +57,9 @@ std::string errno_text(int error_number) { return std::strerror(error_number); }
 // its place, owned by this user and narrowed to 0700.
 std::expected<Fd, std::string> open_support_folder(const fs::path& folder) {
   if (folder.has_parent_path()) {
-    std::error_code error;
-    fs::create_directories(folder.parent_path(), error);  // 0777 before the mask
-    if (error) return std::unexpected(error.message());
+    if (auto created = platform_os::create_user_folders(folder.parent_path()); !created) {
+      return std::unexpected(created.error().message);
+    }
   }
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
   Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -317,9 +318,14 @@ LogSource process_log_source() {
 }
 
 std::expected<fs::path, KalvorError> support_file_folder(std::string_view product_name) {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return std::unexpected(KalvorError(ErrorCode::Internal, "$HOME is not set"));
-  return fs::path(home) / "Library" / "Caches" / "Marrowick" / std::string(product_name) / "Support";
+  // Without a cache folder and without a usable HOME to put the default one in, HOME is the
+  // variable to mend.
+  if (!platform_os::user_folder(platform_os::UserFolder::Cache)) {
+    return std::unexpected(KalvorError(ErrorCode::Internal, "$HOME is not set"));
+  }
+  auto folder = platform_os::maker_folder(platform_os::UserFolder::Cache, {product_name, "Support"});
+  if (!folder) return std::unexpected(KalvorError(ErrorCode::Internal, folder.error().display()));
+  return *folder;
 }
 
 std::string sanitize_entry_name(std::string_view name) {

@@ -115,24 +115,22 @@ TEST_F(HostReports, OverrideEmptyOrMissingGivesNothing) {
   }
 }
 
-TEST_F(HostReports, UserFoldersRetiredFirstAndUnreadableFolderRecorded) {
-  const fs::path user = home_ / "Library/Logs/DiagnosticReports";
+TEST_F(HostReports, SystemFoldersInTheirOrderAndUnreadableFolderRecorded) {
+  const fs::path user = root_ / "reports";
+  const std::vector<fs::path> folders{user / "Retired", user};
   write_file(user / "Live-a.ips", "a");
   write_file(user / "Retired" / "Live-b.ips", "b");
   set_mtime(user / "Live-a.ips", 100);
   set_mtime(user / "Retired" / "Live-b.ips", 100);  // equal times keep the scan order
-  auto selection = collect_host_diagnostic_reports(testing::kOverrideVariable);
+  auto selection = collect_host_diagnostic_reports(testing::kOverrideVariable, folders);
   EXPECT_EQ(selection.included, (std::vector<fs::path>{user / "Retired" / "Live-b.ips", user / "Live-a.ips"}));
 
   fs::remove_all(user / "Retired");
   write_file(user / "Retired", "not a folder");
-  selection = collect_host_diagnostic_reports(testing::kOverrideVariable);
+  selection = collect_host_diagnostic_reports(testing::kOverrideVariable, folders);
   EXPECT_EQ(selection.included, (std::vector<fs::path>{user / "Live-a.ips"}));
   EXPECT_EQ(selection.skipped_unreadable,
             (std::vector<UnreadableReport>{{user / "Retired", "read_dir", "Not a directory"}}));
-
-  ::unsetenv("HOME");
-  EXPECT_TRUE(collect_host_diagnostic_reports(testing::kOverrideVariable).included.empty());
 }
 
 // An entry that cannot be read is recorded, and the reports after it are still found.
@@ -147,16 +145,24 @@ TEST_F(HostReports, AnEntryThatCannotBeReadIsRecordedAndTheListingGoesOn) {
             (std::vector<UnreadableReport>{{reports_, "read_dir_entry", std::strerror(EIO)}}));
 }
 
-// An empty HOME is no folder at all: nothing is looked up relative to the working folder.
-TEST_F(HostReports, EmptyHomeCountsAsUnset) {
-  write_file(root_ / "Library/Logs/DiagnosticReports/Live-2025-01-01.ips", "a");
+// Linux keeps no crash reports of other programs in a common folder: without the override
+// nothing is searched, neither the macOS folders below HOME nor any relative to the working
+// folder.
+TEST_F(HostReports, WithoutTheOverrideNothingIsSearched) {
+  write_file(home_ / "Library/Logs/DiagnosticReports/Live-2025-01-01.ips", "a");
+  write_file(home_ / "Library/Logs/DiagnosticReports/Retired/Live-2025-01-02.ips", "b");
+  write_file(root_ / "Library/Logs/DiagnosticReports/Live-2025-01-03.ips", "c");
   const fs::path before = fs::current_path();
   fs::current_path(root_);
-  ::setenv("HOME", "", 1);
-  const auto selection = collect_host_diagnostic_reports(testing::kOverrideVariable);
+  for (const char* home : {"", "home"}) {
+    SCOPED_TRACE(home);
+    ::setenv("HOME", *home ? home_.c_str() : home, 1);
+    const auto selection = collect_host_diagnostic_reports(testing::kOverrideVariable);
+    EXPECT_TRUE(selection.included.empty());
+    EXPECT_TRUE(selection.skipped_large.empty());
+    EXPECT_TRUE(selection.skipped_unreadable.empty());
+  }
   fs::current_path(before);
-  EXPECT_TRUE(selection.included.empty());
-  EXPECT_TRUE(selection.skipped_unreadable.empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -145,7 +146,7 @@ class SupportArchive : public testing::SupportFolderTest {
     testing::SupportFolderTest::SetUp();
     logs_ = root_ / "logs";
     fs::create_directories(logs_);
-    folder_ = home_ / "Library/Caches/Marrowick/Kestrane/Support";
+    folder_ = home_ / ".cache/Marrowick/Kestrane/Support";
     archive_ = folder_ / "Kestrane Support.zip";
     use_report_override();
   }
@@ -190,16 +191,35 @@ class SupportArchive : public testing::SupportFolderTest {
   mutable int flushes_ = 0;
 };
 
-TEST(SupportFileFolder, UnderHomeCachesOrFailsWithoutHome) {
-  const char* old = std::getenv("HOME");
-  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(support_file_folder("Kestrane"), fs::path("/home/someone/Library/Caches/Marrowick/Kestrane/Support"));
-  ::unsetenv("HOME");
-  auto missing = support_file_folder("Kestrane");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().display(), "[INTERNAL] $HOME is not set");
-  if (saved) ::setenv("HOME", saved->c_str(), 1);
+// The user's cache folder (XDG_CACHE_HOME when it is absolute, else ~/.cache), never ~/Library.
+TEST(SupportFileFolder, InTheUsersCacheFolderOrFailsWithoutHome) {
+  kalvor_test_support::ScopedEnv home("HOME");
+  kalvor_test_support::ScopedEnv cache("XDG_CACHE_HOME");
+  struct Case {
+    std::optional<std::string> home, cache;
+    std::optional<fs::path> expected;  // none: "$HOME is not set"
+  };
+  const Case cases[] = {
+      {"/home/someone", std::nullopt, "/home/someone/.cache/Marrowick/Kestrane/Support"},
+      {"/home/someone", "/c", "/c/Marrowick/Kestrane/Support"},
+      {"/home/someone", "c", "/home/someone/.cache/Marrowick/Kestrane/Support"},
+      {std::nullopt, "/c", "/c/Marrowick/Kestrane/Support"},
+      {std::nullopt, std::nullopt, std::nullopt},
+      {"", "", std::nullopt},
+      {"someone", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.home.value_or("(unset)") + " " + c.cache.value_or("(unset)"));
+    c.home ? home.set(*c.home) : home.unset();
+    c.cache ? cache.set(*c.cache) : cache.unset();
+    const auto folder = support_file_folder("Kestrane");
+    if (c.expected) {
+      EXPECT_EQ(folder, *c.expected);
+    } else {
+      ASSERT_FALSE(folder);
+      EXPECT_EQ(folder.error().display(), "[INTERNAL] $HOME is not set");
+    }
+  }
 }
 
 TEST_F(SupportArchive, EntriesManifestAndFormat) {
@@ -283,6 +303,24 @@ TEST_F(SupportArchive, EntriesManifestAndFormat) {
     EXPECT_LE(static_cast<unsigned char>(bytes[at + 6]), 20u);  // version needed to extract
     EXPECT_EQ(bytes[at + 7], 0);
   }
+}
+
+// Without the override the archive holds no host reports on Linux, and its manifest lists
+// none, even with reports in the macOS folders below HOME.
+TEST_F(SupportArchive, WithoutTheOverrideTheManifestListsNoHostReports) {
+  ::unsetenv(testing::kOverrideVariable);
+  write_file(home_ / "Library/Logs/DiagnosticReports/Live-2025-01-02.ips", "report");
+  write_file(home_ / "Library/Logs/DiagnosticReports/Retired/REAPER-2025-01-01.crash", "report");
+  auto written = write_support_file(request(), options());
+  ASSERT_TRUE(written) << written.error().display();
+  const auto entries = read_archive(*written);
+  EXPECT_EQ(entry_names(entries), (std::vector<std::string>{"manifest.txt"}));
+  const auto lines = manifest_lines(entries);
+  for (const char* expected : {"included_host_diagnostic_reports=0", "skipped_large_host_diagnostic_reports=0",
+                               "skipped_unreadable_host_diagnostic_reports=0"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+  }
+  for (const auto& line : lines) EXPECT_FALSE(line.starts_with("host_diagnostic_report=")) << line;
 }
 
 TEST_F(SupportArchive, LogBudgetCases) {

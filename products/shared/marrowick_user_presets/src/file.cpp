@@ -19,6 +19,7 @@
 #include "kalvor_json/reader.hpp"
 #include "kalvor_json/utf8.hpp"
 #include "kalvor_json/writer.hpp"
+#include "platform_os/folders.hpp"
 #include "tesk_log/log.hpp"
 
 namespace marrowick_user_presets {
@@ -226,11 +227,9 @@ std::expected<void, KalvorError> save_locked(const std::filesystem::path& path, 
     return std::unexpected(internal(fmt::format("Failed to resolve {} user preset directory", location.product_name)));
   }
   const std::filesystem::path folder = path.parent_path();
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) {
+  if (auto created = platform_os::create_user_folders(folder); !created) {
     return std::unexpected(internal(fmt::format("Failed to create {} user preset directory: {}: {}",
-                                                location.product_name, folder.string(), error.message())));
+                                                location.product_name, folder.string(), created.error().message)));
   }
   // A file that is there but could not be read was loaded as an empty library: the list
   // being saved may lack every preset it holds, so it is left as it is.

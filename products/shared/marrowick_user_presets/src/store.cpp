@@ -24,12 +24,12 @@ std::optional<std::filesystem::path> user_preset_file_path(const std::optional<s
     return *settings_folder / "user_presets.json";
   }
   // The shared temporary folder is never written directly: a private per-user one instead.
-  auto temporary = platform_os::private_temp_dir("marrowick");
+  auto temporary = platform_os::maker_temp_folder({"Marrowick", product_name});
   if (!temporary) {
     TESK_LOG_WARN(kLogTarget, "no folder for the {} user preset file: {}", product_name, temporary.error().display());
     return std::nullopt;
   }
-  return *temporary / "Marrowick" / std::string(product_name) / "user_presets.json";
+  return *temporary / "user_presets.json";
 }
 
 UserPresetStore::UserPresetStore(std::optional<std::filesystem::path> path, UserPresetFileLocation location,

@@ -51,7 +51,7 @@ class UserPresetFileTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(temp_.enter("user-presets"));
     root_ = temp_.root();
-    folder_ = root_ / "home" / "Library" / "Application Support" / "Marrowick" / "Kestrane";
+    folder_ = root_ / "home" / ".config" / "Marrowick" / "Kestrane";
     file_ = folder_ / "user_presets.json";
   }
   void TearDown() override {

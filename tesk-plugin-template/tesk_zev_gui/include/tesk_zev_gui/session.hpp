@@ -97,9 +97,11 @@ class ZevWebViewSession {
 
 // Letters, digits, "-" and "." stay; every other character (not byte) becomes "_".
 std::string sanitize_plugin_id(std::string_view plugin_id);
-// <home>/Library/Application Support/<q.o.a>/webview/<sanitized id> for an id of at least
-// three parts; otherwise <private temporary folder>/<sanitized id>/webview/data.
-std::filesystem::path gui_data_folder(std::string_view plugin_id, const std::optional<std::filesystem::path>& home,
+// <application data root>/<q.o.a>/webview/<sanitized id> for an id of at least three parts
+// when the root is known; otherwise <private temporary folder>/<sanitized id>/webview/data.
+// The session's root is the maker's cache folder (platform_os::maker_folder, Cache).
+std::filesystem::path gui_data_folder(std::string_view plugin_id,
+                                      const std::optional<std::filesystem::path>& application_data_root,
                                       const std::filesystem::path& temp);
 std::string escape_html(std::string_view text);
 std::string escape_js_string(std::string_view text);

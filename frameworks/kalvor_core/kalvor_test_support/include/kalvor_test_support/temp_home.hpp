@@ -10,9 +10,11 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kalvor_test_support {
 
@@ -34,7 +36,8 @@ class ScopedEnv {
 };
 
 // A fresh folder `<temp>/<prefix>_XXXXXX` holding `home` and `tmp`, with HOME and TMPDIR
-// pointed at them while the test runs.
+// pointed at them while the test runs, and XDG_CONFIG_HOME, XDG_STATE_HOME and XDG_CACHE_HOME
+// unset, so that the user folders are their defaults below that HOME.
 class TempHome {
  public:
   TempHome() = default;
@@ -42,9 +45,9 @@ class TempHome {
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
 
-  // Makes the folder and switches HOME and TMPDIR; a failure is a fatal test failure.
+  // Makes the folder and switches the environment; a failure is a fatal test failure.
   void enter(std::string_view prefix);
-  // Restores HOME and TMPDIR and removes the folder; the destructor does it too.
+  // Restores the environment and removes the folder; the destructor does it too.
   void leave();
 
   const std::filesystem::path& root() const { return root_; }
@@ -55,6 +58,7 @@ class TempHome {
   std::filesystem::path root_;
   std::optional<ScopedEnv> home_env_;
   std::optional<ScopedEnv> tmpdir_env_;
+  std::vector<std::unique_ptr<ScopedEnv>> xdg_env_;
 };
 
 }  // namespace kalvor_test_support

@@ -128,7 +128,8 @@ JobResult run_open_help_job(const marrowick_help_document::EmbeddedHelpDocument&
 JobResult run_support_file_job(platform_os::Launcher& launcher,
                                const marrowick_support_file::SupportFileOptions& options = {});
 
-// The product's support archive: HOME/Library/Caches/Marrowick/Kestrane/Support/Kestrane Support.zip.
+// The product's support archive: <user cache folder>/Marrowick/Kestrane/Support/Kestrane Support.zip
+// (XDG_CACHE_HOME, else ~/.cache; marrowick_support_file::support_file_folder).
 std::expected<std::filesystem::path, kalvor_error::KalvorError> create_kestrane_support_file(
     const marrowick_support_file::SupportFileOptions& options = {});
 

@@ -1,7 +1,7 @@
 // The user's global Kestrane settings: editor preferences and the crash-reporting consent,
 // one JSON file per user shared by every instance in every host:
 //
-//     HOME/Library/Application Support/Marrowick/Kestrane/settings.json
+//     ~/.config/Marrowick/Kestrane/settings.json   (XDG_CONFIG_HOME in place of ~/.config when set)
 //
 // Reading never fails: a missing, unreadable, malformed or unknown-version file, and an
 // unknown home folder, all read as the defaults, and the file is left as it is. Saving
@@ -82,8 +82,9 @@ std::expected<KestraneGlobalSettings, std::string> parse_kestrane_global_setting
 std::expected<std::string, kalvor_error::KalvorError> serialize_kestrane_global_settings(
     const KestraneGlobalSettings& settings);
 
-// HOME/Library/Application Support/Marrowick/Kestrane (and .../settings.json); nothing
-// when HOME is unset or not an absolute path. No file system access.
+// <user configuration folder>/Marrowick/Kestrane (and .../settings.json): XDG_CONFIG_HOME,
+// else HOME/.config (platform_os::maker_folder); nothing when neither is an absolute path.
+// No file system access.
 std::optional<std::filesystem::path> resolve_settings_folder();
 std::optional<std::filesystem::path> kestrane_global_settings_path();
 

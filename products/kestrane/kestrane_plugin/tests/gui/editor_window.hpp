@@ -119,7 +119,7 @@ class EditorSandbox {
   fs::path log_file() const { return dir_ / "logs" / "Kestrane Latest.log"; }
   std::string log() const { return read_all(log_file()); }
   // Where the plug-in keeps settings.json and user_presets.json.
-  fs::path settings_folder() const { return dir_ / "home" / "Library" / "Application Support" / "Marrowick" / "Kestrane"; }
+  fs::path settings_folder() const { return dir_ / "home" / ".config" / "Marrowick" / "Kestrane"; }
   // Created by finish(); the host's --until-file.
   std::string done_file() const { return (dir_ / "done").string(); }
 
@@ -128,6 +128,7 @@ class EditorSandbox {
     return {{"DISPLAY", display()},
             {"HOME", (dir_ / "home").string()},
             {"TMPDIR", (dir_ / "tmp").string()},
+            {"XDG_CONFIG_HOME", (dir_ / "home" / ".config").string()},
             {"XDG_CACHE_HOME", (dir_ / "cache").string()},
             {"TESK_LOG_DIR", (dir_ / "logs").string()},
             {"TESK_LOG", "info,kestrane_plugin::gui::commands=debug"}};

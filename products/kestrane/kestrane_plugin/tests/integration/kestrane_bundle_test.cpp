@@ -78,9 +78,13 @@ class KestraneBundleTest : public ::testing::Test {
     char pattern[] = "/tmp/kestrane-bundle-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
-    for (const char* name : {"HOME", "TMPDIR"}) {
+    for (const char* name : {"HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(name);
+    }
+    // The user folders are their defaults below this HOME.
+    for (const char* name : {"HOME", "TMPDIR"}) {
       std::filesystem::create_directories(root_ / name);
       ::setenv(name, (root_ / name).c_str(), 1);
     }

@@ -64,9 +64,11 @@ class EditorFixture : public ::testing::Test {
     char pattern[] = "/tmp/kestrane-editor-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
-    for (const char* name : {"HOME", "TMPDIR"}) {
+    // The user folders are their defaults below this HOME (no XDG folder variables).
+    for (const char* name : {"HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(name);
     }
     std::filesystem::create_directories(root_ / "home");
     std::filesystem::create_directories(root_ / "tmp");

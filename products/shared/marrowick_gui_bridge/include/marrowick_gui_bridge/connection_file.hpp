@@ -34,9 +34,11 @@ struct BridgeIoError {
   const std::string& display() const noexcept { return message; }
 };
 
-// HOME/Library/Application Support; none when HOME is not set to an absolute path.
+// The user's settings folder (XDG_CONFIG_HOME, else HOME/.config; platform_os::user_folder);
+// none when neither is set to an absolute path.
 std::optional<std::filesystem::path> application_support_dir();
-// .../Application Support/Marrowick/<name>; none as above or for an empty name.
+// <settings folder>/Marrowick/<name>; none as above or for a name that is not a plain folder
+// name (empty, ".", "..", with '/').
 std::optional<std::filesystem::path> maker_support_dir(std::string_view name);
 // .../Marrowick/<name>/settings.json.
 std::optional<std::filesystem::path> settings_file_path(std::string_view name);

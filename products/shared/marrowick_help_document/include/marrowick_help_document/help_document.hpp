@@ -1,7 +1,8 @@
 // The user guide carried inside the program and written out for the browser.
 //
 // The guide is a small static site (six language pages and their assets). Asking for help
-// writes it into a folder of the user's private temporary folder, named by a digest of the
+// writes it into a folder of the user's cache folder (~/.cache/Marrowick/<product>/help/...,
+// XDG_CACHE_HOME in place of ~/.cache when set), named by a digest of the
 // guide so that another build never mixes its files with this one's, and returns the file
 // to open: the language page, or with a section a tiny redirect page that lands on the
 // section's anchor.
@@ -11,7 +12,7 @@
 //     auto page = marrowick_help_document::file_name("de-CH");             // "de.html"
 //     auto target = kGuide.materialize_target(page, *section);             // on a worker thread
 //
-// Nothing below the private temporary folder is ever followed as a link: a link planted in
+// Nothing from the maker's folder down is ever followed as a link: a link planted in
 // place of a folder or file of the guide makes the call fail instead of writing through it.
 #pragma once
 
@@ -59,12 +60,13 @@ std::expected<std::optional<std::string>, kalvor_error::KalvorError> parse_secti
 // path, one 0xFF byte, its length (u64 little-endian) and its content.
 std::uint64_t bundle_digest(const EmbeddedHelpDocument& bundle) noexcept;
 
-// "<product>/help/<16 lower-case hex digits of the digest>", relative to the private
-// temporary folder.
+// "<product>/help/<16 lower-case hex digits of the digest>", relative to help_root_folder.
 std::filesystem::path relative_guide_folder(const EmbeddedHelpDocument& bundle);
 
-// The private per-user temporary folder that holds every guide (platform_os::private_temp_dir
-// "Marrowick": mode 0700, owner checked, no link followed).
+// The folder that holds every guide: the maker's folder in the user's cache folder
+// (XDG_CACHE_HOME, else ~/.cache; platform_os::maker_folder), missing folders made 0700; the
+// maker's folder itself must be a real folder (not a link) owned by the user and is narrowed
+// to 0700.
 std::expected<std::filesystem::path, platform_os::OsError> help_root_folder();
 
 // The full text of the redirect page to `target` ("./en.html#faq-oversampling-adaa").

@@ -6,9 +6,9 @@
 //         "KESTRANE_HOST_DIAGNOSTIC_REPORTS_DIR");
 //     for (const auto& path : selection.included) { ... }   // newest first
 //
-// Folders scanned: only the one the override variable names when it is set; otherwise
-// HOME/Library/Logs/DiagnosticReports/Retired, HOME/Library/Logs/DiagnosticReports (when
-// HOME is set), /Library/Logs/DiagnosticReports/Retired and /Library/Logs/DiagnosticReports.
+// Folders scanned: only the one the override variable names when it is set; otherwise the
+// system's crash-report folders (platform_os::host_crash_report_folders), in their order.
+// Linux has none, so there only the override finds reports.
 // Entries are examined without following links (a link is not a report). Nothing here fails:
 // every problem becomes a skipped_unreadable record.
 #pragma once
@@ -66,6 +66,9 @@ UnreadableReport make_unreadable_record(const std::filesystem::path& path, Repor
                                         int error_number);
 
 HostDiagnosticReportSelection collect_host_diagnostic_reports(std::string_view override_variable);
+// The same with the folders searched when the override is unset given, in the order given.
+HostDiagnosticReportSelection collect_host_diagnostic_reports(std::string_view override_variable,
+                                                              std::span<const std::filesystem::path> system_folders);
 
 // Whether the bytes are valid UTF-8.
 bool is_valid_utf8(std::string_view text) noexcept;

@@ -5,7 +5,7 @@
 //     if (!folder) return std::unexpected(folder.error());          // "$HOME is not set"
 //     auto archive = marrowick_support_file::write_support_file(
 //         {*folder, {}, "Kestrane", "KESTRANE_HOST_DIAGNOSTIC_REPORTS_DIR"});
-//     // HOME/Library/Caches/Marrowick/Kestrane/Support/Kestrane Support.zip
+//     // ~/.cache/Marrowick/Kestrane/Support/Kestrane Support.zip
 //
 // Each run empties the support folder and writes the archive anew. The folder (0700) and
 // the archive (0600) are readable by the user only. Nothing in the folder is followed as a
@@ -55,8 +55,9 @@ struct SupportFileOptions {
   std::function<std::chrono::system_clock::time_point()> now;  // default: the system clock
 };
 
-// HOME/Library/Caches/Marrowick/<product>/Support; INTERNAL "$HOME is not set" when HOME is
-// unset or empty. Touches nothing.
+// <user cache folder>/Marrowick/<product>/Support, the cache folder being XDG_CACHE_HOME when
+// it is an absolute path, else HOME/.cache; INTERNAL "$HOME is not set" when neither is
+// usable (HOME unset, empty or relative). Touches nothing.
 std::expected<std::filesystem::path, kalvor_error::KalvorError> support_file_folder(std::string_view product_name);
 
 // Writes "<product> Support.zip" into the request's folder and returns its path.
