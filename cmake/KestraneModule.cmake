@@ -29,11 +29,7 @@ function(kestrane_module name)
       target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
       kestrane_test_unity(${name}_tests)
       set_property(GLOBAL APPEND PROPERTY KESTRANE_UNIT_TEST_TARGETS ${name}_tests)
-      gtest_discover_tests(${name}_tests
-        DISCOVERY_MODE PRE_TEST
-        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${name};${M_TEST_LABELS}" TIMEOUT 300)
+      kestrane_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 LABELS ${name} ${M_TEST_LABELS} TIMEOUT 300)
     endif()
   endif()
 endfunction()
@@ -90,6 +86,45 @@ function(kestrane_test_unity target)
   # g++ takes a file included into the batch for a header, so it would flag every template
   # instantiated with a type from a test's anonymous namespace.
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endfunction()
+
+# kestrane_discover_tests(<target> [DISCOVERY_TIMEOUT <s>] [LABELS <label>...] [TIMEOUT <s>]
+#                         [PROCESSORS <n>] [RUN_SERIAL] [ENVIRONMENT <VAR=value>...])
+#
+# The GoogleTest program's tests, listed when ctest runs, each run in the build folder with these
+# properties. They are set by a script of ours that runs after the listing: gtest_discover_tests
+# of CMake 3.25 passes its PROPERTIES on as one flat list, so a second label was taken for a
+# property name and every property after it (TIMEOUT, RUN_SERIAL) was lost.
+function(kestrane_discover_tests target)
+  cmake_parse_arguments(D "RUN_SERIAL" "DISCOVERY_TIMEOUT;TIMEOUT;PROCESSORS" "LABELS;ENVIRONMENT" ${ARGN})
+  if(NOT D_DISCOVERY_TIMEOUT)
+    set(D_DISCOVERY_TIMEOUT 60)
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${D_DISCOVERY_TIMEOUT}
+                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR} TEST_LIST ${target}_TESTS)
+  set(_properties "")
+  foreach(_property LABELS ENVIRONMENT)
+    if(D_${_property})
+      string(REPLACE "\\" "\\\\" _value "${D_${_property}}")
+      string(REPLACE "\"" "\\\"" _value "${_value}")
+      string(REPLACE "$" "\\$" _value "${_value}")
+      string(APPEND _properties " ${_property} \"${_value}\"")
+    endif()
+  endforeach()
+  foreach(_property TIMEOUT PROCESSORS)
+    if(D_${_property})
+      string(APPEND _properties " ${_property} ${D_${_property}}")
+    endif()
+  endforeach()
+  if(D_RUN_SERIAL)
+    string(APPEND _properties " RUN_SERIAL TRUE")
+  endif()
+  if(_properties)
+    set(_script "${CMAKE_CURRENT_BINARY_DIR}/${target}_test_properties.cmake")
+    file(CONFIGURE OUTPUT "${_script}" CONTENT
+      "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES${_properties})\nendif()\n" @ONLY)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_script}")
+  endif()
 endfunction()
 
 # kestrane_build_paths(<target> <NAME>=<path>...)
