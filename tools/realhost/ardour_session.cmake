@@ -12,7 +12,8 @@ endif()
 string(RANDOM LENGTH 12 _tag)
 set(_root "${CMAKE_CURRENT_BINARY_DIR}/ardour_session_${_tag}")
 get_filename_component(_bundle_name "${BUNDLE}" NAME)
-file(MAKE_DIRECTORY "${_root}/home/.vst3" "${_root}/cache" "${_root}/config" "${_root}/work")
+realhost_private_home("${_root}" _env)
+file(MAKE_DIRECTORY "${_root}/home/.vst3" "${_root}/work")
 file(COPY "${BUNDLE}" DESTINATION "${_root}/home/.vst3")
 # Ardour takes a cache entry as current only when it is not older than the library; the
 # scanner stamps the entry with the library's time in whole seconds.
@@ -20,7 +21,6 @@ string(TIMESTAMP _now "%s")
 math(EXPR _stamp "${_now} - 60")
 file(GLOB_RECURSE _libraries "${_root}/home/.vst3/${_bundle_name}/Contents/*.so")
 execute_process(COMMAND touch -d "@${_stamp}" ${_libraries})
-set(_env "HOME=${_root}/home" "XDG_CACHE_HOME=${_root}/cache" "XDG_CONFIG_HOME=${_root}/config")
 get_filename_component(_scanner_dir "${SCANNER}" DIRECTORY)
 execute_process(COMMAND ${CMAKE_COMMAND} -E env ${_env} "LD_LIBRARY_PATH=${_scanner_dir}"
                         "${SCANNER}" "${_root}/home/.vst3/${_bundle_name}"

@@ -7,16 +7,16 @@ if(_skip)
   return()
 endif()
 
-# The scanner writes its cache below XDG_CACHE_HOME: give it a folder of its own.
+# The scanner writes its cache below XDG_CACHE_HOME: give it folders of its own.
 string(RANDOM LENGTH 12 _tag)
-set(_cache "${CMAKE_CURRENT_BINARY_DIR}/ardour_scan_${_tag}")
-file(MAKE_DIRECTORY "${_cache}")
+set(_root "${CMAKE_CURRENT_BINARY_DIR}/ardour_scan_${_tag}")
+realhost_private_home("${_root}" _env)
 get_filename_component(_libdir "${SCANNER}" DIRECTORY)
-execute_process(COMMAND ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${_libdir}" "XDG_CACHE_HOME=${_cache}"
+execute_process(COMMAND ${CMAKE_COMMAND} -E env ${_env} "LD_LIBRARY_PATH=${_libdir}"
                         "${SCANNER}" -v -f "${BUNDLE}"
   OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _rc
   TIMEOUT 60)
-file(REMOVE_RECURSE "${_cache}")
+file(REMOVE_RECURSE "${_root}")
 message("scanner exit: ${_rc}\nstdout:\n${_out}\nstderr:\n${_err}")
 
 # The scanner exits with 0 even when it refuses a plug-in: judge by what it printed.

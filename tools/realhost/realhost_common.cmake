@@ -24,3 +24,12 @@ function(realhost_skip_reason out missing_message)
     message(FATAL_ERROR "realhost: bundle not found: ${BUNDLE}")
   endif()
 endfunction()
+
+# realhost_private_home(<root> <out_env>): a home with its own configuration, cache and state
+# folders below <root>, so that neither the host nor the plug-in it loads writes into the
+# user's; <out_env> is the environment (VAR=value list) that points there.
+function(realhost_private_home root out_env)
+  file(MAKE_DIRECTORY "${root}/home" "${root}/cache" "${root}/config" "${root}/state")
+  set(${out_env} "HOME=${root}/home" "XDG_CACHE_HOME=${root}/cache" "XDG_CONFIG_HOME=${root}/config"
+                 "XDG_STATE_HOME=${root}/state" PARENT_SCOPE)
+endfunction()

@@ -8,13 +8,15 @@ if(_skip)
 endif()
 
 string(RANDOM LENGTH 12 _tag)
-set(_input "${CMAKE_CURRENT_BINARY_DIR}/realhost_scan_${_tag}.txt")
+set(_root "${CMAKE_CURRENT_BINARY_DIR}/realhost_scan_${_tag}")
+realhost_private_home("${_root}" _env)
+set(_input "${_root}/input.txt")
 file(WRITE "${_input}" "CLAP:${BUNDLE}\n")
-execute_process(COMMAND "${SCANNER}"
+execute_process(COMMAND ${CMAKE_COMMAND} -E env ${_env} "${SCANNER}"
   INPUT_FILE "${_input}"
   OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _rc
   TIMEOUT 60)
-file(REMOVE "${_input}")
+file(REMOVE_RECURSE "${_root}")
 message("scanner exit: ${_rc}\nstdout:\n${_out}\nstderr:\n${_err}")
 
 string(REPLACE "\n" ";" _lines "${_out}")

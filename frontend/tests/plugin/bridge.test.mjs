@@ -40,9 +40,12 @@ before(async () => {
   if (failed) throw failed.reason;
 });
 after(async () => {
-  await browser?.close();
-  await Promise.all([readback?.stop(), plugin?.stop()]);
+  // Everything started is stopped, whatever fails on the way: a process left running keeps the
+  // test runner from ending.
+  const stopped = await Promise.allSettled([browser?.close(), readback?.stop(), plugin?.stop()]);
   await xvfb?.stop();
+  const failed = stopped.find((outcome) => outcome.status === "rejected");
+  if (failed) throw failed.reason;
 });
 
 async function withEditor(options, body, target = plugin) {
@@ -226,10 +229,15 @@ describe("editor through the browser bridge against the plug-in", { skip }, () =
       await page.click('.settings-panel button[aria-label="Language"]');
       await page.click('[role="listbox"][aria-label="Language"] [role="option"][lang="ja"]');
       await waitFor(async () => (await page.textContent(".settings-panel .dialog__title")) === "設定");
-      await waitFor(() => {
-        const stored = readJson(plugin.settingsFile);
-        return stored?.language === "ja" && stored.frame_rate === 60 && stored.hover_help === "hidden";
-      });
+      let stored;
+      try {
+        await waitFor(() => {
+          stored = readJson(plugin.settingsFile);
+          return stored?.language === "ja" && stored.frame_rate === 60 && stored.hover_help === "hidden";
+        });
+      } catch (error) {
+        throw new Error(`${error.message}: the settings file holds ${JSON.stringify(stored)}`);
+      }
       // The developer switch survives the settings the page wrote.
       assert.equal(readJson(plugin.settingsFile).enable_gui_bridge, true);
 

@@ -36,6 +36,25 @@ export function startXvfb() {
   });
 }
 
+// Removes the editor's folder. The web-view helper's engine processes end on their own once the
+// host has gone and may still write their caches for a while on a loaded machine: the removal
+// is tried again for up to 20 s, and a folder that still cannot go is reported, not fatal.
+async function removeFolder(folder) {
+  const end = Date.now() + 20000;
+  for (;;) {
+    try {
+      rmSync(folder, { recursive: true, force: true });
+      return;
+    } catch (error) {
+      if (Date.now() > end) {
+        console.log(`# could not remove ${folder}: ${error.message}`);
+        return;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+  }
+}
+
 function stopProcess(child) {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
   return new Promise((resolve) => {
@@ -100,8 +119,7 @@ export async function startEditor({ seconds, args = [], xvfb }) {
     async stop() {
       await stopProcess(host);
       await ownXvfb?.stop();
-      // The web-view helper may still be writing its caches for a moment after the host ended.
-      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      await removeFolder(root);
     },
   };
   try {
