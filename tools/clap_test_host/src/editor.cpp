@@ -4,6 +4,7 @@
 #include <time.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,29 +200,40 @@ class Loop {
   void closing() { measure_from_.reset(); }
   std::vector<CallbackTime> longest() const {
     std::vector<CallbackTime> out;
-    for (const auto& [kind, times] : longest_) out.push_back({kind, times.first, times.second});
+    for (const auto& [kind, call] : longest_) out.push_back(call);
     return out;
   }
   // The most CPU time any one measured callback took.
   double most_cpu() const noexcept { return most_cpu_; }
+  // The most times any one measured callback gave up the thread.
+  long most_waits() const noexcept { return most_waits_; }
 
  private:
   // Makes one plug-in callback and keeps its length when it is measured.
   // The wall time is what the host's UI waits; the thread's CPU time tells work from being
-  // descheduled on a loaded machine.
+  // descheduled on a loaded machine, and its voluntary context switches tell a call that
+  // waited (on a lock, a blocking system call) from one that was only preempted.
   template <class Call>
   void timed(const char* kind, Call call) {
+    const long waits_start = thread_waits();
     const double cpu_start = thread_cpu_ms();
     const auto start = Clock::now();
     call();
     const auto end = Clock::now();
     const double cpu = thread_cpu_ms() - cpu_start;
+    const long waits = thread_waits() - waits_start;
     if (measure_from_ && start >= *measure_from_) {
       const double ms = std::chrono::duration<double, std::milli>(end - start).count();
       auto& longest = longest_[kind];
-      if (ms > longest.first) longest = {ms, cpu};
+      if (ms > longest.ms) longest = {kind, ms, cpu, waits};
       most_cpu_ = std::max(most_cpu_, cpu);
+      most_waits_ = std::max(most_waits_, waits);
     }
+  }
+  static long thread_waits() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
   }
   static double thread_cpu_ms() {
     timespec now{};
@@ -314,8 +326,9 @@ class Loop {
   int flushes_seen_ = 0;
   int restarts_seen_ = 0;
   std::optional<Clock::time_point> measure_from_;
-  std::map<std::string, std::pair<double, double>> longest_;  // kind -> (wall ms, cpu ms)
+  std::map<std::string, CallbackTime> longest_;
   double most_cpu_ = 0;
+  long most_waits_ = 0;
 };
 
 }  // namespace
@@ -472,8 +485,8 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
   {
     CallbackTime worst;
     for (const auto& kind : report.longest_after_start) {
-      std::cout << fmt::format("editor: longest {} after the first 500 ms: {:.2f} ms ({:.2f} ms on the CPU)\n", kind.kind,
-                               kind.ms, kind.cpu_ms);
+      std::cout << fmt::format("editor: longest {} after the first 500 ms: {:.2f} ms ({:.2f} ms on the CPU, {} waits)\n",
+                               kind.kind, kind.ms, kind.cpu_ms, kind.waits);
       if (kind.ms >= worst.ms) worst = kind;
     }
     std::cout << fmt::format("editor: longest main-thread callback after the first 500 ms: {:.2f} ms ({})\n", worst.ms,
@@ -481,6 +494,9 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
     report.most_callback_cpu_ms = loop.most_cpu();
     std::cout << fmt::format("editor: most CPU time in one main-thread callback after the first 500 ms: {:.2f} ms\n",
                              report.most_callback_cpu_ms);
+    report.most_callback_waits = loop.most_waits();
+    std::cout << fmt::format("editor: most waits in one main-thread callback after the first 500 ms: {}\n",
+                             report.most_callback_waits);
   }
   std::cout << fmt::format("editor: destroyed; on_fd {} times, on_timer {} times, on_main_thread {} times, params.flush {} times; "
                            "{} fds and {} timers left registered\n",

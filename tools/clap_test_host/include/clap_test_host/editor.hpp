@@ -60,6 +60,7 @@ struct CallbackTime {
   std::string kind;
   double ms = 0;
   double cpu_ms = 0;  // of that same call, on the host's thread
+  long waits = 0;     // times that call gave up the thread (a lock, a blocking system call)
 };
 
 struct EditorReport {
@@ -79,6 +80,9 @@ struct EditorReport {
   // The longest callback of each kind made from 500 ms after a show until its close.
   std::vector<CallbackTime> longest_after_start;
   double most_callback_cpu_ms = 0;
+  // The most times one of those callbacks gave up the thread: the plug-in waited on the host's
+  // thread where it should not.
+  long most_callback_waits = 0;
   // The slowest closing: when the plug-in's windows left the host's window, and when its
   // child processes had ended and were reaped (milliseconds after gui.destroy returned; a
   // negative value: not within the wait).
