@@ -56,26 +56,8 @@ auto load_settings_job() {
   });
 }
 
-auto save_settings_job(KestraneGlobalSettings settings) {
-  return kalvor_worker_pool::spawn_worker_job([settings = std::move(settings)]() -> Result<void> {
-    if (!kestrane_global_settings_path()) {
-      return std::unexpected(KalvorError(ErrorCode::Internal, "The user settings directory cannot be resolved"));
-    }
-    return run_save_settings_job(settings);
-  });
-}
-
 zev_run_loop::Task<Result<KestraneGlobalSettings>> load_settings() {
   co_return flatten(co_await load_settings_job());
-}
-
-// Refuses a record of another version before anything is written.
-zev_run_loop::Task<Result<void>> save_settings(KestraneGlobalSettings settings) {
-  if (settings.schema_version != kKestraneGlobalSettingsSchemaVersion) {
-    co_return std::unexpected(KalvorError(
-        ErrorCode::DataLoss, fmt::format("Unsupported Kestrane global settings schema version: {}", settings.schema_version)));
-  }
-  co_return flatten_void(co_await save_settings_job(std::move(settings)));
 }
 
 zev_run_loop::Task<Result<std::vector<UserPreset>>> reload_presets(SharedPtr shared) {
@@ -114,14 +96,22 @@ LanguageSettingsResult language_result(KestraneLanguage language) {
   return LanguageSettingsResult{{languages.begin(), languages.end()}, language};
 }
 
-// Load, change one field, save: the shape of every settings set command.
+// Load, change one field, save: the shape of every settings set command. The three steps run
+// as one job under the process's settings lock, so commands sent together (a page changes frame
+// rate, hover help and language within a moment) each see the file as the one before left it;
+// separate load and save jobs let the last save put back what the others had changed. A plain
+// function, not a task: the change then never becomes a coroutine parameter.
 template <class Change>
-zev_run_loop::Task<Result<KestraneGlobalSettings>> update_settings(Change change) {
-  auto settings = co_await load_settings();
-  if (!settings) co_return std::unexpected(std::move(settings.error()));
-  if (auto changed = change(*settings); !changed) co_return std::unexpected(std::move(changed.error()));
-  if (auto saved = co_await save_settings(*settings); !saved) co_return std::unexpected(std::move(saved.error()));
-  co_return std::move(*settings);
+auto update_settings_job(Change change) {
+  return update_global_settings([change = std::move(change)](KestraneGlobalSettings& s) -> Result<void> {
+    if (auto changed = change(s); !changed) return changed;
+    // Refuses a record of another version before anything is written.
+    if (s.schema_version != kKestraneGlobalSettingsSchemaVersion) {
+      return std::unexpected(KalvorError(
+          ErrorCode::DataLoss, fmt::format("Unsupported Kestrane global settings schema version: {}", s.schema_version)));
+    }
+    return {};
+  });
 }
 
 template <class Command>
@@ -223,10 +213,10 @@ zev_run_loop::Task<Response> run_command(SharedPtr shared, DeviceCommandRequest 
   }
   if (id == SetFrameRate::name) {
     KESTRANE_UNPACK(SetFrameRate, req);
-    auto settings = co_await update_settings([&](KestraneGlobalSettings& s) -> Result<void> {
+    auto settings = flatten(co_await update_settings_job([req](KestraneGlobalSettings& s) -> Result<void> {
       s.frame_rate = req.frame_rate;
       return {};
-    });
+    }));
     if (!settings) co_return std::unexpected(std::move(settings.error()));
     co_return pack_device_response<SetFrameRate>(settings->frame_rate);
   }
@@ -238,10 +228,10 @@ zev_run_loop::Task<Response> run_command(SharedPtr shared, DeviceCommandRequest 
   }
   if (id == SetControlsVisibility::name) {
     KESTRANE_UNPACK(SetControlsVisibility, req);
-    auto settings = co_await update_settings([&](KestraneGlobalSettings& s) -> Result<void> {
+    auto settings = flatten(co_await update_settings_job([req](KestraneGlobalSettings& s) -> Result<void> {
       s.controls_visibility = req.visibility;
       return {};
-    });
+    }));
     if (!settings) co_return std::unexpected(std::move(settings.error()));
     co_return pack_device_response<SetControlsVisibility>(settings->controls_visibility);
   }
@@ -253,10 +243,10 @@ zev_run_loop::Task<Response> run_command(SharedPtr shared, DeviceCommandRequest 
   }
   if (id == SetHoverHelp::name) {
     KESTRANE_UNPACK(SetHoverHelp, req);
-    auto settings = co_await update_settings([&](KestraneGlobalSettings& s) -> Result<void> {
+    auto settings = flatten(co_await update_settings_job([req](KestraneGlobalSettings& s) -> Result<void> {
       s.hover_help = req.hover_help;
       return {};
-    });
+    }));
     if (!settings) co_return std::unexpected(std::move(settings.error()));
     co_return pack_device_response<SetHoverHelp>(settings->hover_help);
   }
@@ -268,10 +258,10 @@ zev_run_loop::Task<Response> run_command(SharedPtr shared, DeviceCommandRequest 
   }
   if (id == SetPresetChangeZarnAdjust::name) {
     KESTRANE_UNPACK(SetPresetChangeZarnAdjust, req);
-    auto settings = co_await update_settings([&](KestraneGlobalSettings& s) -> Result<void> {
+    auto settings = flatten(co_await update_settings_job([req](KestraneGlobalSettings& s) -> Result<void> {
       s.preset_change_zarn_adjust_enabled = req.preset_change_zarn_adjust_enabled;
       return {};
-    });
+    }));
     if (!settings) co_return std::unexpected(std::move(settings.error()));
     co_return pack_device_response<SetPresetChangeZarnAdjust>(settings->preset_change_zarn_adjust_enabled);
   }
@@ -285,10 +275,10 @@ zev_run_loop::Task<Response> run_command(SharedPtr shared, DeviceCommandRequest 
   }
   if (id == SetDiagnosticSettings::name) {
     KESTRANE_UNPACK(SetDiagnosticSettings, req);
-    auto settings = co_await update_settings([&](KestraneGlobalSettings& s) -> Result<void> {
+    auto settings = flatten(co_await update_settings_job([req](KestraneGlobalSettings& s) -> Result<void> {
       s.diagnostics.crash_reporting_consent = req.crash_reporting_consent;
       return {};
-    });
+    }));
     if (!settings) co_return std::unexpected(std::move(settings.error()));
     const auto consent = settings->diagnostics.crash_reporting_consent;
     device.notify(sync_device::Custom{std::make_shared<DiagnosticSettingsEvent>(consent)});
@@ -302,12 +292,12 @@ zev_run_loop::Task<Response> run_command(SharedPtr shared, DeviceCommandRequest 
   }
   if (id == SetLanguageSettings::name) {
     KESTRANE_UNPACK(SetLanguageSettings, req);
-    auto settings = co_await update_settings([&](KestraneGlobalSettings& s) -> Result<void> {
-      auto language = parse_language_setting(req.language);
-      if (!language) return std::unexpected(std::move(language.error()));
-      s.language = *language;
+    auto language = parse_language_setting(req.language);
+    if (!language) co_return std::unexpected(std::move(language.error()));
+    auto settings = flatten(co_await update_settings_job([language = *language](KestraneGlobalSettings& s) -> Result<void> {
+      s.language = language;
       return {};
-    });
+    }));
     if (!settings) co_return std::unexpected(std::move(settings.error()));
     co_return pack_device_response<SetLanguageSettings>(language_result(settings->language));
   }

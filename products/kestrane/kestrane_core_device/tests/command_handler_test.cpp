@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -200,6 +201,45 @@ TEST_F(CommandHandlerTest, GlobalSettingsAreReadAndWrittenThroughJobs) {
   const auto saved = parse_kestrane_global_settings(settings_text());
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->frame_rate, KestraneFrameRate::Fps60);
+  EXPECT_EQ(saved->diagnostics.crash_reporting_consent, CrashReportingConsent::Granted);
+}
+
+// A page sends several settings at once (frame rate, hover help and language clicked within a
+// moment): every one reaches the file, none is put back by another command's older copy.
+TEST_F(CommandHandlerTest, SettingsSentTogetherAllReachTheFile) {
+  std::vector<DeviceCommandRequest> requests;
+  requests.push_back(pack_device_request<SetFrameRate>({KestraneFrameRate::Fps60}));
+  requests.push_back(pack_device_request<SetHoverHelp>({KestraneHoverHelp::Hidden}));
+  requests.push_back(pack_device_request<SetControlsVisibility>({KestraneControlsVisibility::Open}));
+  requests.push_back(pack_device_request<SetPresetChangeZarnAdjust>({false}));
+  requests.push_back(pack_device_request<SetLanguageSettings>({"ja"}));
+  requests.push_back(pack_device_request<SetDiagnosticSettings>({CrashReportingConsent::Granted}));
+  std::size_t answered = 0;
+  std::vector<std::string> failures;
+  std::vector<std::shared_ptr<zev_run_loop::RunLoopTask>> tasks;
+  for (auto& request : requests) {
+    tasks.push_back(guard_->local()->spawn(
+        [this, request = std::move(request), &answered, &failures]() mutable -> zev_run_loop::Task<> {
+          auto response = co_await control_->handle_request(std::move(request));
+          if (!response) failures.push_back(response.error().display());
+          ++answered;
+        }));
+  }
+  // Each block_on runs the loop, and with it the spawned commands, until its own answer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (answered < requests.size() && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(call<GetHoverHelp>());
+  }
+  ASSERT_EQ(answered, requests.size());
+  EXPECT_TRUE(failures.empty()) << failures.front();
+
+  const auto saved = parse_kestrane_global_settings(settings_text());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->frame_rate, KestraneFrameRate::Fps60);
+  EXPECT_EQ(saved->hover_help, KestraneHoverHelp::Hidden);
+  EXPECT_EQ(saved->controls_visibility, KestraneControlsVisibility::Open);
+  EXPECT_FALSE(saved->preset_change_zarn_adjust_enabled);
+  EXPECT_EQ(saved->language, KestraneLanguage::Ja);
   EXPECT_EQ(saved->diagnostics.crash_reporting_consent, CrashReportingConsent::Granted);
 }
 
