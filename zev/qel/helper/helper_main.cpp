@@ -173,6 +173,25 @@ void select_keys(Window window, bool keys) {
   }
 }
 
+// Whether the X focus is on the plug or a window inside it.
+bool x_focus_is_ours() {
+  XErrorTrap trap;
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(helper.display, &focus, &revert);
+  for (int depth = 0; focus > PointerRoot && depth < 64; ++depth) {
+    if (focus == helper.plug_window) return true;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(helper.display, focus, &root, &parent, &children, &n)) return false;
+    if (children) XFree(children);
+    if (parent == root) return false;
+    focus = parent;
+  }
+  return false;
+}
+
 void give_keys_to_host() {
   XErrorTrap trap;
   if (!helper.plug_window) return;
@@ -521,9 +540,22 @@ std::string history_button_script(const char* kind, int button, double x, double
 // The middle button and the extra buttons past the history pair act as the primary button.
 bool acts_as_primary(guint button) { return button == 2 || button >= 10; }
 
+// GDK also reports the end of focus when the pointer leaves a window that it believes took the
+// keyboard by the pointer's presence (without a window manager, as under a host's embedding):
+// a field that the user was typing in then lost the keyboard when the pointer moved off the
+// editor. While the keys are the page's and the X focus is still ours, such a report is
+// dropped; a real move of the focus (to the host, or by the window manager) still goes through.
+gboolean on_plug_focus_out(GtkWidget*, GdkEventFocus*, gpointer) {
+  return !helper.keys_with_host && x_focus_is_ours() ? TRUE : FALSE;
+}
+
 gboolean on_button(GtkWidget*, GdkEventButton* button, gpointer) {
-  if (button->type == GDK_BUTTON_PRESS && helper.keys_with_host) {
-    take_keys_back();  // a click into the page gives it the keyboard again
+  // A click into the page gives it the keyboard: after a hand-back, and also when the host's
+  // window has the X focus some other way (a window manager gives it to the host's top level
+  // when the user clicks the host). Keys then reached the page only while the pointer stayed
+  // over it, and a field or menu opened by the click lost them when the pointer moved away.
+  if (button->type == GDK_BUTTON_PRESS && (helper.keys_with_host || !x_focus_is_ours())) {
+    take_keys_back();
   }
   if (button->button == 8 || button->button == 9) {
     const bool press = button->type == GDK_BUTTON_PRESS;
@@ -764,6 +796,7 @@ void create_view(proto::Reader& in) {
   g_signal_connect(helper.view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { helper.view = nullptr; }), nullptr);
 
   helper.plug = gtk_plug_new(0);
+  g_signal_connect(helper.plug, "focus-out-event", G_CALLBACK(on_plug_focus_out), nullptr);
   g_signal_connect(helper.plug, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      helper.plug = nullptr;
                      helper.plug_window = 0;
