@@ -206,6 +206,30 @@ describe("editor views", () => {
       await page.click(".zarn__main");
       await page.waitForSelector(".notice--info");
       assert.equal(await page.textContent(".notice--info .notice__message"), "Input was too quiet for Zarn Adjust.");
+
+      // The menu by keyboard: it opens with its first target focused, the arrows move, Escape
+      // closes it without a choice, Enter chooses, and the host gets the keyboard back.
+      native.peakDb = -6;
+      await page.waitForTimeout(4200);
+      const more = page.locator('[aria-label="Zarn Adjust preset"]');
+      const focused = () => page.evaluate(() => document.activeElement?.textContent ?? "");
+      await more.click();
+      assert.match(await focused(), /^Subtle/);
+      await page.keyboard.press("ArrowUp");
+      assert.match(await focused(), /^Aggressive/);
+      await page.keyboard.press("Escape");
+      await page.locator(".zarn__menu").waitFor({ state: "detached" });
+      const focusBefore = native.focusRequests;
+      await more.focus();
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("End");
+      await page.keyboard.press("ArrowUp");
+      assert.match(await focused(), /^Normal/);
+      await page.keyboard.press("Enter");
+      await page.locator(".zarn__menu").waitFor({ state: "detached" });
+      // Normal aims at 3 dB of reduction: Input Gain = 3 - 0 + 6 = +9 dB.
+      await waitFor(() => Math.abs(native.paramByName("Input Gain").value - 21 / 48) < 1e-6);
+      await waitFor(() => native.focusRequests > focusBefore);
     });
   });
 

@@ -1,7 +1,7 @@
 // The preset browser over the whole editor: factory and user presets on the left, the details
 // of the selected (or active) preset on the right, Auto Zarn and the user-preset actions.
-import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { restoreHostFocus } from "../../host/keyRouting";
+import { useEffect, useRef, useState } from "preact/hooks";
+import { useMenu } from "../menu/useMenu";
 import { useEditor } from "../../app/editorContext";
 import { useStore } from "../../app/store";
 import { useLocale } from "../../i18n/locale";
@@ -61,35 +61,8 @@ function ActionsMenu({ onAction }: { onAction(action: "update" | "rename" | "del
   const [open, setOpen] = useState(false);
   const button = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
+  const { onMenuKey, onButtonKey, chosen } = useMenu(open, setOpen, button, menu);
   const items = ["update", "rename", "delete"] as const;
-  // Focused in the same turn as the click that opened it, so that it keeps the keyboard.
-  useLayoutEffect(() => {
-    if (open) (menu.current?.querySelector("button") as HTMLButtonElement | null)?.focus();
-  }, [open]);
-  useEffect(() => {
-    if (!open) return;
-    const onPress = (event: PointerEvent) => {
-      if (!menu.current?.contains(event.target as Node) && event.target !== button.current) setOpen(false);
-    };
-    document.addEventListener("pointerdown", onPress, true);
-    return () => document.removeEventListener("pointerdown", onPress, true);
-  }, [open]);
-  const onMenuKey = (event: KeyboardEvent) => {
-    const buttons = [...(menu.current?.querySelectorAll("button") ?? [])] as HTMLButtonElement[];
-    const index = buttons.indexOf(document.activeElement as HTMLButtonElement);
-    const focus = (i: number) => buttons[(i + buttons.length) % buttons.length]?.focus();
-    if (event.key === "ArrowDown") focus(index + 1);
-    else if (event.key === "ArrowUp") focus(index - 1);
-    else if (event.key === "Home") focus(0);
-    else if (event.key === "End") focus(buttons.length - 1);
-    else if (event.key === "Escape") {
-      event.stopPropagation();
-      setOpen(false);
-      button.current?.focus();
-      restoreHostFocus();
-    } else return;
-    event.preventDefault();
-  };
   return (
     <div class="actions-menu">
       <button
@@ -100,12 +73,7 @@ function ActionsMenu({ onAction }: { onAction(action: "update" | "rename" | "del
         aria-haspopup="menu"
         aria-expanded={open}
         onClick={() => setOpen(!open)}
-        onKeyDown={(event) => {
-          if (event.key === "ArrowDown") {
-            event.preventDefault();
-            setOpen(true);
-          }
-        }}
+        onKeyDown={onButtonKey}
       >
         ⋯
       </button>
@@ -116,14 +84,7 @@ function ActionsMenu({ onAction }: { onAction(action: "update" | "rename" | "del
               type="button"
               role="menuitem"
               class={`actions-menu__item${item === "delete" ? " actions-menu__item--danger" : ""}`}
-              onClick={() => {
-                setOpen(false);
-                // Focus leaves the menu before it goes, so that the keyboard can go back to the
-                // host (unless the action opens a dialog whose field takes it).
-                button.current?.focus();
-                onAction(item);
-                restoreHostFocus();
-              }}
+              onClick={() => chosen(() => onAction(item))}
             >
               {text(common, locale, item)}
             </button>

@@ -1,13 +1,13 @@
 // The Zarn Adjust split button: "Zarn" runs it with the active preset's target; "▼" opens the
-// menu of the three targets.
+// menu of the three targets, worked with the pointer or the keyboard.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { useEditor } from "../../app/editorContext";
 import { useStore } from "../../app/store";
 import { useLocale } from "../../i18n/locale";
 import { presetTexts } from "../../i18n/tables";
 import { text } from "../../i18n/text";
-import { restoreHostFocus } from "../../host/keyRouting";
 import { useViewState } from "../layout/viewState";
+import { useMenu } from "../menu/useMenu";
 import { ZARN_TARGETS } from "./zarnAdjust";
 
 export function ZarnButton() {
@@ -17,49 +17,36 @@ export function ZarnButton() {
   const help = useStore(hoverHelp);
   const locale = useLocale();
   const [open, setOpen] = useState(false);
-  const root = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
+  const { onMenuKey, onButtonKey, chosen } = useMenu(open, setOpen, button, menu);
   useEffect(() => zarn.attach(), [zarn]);
-  useEffect(() => {
-    if (!open) return;
-    const onPress = (event: PointerEvent) => {
-      if (!root.current?.contains(event.target as Node)) setOpen(false);
-    };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape" && !event.isComposing) setOpen(false);
-    };
-    document.addEventListener("pointerdown", onPress, true);
-    window.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("pointerdown", onPress, true);
-      window.removeEventListener("keydown", onKey);
-    };
-  }, [open]);
   const preset = presets.presets().find((candidate) => candidate.id === active.presetId);
   const target = preset?.origin === "factory" ? preset.zarnAdjustTargetReductionDb : 3;
   const run = (db: number) => {
     if (params) zarn.start(db, params.current());
   };
   return (
-    <div class="zarn" ref={root}>
+    <div class="zarn">
       <button type="button" class="zarn__main" data-tooltip={help === "shown" ? text(presetTexts, locale, "zarnHelp") : undefined} onClick={() => run(target)}>
         {text(presetTexts, locale, "zarn")}
       </button>
-      <button type="button" class="zarn__more" aria-label={text(presetTexts, locale, "zarnMenu")} aria-expanded={open} onClick={() => setOpen(!open)}>
+      <button
+        ref={button}
+        type="button"
+        class="zarn__more"
+        aria-label={text(presetTexts, locale, "zarnMenu")}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => setOpen(!open)}
+        onKeyDown={onButtonKey}
+      >
         ▼
       </button>
       {open && (
-        <div class="zarn__menu" role="menu">
+        <div class="zarn__menu" role="menu" ref={menu} onKeyDown={onMenuKey}>
           {ZARN_TARGETS.map((item) => (
-            <button
-              type="button"
-              role="menuitem"
-              class="zarn__item"
-              onClick={() => {
-                setOpen(false);
-                run(item.db);
-                restoreHostFocus();
-              }}
-            >
+            <button type="button" role="menuitem" class="zarn__item" onClick={() => chosen(() => run(item.db))}>
               <span>{text(presetTexts, locale, item.key)}</span>
               <span class="zarn__gr">{text(presetTexts, locale, "grTarget", { n: item.db })}</span>
             </button>

@@ -83,6 +83,8 @@ TEST_F(EditorInputTest, ValueTypedUnderAKnobReachesTheHostAndTheHostGetsTheKeybo
         failures.push_back(std::string("no field for ") + c.spot.name + " (edits ended so far: " + edits_before + ")");
         continue;
       }
+      // The keys go where the keyboard is, not to the window under the pointer.
+      park_pointer();
       sandbox->xdotool({"key", "ctrl+a"});
       sandbox->xdotool({"type", "--delay", "30", "--", c.typed});
       if (*c.key != '\0') {
@@ -210,6 +212,58 @@ TEST_F(EditorInputTest, SettingsListsOpenInThePageAndAreWorkedWithTheKeyboard) {
     for (int x = kOversamplingList[0] - 150; x < kOversamplingList[0]; ++x) changed += before_oversampling->at(x, y) != after->at(x, y) ? 1 : 0;
   }
   EXPECT_GT(changed, 100U);
+}
+
+// The Zarn Adjust menu, opened with the pointer and worked with the keyboard in the real window:
+// it keeps the keyboard while open, Escape closes it without a choice, Enter chooses, and either
+// gives the keyboard back to the host. Init preset and noise peaking at -12 dBFS: the Normal
+// target (3 dB of reduction) puts Input Gain at 12 + 3 = +15 dB.
+TEST_F(EditorInputTest, ZarnMenuIsWorkedWithTheKeyboard) {
+  auto& sandbox = sandbox_;
+  constexpr int kZarnMenuButton[] = {849, 34};
+  const std::string applied = "kestrane.reset_telemetry_maxima answered";
+  open_editor("960x400", {"--signal", "noise:-12", "--print-params"});
+  bool active = false;
+  std::vector<std::string> failures;
+  const auto open_menu = [&](const char* name) {
+    sandbox->xdotool({"mousemove", std::to_string(kZarnMenuButton[0]), std::to_string(kZarnMenuButton[1]), "click", "1"});
+    if (!sandbox->wait_for_page_keyboard()) {
+      failures.push_back(std::string(name) + ": the open menu did not keep the keyboard");
+      return false;
+    }
+    park_pointer();  // no hover highlight: what is highlighted is where the keyboard is
+    sandbox->screenshot(std::string("zarn_menu_") + name);
+    return true;
+  };
+  if ((active = sandbox->wait_for_log("device command kestrane.get_telemetry answered {\"telemetry\":{\"clip_trace\"", 15s))) {
+    // A second of peaks in the page's history.
+    std::this_thread::sleep_for(1s);
+    sandbox->focus_host_window();
+    if (open_menu("escape")) {
+      sandbox->xdotool({"key", "Up"});
+      sandbox->xdotool({"key", "Escape"});
+      if (!sandbox->wait_for_host_keyboard()) failures.push_back("escape: the host did not get the keyboard back");
+      std::this_thread::sleep_for(300ms);
+      if (count_of(sandbox->log(), applied) != 0) failures.push_back("escape: Zarn Adjust ran");
+    }
+    if (open_menu("enter")) {
+      for (const char* key : {"End", "Up", "Return"}) sandbox->xdotool({"key", key});
+      if (!sandbox->wait_for_log(applied, 5s)) failures.push_back("enter: Zarn Adjust did not run");
+      if (!sandbox->wait_for_host_keyboard()) failures.push_back("enter: the host did not get the keyboard back");
+      // The 200 ms animation and its final edits.
+      std::this_thread::sleep_for(800ms);
+    }
+  }
+  sandbox->finish();
+  const auto& outcome = host_->join();
+  const std::string log = sandbox->log();
+  ASSERT_TRUE(active) << outcome.out << outcome.err << log;
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures) << "\n" << log;
+  const std::string input = between(outcome.out, "param 1 Input Gain = ", " (");
+  ASSERT_FALSE(input.empty()) << outcome.out;
+  EXPECT_NEAR(std::stod(input), (15.0 + 12.0) / 48.0, 0.01) << outcome.out;
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 }
 
 // The user guide's button on a machine where no browser opens it (xdg-open finds no handler, as
