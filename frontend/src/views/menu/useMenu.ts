@@ -52,5 +52,13 @@ export function useMenu(open: boolean, setOpen: (open: boolean) => void, button:
     action();
     restoreHostFocus();
   };
-  return { onMenuKey, onButtonKey, chosen };
+  // What the opening button carries besides its looks.
+  const buttonProps = {
+    ref: button,
+    "aria-haspopup": "menu" as const,
+    "aria-expanded": open,
+    onClick: () => setOpen(!open),
+    onKeyDown: onButtonKey,
+  };
+  return { onMenuKey, buttonProps, chosen };
 }

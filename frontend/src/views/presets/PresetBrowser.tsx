@@ -61,20 +61,11 @@ function ActionsMenu({ onAction }: { onAction(action: "update" | "rename" | "del
   const [open, setOpen] = useState(false);
   const button = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
-  const { onMenuKey, onButtonKey, chosen } = useMenu(open, setOpen, button, menu);
+  const { onMenuKey, buttonProps, chosen } = useMenu(open, setOpen, button, menu);
   const items = ["update", "rename", "delete"] as const;
   return (
     <div class="actions-menu">
-      <button
-        ref={button}
-        type="button"
-        class="button actions-menu__button"
-        aria-label={text(common, locale, "presetActions")}
-        aria-haspopup="menu"
-        aria-expanded={open}
-        onClick={() => setOpen(!open)}
-        onKeyDown={onButtonKey}
-      >
+      <button type="button" class="button actions-menu__button" aria-label={text(common, locale, "presetActions")} {...buttonProps}>
         ⋯
       </button>
       {open && (

@@ -19,7 +19,7 @@ export function ZarnButton() {
   const [open, setOpen] = useState(false);
   const button = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
-  const { onMenuKey, onButtonKey, chosen } = useMenu(open, setOpen, button, menu);
+  const { onMenuKey, buttonProps, chosen } = useMenu(open, setOpen, button, menu);
   useEffect(() => zarn.attach(), [zarn]);
   const preset = presets.presets().find((candidate) => candidate.id === active.presetId);
   const target = preset?.origin === "factory" ? preset.zarnAdjustTargetReductionDb : 3;
@@ -31,16 +31,7 @@ export function ZarnButton() {
       <button type="button" class="zarn__main" data-tooltip={help === "shown" ? text(presetTexts, locale, "zarnHelp") : undefined} onClick={() => run(target)}>
         {text(presetTexts, locale, "zarn")}
       </button>
-      <button
-        ref={button}
-        type="button"
-        class="zarn__more"
-        aria-label={text(presetTexts, locale, "zarnMenu")}
-        aria-haspopup="menu"
-        aria-expanded={open}
-        onClick={() => setOpen(!open)}
-        onKeyDown={onButtonKey}
-      >
+      <button type="button" class="zarn__more" aria-label={text(presetTexts, locale, "zarnMenu")} {...buttonProps}>
         ▼
       </button>
       {open && (
