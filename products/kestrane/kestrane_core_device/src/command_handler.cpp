@@ -96,24 +96,6 @@ LanguageSettingsResult language_result(KestraneLanguage language) {
   return LanguageSettingsResult{{languages.begin(), languages.end()}, language};
 }
 
-// Load, change one field, save: the shape of every settings set command. The three steps run
-// as one job under the process's settings lock, so commands sent together (a page changes frame
-// rate, hover help and language within a moment) each see the file as the one before left it;
-// separate load and save jobs let the last save put back what the others had changed. A plain
-// function, not a task: the change then never becomes a coroutine parameter.
-template <class Change>
-auto update_settings_job(Change change) {
-  return update_global_settings([change = std::move(change)](KestraneGlobalSettings& s) -> Result<void> {
-    if (auto changed = change(s); !changed) return changed;
-    // Refuses a record of another version before anything is written.
-    if (s.schema_version != kKestraneGlobalSettingsSchemaVersion) {
-      return std::unexpected(KalvorError(
-          ErrorCode::DataLoss, fmt::format("Unsupported Kestrane global settings schema version: {}", s.schema_version)));
-    }
-    return {};
-  });
-}
-
 template <class Command>
 Response respond(Result<typename Command::Response> result) {
   if (!result) return std::unexpected(std::move(result.error()));
@@ -211,9 +193,14 @@ zev_run_loop::Task<Response> run_command(SharedPtr shared, DeviceCommandRequest 
     if (!settings) co_return std::unexpected(std::move(settings.error()));
     co_return pack_device_response<GetFrameRate>(settings->frame_rate);
   }
+  // Every settings set command loads, changes and saves the file in one job under the process's
+  // settings lock, so commands sent together (a page changes frame rate, hover help and language
+  // within a moment) each see the file as the one before left it. The change goes to the job
+  // straight from here: passed through a task of its own, a capture that is not trivially copied
+  // was freed twice in g++ 12's build.
   if (id == SetFrameRate::name) {
     KESTRANE_UNPACK(SetFrameRate, req);
-    auto settings = flatten(co_await update_settings_job([req](KestraneGlobalSettings& s) -> Result<void> {
+    auto settings = flatten(co_await update_global_settings([req](KestraneGlobalSettings& s) -> Result<void> {
       s.frame_rate = req.frame_rate;
       return {};
     }));
@@ -228,7 +215,7 @@ zev_run_loop::Task<Response> run_command(SharedPtr shared, DeviceCommandRequest 
   }
   if (id == SetControlsVisibility::name) {
     KESTRANE_UNPACK(SetControlsVisibility, req);
-    auto settings = flatten(co_await update_settings_job([req](KestraneGlobalSettings& s) -> Result<void> {
+    auto settings = flatten(co_await update_global_settings([req](KestraneGlobalSettings& s) -> Result<void> {
       s.controls_visibility = req.visibility;
       return {};
     }));
@@ -243,7 +230,7 @@ zev_run_loop::Task<Response> run_command(SharedPtr shared, DeviceCommandRequest 
   }
   if (id == SetHoverHelp::name) {
     KESTRANE_UNPACK(SetHoverHelp, req);
-    auto settings = flatten(co_await update_settings_job([req](KestraneGlobalSettings& s) -> Result<void> {
+    auto settings = flatten(co_await update_global_settings([req](KestraneGlobalSettings& s) -> Result<void> {
       s.hover_help = req.hover_help;
       return {};
     }));
@@ -258,7 +245,7 @@ zev_run_loop::Task<Response> run_command(SharedPtr shared, DeviceCommandRequest 
   }
   if (id == SetPresetChangeZarnAdjust::name) {
     KESTRANE_UNPACK(SetPresetChangeZarnAdjust, req);
-    auto settings = flatten(co_await update_settings_job([req](KestraneGlobalSettings& s) -> Result<void> {
+    auto settings = flatten(co_await update_global_settings([req](KestraneGlobalSettings& s) -> Result<void> {
       s.preset_change_zarn_adjust_enabled = req.preset_change_zarn_adjust_enabled;
       return {};
     }));
@@ -275,7 +262,7 @@ zev_run_loop::Task<Response> run_command(SharedPtr shared, DeviceCommandRequest 
   }
   if (id == SetDiagnosticSettings::name) {
     KESTRANE_UNPACK(SetDiagnosticSettings, req);
-    auto settings = flatten(co_await update_settings_job([req](KestraneGlobalSettings& s) -> Result<void> {
+    auto settings = flatten(co_await update_global_settings([req](KestraneGlobalSettings& s) -> Result<void> {
       s.diagnostics.crash_reporting_consent = req.crash_reporting_consent;
       return {};
     }));
@@ -294,7 +281,7 @@ zev_run_loop::Task<Response> run_command(SharedPtr shared, DeviceCommandRequest 
     KESTRANE_UNPACK(SetLanguageSettings, req);
     auto language = parse_language_setting(req.language);
     if (!language) co_return std::unexpected(std::move(language.error()));
-    auto settings = flatten(co_await update_settings_job([language = *language](KestraneGlobalSettings& s) -> Result<void> {
+    auto settings = flatten(co_await update_global_settings([language = *language](KestraneGlobalSettings& s) -> Result<void> {
       s.language = language;
       return {};
     }));
