@@ -230,6 +230,13 @@ describe("editor views", () => {
       // Normal aims at 3 dB of reduction: Input Gain = 3 - 0 + 6 = +9 dB.
       await waitFor(() => Math.abs(native.paramByName("Input Gain").value - 21 / 48) < 1e-6);
       await waitFor(() => native.focusRequests > focusBefore);
+      // Closed with its own button, the menu gives the keyboard back too.
+      await more.click();
+      await page.locator(".zarn__menu").waitFor();
+      const focusOpen = native.focusRequests;
+      await more.click();
+      await page.locator(".zarn__menu").waitFor({ state: "detached" });
+      await waitFor(() => native.focusRequests > focusOpen);
     });
   });
 

@@ -19,6 +19,12 @@ export function useMenu(open: boolean, setOpen: (open: boolean) => void, button:
     return () => document.removeEventListener("pointerdown", onPress, true);
   }, [open]);
 
+  // Closes the menu and gives the keyboard back to the host.
+  const close = () => {
+    setOpen(false);
+    button.current?.focus();
+    restoreHostFocus();
+  };
   // The menu's own keys (its onKeyDown).
   const onMenuKey = (event: KeyboardEvent) => {
     if (event.isComposing) return;
@@ -31,9 +37,7 @@ export function useMenu(open: boolean, setOpen: (open: boolean) => void, button:
     else if (event.key === "End") focus(buttons.length - 1);
     else if (event.key === "Escape") {
       event.stopPropagation();
-      setOpen(false);
-      button.current?.focus();
-      restoreHostFocus();
+      close();
     } else return;
     event.preventDefault();
   };
@@ -57,7 +61,8 @@ export function useMenu(open: boolean, setOpen: (open: boolean) => void, button:
     ref: button,
     "aria-haspopup": "menu" as const,
     "aria-expanded": open,
-    onClick: () => setOpen(!open),
+    // Closed with its own button, the menu gives the keyboard back as Escape does.
+    onClick: () => (open ? close() : setOpen(true)),
     onKeyDown: onButtonKey,
   };
   return { onMenuKey, buttonProps, chosen };
