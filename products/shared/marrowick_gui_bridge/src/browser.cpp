@@ -247,6 +247,8 @@ struct BrowserConnection {
   std::size_t out_sent = 0;
   bool out_active = false;
   bool out_is_control = false;
+  // A close frame is queued: nothing but control frames go out any more.
+  bool closing = false;
   std::optional<Clock::time_point> backlog_since;
   std::shared_ptr<const void> alive = std::make_shared<int>(0);
   std::shared_ptr<tesk_zev_gui::GuiCommandRegistry> registry;
@@ -260,6 +262,14 @@ struct BrowserConnection {
     control.push_back(std::move(frame));
   }
 
+  // Sends a close frame as the connection's last frame: once it is queued, no message waiting
+  // behind it goes out (the protocol allows nothing after a close).
+  void send_close(std::string frame) {
+    closing = true;
+    add_control(std::move(frame));
+    (void)flush();
+  }
+
   // Writes until the socket would block; the error when it failed.
   std::optional<std::string> flush() {
     while (true) {
@@ -269,7 +279,7 @@ struct BrowserConnection {
           control.pop_front();
           out_payload.clear();
           out_is_control = true;
-        } else if (auto next = outgoing->pop()) {
+        } else if (auto next = closing ? std::nullopt : outgoing->pop()) {
           out_header = ws::frame_header(ws::Opcode::Text, next->size());
           out_payload = std::move(*next);
           out_is_control = false;
@@ -389,10 +399,7 @@ class BrowserBridgeState {
     } else {
       TESK_LOG_WARN(kBrowserLogTarget, "GUI browser connection dropped: {}", text);
     }
-    if (close_code) {
-      connection_->add_control(ws::close_frame(*close_code, {}));
-      (void)connection_->flush();
-    }
+    if (close_code) connection_->send_close(ws::close_frame(*close_code, {}));
     connection_->drop();
     connection_.reset();
   }
@@ -490,9 +497,8 @@ class BrowserBridgeState {
         conn.add_control(ws::frame_header(ws::Opcode::Pong, frame.payload.size()) + frame.payload);
         return true;
       case ws::Frame::Kind::Close:
-        conn.add_control(frame.close_code == 0 ? ws::frame_header(ws::Opcode::Close, 0)
-                                               : ws::close_frame(frame.close_code, {}));
-        (void)conn.flush();
+        conn.send_close(frame.close_code == 0 ? ws::frame_header(ws::Opcode::Close, 0)
+                                              : ws::close_frame(frame.close_code, {}));
         end_connection("Connection closed normally", true);
         return false;
       case ws::Frame::Kind::Pong:

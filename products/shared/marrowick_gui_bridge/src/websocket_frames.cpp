@@ -1,5 +1,7 @@
 #include "websocket_frames.hpp"
 
+#include <kalvor_json/utf8.hpp>
+
 #include <algorithm>
 #include <optional>
 
@@ -24,38 +26,6 @@ std::unexpected<FrameError> fail(std::uint16_t code, std::string text) {
 }
 
 }  // namespace
-
-bool valid_utf8(std::string_view text) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint32_t point = 0;
-    std::uint32_t least = 0;
-    if ((c & 0xE0) == 0xC0) {
-      length = 2, point = c & 0x1F, least = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3, point = c & 0x0F, least = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4, point = c & 0x07, least = 0x10000;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) < length) return false;
-    for (std::size_t i = 1; i < length; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      point = (point << 6) | (p[i] & 0x3F);
-    }
-    if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-    p += length;
-  }
-  return true;
-}
 
 std::expected<std::optional<Frame>, FrameError> FrameReader::next(std::string_view& input) {
   while (!input.empty()) {
@@ -161,7 +131,7 @@ std::expected<std::optional<Frame>, FrameError> FrameReader::end_frame() {
                                                       static_cast<unsigned char>(control_[1]));
         if (!valid_close_code(frame.close_code)) return fail(kCloseProtocolError, "invalid close code");
         frame.payload = control_.substr(2);
-        if (!valid_utf8(frame.payload)) return fail(kCloseInvalidPayload, "close reason is not UTF-8");
+        if (!kalvor_json::is_valid_utf8(frame.payload)) return fail(kCloseInvalidPayload, "close reason is not UTF-8");
       }
       break;
     default:
@@ -169,7 +139,7 @@ std::expected<std::optional<Frame>, FrameError> FrameReader::end_frame() {
       if (fin_) {
         in_message_ = false;
         if (message_is_text_) {
-          if (!valid_utf8(message_)) return fail(kCloseInvalidPayload, "text message is not UTF-8");
+          if (!kalvor_json::is_valid_utf8(message_)) return fail(kCloseInvalidPayload, "text message is not UTF-8");
           frame.kind = Frame::Kind::TextMessage;
           frame.payload = std::move(message_);
           message_.clear();

@@ -50,9 +50,6 @@ class FrameReader {
   // After an error the reader is not used again.
   std::expected<std::optional<Frame>, FrameError> next(std::string_view& input);
 
-  // Bytes of the frame header or payload consumed so far without a complete frame.
-  bool inside_frame() const noexcept { return header_size_ > 0 || remaining_ > 0; }
-
  private:
   std::expected<void, FrameError> begin_frame();
   std::expected<std::optional<Frame>, FrameError> end_frame();
@@ -79,7 +76,5 @@ class FrameReader {
 std::string frame_header(Opcode opcode, std::size_t size);
 // A complete unmasked close frame.
 std::string close_frame(std::uint16_t code, std::string_view reason);
-
-bool valid_utf8(std::string_view text) noexcept;
 
 }  // namespace marrowick_gui_bridge::ws
