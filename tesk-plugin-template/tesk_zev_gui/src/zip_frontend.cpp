@@ -170,10 +170,11 @@ void ZipFrontendState::serve_queue(const std::shared_ptr<ZipFrontendState>& stat
 void ZipFrontendState::serve_later(const std::shared_ptr<ZipFrontendState>& state, zev::HttpRequest request,
                                    zev::HttpResponder responder) {
   {
-    std::lock_guard lock(state->queue_mutex_);
+    std::unique_lock lock(state->queue_mutex_);
     if (state->queue_.size() >= kMaxQueuedRequests) {
-      auto busy = error_response(503, "Service Unavailable");
-      responder(std::move(busy));
+      // Answered outside the lock: an answer can end the page, whose handlers may come back here.
+      lock.unlock();
+      responder(error_response(503, "Service Unavailable"));
       return;
     }
     state->queue_.emplace_back(std::move(request), std::move(responder));
