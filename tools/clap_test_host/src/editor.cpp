@@ -203,18 +203,14 @@ class Loop {
     for (const auto& [kind, call] : longest_) out.push_back(call);
     return out;
   }
-  // The most CPU time any one measured callback took.
-  double most_cpu() const noexcept { return most_cpu_; }
-  // The most times any one measured callback gave up the thread.
-  long most_waits() const noexcept { return most_waits_; }
-
- private:
-  // Makes one plug-in callback and keeps its length when it is measured.
-  // The wall time is what the host's UI waits; the thread's CPU time tells work from being
-  // descheduled on a loaded machine, and its voluntary context switches tell a call that
-  // waited (on a lock, a blocking system call) from one that was only preempted.
+  // Makes one plug-in call and keeps its length when it is measured: the loop's callbacks from
+  // 500 ms after a show until the editor closes; with `always`, also outside that time (the
+  // closing calls, gui.hide and gui.destroy). The wall time is what the host's UI waits; the
+  // thread's CPU time tells work from being descheduled on a loaded machine, and its voluntary
+  // context switches tell a call that waited (on a lock, a blocking system call) from one that
+  // was only preempted.
   template <class Call>
-  void timed(const char* kind, Call call) {
+  void timed(const char* kind, Call call, bool always = false) {
     const long waits_start = thread_waits();
     const double cpu_start = thread_cpu_ms();
     const auto start = Clock::now();
@@ -222,7 +218,7 @@ class Loop {
     const auto end = Clock::now();
     const double cpu = thread_cpu_ms() - cpu_start;
     const long waits = thread_waits() - waits_start;
-    if (measure_from_ && start >= *measure_from_) {
+    if (always || (measure_from_ && start >= *measure_from_)) {
       const double ms = std::chrono::duration<double, std::milli>(end - start).count();
       auto& longest = longest_[kind];
       if (ms > longest.ms) longest = {kind, ms, cpu, waits};
@@ -230,6 +226,12 @@ class Loop {
       most_waits_ = std::max(most_waits_, waits);
     }
   }
+  // The most CPU time any one measured callback took.
+  double most_cpu() const noexcept { return most_cpu_; }
+  // The most times any one measured callback gave up the thread.
+  long most_waits() const noexcept { return most_waits_; }
+
+ private:
   static long thread_waits() {
     rusage usage{};
     ::getrusage(RUSAGE_THREAD, &usage);
@@ -410,10 +412,12 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
       for (pid_t child : our_children()) ::kill(child, SIGSTOP);
       std::cout << "editor: the plug-in's child processes stopped\n";
     }
-    if (!gui->hide(plugin)) std::cout << "editor: gui.hide failed\n";
+    bool hidden = false;
+    loop.timed("gui.hide", [&] { hidden = gui->hide(plugin); }, true);
+    if (!hidden) std::cout << "editor: gui.hide failed\n";
     loop.run(Clock::now() + std::chrono::milliseconds(100), [] { return false; });
     loop.closing();
-    gui->destroy(plugin);
+    loop.timed("gui.destroy", [&] { gui->destroy(plugin); }, true);
     report.fds_after_destroy = std::max(report.fds_after_destroy, static_cast<int>(host.main_loop().fds.size()));
     report.timers_after_destroy = std::max(report.timers_after_destroy, static_cast<int>(host.main_loop().timers.size()));
     // The host goes on: its loop keeps running while the editor's remains go away.
