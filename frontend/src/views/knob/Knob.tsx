@@ -8,9 +8,9 @@ import { ValueText } from "./ValueText";
 import { finishWheelGesture, wheelStep } from "./wheelGesture";
 
 // The smallest size a label is set in, to stay legible.
-export const LABEL_MIN_PX = 11;
+const LABEL_MIN_PX = 11;
 // A label may take this many lines before it is set smaller.
-export const LABEL_MAX_LINES = 2;
+const LABEL_MAX_LINES = 2;
 
 const LABEL_LINE_HEIGHT = 1.3;
 

@@ -5,7 +5,7 @@
 // move, typed letters jump to the next matching entry, Enter or Space choose, and Escape, Tab,
 // a press outside it or the window losing focus close it. The list keeps the page's keyboard
 // while it is open; when it closes the keyboard goes back to the host.
-import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useId, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { restoreHostFocus } from "../../host/keyRouting";
 
 export interface MenuOption {
@@ -15,7 +15,7 @@ export interface MenuOption {
   lang?: string;
 }
 
-export interface MenuSelectProps {
+interface MenuSelectProps {
   label: string;
   value: string;
   options: readonly MenuOption[];
@@ -25,13 +25,11 @@ export interface MenuSelectProps {
 }
 
 // Typed letters within this time of each other form one search text.
-export const TYPE_AHEAD_MS = 700;
-
-let menuIds = 0;
+const TYPE_AHEAD_MS = 700;
 
 // The entry that typed text `search` selects, starting after `from` (wrapping around); a text of
 // one repeated letter cycles through the entries that start with it. -1 when none matches.
-export function typeAheadIndex(labels: readonly string[], search: string, from: number): number {
+function typeAheadIndex(labels: readonly string[], search: string, from: number): number {
   if (labels.length === 0 || search === "") return -1;
   const wanted = search.toLocaleLowerCase();
   const repeated = [...wanted].every((ch) => ch === wanted[0]);
@@ -53,7 +51,7 @@ export function MenuSelect({ label, value, options, disabled = false, tooltip, o
   const button = useRef<HTMLButtonElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const search = useRef({ text: "", at: 0 });
-  const id = useRef(`menu-select-${++menuIds}`).current;
+  const id = useId();
   const selected = Math.max(0, options.findIndex((option) => option.value === value));
   const current = options.find((option) => option.value === value);
 
