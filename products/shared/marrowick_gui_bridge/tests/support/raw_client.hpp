@@ -33,6 +33,16 @@ std::string close_payload(std::uint16_t code, std::string_view reason = {});
 
 std::string upgrade_request(std::uint16_t port, std::string_view target, std::string_view extra_headers = {});
 
+// The kinds of frames a flooding client sends (one frame, and what it sends once before).
+struct FloodKind {
+  const char* name;
+  std::string first;
+  std::string frame;
+};
+std::vector<FloodKind> flood_kinds();
+// As many of the kind's frames as fit in 64 KiB.
+std::string flood_chunk(const FloodKind& kind);
+
 struct ServerFrame {
   Opcode opcode = Opcode::Text;
   bool fin = true;
