@@ -191,7 +191,7 @@ std::expected<std::string, std::string> RawClient::read_to_end(Deadline deadline
   while (true) {
     auto more = fill(buffer_.size() + 1, deadline);
     if (!more) {
-      if (more.error() == "timed out") return std::unexpected(more.error());
+      if (more.error() != "end of stream") return std::unexpected(more.error());
       return std::exchange(buffer_, {});
     }
   }

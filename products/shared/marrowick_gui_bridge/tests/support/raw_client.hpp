@@ -66,7 +66,8 @@ class RawClient {
   // blank line).
   std::expected<std::string, std::string> handshake(std::string_view target, std::string_view extra_headers = {},
                                                     Deadline deadline = after(kReadLimit));
-  // The response head (up to the blank line) and what the body holds when the bridge closes.
+  // The response head (up to the blank line), and what the body holds when the bridge closes
+  // (an end of stream; a reset is an error).
   std::expected<std::string, std::string> read_head(Deadline deadline = after(kReadLimit));
   std::expected<std::string, std::string> read_to_end(Deadline deadline = after(kReadLimit));
   std::expected<ServerFrame, std::string> read_frame(Deadline deadline = after(kReadLimit));
