@@ -335,7 +335,7 @@ void flood_kinds(benchmark::internal::Benchmark* bench) {
 BENCHMARK(BM_TickUnderFlood)->Apply(flood_kinds)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrowserInAfterFlood)->Apply(flood_kinds)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TickForLargeMessage)
-    ->ArgsProduct({{100, 500, 1000}, {0, 1}})
+    ->ArgsProduct({{32, 100, 500, 1000}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrowserBehindSilentConnections)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -608,20 +608,18 @@ TEST_F(BrowserBridgeTest, FloodsOfAnyKindOfFrameAreReadAtMost32ATickAndOthersAre
 // than it is sent, the flooder is closed with 1008 once its input has waited for more than a
 // second, even when it has stopped and left its kernel to deliver what it sent; one whose end
 // of the connection is seen closed (a reset, or a close behind a short burst) is let go at the
-// next tick without its frames being read.
+// next tick without its frames being read (thousands of them are waiting then).
 TEST_F(BrowserBridgeTest, AFlooderIsClosedWith1008AndCannotKeepABrowserOutAfterItStops) {
   enum class Ending { Reads, Closes, Resets, ClosesAfterABurst };
   struct Case {
     const char* name;
     Ending ending;
-    std::optional<std::size_t> ticks;  // at most this many ticks from the flood's end until a browser is in
+    bool seen_closed;  // the bridge sees the flooder's end closed as soon as it stops
   };
-  // The ticks here follow each other about every millisecond: a second of unread input is
-  // hundreds of them.
-  const Case cases[] = {{"reads what it gets", Ending::Reads, std::nullopt},
-                        {"closes", Ending::Closes, std::nullopt},
-                        {"resets", Ending::Resets, 20},
-                        {"closes after a burst", Ending::ClosesAfterABurst, 20}};
+  const Case cases[] = {{"reads what it gets", Ending::Reads, false},
+                        {"closes", Ending::Closes, false},
+                        {"resets", Ending::Resets, true},
+                        {"closes after a burst", Ending::ClosesAfterABurst, true}};
   for (const auto& flood : marrowick_gui_bridge_test::flood_kinds()) {
     const std::string chunk = marrowick_gui_bridge_test::flood_chunk(flood);
     for (const auto& c : cases) {
@@ -630,8 +628,11 @@ TEST_F(BrowserBridgeTest, AFlooderIsClosedWith1008AndCannotKeepABrowserOutAfterI
       ASSERT_TRUE(started);
       bridge_ = std::move(*started);
       std::atomic<std::size_t> ticks{0};
+      std::atomic<std::size_t> frames{0};
       std::size_t stopped_at = 0;
       std::size_t in_at = 0;
+      std::size_t frames_at_stop = 0;
+      std::size_t frames_at_in = 0;
       bool in = false;
       std::uint16_t close_code = 0;
       with_client(
@@ -647,6 +648,7 @@ TEST_F(BrowserBridgeTest, AFlooderIsClosedWith1008AndCannotKeepABrowserOutAfterI
               }
             }
             stopped_at = ticks;
+            frames_at_stop = frames;
             if (c.ending == Ending::Reads) {
               while (auto frame = flooder.read_frame()) {
                 if (frame->opcode == Opcode::Close) {
@@ -669,17 +671,25 @@ TEST_F(BrowserBridgeTest, AFlooderIsClosedWith1008AndCannotKeepABrowserOutAfterI
               }
             }
             in_at = ticks;
+            frames_at_in = frames;
           },
-          [&] { ++ticks; });
+          [&] {
+            ++ticks;
+            frames += bridge_->last_tick().frames;
+          });
       EXPECT_TRUE(in);
-      if (c.ticks) {
-        EXPECT_LE(in_at - stopped_at, *c.ticks);
+      if (c.seen_closed) {
+        // A few ticks' worth (the browser's own request among them), however slowly the ticks
+        // and the client take turns.
+        EXPECT_LE(frames_at_in - frames_at_stop, 10 * kMessagesPerTick);
       }
       if (c.ending == Ending::Reads) {
         EXPECT_EQ(close_code, ws::kClosePolicyViolation);
       }
       RecordProperty(fmt::format("{} {}: ticks until a browser is in", flood.name, c.name),
                      static_cast<int>(in_at - stopped_at));
+      RecordProperty(fmt::format("{} {}: frames read meanwhile", flood.name, c.name),
+                     static_cast<int>(frames_at_in - frames_at_stop));
     }
   }
 }

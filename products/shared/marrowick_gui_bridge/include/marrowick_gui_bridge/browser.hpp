@@ -16,7 +16,7 @@
 // and never waits. A tick does a bounded amount of work: at most 32 frames of the browser
 // (of any kind), at most about 2 ms of reading (at least one frame), a bounded number of new
 // connections, one step of each pending handshake, and a bounded drain of closing sockets.
-// A browser message holds at most 64 KiB (every command of the editor's page fits many times
+// A browser message holds at most 32 KiB (every command of the editor's page fits many times
 // over), so that reading, running and answering one stays well within a tick.
 //
 // Many handshakes are served at once, each within 5 s (2 s for a connection that sends
@@ -52,7 +52,7 @@ namespace marrowick_gui_bridge {
 
 inline constexpr std::string_view kBrowserLogTarget = "marrowick_gui_bridge::browser";
 
-inline constexpr std::size_t kMaxIncomingMessageBytes = 64 * 1024;
+inline constexpr std::size_t kMaxIncomingMessageBytes = 32 * 1024;
 // Above this much waiting for the browser, its requests wait; for longer than the grace it
 // is cut off. Channel messages are refused (and the browser cut off) above the hard cap.
 inline constexpr std::size_t kMaxOutgoingBytes = 2 * 1024 * 1024;
