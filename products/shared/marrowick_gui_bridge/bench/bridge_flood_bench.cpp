@@ -114,52 +114,65 @@ std::chrono::seconds seconds_from(const char* variable, int fallback) {
   return std::chrono::seconds(text ? std::max(1, std::atoi(text)) : fallback);
 }
 
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// One run of a scenario: a new bridge, `client` on a thread of its own, and this thread
+// ticking the bridge as the run loop's timer would until the client is done.
+void run_scenario(benchmark::State& state, const std::function<void(Bridge&)>& client) {
+  Bridge b;
+  if (!b.bridge) {
+    state.SkipWithError("bridge did not start");
+    return;
+  }
+  std::atomic<bool> done{false};
+  std::thread thread([&] {
+    try {
+      client(b);
+    } catch (...) {
+    }
+    done = true;
+  });
+  auto ticks = tick_until(*b.bridge, [&] { return done.load(); });
+  thread.join();
+  ticks.report(state);
+}
+
 using marrowick_gui_bridge_test::flood_chunk;
 using marrowick_gui_bridge_test::FloodKind;
 // The floods of the bridge's tests: frames of every kind a client may send, as fast as it can.
 const std::vector<FloodKind> kFloods = marrowick_gui_bridge_test::flood_kinds();
 
+// A connection that floods the bridge with the kind's frames until `end` (or until the bridge
+// closes it).
+void flood(Bridge& b, const FloodKind& kind, Clock::time_point end) {
+  const std::string chunk = flood_chunk(kind);
+  auto flooder = RawClient::connect(b.bridge->port());
+  if (!flooder.handshake(b.target()) || !flooder.send(kind.first)) return;
+  while (Clock::now() < end && flooder.send(chunk, end)) {
+  }
+}
+
 void BM_TickUnderFlood(benchmark::State& state) {
   const FloodKind& kind = kFloods[state.range(0)];
   state.SetLabel(kind.name);
   for (auto _ : state) {
-    Bridge b;
-    if (!b.bridge) {
-      state.SkipWithError("bridge did not start");
-      return;
-    }
-    const std::string chunk = flood_chunk(kind);
-    std::atomic<bool> done{false};
-    std::atomic<bool> flooding{false};
     double second_ms = -1;
-    std::thread client([&] {
-      try {
-        auto flooder = RawClient::connect(b.bridge->port());
-        if (!flooder.handshake(b.target()) || !flooder.send(kind.first)) return void(done = true);
-        const auto end = Clock::now() + seconds_from("BRIDGE_FLOOD_SECONDS", 3);
-        std::thread second([&] {
-          while (!flooding) std::this_thread::sleep_for(1ms);
-          std::this_thread::sleep_for(500ms);
-          try {
-            auto other = RawClient::connect(b.bridge->port());
-            const auto t0 = Clock::now();
-            if (other.handshake(b.target(), {}, end) && Clock::now() < end) {
-              second_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-            }
-          } catch (...) {
-          }
-        });
-        flooding = true;
-        while (Clock::now() < end && flooder.send(chunk, end)) {
+    run_scenario(state, [&](Bridge& b) {
+      const auto end = Clock::now() + seconds_from("BRIDGE_FLOOD_SECONDS", 3);
+      std::thread second([&] {
+        std::this_thread::sleep_for(500ms);
+        try {
+          auto other = RawClient::connect(b.bridge->port());
+          const auto t0 = Clock::now();
+          if (other.handshake(b.target(), {}, end) && Clock::now() < end) second_ms = ms_since(t0);
+        } catch (...) {
         }
-        second.join();
-      } catch (...) {
-      }
-      done = true;
+      });
+      flood(b, kind, end);
+      second.join();
     });
-    auto ticks = tick_until(*b.bridge, [&] { return done.load(); });
-    client.join();
-    ticks.report(state);
     state.counters["second_handshake_ms"] = second_ms;
   }
 }
@@ -170,47 +183,27 @@ void BM_BrowserInAfterFlood(benchmark::State& state) {
   const FloodKind& kind = kFloods[state.range(0)];
   state.SetLabel(kind.name);
   for (auto _ : state) {
-    Bridge b;
-    if (!b.bridge) {
-      state.SkipWithError("bridge did not start");
-      return;
-    }
-    const std::string chunk = flood_chunk(kind);
-    std::atomic<bool> done{false};
     double browser_ms = -1;
     int tries = 0;
-    std::thread client([&] {
-      try {
-        auto flooder = RawClient::connect(b.bridge->port());
-        if (flooder.handshake(b.target()) && flooder.send(kind.first)) {
-          const auto end = Clock::now() + seconds_from("BRIDGE_FLOOD_SECONDS", 3);
-          while (Clock::now() < end && flooder.send(chunk, end)) {
+    run_scenario(state, [&](Bridge& b) {
+      flood(b, kind, Clock::now() + seconds_from("BRIDGE_FLOOD_SECONDS", 3));
+      const auto stopped = Clock::now();
+      const auto give_up = stopped + seconds_from("BRIDGE_BROWSER_WAIT_SECONDS", 60);
+      while (Clock::now() < give_up && browser_ms < 0) {
+        ++tries;
+        auto browser = RawClient::connect(b.bridge->port());
+        auto head = browser.handshake(b.target(), {}, give_up);
+        if (head && head->starts_with("HTTP/1.1 101") &&
+            browser.send(masked_frame(Opcode::Text, R"([1,"get_plugin_info"])"), give_up)) {
+          auto reply = browser.read_frame(give_up);
+          if (reply && reply->opcode == Opcode::Text) {
+            browser_ms = ms_since(stopped);
+            break;
           }
         }
-        flooder.close();
-        const auto stopped = Clock::now();
-        const auto give_up = stopped + seconds_from("BRIDGE_BROWSER_WAIT_SECONDS", 60);
-        while (Clock::now() < give_up && browser_ms < 0) {
-          ++tries;
-          auto browser = RawClient::connect(b.bridge->port());
-          auto head = browser.handshake(b.target(), {}, give_up);
-          if (head && head->starts_with("HTTP/1.1 101") &&
-              browser.send(masked_frame(Opcode::Text, R"([1,"get_plugin_info"])"), give_up)) {
-            auto reply = browser.read_frame(give_up);
-            if (reply && reply->opcode == Opcode::Text) {
-              browser_ms = std::chrono::duration<double, std::milli>(Clock::now() - stopped).count();
-              break;
-            }
-          }
-          std::this_thread::sleep_for(10ms);
-        }
-      } catch (...) {
+        std::this_thread::sleep_for(10ms);
       }
-      done = true;
     });
-    auto ticks = tick_until(*b.bridge, [&] { return done.load(); });
-    client.join();
-    ticks.report(state);
     state.counters["browser_in_ms"] = browser_ms;
     state.counters["tries"] = tries;
   }
@@ -233,40 +226,20 @@ void BM_TickForLargeMessage(benchmark::State& state) {
   } else {
     value = "\"" + std::string(bytes - head.size() - tail.size() - 2, 's') + "\"";
   }
-  const std::string frame = masked_frame(Opcode::Text, head + value + tail);
+  const std::string message = head + value + tail;
+  const std::string frame = masked_frame(Opcode::Text, message);
   for (auto _ : state) {
-    Bridge b;
-    if (!b.bridge) {
-      state.SkipWithError("bridge did not start");
-      return;
-    }
-    std::atomic<bool> done{false};
     int refused = 0;
-    std::thread client([&] {
-      try {
-        auto browser = RawClient::connect(b.bridge->port());
-        if (browser.handshake(b.target())) {
-          for (int i = 0; i < 5; ++i) {
-            if (!browser.send(frame)) {
-              refused = 1;
-              break;
-            }
-            auto reply = browser.read_frame();
-            if (!reply || reply->opcode != Opcode::Text) {
-              refused = 1;
-              break;
-            }
-          }
-        }
-      } catch (...) {
+    run_scenario(state, [&](Bridge& b) {
+      auto browser = RawClient::connect(b.bridge->port());
+      if (!browser.handshake(b.target())) return;
+      for (int i = 0; i < 5 && !refused; ++i) {
+        auto reply = browser.send(frame) ? browser.read_frame() : std::unexpected(std::string("not sent"));
+        refused = reply && reply->opcode == Opcode::Text ? 0 : 1;
       }
-      done = true;
     });
-    auto ticks = tick_until(*b.bridge, [&] { return done.load(); });
-    client.join();
-    ticks.report(state);
     state.counters["refused"] = refused;
-    state.counters["message_bytes"] = static_cast<double>(frame.size() - 14);
+    state.counters["message_bytes"] = static_cast<double>(message.size());
   }
 }
 
@@ -280,49 +253,42 @@ void BM_BrowserBehindSilentConnections(benchmark::State& state) {
   }
   if (::dup2(0, 4095) == 4095) ::close(4095);
   for (auto _ : state) {
-    Bridge b;
-    if (!b.bridge) {
-      state.SkipWithError("bridge did not start");
-      return;
-    }
-    std::atomic<bool> done{false};
-    std::atomic<bool> held{false};
     double browser_ms = -1;
     std::size_t reopened = 0;
-    std::thread holder([&] {
-      try {
-        std::vector<RawClient> silent;
-        for (std::size_t i = 0; i < kSilent; ++i) silent.push_back(RawClient::connect(b.bridge->port()));
-        held = true;
-        std::vector<pollfd> fds(kSilent);
-        while (!done) {
-          for (std::size_t i = 0; i < kSilent; ++i) fds[i] = {silent[i].fd(), POLLIN, 0};
-          if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
-          for (std::size_t i = 0; i < kSilent; ++i) {
-            if (fds[i].revents != 0) {
-              silent[i] = RawClient::connect(b.bridge->port());
-              ++reopened;
+    run_scenario(state, [&](Bridge& b) {
+      std::atomic<bool> held{false};
+      std::atomic<bool> done{false};
+      std::thread holder([&] {
+        try {
+          std::vector<RawClient> silent;
+          for (std::size_t i = 0; i < kSilent; ++i) silent.push_back(RawClient::connect(b.bridge->port()));
+          held = true;
+          std::vector<pollfd> fds(kSilent);
+          while (!done) {
+            for (std::size_t i = 0; i < kSilent; ++i) fds[i] = {silent[i].fd(), POLLIN, 0};
+            if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+            for (std::size_t i = 0; i < kSilent; ++i) {
+              if (fds[i].revents != 0) {
+                silent[i] = RawClient::connect(b.bridge->port());
+                ++reopened;
+              }
             }
           }
+        } catch (...) {
+          held = true;
         }
-      } catch (...) {
-        held = true;
-      }
-    });
-    std::thread browser([&] {
+      });
       while (!held) std::this_thread::sleep_for(1ms);
-      auto client = RawClient::connect(b.bridge->port());
-      const auto t0 = Clock::now();
-      auto head = client.handshake(b.target(), {}, Clock::now() + 10s);
-      if (head && head->starts_with("HTTP/1.1 101")) {
-        browser_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      try {
+        auto client = RawClient::connect(b.bridge->port());
+        const auto t0 = Clock::now();
+        auto head = client.handshake(b.target(), {}, Clock::now() + 10s);
+        if (head && head->starts_with("HTTP/1.1 101")) browser_ms = ms_since(t0);
+      } catch (...) {
       }
       done = true;
+      holder.join();
     });
-    auto ticks = tick_until(*b.bridge, [&] { return done.load(); });
-    browser.join();
-    holder.join();
-    ticks.report(state);
     state.counters["browser_in_ms"] = browser_ms;
     state.counters["reopened"] = static_cast<double>(reopened);
   }
