@@ -694,10 +694,10 @@ TEST_F(BrowserBridgeTest, AFlooderIsClosedWith1008AndCannotKeepABrowserOutAfterI
   }
 }
 
-// A tick reads at most 32 frames, and no longer than its time (2 ms; here none, so that each
-// tick reads one frame).
+// A tick reads at most 32 frames, and no longer than its time (2 ms; here a second, so that
+// only the count decides, and none, so that each tick reads one frame).
 TEST_F(BrowserBridgeTest, ATickReadsAtMost32FramesAndNoLongerThanItsTime) {
-  for (const auto budget : {kTickBudget, std::chrono::microseconds(0)}) {
+  for (const auto budget : {std::chrono::microseconds(1s), std::chrono::microseconds(0)}) {
     SCOPED_TRACE(fmt::format("a tick's reading time of {} us", budget.count()));
     auto started = GuiBrowserBridge::start(nullptr, "com.example.test", commands_.registry);
     ASSERT_TRUE(started);
@@ -720,7 +720,7 @@ TEST_F(BrowserBridgeTest, ATickReadsAtMost32FramesAndNoLongerThanItsTime) {
         [&] {
           if (bridge_->last_tick().frames > 0) frames.push_back(bridge_->last_tick().frames);
         });
-    if (budget == kTickBudget) {
+    if (budget > 0us) {
       EXPECT_EQ(frames, (std::vector<std::size_t>{32, 8}));
     } else {
       EXPECT_EQ(frames, std::vector<std::size_t>(40, 1));
