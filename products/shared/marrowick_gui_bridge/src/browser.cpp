@@ -459,13 +459,13 @@ class BrowserBridgeState {
   }
 
   // A browser whose input has not all been read at the end of its ticks for longer than the
-  // grace sends more than the bridge can read.
+  // grace sends more than the bridge can read. Ticks that stopped reading because the browser
+  // does not take its replies are its backlog's business, not this.
   bool check_unread(BrowserConnection& conn, Reading reading) {
-    if (reading == Reading::Drained) {
+    if (reading != Reading::Budget) {
       conn.unread_since.reset();
       return true;
     }
-    if (reading != Reading::Budget) return true;
     const auto now = Clock::now();
     if (!conn.unread_since) conn.unread_since = now;
     if (now - *conn.unread_since <= kUnreadGrace) return true;
