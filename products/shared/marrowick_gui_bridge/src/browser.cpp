@@ -225,6 +225,7 @@ struct ClosingSocket {
   Socket socket;
   Clock::time_point since;
   std::string unsent;
+  bool ends_with_close_frame = false;
   std::size_t sent = 0;
   bool shut = false;
 };
@@ -426,7 +427,7 @@ class BrowserBridgeState {
     Socket socket = std::move(connection_->socket);
     connection_->drop();
     connection_.reset();
-    close_gracefully(std::move(socket), std::move(unsent), Clock::now());
+    close_gracefully(std::move(socket), std::move(unsent), Clock::now(), !close_frame.empty());
   }
 
   void end_for_policy(const std::string& text) {
@@ -756,19 +757,19 @@ class BrowserBridgeState {
       return false;
     }
     TESK_LOG_INFO(kBrowserLogTarget, "GUI browser connection rejected: {}", kRejectedCloseReason);
-    close_gracefully(std::move(hs.socket), ws::close_frame(kRejectedCloseCode, kRejectedCloseReason), now);
+    close_gracefully(std::move(hs.socket), ws::close_frame(kRejectedCloseCode, kRejectedCloseReason), now, true);
     return false;
   }
 
   // ---- C: closing sockets
 
   // A socket with nothing to write and nothing unread can close at once.
-  void close_gracefully(Socket socket, std::string unsent, Clock::time_point now) {
+  void close_gracefully(Socket socket, std::string unsent, Clock::time_point now, bool close_frame = false) {
     if (socket.get() < 0) return;
     int unread = 0;
     if (unsent.empty() && ::ioctl(socket.get(), FIONREAD, &unread) == 0 && unread == 0) return;
     if (closing_.size() >= kMaxClosingSockets) closing_.pop_front();
-    closing_.push_back(ClosingSocket{std::move(socket), now, std::move(unsent)});
+    closing_.push_back(ClosingSocket{std::move(socket), now, std::move(unsent), close_frame});
     std::size_t budget = 0;
     if (!advance_closing(closing_.back(), now, budget)) closing_.pop_back();
   }
@@ -783,7 +784,12 @@ class BrowserBridgeState {
     if (now - closing.since > kClosingLimit) return false;
     if (closing.sent < closing.unsent.size()) {
       auto sent = send_some(closing.socket.get(), std::string_view(closing.unsent).substr(closing.sent));
-      if (!sent) return false;
+      if (!sent) {
+        if (closing.ends_with_close_frame) {
+          TESK_LOG_DEBUG(kBrowserLogTarget, "Failed to queue GUI browser close frame: {}", sent.error());
+        }
+        return false;
+      }
       closing.sent += *sent;
       if (closing.sent < closing.unsent.size()) return true;
     }
