@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "kalvor_digest/base64.hpp"
+#include "kalvor_digest/sha1.hpp"
 #include "marrowick_gui_bridge/browser.hpp"
 
 namespace marrowick_gui_bridge {
@@ -62,68 +64,10 @@ bool lists_token(std::string_view value, std::string_view token) noexcept {
   }
 }
 
-std::array<std::uint8_t, 20> sha1(std::string_view data) {
-  std::array<std::uint32_t, 5> h{0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
-  std::string message(data);
-  const std::uint64_t bits = std::uint64_t{data.size()} * 8;
-  message += static_cast<char>(0x80);
-  while (message.size() % 64 != 56) message += '\0';
-  for (int shift = 56; shift >= 0; shift -= 8) message += static_cast<char>((bits >> shift) & 0xFF);
-  const auto rotl = [](std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
-  for (std::size_t block = 0; block < message.size(); block += 64) {
-    std::array<std::uint32_t, 80> w{};
-    for (std::size_t i = 0; i < 16; ++i) {
-      for (std::size_t j = 0; j < 4; ++j) {
-        w[i] = (w[i] << 8) | static_cast<std::uint8_t>(message[block + i * 4 + j]);
-      }
-    }
-    for (std::size_t i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    auto [a, b, c, d, e] = h;
-    for (std::size_t i = 0; i < 80; ++i) {
-      std::uint32_t f = 0;
-      std::uint32_t k = 0;
-      if (i < 20) {
-        f = (b & c) | (~b & d), k = 0x5A827999u;
-      } else if (i < 40) {
-        f = b ^ c ^ d, k = 0x6ED9EBA1u;
-      } else if (i < 60) {
-        f = (b & c) | (b & d) | (c & d), k = 0x8F1BBCDCu;
-      } else {
-        f = b ^ c ^ d, k = 0xCA62C1D6u;
-      }
-      const std::uint32_t next = rotl(a, 5) + f + e + k + w[i];
-      e = d, d = c, c = rotl(b, 30), b = a, a = next;
-    }
-    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e;
-  }
-  std::array<std::uint8_t, 20> digest{};
-  for (std::size_t i = 0; i < 20; ++i) digest[i] = static_cast<std::uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
-  return digest;
-}
-
-constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64(const std::uint8_t* data, std::size_t size) {
-  std::string text;
-  for (std::size_t i = 0; i < size; i += 3) {
-    const std::uint32_t n = (std::uint32_t{data[i]} << 16) | (i + 1 < size ? std::uint32_t{data[i + 1]} << 8 : 0) |
-                            (i + 2 < size ? std::uint32_t{data[i + 2]} : 0);
-    text += kBase64[(n >> 18) & 63];
-    text += kBase64[(n >> 12) & 63];
-    text += i + 1 < size ? kBase64[(n >> 6) & 63] : '=';
-    text += i + 2 < size ? kBase64[n & 63] : '=';
-  }
-  return text;
-}
-
-// A key is the base64 form of 16 bytes: 22 digits and "==".
-bool valid_websocket_key(std::string_view key) noexcept {
-  if (key.size() != 24 || !key.ends_with("==")) return false;
-  for (char c : key.substr(0, 22)) {
-    if (kBase64.find(c) == std::string_view::npos) return false;
-  }
-  // The last digit carries 2 bits of data and 4 bits that must be zero.
-  return (kBase64.find(key[21]) & 0x0F) == 0;
+// A key is the base64 form of 16 bytes.
+bool valid_websocket_key(std::string_view key) {
+  const auto bytes = kalvor_digest::base64_decode(key);
+  return bytes && bytes->size() == 16;
 }
 
 std::string_view reason_phrase(unsigned status) noexcept {
@@ -330,8 +274,8 @@ RequestHeadReader::State RequestHeadReader::feed(std::string_view bytes) {
 }
 
 std::string websocket_accept_key(std::string_view key) {
-  const auto digest = sha1(std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
-  return base64(digest.data(), digest.size());
+  const auto digest = kalvor_digest::sha1(std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
+  return kalvor_digest::base64(digest.data(), digest.size());
 }
 
 HandshakeAnswer answer_handshake(const RequestHead& request, std::string_view expected_query, std::uint16_t port) {
