@@ -135,8 +135,10 @@ endfunction()
 # writing into them, so a host that has the old library loaded keeps running on it; folders are
 # 0755 whatever the umask.
 #
-# `cmake --build <build> --target uninstall` removes what the installs of the tree put in place
-# (listed in <build>/kestrane_install_record.txt) and the folders they made.
+# `cmake -P <build>/kestrane_uninstall.cmake` (or `cmake --build <build> --target uninstall`, the
+# same without sudo: a build run as root leaves files in the tree its owner cannot write) removes
+# what the installs of the tree put in place (listed in <build>/kestrane_install_record.txt) and
+# the folders they made.
 set(KESTRANE_BUNDLE_INSTALL_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/KestraneBundleInstall.cmake" CACHE INTERNAL "")
 set(KESTRANE_BUNDLE_UNINSTALL_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/KestraneBundleUninstall.cmake" CACHE INTERNAL "")
 
@@ -160,9 +162,14 @@ set(KESTRANE_INSTALL_VST3_BUNDLE [==[${I_VST3_BUNDLE}]==])
 set(KESTRANE_INSTALL_RECORD [==[${_record}]==])
 include([==[${KESTRANE_BUNDLE_INSTALL_SCRIPT}]==])
 ")
+  set(_uninstall "${CMAKE_BINARY_DIR}/kestrane_uninstall.cmake")
+  file(CONFIGURE OUTPUT "${_uninstall}" CONTENT "# Removes what `cmake --install` of this build folder put in place.
+set(KESTRANE_INSTALL_RECORD [==[${_record}]==])
+include([==[${KESTRANE_BUNDLE_UNINSTALL_SCRIPT}]==])
+")
   if(NOT TARGET uninstall)
     add_custom_target(uninstall
-      COMMAND ${CMAKE_COMMAND} "-DKESTRANE_INSTALL_RECORD=${_record}" -P "${KESTRANE_BUNDLE_UNINSTALL_SCRIPT}"
+      COMMAND ${CMAKE_COMMAND} -P "${_uninstall}"
       COMMENT "Removing what cmake --install put in place"
       VERBATIM)
   endif()

@@ -1,6 +1,6 @@
-# The uninstall step of a plug-in bundle: `cmake --build <build> --target uninstall` (which runs
-# this file as a script with -DKESTRANE_INSTALL_RECORD=<record>; the environment variable of that
-# name replaces it, for tests).
+# The uninstall step of a plug-in bundle: `cmake -P <build>/kestrane_uninstall.cmake`, which sets
+# KESTRANE_INSTALL_RECORD and includes this file (the environment variable of that name replaces
+# it, for tests); the build folder's `uninstall` target runs the same.
 #
 # Removes every file that the installs of this build tree put in place (KestraneBundleInstall.cmake
 # lists them in the record, whichever prefix or user each install had), then the folders they

@@ -5,7 +5,7 @@
 // bundle goes into <prefix>/lib/clap and <prefix>/lib/vst3 (below DESTDIR when that is set), and
 // a prefix given at the first configure is the one used. A new install replaces the files
 // instead of writing into them, so a host that has the old library loaded keeps a whole file.
-// Folders are 0755 under any umask. The uninstall target removes what the installs put in place
+// Folders are 0755 under any umask. The uninstall step removes what the installs put in place
 // and the folders they made. The installs here keep their record (kestrane_install_record.txt)
 // in the test's folder, not in the build tree.
 #include <gtest/gtest.h>
@@ -218,7 +218,7 @@ TEST_F(InstallTest, FoldersAreOpenToEveryUserWhateverTheUmask) {
   }
 }
 
-// Installed for the user and then system-wide from one tree: the uninstall target removes both,
+// Installed for the user and then system-wide from one tree: the uninstall step removes both,
 // with every folder the installs made and the bundle's own ones, so no host's scanner meets an
 // empty Kestrane.vst3; a folder that also holds someone else's plug-in stays with it.
 TEST_F(InstallTest, UninstallRemovesEveryInstallAndTheFoldersItMade) {
@@ -231,8 +231,9 @@ TEST_F(InstallTest, UninstallRemovesEveryInstallAndTheFoldersItMade) {
   ASSERT_TRUE(fs::exists(home() / ".clap/Marrowick/Kestrane.clap"));
   ASSERT_TRUE(fs::exists(prefix / "lib/vst3/Kestrane.vst3/Contents/x86_64-linux/Kestrane.so"));
 
-  const auto removed = kalvor_test_support::run_program({CMAKE_COMMAND_PATH, "--build", BUILD_DIR, "--target", "uninstall"},
-                                                        {{"KESTRANE_INSTALL_RECORD", record().string()}});
+  const auto removed = kalvor_test_support::run_program(
+      {CMAKE_COMMAND_PATH, "-P", std::string(BUILD_DIR) + "/kestrane_uninstall.cmake"},
+      {{"KESTRANE_INSTALL_RECORD", record().string()}});
   ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
   EXPECT_FALSE(fs::exists(home() / ".clap")) << "made by the install";
   EXPECT_FALSE(fs::exists(home() / ".vst3/Kestrane.vst3"));
@@ -240,9 +241,11 @@ TEST_F(InstallTest, UninstallRemovesEveryInstallAndTheFoldersItMade) {
   EXPECT_FALSE(fs::exists(root_ / "opt")) << "made by the install";
   EXPECT_FALSE(fs::exists(record()));
 
+  // The build folder's target runs the same step; nothing is left to remove.
   const auto again = kalvor_test_support::run_program({CMAKE_COMMAND_PATH, "--build", BUILD_DIR, "--target", "uninstall"},
                                                       {{"KESTRANE_INSTALL_RECORD", record().string()}});
   EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find("nothing was installed from this build tree"), std::string::npos) << again.out;
 }
 
 // The prefix a packager gives at the first configure is the one installed to, /usr/local as
