@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,8 +12,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-#include <atomic>
-#include <chrono>
 
 #include <gtest/gtest.h>
 
