@@ -1,8 +1,10 @@
 // Keeps the host's keyboard shortcuts working while the editor is on screen: focus goes back
 // to the host window whenever the user leaves text entry, while input-method composition and
-// the Enter that confirms a field stay inside the page.
+// the Enter that confirms a field stay inside the page. While a modal dialog or panel is open
+// the page keeps the keyboard: its keys never reach the host.
 import type { FrontendRuntime } from "../bridge/frontendRuntime";
 import { isEditable } from "./editable";
+import { modalOpen } from "./modalFocus";
 
 export interface HostKeyRouting {
   restoreHostFocus(target?: EventTarget | null): void;
@@ -11,10 +13,10 @@ export interface HostKeyRouting {
 
 let installed: HostKeyRouting | null = null;
 
-// Where the page keeps the keyboard: text entry, and an open list or menu drawn by the page
-// (it is worked with the arrow keys, as a native select's popup is).
+// Where the page keeps the keyboard: text entry, an open list or menu drawn by the page (it is
+// worked with the arrow keys, as a native select's popup is), and any open modal.
 function keepsKeyboard(target: EventTarget | null | undefined): boolean {
-  if (isEditable(target)) return true;
+  if (isEditable(target) || modalOpen()) return true;
   const element = target as Element | null | undefined;
   return typeof element?.closest === "function" && element.closest('[role="listbox"], [role="menu"]') !== null;
 }
@@ -26,8 +28,8 @@ function opensList(target: EventTarget | null): boolean {
   return typeof element?.closest === "function" && element.closest('select, [aria-haspopup="listbox"], [aria-haspopup="menu"]') !== null;
 }
 
-// Gives the keyboard back to the host unless text entry has it. Exported for dialogs, fields,
-// menus and the resize grip, which call it when they close.
+// Gives the keyboard back to the host unless text entry, an open list or menu, or a modal has
+// it. Exported for dialogs, fields, menus and the resize grip, which call it when they close.
 export function restoreHostFocus(target?: EventTarget | null): void {
   installed?.restoreHostFocus(target);
 }
