@@ -45,12 +45,21 @@ export function installHostKeyRouting(runtime: Pick<FrontendRuntime, "focusHostW
   const swallowed = new Set<string>();
   const consumedEnter = new Set<string>();
 
+  // One hand-back until the page has the keyboard again (a press, a key or focus reaches it).
+  // Leaving a field asks twice (the field's close and its focus leaving); a second request,
+  // still on its way when the user clicks into the page again, would take the keyboard from
+  // what that click opened.
+  let handedBack = false;
   const restore = (target?: EventTarget | null): void => {
     if (keepsKeyboard(target ?? null) || keepsKeyboard(doc.activeElement)) return;
     win.setTimeout(() => {
-      if (keepsKeyboard(doc.activeElement)) return;
+      if (handedBack || keepsKeyboard(doc.activeElement)) return;
+      handedBack = true;
       runtime.focusHostWindow().catch(() => undefined);
     }, 0);
+  };
+  const onKeyboardBack = () => {
+    handedBack = false;
   };
 
   const stop = (event: Event) => {
@@ -137,6 +146,9 @@ export function installHostKeyRouting(runtime: Pick<FrontendRuntime, "focusHostW
   win.addEventListener("keypress", onKeyPressGuard, true);
   win.addEventListener("keyup", onKeyUpGuard, true);
   win.addEventListener("blur", onWindowBlur);
+  win.addEventListener("focus", onKeyboardBack);
+  doc.addEventListener("pointerdown", onKeyboardBack, true);
+  doc.addEventListener("keydown", onKeyboardBack, true);
   doc.addEventListener("pointerup", onPointerUp, true);
   doc.addEventListener("change", onChange, true);
   doc.addEventListener("focusout", onFocusOut, true);
@@ -153,6 +165,9 @@ export function installHostKeyRouting(runtime: Pick<FrontendRuntime, "focusHostW
       win.removeEventListener("keypress", onKeyPressGuard, true);
       win.removeEventListener("keyup", onKeyUpGuard, true);
       win.removeEventListener("blur", onWindowBlur);
+      win.removeEventListener("focus", onKeyboardBack);
+      doc.removeEventListener("pointerdown", onKeyboardBack, true);
+      doc.removeEventListener("keydown", onKeyboardBack, true);
       doc.removeEventListener("pointerup", onPointerUp, true);
       doc.removeEventListener("change", onChange, true);
       doc.removeEventListener("focusout", onFocusOut, true);

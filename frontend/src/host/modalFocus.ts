@@ -39,6 +39,11 @@ const inerted: Element[] = [];
 let listening: Window | null = null;
 let watcher: MutationObserver | null = null;
 
+// Tab, also with Shift: the web view's engine names Shift+Tab (the ISO_Left_Tab key) "Unidentified".
+export function isTabKey(event: KeyboardEvent): boolean {
+  return event.key === "Tab" || event.keyCode === 9;
+}
+
 export function modalOpen(): boolean {
   return stack.length > 0;
 }
@@ -117,7 +122,7 @@ function onKeyDown(event: KeyboardEvent): void {
   if (event.key === "Escape") {
     event.preventDefault();
     top.options.onEscape?.();
-  } else if (event.key === "Tab" && !event.ctrlKey && !event.altKey && !event.metaKey) {
+  } else if (isTabKey(event) && !event.ctrlKey && !event.altKey && !event.metaKey) {
     event.preventDefault();
     const next = nextStop(tabStops(top.root), top.root.ownerDocument.activeElement, event.shiftKey);
     if (next) next.focus();

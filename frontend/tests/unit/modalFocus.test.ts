@@ -99,3 +99,20 @@ describe("modal focus", () => {
     expect([nextStop(stops, null, false), nextStop(stops, null, true), nextStop([], a, false)]).toEqual([a, c, null]);
   });
 });
+
+describe("focus rings", () => {
+  it("are drawn from a navigation key until the next pointer press", async () => {
+    const { installFocusRing } = await import("../../src/host/focusRing");
+    const dispose = installFocusRing(document);
+    const marked = () => document.documentElement.hasAttribute("data-keyboard");
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "a", bubbles: true }));
+    expect(marked()).toBe(false);
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", bubbles: true }));
+    expect(marked()).toBe(true);
+    document.dispatchEvent(new Event("pointerdown", { bubbles: true }));
+    expect(marked()).toBe(false);
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true }));
+    dispose();
+    expect(marked()).toBe(false);
+  });
+});

@@ -7,6 +7,7 @@
 // while it is open; when it closes the keyboard goes back to the host.
 import { useEffect, useId, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { restoreHostFocus } from "../../host/keyRouting";
+import { isTabKey } from "../../host/modalFocus";
 
 export interface MenuOption {
   value: string;
@@ -148,7 +149,7 @@ export function MenuSelect({ label, value, options, disabled = false, tooltip, o
     if (event.isComposing) return;
     const last = options.length - 1;
     let handled = true;
-    switch (event.key) {
+    switch (isTabKey(event) ? "Tab" : event.key) {
       case "ArrowDown":
         setActive((index) => Math.min(index + 1, last));
         break;
