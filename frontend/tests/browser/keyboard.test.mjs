@@ -171,6 +171,28 @@ describe("keyboard walk", () => {
     });
   });
 
+  it("support file whose folder no file manager opened names the file in a notice", async () => {
+    const file = "/home/u/.cache/Marrowick/Kestrane/Support/Kestrane Support.zip";
+    const native = new LoudNative({ language: "en", supportFailure: `[INTERNAL] Failed to open Kestrane support file folder: ${file}: xdg-open exited with status 3` });
+    await withEditor(native, async (page) => {
+      await page.click('[aria-label="Settings"]');
+      await page.click('.settings-panel button:has-text("Generate")');
+      await page.click('.support-dialog button:has-text("Generate")');
+      await page.locator(".support-dialog").waitFor({ state: "detached" });
+      const notice = await page.waitForSelector(".notice--error .notice__message");
+      assert.equal(await notice.textContent(), `The support file was created, but its folder could not be opened. It is here: ${file}`);
+      assert.equal(await notice.evaluate((element) => getComputedStyle(element).userSelect), "text");
+      // The notice stays operable above the open panel.
+      assert.equal(await notice.evaluate((element) => element.closest("[inert]")), null);
+      await page.click(".notice--error .notice__close");
+      // Any other failure stays in the dialog too.
+      native.supportFailure = "[INTERNAL] Failed to create Kestrane support file folder: /x: Permission denied";
+      await page.click('.settings-panel button:has-text("Generate")');
+      await page.click('.support-dialog button:has-text("Generate")');
+      await page.waitForSelector('.support-dialog .settings-row__warning:has-text("Permission denied")');
+    });
+  });
+
   it("About and its licenses view", async () => {
     await withEditor(new LoudNative({ language: "en" }), async (page) => {
       await page.focus('[aria-label="About Kestrane"]');

@@ -15,6 +15,7 @@ import { HelpButton } from "./HelpButton";
 import { MenuSelect } from "./MenuSelect";
 import { SegmentedControl } from "./SegmentedControl";
 import { useModal } from "../layout/useModal";
+import { supportFileFromFailure } from "../layout/openFailure";
 
 export function Switch({ label, value, disabled, onChange }: { label: string; value: boolean; disabled?: boolean; onChange(value: boolean): void }) {
   const locale = useLocale();
@@ -63,6 +64,13 @@ function SupportDialog({ onClose }: { onClose(): void }) {
       await settings.generateSupportFile();
       onClose();
     } catch (error) {
+      // Written, but no file manager opened its folder: the notice says where the file is.
+      const file = supportFileFromFailure(error);
+      if (file !== null) {
+        onClose();
+        notices.addError(text(dialogTexts, locale, "supportNotOpened", { file }));
+        return;
+      }
       setFailure(errorText(error));
       notices.addError(errorText(error));
     } finally {
