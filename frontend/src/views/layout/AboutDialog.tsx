@@ -1,6 +1,6 @@
 // The About dialog: logo, name, version and the open-source licenses, loaded on demand from
 // their own chunk. (A first form: focus cycling and the final look come with the layout.)
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useId, useRef, useState } from "preact/hooks";
 import { useFocusTrap } from "./focusTrap";
 import logoUrl from "../../assets/marrowick_logo_and_name_white.png";
 import { useLocale } from "../../i18n/locale";
@@ -19,6 +19,7 @@ export function AboutDialog({ productName, onClose }: { productName: string; onC
   const [licenses, setLicenses] = useState<string | null | undefined>(undefined);
   const [showLicenses, setShowLicenses] = useState(false);
   const dialog = useRef<HTMLDivElement>(null);
+  const titleId = useId();
   useFocusTrap(dialog);
 
   useEffect(() => {
@@ -38,11 +39,13 @@ export function AboutDialog({ productName, onClose }: { productName: string; onC
 
   return (
     <div class="modal-backdrop" onClick={(event) => event.target === event.currentTarget && onClose()}>
-      <div ref={dialog} class={`dialog about${showLicenses ? " about--licenses" : ""}`} role="dialog" aria-modal="true">
+      <div ref={dialog} class={`dialog about${showLicenses ? " about--licenses" : ""}`} role="dialog" aria-modal="true" aria-labelledby={titleId}>
         {showLicenses ? (
           <>
-            <h2 class="dialog__title">{text(common, locale, "openSourceLicenses")}</h2>
-            <textarea class="about__licenses" readOnly value={licenses === undefined ? "Loading…" : licenses ?? text(common, locale, "licensesLoadError")} />
+            <h2 class="dialog__title" id={titleId}>
+              {text(common, locale, "openSourceLicenses")}
+            </h2>
+            <textarea class="about__licenses" aria-labelledby={titleId} readOnly value={licenses === undefined ? "Loading…" : licenses ?? text(common, locale, "licensesLoadError")} />
             <button type="button" class="button" onClick={() => setShowLicenses(false)}>
               {text(common, locale, "back")}
             </button>
@@ -50,7 +53,9 @@ export function AboutDialog({ productName, onClose }: { productName: string; onC
         ) : (
           <>
             <img class="about__logo" src={logoUrl} alt="Marrowick" />
-            <h2 class="dialog__title">{productName}</h2>
+            <h2 class="dialog__title" id={titleId}>
+              {productName}
+            </h2>
             <div class="about__version">v{VERSION}</div>
             <button type="button" class="link-button" onClick={openLicenses}>
               {text(common, locale, "openSourceLicenses")}
