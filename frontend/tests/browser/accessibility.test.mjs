@@ -3,13 +3,11 @@
 // Any violation fails the test; EXCEPTIONS lists the ones that were measured by hand to be
 // false alarms, each with the reason.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import { after, before, describe, it } from "node:test";
+import { injectAxe, pngPixels } from "./axe.mjs";
 import { LoudNative } from "./loudNative.mjs";
 import { launch, openEditor, screenshot, waitFor } from "./harness.mjs";
 
-const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 const WCAG_TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"];
 
 // Violations that are not faults, by rule and the target's selector, each with why.
@@ -27,7 +25,7 @@ after(async () => {
 // exceptions, as readable lines. Text whose contrast axe cannot work out (over a canvas, or
 // glyphs that are not letters) is measured from the rendered pixels instead.
 async function audit(page) {
-  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.addScriptTag({ content: AXE_SOURCE });
+  await injectAxe(page);
   await page.evaluate(() => document.fonts.ready);
   const { violations, incomplete } = await page.evaluate(
     (tags) => window.axe.run(document, { runOnly: { type: "tag", values: tags }, resultTypes: ["violations", "incomplete"] }),
@@ -97,34 +95,20 @@ async function measuredContrast(page, selector) {
     const right = Math.ceil(Math.max(...probe.rects.map((r) => r.x + r.width)));
     const bottom = Math.ceil(Math.max(...probe.rects.map((r) => r.y + r.height)));
     const png = await page.screenshot({ clip: { x: left, y: top, width: Math.max(1, right - left), height: Math.max(1, bottom - top) } });
+    const { pixels } = await pngPixels(page, png);
     return await page.evaluate(
-      async ({ data, color, needed }) => {
-        const image = new Image();
-        image.src = `data:image/png;base64,${data}`;
-        await image.decode();
-        const canvas = document.createElement("canvas");
-        canvas.width = image.width;
-        canvas.height = image.height;
-        const context = canvas.getContext("2d");
-        context.drawImage(image, 0, 0);
-        const pixels = context.getImageData(0, 0, image.width, image.height).data;
+      ({ pixels, color, needed }) => {
         const { Color, getContrast, flattenColors } = window.axe.commons.color;
-        const parse = (text) => {
-          const [r, g, b, a = 1] = text.match(/[\d.]+/g).map(Number);
-          return new Color(r, g, b, a);
-        };
-        const foreground = parse(color);
-        const ratios = [];
-        let sample = null;
-        for (let i = 0; i < pixels.length; i += 4) {
-          const background = new Color(pixels[i], pixels[i + 1], pixels[i + 2], 1);
-          sample ??= background;
-          ratios.push(getContrast(background, flattenColors(foreground, background)));
-        }
-        ratios.sort((a, b) => a - b);
-        return { ratio: ratios[Math.floor(ratios.length * 0.1)], needed, text: color, background: sample.toHexString() };
+        const [r, g, b, a = 1] = color.match(/[\d.]+/g).map(Number);
+        const foreground = new Color(r, g, b, a);
+        const ratios = pixels.map(([pr, pg, pb]) => {
+          const background = new Color(pr, pg, pb, 1);
+          return getContrast(background, flattenColors(foreground, background));
+        });
+        ratios.sort((x, y) => x - y);
+        return { ratio: ratios[Math.floor(ratios.length * 0.1)], needed, text: color, background: new Color(...pixels[0], 1).toHexString() };
       },
-      { data: png.toString("base64"), color: probe.color, needed: probe.needed },
+      { pixels, color: probe.color, needed: probe.needed },
     );
   } finally {
     await page.evaluate(() => {
@@ -319,4 +303,87 @@ describe("accessibility (axe-core, WCAG 2.1 A and AA)", () => {
       assert.deepEqual(found, []);
     });
   }
+});
+
+describe("names and readings for screen readers", () => {
+  it("names the dialogs, lists, notices, help popovers and the preset name", async () => {
+    const native = loudNative("en", { consent: null });
+    await withEditor(native, "en-US", async (page) => {
+      const named = (role, name) => page.getByRole(role, { name, exact: true });
+      await named("dialog", "Help us improve quality.").waitFor();
+      await page.getByRole("button", { name: "Allow" }).click();
+      await named("button", "Init: open the preset browser").waitFor();
+      assert.equal(await named("button", "Init: open the preset browser").getAttribute("aria-expanded"), "false");
+
+      await page.locator(".header__name-button").click();
+      await named("dialog", "Kestrane").waitFor();
+      await page.locator(".about .link-button").click();
+      await named("textbox", "Open Source Licenses").waitFor();
+      await named("dialog", "Open Source Licenses").waitFor();
+      await page.locator(".about .button").click();
+      await page.locator(".about .button").last().click();
+      await page.locator(".about").waitFor({ state: "detached" });
+
+      await page.locator(".header__action").nth(1).click();
+      await named("button", "Oversampling: BALANCED (4x)").waitFor();
+      await named("button", "Language: English").waitFor();
+      const help = named("button", "Help: Frame rate");
+      await help.click();
+      const popover = await help.getAttribute("aria-controls");
+      assert.ok(popover);
+      assert.equal(await help.getAttribute("aria-describedby"), popover);
+      assert.match(await page.locator(`[id="${popover}"]`).textContent(), /30 fps reduces display CPU usage/);
+      await page.keyboard.press("Escape");
+      await page.locator(".settings-panel .settings-row").last().locator(".button").click();
+      await named("dialog", "Generate Support File").waitFor();
+      await page.locator(".support-dialog .button").first().click();
+      await page.locator(".settings-panel__head .icon-button").click();
+
+      // A notice's close button says what it closes.
+      await native.send(native.backendChannel, { type: "kalvor.backend_error.v1", code: "x", message: "Something failed" });
+      await named("button", "Close notice").click();
+      await page.locator(".notice--error").waitFor({ state: "detached" });
+    });
+  });
+
+  it("gives the knobs' values in their units and reads meters, plot and waveform as text", async () => {
+    const native = loudNative("en");
+    await withEditor(native, "en-US", async (page) => {
+      const threshold = page.getByRole("slider", { name: "Threshold", exact: true });
+      assert.deepEqual(
+        await threshold.evaluate((slider) => ["aria-valuemin", "aria-valuemax", "aria-valuenow", "aria-valuetext"].map((name) => slider.getAttribute(name))),
+        ["-24", "0", "-3", "-3.0 dB"],
+      );
+      assert.equal(await page.getByRole("slider", { name: "Dry/Wet", exact: true }).getAttribute("aria-valuetext"), "100 %");
+      await page.getByRole("img", { name: "Transfer curve: Threshold -3.0 dB, Saturation 0.0 dB.", exact: true }).waitFor();
+      await page.getByRole("img", { name: /^Clip waveform: grey is the output level/ }).waitFor();
+      // The meters' readings, as text that follows the signal at a low rate: over 3 s of a
+      // moving signal the text changes a few times, not with every frame.
+      const gr = page.getByRole("group", { name: "Gain reduction meter" });
+      const output = page.getByRole("group", { name: "Output meter" });
+      await waitFor(async () => /^Gain reduction: left \d+\.\d dB, right \d+\.\d dB\.$/.test(await gr.locator(".visually-hidden").textContent()));
+      await waitFor(async () => /^Output peak: left -?\d+ dB, right -?\d+ dB\.$/.test(await output.locator(".visually-hidden").last().textContent()));
+      const changes = await page.evaluate(async () => {
+        let count = 0;
+        const observer = new MutationObserver((records) => (count += records.length));
+        for (const element of document.querySelectorAll(".gr-meter > .visually-hidden, .level-meter > .visually-hidden")) {
+          observer.observe(element, { characterData: true, childList: true, subtree: true });
+        }
+        await new Promise((resolve) => setTimeout(resolve, 3000));
+        observer.disconnect();
+        return count;
+      });
+      assert.ok(changes <= 8, `${changes} changes in 3 s`);
+
+      // The output meter's maxima are reset by a button the keyboard reaches.
+      const reset = output.getByRole("button");
+      assert.match(await reset.evaluate((button) => button.textContent), /Reset peak maxima and clip indicators/);
+      await waitFor(async () => (await page.locator(".level-meter__latch--on").count()) === 2);
+      await reset.focus();
+      const resets = () => native.log.filter((entry) => entry.inner?.request?.command?.type === "kestrane.reset_telemetry_maxima").length;
+      const before = resets();
+      await page.keyboard.press("Enter");
+      await waitFor(() => resets() === before + 1);
+    });
+  });
 });
