@@ -166,12 +166,12 @@ describe("editor views", () => {
       const { page } = editor;
       await page.click('[aria-label="Settings"]');
       await page.waitForSelector(".settings-panel");
-      await page.click('.settings-panel button[aria-label="Oversampling"]');
+      await page.click('.settings-panel button[aria-label="Oversampling: BALANCED (4x)"]');
       await page.click('[role="listbox"][aria-label="Oversampling"] [role="option"]:has-text("OFF (1x)")');
       await waitFor(async () => (await page.locator(".settings-row__warning").count()) === 1);
       await page.click('.settings-panel [role="radiogroup"][aria-label="Frame rate"] >> text=60 fps');
       await page.click('.settings-panel [role="radiogroup"][aria-label="Hover help"] >> text=Off');
-      await page.click('.settings-panel button[aria-label="Language"]');
+      await page.click('.settings-panel button[aria-label="Language: System"]');
       await page.click('[role="listbox"][aria-label="Language"] [role="option"][lang="ja"]');
       await waitFor(async () => (await page.textContent(".settings-panel .dialog__title")) === "設定");
       console.log(`screenshot: ${await screenshot(page, "settings-ja")}`);
@@ -185,7 +185,7 @@ describe("editor views", () => {
       await page.click(".header__action >> nth=1");
       await page.waitForSelector(".settings-panel");
       await waitFor(async () => (await page.locator('[aria-label="フレームレート"] [aria-checked="true"]').textContent()) === "60 fps");
-      assert.equal(await page.textContent('.settings-panel button[aria-label="オーバーサンプリング"]'), "OFF (1x)");
+      assert.equal(await page.textContent('.settings-panel button[aria-label="オーバーサンプリング: OFF (1x)"]'), "OFF (1x)");
     });
   });
   it("draws the settings lists in the page and works them with the keyboard alone", async () => {
@@ -196,9 +196,10 @@ describe("editor views", () => {
       await page.waitForSelector(".settings-panel");
       // No native select (its popup would use the system's fonts).
       assert.equal(await page.locator(".settings-panel select").count(), 0);
-      // The language's button keeps its place when its label changes language.
+      // The language's button keeps its place when its label changes language; its name holds
+      // the value it shows.
       const button = page.locator(".settings-panel .menu-select__button").nth(1);
-      assert.equal(await button.getAttribute("aria-label"), "Language");
+      assert.equal(await button.getAttribute("aria-label"), "Language: English");
       const list = page.locator('[role="listbox"]');
       const active = () => page.evaluate(() => {
         const box = document.querySelector('[role="listbox"]');
@@ -238,7 +239,7 @@ describe("editor views", () => {
       await list.waitFor({ state: "detached" });
       assert.equal(await page.locator(".settings-panel").count(), 1);
       assert.equal(native.settings.language, "en");
-      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Language");
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Language: English");
       // Space opens it too; type-ahead and Enter choose.
       await button.focus();
       await page.keyboard.press("Space");

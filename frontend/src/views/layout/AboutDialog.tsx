@@ -1,7 +1,7 @@
 // The About dialog: logo, name, version and the open-source licenses, loaded on demand from
 // their own chunk. Switching to the licenses and back keeps focus in the dialog; Escape in the
 // licenses view goes back, in the main view closes.
-import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useId, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { useModal } from "./useModal";
 import { focusInitial } from "../../host/modalFocus";
 import logoUrl from "../../assets/marrowick_logo_and_name_white.png";
@@ -20,6 +20,7 @@ export function AboutDialog({ productName, onClose }: { productName: string; onC
   const [licenses, setLicenses] = useState<string | null | undefined>(undefined);
   const [showLicenses, setShowLicenses] = useState(false);
   const dialog = useRef<HTMLDivElement>(null);
+  const titleId = useId();
   const licensesLink = useRef<HTMLButtonElement>(null);
   useModal(dialog, { onEscape: () => (showLicenses ? setShowLicenses(false) : onClose()) });
   // The control that had focus goes with the view it was in: focus moves to the licenses' title,
@@ -41,11 +42,13 @@ export function AboutDialog({ productName, onClose }: { productName: string; onC
 
   return (
     <div class="modal-backdrop" onClick={(event) => event.target === event.currentTarget && onClose()}>
-      <div ref={dialog} class={`dialog about${showLicenses ? " about--licenses" : ""}`} role="dialog" aria-modal="true">
+      <div ref={dialog} class={`dialog about${showLicenses ? " about--licenses" : ""}`} role="dialog" aria-modal="true" aria-labelledby={titleId}>
         {showLicenses ? (
           <>
-            <h2 class="dialog__title">{text(common, locale, "openSourceLicenses")}</h2>
-            <textarea class="about__licenses" readOnly value={licenses === undefined ? "Loading…" : licenses ?? text(common, locale, "licensesLoadError")} />
+            <h2 class="dialog__title" id={titleId}>
+              {text(common, locale, "openSourceLicenses")}
+            </h2>
+            <textarea class="about__licenses" aria-labelledby={titleId} readOnly value={licenses === undefined ? "Loading…" : licenses ?? text(common, locale, "licensesLoadError")} />
             <button type="button" class="button" onClick={() => setShowLicenses(false)}>
               {text(common, locale, "back")}
             </button>
@@ -53,7 +56,9 @@ export function AboutDialog({ productName, onClose }: { productName: string; onC
         ) : (
           <>
             <img class="about__logo" src={logoUrl} alt="Marrowick" />
-            <h2 class="dialog__title">{productName}</h2>
+            <h2 class="dialog__title" id={titleId}>
+              {productName}
+            </h2>
             <div class="about__version">v{VERSION}</div>
             <button ref={licensesLink} type="button" class="link-button" onClick={openLicenses}>
               {text(common, locale, "openSourceLicenses")}

@@ -3,6 +3,9 @@
 import { useEffect } from "preact/hooks";
 import { useEditor } from "../../app/editorContext";
 import { useStore } from "../../app/store";
+import { useLocale } from "../../i18n/locale";
+import { access } from "../../i18n/tables";
+import { text } from "../../i18n/text";
 
 export const INFO_NOTICE_MS = 2600;
 
@@ -12,6 +15,7 @@ export function NoticeStack() {
   const infos = useStore(notices.notices);
   const error = errors[0];
   const info = infos[0];
+  const closeLabel = text(access, useLocale(), "closeNotice");
 
   useEffect(() => {
     if (info === undefined) return;
@@ -26,7 +30,7 @@ export function NoticeStack() {
         <div class="notice notice--error" role="alert">
           <span class="notice__dot" />
           <span class="notice__message selectable">{error}</span>
-          <button type="button" class="notice__close" aria-label="×" onClick={() => notices.dismissError()}>
+          <button type="button" class="notice__close" aria-label={closeLabel} onClick={() => notices.dismissError()}>
             ×
           </button>
         </div>
@@ -35,7 +39,7 @@ export function NoticeStack() {
         <div class="notice notice--info" role="status">
           <span class="notice__dot" />
           <span class="notice__message">{info}</span>
-          <button type="button" class="notice__close" aria-label="×" onClick={() => notices.dismissNotice()}>
+          <button type="button" class="notice__close" aria-label={closeLabel} onClick={() => notices.dismissNotice()}>
             ×
           </button>
         </div>

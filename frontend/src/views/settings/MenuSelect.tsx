@@ -8,6 +8,9 @@
 import { useEffect, useId, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { restoreHostFocus } from "../../host/keyRouting";
 import { isTabKey } from "../../host/modalFocus";
+import { useLocale } from "../../i18n/locale";
+import { access } from "../../i18n/tables";
+import { text } from "../../i18n/text";
 
 export interface MenuOption {
   value: string;
@@ -55,6 +58,8 @@ export function MenuSelect({ label, value, options, disabled = false, tooltip, o
   const id = useId();
   const selected = Math.max(0, options.findIndex((option) => option.value === value));
   const current = options.find((option) => option.value === value);
+  // The button's name holds the value it shows ("Oversampling: BALANCED (4x)").
+  const name = text(access, useLocale(), "selectValue", { label, value: current?.label ?? "" });
 
   const show = (index: number) => {
     if (disabled || options.length === 0) return;
@@ -210,7 +215,7 @@ export function MenuSelect({ label, value, options, disabled = false, tooltip, o
         aria-haspopup="listbox"
         aria-expanded={open}
         aria-controls={open ? `${id}-list` : undefined}
-        aria-label={label}
+        aria-label={current ? name : label}
         data-tooltip={open ? undefined : tooltip}
         disabled={disabled}
         onClick={() => (open ? close() : show(selected))}

@@ -1,7 +1,7 @@
 // The settings panel: oversampling and ADAA, frame rate, hover help, Auto Zarn, language,
 // crash-reporting consent and the support file.
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useId, useRef, useState } from "preact/hooks";
 import { useEditor } from "../../app/editorContext";
 import { useStore } from "../../app/store";
 import { errorText } from "../../bridge/deviceCommands";
@@ -56,6 +56,7 @@ function SupportDialog({ onClose }: { onClose(): void }) {
   const [running, setRunning] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
   const root = useRef<HTMLDivElement>(null);
+  const titleId = useId();
   useModal(root, { onEscape: running ? undefined : onClose });
   const d = (key: keyof typeof dialogTexts.en) => text(dialogTexts, locale, key);
   const generate = async () => {
@@ -79,8 +80,10 @@ function SupportDialog({ onClose }: { onClose(): void }) {
   };
   return (
     <div class="modal-backdrop modal-backdrop--top">
-      <div ref={root} class="dialog support-dialog" role="dialog" aria-modal="true">
-        <h2 class="dialog__title">{d("supportTitle")}</h2>
+      <div ref={root} class="dialog support-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId}>
+        <h2 class="dialog__title" id={titleId}>
+          {d("supportTitle")}
+        </h2>
         <p class="selectable">{d("supportBody")}</p>
         <div class="support-dialog__lists">
           <div>
