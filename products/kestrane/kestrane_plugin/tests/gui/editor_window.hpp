@@ -251,6 +251,15 @@ inline std::string settings_json(const std::string& language) {
          R"(", "controls_visibility": "open", "diagnostics": {"crash_reporting_consent": false}})";
 }
 
+// Pixels of `colour` in the box [x0, x1) x [y0, y1).
+inline std::size_t count_in(const kalvor_test_support::Pixels& pixels, std::uint32_t colour, int x0, int y0, int x1, int y1) {
+  std::size_t count = 0;
+  for (int y = std::max(0, y0); y < std::min(pixels.height, y1); ++y) {
+    for (int x = std::max(0, x0); x < std::min(pixels.width, x1); ++x) count += pixels.at(x, y) == colour ? 1 : 0;
+  }
+  return count;
+}
+
 // The keys the test host's own window got, by name, in order (the host prints each).
 inline std::vector<std::string> host_keys(const std::string& host_out) {
   std::vector<std::string> keys;
@@ -259,13 +268,14 @@ inline std::vector<std::string> host_keys(const std::string& host_out) {
 }
 
 // Clicks at (x, y) until the log gains a line with `text` (the page may still be drawing what
-// the click needs); false when none came. A click is repeated only after a second without the
-// line, so that a button that opens and closes a panel is not pressed twice for one answer.
+// the click needs); false when none came. A click is repeated only after three seconds without
+// the line, so that a button that opens a panel is not pressed again for one slow answer (the
+// second press would land on the panel's backdrop and close it).
 inline bool click_until(const EditorSandbox& sandbox, int x, int y, const std::string& text) {
   const std::size_t before = count_of(sandbox.log(), text);
   for (int attempt = 0; attempt < 10; ++attempt) {
     sandbox.xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
-    if (sandbox.wait_for_log(text, 1s, before + 1)) return true;
+    if (sandbox.wait_for_log(text, 3s, before + 1)) return true;
   }
   return false;
 }

@@ -17,15 +17,6 @@ using namespace kestrane_editor_window;
 
 constexpr std::uint32_t kAccent = 0x70FFDD;  // also the border of an open value field
 
-// Pixels of `colour` in the box [x0, x1) x [y0, y1).
-std::size_t count_in(const kalvor_test_support::Pixels& pixels, std::uint32_t colour, int x0, int y0, int x1, int y1) {
-  std::size_t count = 0;
-  for (int y = std::max(0, y0); y < std::min(pixels.height, y1); ++y) {
-    for (int x = std::max(0, x0); x < std::min(pixels.width, x1); ++x) count += pixels.at(x, y) == colour ? 1 : 0;
-  }
-  return count;
-}
-
 // Where the small knobs' value texts are in a 960 x 400 editor with the controls panel open.
 struct ValueSpot {
   const char* name;
@@ -57,44 +48,46 @@ struct TypedCase {
   const char* key;
 };
 
+// Types each case as a user does, starting with the host's window holding the keyboard: the
+// click opens the field, which keeps the keyboard; the keys go where the keyboard is, not to
+// the window under the pointer (which rests outside the editor); afterwards the host has the
+// keyboard again.
+void type_under_knobs(const EditorSandbox& sandbox, std::initializer_list<TypedCase> cases, std::vector<std::string>& failures) {
+  const auto park = [&] { sandbox.xdotool({"mousemove", std::to_string(kScreenWidth - 1), std::to_string(kScreenHeight - 1)}); };
+  sandbox.focus_host_window();
+  for (const auto& c : cases) {
+    const std::string edits_before = std::to_string(count_of(sandbox.log(), "core.param_edit.end answered"));
+    sandbox.xdotool({"mousemove", std::to_string(c.spot.x), std::to_string(c.spot.y), "click", "1"});
+    if (!wait_for_value_field(sandbox, c.spot) || !sandbox.wait_for_page_keyboard()) {
+      failures.push_back(std::string("no field with the keyboard for ") + c.spot.name + " (edits ended so far: " + edits_before + ")");
+      continue;
+    }
+    park();
+    sandbox.xdotool({"key", "ctrl+a"});
+    sandbox.xdotool({"type", "--delay", "30", "--", c.typed});
+    if (*c.key != '\0') {
+      sandbox.xdotool({"key", c.key});
+    } else {
+      sandbox.xdotool({"mousemove", "760", "270", "click", "1"});
+      park();
+    }
+    if (!sandbox.wait_for_host_keyboard()) failures.push_back(std::string("the host did not get the keyboard back after ") + c.spot.name);
+  }
+}
+
 TEST_F(EditorInputTest, ValueTypedUnderAKnobReachesTheHostAndTheHostGetsTheKeyboardBack) {
   auto& sandbox = sandbox_;
   open_editor("960x400", {"--print-params"});
-  const TypedCase cases[] = {
-      {kOutputGainValue, "-6 dB", "Return"},  // Enter commits
-      {kThresholdValue, "-20", "Escape"},     // Escape cancels
-      {kDryWetValue, "50", ""},               // leaving the field commits
-  };
   bool loaded = false;
   std::vector<std::string> failures;
   if ((loaded = sandbox->wait_for_log("kestrane.list_user_presets answered", 15s))) {
     // The user works in the host first: the host's window has the keyboard.
-    sandbox->focus_host_window();
-    for (const auto& c : cases) {
-      const std::string edits_before = std::to_string(count_of(sandbox->log(), "core.param_edit.end answered"));
-      sandbox->xdotool({"mousemove", std::to_string(c.spot.x), std::to_string(c.spot.y), "click", "1"});
-      // The field opens with the keyboard and keeps both: a moment later it is still there.
-      bool open = wait_for_value_field(*sandbox, c.spot);
-      if (open) {
-        std::this_thread::sleep_for(300ms);
-        open = wait_for_value_field(*sandbox, c.spot, 200ms);
-      }
-      if (!open) {
-        failures.push_back(std::string("no field for ") + c.spot.name + " (edits ended so far: " + edits_before + ")");
-        continue;
-      }
-      // The keys go where the keyboard is, not to the window under the pointer.
-      park_pointer();
-      sandbox->xdotool({"key", "ctrl+a"});
-      sandbox->xdotool({"type", "--delay", "30", "--", c.typed});
-      if (*c.key != '\0') {
-        sandbox->xdotool({"key", c.key});
-      } else {
-        sandbox->xdotool({"mousemove", "760", "270", "click", "1"});
-      }
-      if (!sandbox->wait_for_host_keyboard()) failures.push_back(std::string("the host did not get the keyboard back after ") + c.spot.name);
-      park_pointer();
-    }
+    type_under_knobs(*sandbox, {
+                                   {kOutputGainValue, "-6 dB", "Return"},  // Enter commits
+                                   {kThresholdValue, "-20", "Escape"},     // Escape cancels
+                                   {kDryWetValue, "50", ""},               // leaving the field commits
+                               },
+                     failures);
     // The GR meter's "Max" field: typed into at once, Enter applies 12 dB (its scale labels
     // change) and gives the host the keyboard back.
     auto scale_before = sandbox->screenshot("gr_scale_before");
@@ -136,29 +129,12 @@ TEST_F(EditorInputTest, ValueTypedUnderAKnobReachesTheHostAndTheHostGetsTheKeybo
 TEST_F(EditorInputTest, TypedNumbersAreReadAsMeant) {
   auto& sandbox = sandbox_;
   open_editor("960x400", {"--print-params"});
-  const TypedCase cases[] = {
-      {kOutputGainValue, "-.5", "Return"},
-      {kDryWetValue, "0.5", "Return"},
-      {kThresholdValue, "50%", "Return"},
-  };
   bool loaded = false;
   std::vector<std::string> failures;
   if ((loaded = sandbox->wait_for_log("kestrane.list_user_presets answered", 15s))) {
-    sandbox->focus_host_window();
-    for (const auto& c : cases) {
-      sandbox->xdotool({"mousemove", std::to_string(c.spot.x), std::to_string(c.spot.y), "click", "1"});
-      if (!wait_for_value_field(*sandbox, c.spot) || !sandbox->wait_for_page_keyboard()) {
-        failures.push_back(std::string("no field with the keyboard for ") + c.spot.name);
-        continue;
-      }
-      park_pointer();
-      sandbox->xdotool({"key", "ctrl+a"});
-      sandbox->xdotool({"type", "--delay", "30", "--", c.typed});
-      sandbox->xdotool({"key", c.key});
-      if (!sandbox->wait_for_host_keyboard()) failures.push_back(std::string("the host did not get the keyboard back after ") + c.spot.name);
-    }
+    type_under_knobs(*sandbox, {{kOutputGainValue, "-.5", "Return"}, {kDryWetValue, "0.5", "Return"}, {kThresholdValue, "50%", "Return"}},
+                     failures);
     // The last commits reach the host before it reads the values back.
-    sandbox->wait_for_log("core.param_edit.value answered", 3s, 2);
     std::this_thread::sleep_for(500ms);
   }
   sandbox->finish();
