@@ -1,5 +1,5 @@
-// A fake device with a loud, clipping signal and a user preset store like the device's file,
-// for the browser tests of the editor's views.
+// A fake device for the views' tests: a loud, clipping signal, a user preset store like the
+// device's file, and the settings the views change.
 import { FakeNative } from "./fakeNative.mjs";
 
 export class LoudNative extends FakeNative {
@@ -12,8 +12,11 @@ export class LoudNative extends FakeNative {
     this.oversampling = { mode: "balanced", effective_factor: 4, filter_order: 8, adaa_enabled: true };
     this.settings.language = options.language ?? "system";
     this.peakDb = options.peakDb ?? -1;
-    // null: the crash-reporting question is still open, and the page asks it.
+    // null: the crash-reporting question is not answered yet (the page asks it at start).
     this.consent = options.consent === undefined ? true : options.consent;
+    // The failure generate_support_file answers with, or none.
+    this.supportFailure = options.supportFailure ?? null;
+    this.supportFiles = 0;
   }
 
   device(command) {
@@ -54,13 +57,17 @@ export class LoudNative extends FakeNative {
       case "kestrane.set_preset_change_zarn_adjust_settings":
         this.settings.auto_zarn = command.preset_change_zarn_adjust_enabled;
         return null;
+      case "kestrane.get_preset_change_zarn_adjust":
+        return { preset_change_zarn_adjust_enabled: this.settings.auto_zarn ?? true };
       case "kestrane.get_diagnostic_settings":
         return { crash_reporting_consent: this.consent };
       case "kestrane.set_diagnostic_settings":
         this.consent = command.crash_reporting_consent;
         return { crash_reporting_consent: this.consent };
-      case "kestrane.get_preset_change_zarn_adjust":
-        return { preset_change_zarn_adjust_enabled: this.settings.auto_zarn ?? true };
+      case "kestrane.generate_support_file":
+        this.supportFiles += 1;
+        if (this.supportFailure) throw new Error(this.supportFailure);
+        return null;
       default:
         return super.device(command);
     }
@@ -87,3 +94,4 @@ export class LoudNative extends FakeNative {
     };
   }
 }
+

@@ -233,14 +233,13 @@ describe("editor views", () => {
         assert.equal(await active(), expected, keys.join(" "));
       }
       // Escape closes the list, not the settings panel; nothing was chosen; focus is back on the
-      // button and the keyboard goes to the host.
+      // button, and the keyboard stays with the page while the panel is open.
       const focusBefore = native.focusRequests;
       await page.keyboard.press("Escape");
       await list.waitFor({ state: "detached" });
       assert.equal(await page.locator(".settings-panel").count(), 1);
       assert.equal(native.settings.language, "en");
       assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Language: English");
-      await waitFor(() => native.focusRequests > focusBefore);
       // Space opens it too; type-ahead and Enter choose.
       await button.focus();
       await page.keyboard.press("Space");
@@ -254,12 +253,15 @@ describe("editor views", () => {
       await page.keyboard.press("ArrowDown");
       await page.click('[role="listbox"] [role="option"]:has-text("QUALITY (16x)")');
       await waitFor(() => native.oversampling.mode === "quality");
-      // A press outside closes an open list without a choice.
+      assert.equal(native.focusRequests, focusBefore, "the host got the keyboard while the settings panel was open");
+      // A press outside closes an open list without a choice (and, on the backdrop, the panel,
+      // which gives the keyboard back to the host).
       await button.click();
       await list.waitFor();
       await page.mouse.click(5, 5);
       await list.waitFor({ state: "detached" });
       assert.equal(native.settings.language, "de");
+      await waitFor(() => native.focusRequests > focusBefore);
     });
   });
 });

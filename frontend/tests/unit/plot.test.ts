@@ -104,9 +104,4 @@ describe("layout", () => {
     expect(versionShown(200, 0, 110, 40)).toBe(true);
     expect(versionShown(169, 0, 110, 40)).toBe(false);
   });
-
-  it("cycles modal focus both ways", async () => {
-    const { nextFocus } = await import("../../src/views/layout/focusTrap");
-    expect([nextFocus(3, 2, false), nextFocus(3, 0, true), nextFocus(3, -1, false), nextFocus(3, -1, true), nextFocus(0, 0, false)]).toEqual([0, 2, 0, 2, -1]);
-  });
 });

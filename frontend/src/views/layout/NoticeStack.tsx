@@ -23,9 +23,9 @@ export function NoticeStack() {
     return () => clearTimeout(timer);
   }, [info, infos.length === 0]);
 
-  if (error === undefined && info === undefined) return null;
+  // Always there, and never inert: notices stay readable and closable while a modal is open.
   return (
-    <div class="notice-stack">
+    <div class="notice-stack" data-modal-exempt>
       {error !== undefined && (
         <div class="notice notice--error" role="alert">
           <span class="notice__dot" />

@@ -15,6 +15,7 @@ import { PresetStepper } from "./PresetStepper";
 import { Switch } from "../settings/SettingsPanel";
 import { HelpButton } from "../settings/HelpButton";
 import { useTextCut } from "../layout/useTextCut";
+import { useModal } from "../layout/useModal";
 import { listTags, tagStyle } from "./tags";
 
 function Tag({ name }: { name: string }) {
@@ -126,17 +127,12 @@ export function PresetBrowser() {
   const locale = useLocale();
   const [selection, setSelection] = useState<{ id: string; activeAt: string } | null>(null);
   const [dialog, setDialog] = useState<PresetDialog | null>(null);
+  const root = useRef<HTMLDivElement>(null);
+  useModal(root, { onEscape: () => browserOpen.set(false) });
 
   useEffect(() => {
     void presets.refreshCatalog();
   }, [presets]);
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape" && !dialog) browserOpen.set(false);
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [dialog, browserOpen]);
 
   const all = presets.presets();
   const selectedId = selection && selection.activeAt === active.presetId ? selection.id : active.presetId;
@@ -159,7 +155,7 @@ export function PresetBrowser() {
   const description = localized(shown.description, locale) ?? [];
   const target = localized(shown.targetGainReduction, locale);
   return (
-    <div class="preset-browser" role="dialog" aria-label={text(common, locale, "presets")}>
+    <div ref={root} class="preset-browser" role="dialog" aria-modal="true" aria-label={text(common, locale, "presets")}>
       <header class="preset-browser__header">
         <h2 class="preset-browser__title">{text(common, locale, "presets")}</h2>
         <PresetStepper />

@@ -1,6 +1,6 @@
 // The crash-reporting consent prompt, shown once while the answer is undecided.
 import { useId, useRef, useState } from "preact/hooks";
-import { useFocusTrap } from "../layout/focusTrap";
+import { useModal } from "../layout/useModal";
 import { useStore } from "../../app/store";
 import { useViewState } from "../layout/viewState";
 import { useLocale } from "../../i18n/locale";
@@ -20,9 +20,10 @@ export function ConsentPrompt() {
 }
 
 function ConsentDialog({ sending, answer }: { sending: boolean; answer(value: boolean): Promise<void> }) {
+  // Focus moves to the question's title; it is answered with a button (Escape does not dismiss it).
   const dialog = useRef<HTMLDivElement>(null);
   const titleId = useId();
-  useFocusTrap(dialog);
+  useModal(dialog);
   const locale = useLocale();
   const t = (key: keyof typeof dialogTexts.en) => text(dialogTexts, locale, key);
   return (

@@ -1,7 +1,7 @@
 // A "?" button whose popover (320 px) opens under it, or above when it does not fit, 16 px
 // inside the panel around it; a press outside or Escape closes it.
 import type { ComponentChildren } from "preact";
-import { useEffect, useId, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useId, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { useLocale } from "../../i18n/locale";
 import { common } from "../../i18n/tables";
 import { text } from "../../i18n/text";
@@ -83,7 +83,9 @@ export function HelpButton({ label, children }: { label: string; children: Compo
       document.removeEventListener("scroll", place, true);
     };
   }, [open]);
-  useEffect(() => {
+  // Installed and removed in the same turn as the popover opens and closes: an Escape right after
+  // it closed goes on to the panel around it.
+  useLayoutEffect(() => {
     if (!open) return;
     const onPress = (event: PointerEvent) => {
       if (!popover.current?.contains(event.target as Node) && !button.current?.contains(event.target as Node)) setOpen(false);

@@ -10,6 +10,7 @@ import { restoreHostFocus } from "../../host/keyRouting";
 import { useLocale } from "../../i18n/locale";
 import { access } from "../../i18n/tables";
 import { text } from "../../i18n/text";
+import { isTabKey } from "../../host/modalFocus";
 
 export interface MenuOption {
   value: string;
@@ -153,7 +154,7 @@ export function MenuSelect({ label, value, options, disabled = false, tooltip, o
     if (event.isComposing) return;
     const last = options.length - 1;
     let handled = true;
-    switch (event.key) {
+    switch (isTabKey(event) ? "Tab" : event.key) {
       case "ArrowDown":
         setActive((index) => Math.min(index + 1, last));
         break;
