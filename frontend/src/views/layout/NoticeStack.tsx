@@ -1,8 +1,10 @@
 // The notice stack at the bottom centre: the first page error (stays until closed) and the
-// first information notice (closes itself after 2600 ms).
+// first information notice (closes itself after 2600 ms). The device's messages about the
+// user's files are shown in the page's language.
 import { useEffect } from "preact/hooks";
 import { useEditor } from "../../app/editorContext";
 import { useStore } from "../../app/store";
+import { localizeFailure } from "../../i18n/failures";
 import { useLocale } from "../../i18n/locale";
 import { access } from "../../i18n/tables";
 import { text } from "../../i18n/text";
@@ -11,11 +13,12 @@ export const INFO_NOTICE_MS = 2600;
 
 export function NoticeStack() {
   const { notices } = useEditor();
+  const locale = useLocale();
   const errors = useStore(notices.errors);
   const infos = useStore(notices.notices);
   const error = errors[0];
   const info = infos[0];
-  const closeLabel = text(access, useLocale(), "closeNotice");
+  const closeLabel = text(access, locale, "closeNotice");
 
   useEffect(() => {
     if (info === undefined) return;
@@ -29,7 +32,7 @@ export function NoticeStack() {
       {error !== undefined && (
         <div class="notice notice--error" role="alert">
           <span class="notice__dot" />
-          <span class="notice__message selectable">{error}</span>
+          <span class="notice__message selectable">{localizeFailure(error, locale)}</span>
           <button type="button" class="notice__close" aria-label={closeLabel} onClick={() => notices.dismissError()}>
             ×
           </button>
