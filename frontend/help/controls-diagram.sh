@@ -2,7 +2,7 @@
 # Makes the user guide's controls diagram (help/assets/kestrane_controls.png) from a screenshot
 # of the real editor at 960 x 480, English, controls panel open, with a signal playing, e.g.
 #
-#   clap_test_host editor Kestrane.clap --size 960x480 --signal noise:0 --seconds 8 --screenshot editor.png
+#   clap_test_host editor Kestrane.clap --size 960x480 --signal noise:3 --seconds 8 --screenshot editor.png
 #   bash help/controls-diagram.sh editor.png
 #
 # The numbered marks are those of the guide's "Controls" list: 1 Input Gain, 2 Function Plot,

@@ -259,12 +259,7 @@ async function closePresetDialog(page) {
 
 function loudNative(language, options = {}) {
   const native = new LoudNative({ language, ...options });
-  native.userPresets.push({
-    id: "user-1",
-    name: LONG_NAME,
-    values: { input_gain: 0.4, output_gain: 0.7, saturation: 0.3, threshold: 0.6, dry_wet: 0.8, oversampling_mode: "balanced", adaa_enabled: true },
-  });
-  native.nextPresetId = 2;
+  native.addUserPreset(LONG_NAME);
   return native;
 }
 

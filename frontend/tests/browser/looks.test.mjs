@@ -21,12 +21,7 @@ const LONG_NAME = "ParallelDrumBusClipperForTheLoudestClubMasterWithSoftKneeAndG
 
 function nativeWithLongName(options = {}) {
   const native = new LoudNative(options);
-  native.userPresets.push({
-    id: "user-1",
-    name: LONG_NAME,
-    values: { input_gain: 0.4, output_gain: 0.7, saturation: 0.3, threshold: 0.6, dry_wet: 0.8, oversampling_mode: "balanced", adaa_enabled: true },
-  });
-  native.nextPresetId = 2;
+  native.addUserPreset(LONG_NAME);
   return native;
 }
 
@@ -140,7 +135,7 @@ describe("editor looks", () => {
     }
   });
 
-  it("sets hyphens without gaps in German and French texts and numbers in tabular figures", async () => {
+  it("sets German and French texts without hyphen gaps or cut words, numbers in tabular figures", async () => {
     // The advance of each hyphen in the element's text against the same font's own hyphen.
     const hyphenGaps = (locator) =>
       locator.evaluate((element) => {
@@ -184,6 +179,16 @@ describe("editor looks", () => {
       const title = page.locator(".consent .dialog__title");
       assert.equal(await title.textContent(), "Aidez-nous à améliorer la qualité.");
       for (const gap of await hyphenGaps(title)) assert.ok(Math.abs(gap) < 0.5, `hyphen ${gap} px wider than the font's`);
+      // The preset browser's Auto Zarn switch holds its longest word ("Désactivé") whole,
+      // beside the close button.
+      await page.locator(".consent .button--primary").click();
+      await page.locator(".header .preset-stepper__name").click();
+      const segments = await page.locator(".preset-browser__right .segment").evaluateAll((all) => all.map((segment) => segment.scrollWidth <= segment.clientWidth));
+      assert.deepEqual(segments, [true, true]);
+      const header = await box(page.locator(".preset-browser__header"));
+      const close = await box(page.locator(".preset-browser__right .icon-button"));
+      const switchBox = await box(page.locator(".preset-browser__right .segmented"));
+      assert.ok(switchBox.right <= close.left && close.right <= header.right, `${JSON.stringify(switchBox)} ${JSON.stringify(close)}`);
     });
   });
 

@@ -19,6 +19,17 @@ export class LoudNative extends FakeNative {
     this.supportFiles = 0;
   }
 
+  // Puts a user preset into the store as the device's file would hold it; returns its id.
+  addUserPreset(name) {
+    const id = `user-${this.nextPresetId++}`;
+    this.userPresets.push({
+      id,
+      name,
+      values: { input_gain: 0.4, output_gain: 0.7, saturation: 0.3, threshold: 0.6, dry_wet: 0.8, oversampling_mode: "balanced", adaa_enabled: true },
+    });
+    return id;
+  }
+
   device(command) {
     switch (command.type) {
       case "kestrane.list_user_presets":

@@ -13,4 +13,6 @@ import type { TextTable } from "../text";
 
 export { access, common, controls, dialogTexts, fileTexts, meters, plotTexts, presetTexts, settingsTexts };
 
-export const ALL_TABLES: Record<string, TextTable<string>> = { access, common, controls, dialogTexts, fileTexts, meters, plotTexts, presetTexts, settingsTexts };
+export const ALL_TABLES: Record<string, TextTable<string>> = {
+  access, common, controls, dialogTexts, fileTexts, meters, plotTexts, presetTexts, settingsTexts,
+};

@@ -14,8 +14,8 @@ import { PresetDialogView, type PresetDialog } from "./PresetDialogs";
 import { PresetStepper } from "./PresetStepper";
 import { Switch } from "../settings/SettingsPanel";
 import { HelpButton } from "../settings/HelpButton";
-import { useModal } from "../layout/useModal";
 import { useTextCut } from "../layout/useTextCut";
+import { useModal } from "../layout/useModal";
 import { listTags, tagStyle } from "./tags";
 
 function Tag({ name }: { name: string }) {

@@ -7,10 +7,10 @@
 // while it is open; when it closes the keyboard goes back to the host.
 import { useEffect, useId, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { restoreHostFocus } from "../../host/keyRouting";
-import { isTabKey } from "../../host/modalFocus";
 import { useLocale } from "../../i18n/locale";
 import { access } from "../../i18n/tables";
 import { text } from "../../i18n/text";
+import { isTabKey } from "../../host/modalFocus";
 
 export interface MenuOption {
   value: string;
