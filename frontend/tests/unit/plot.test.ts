@@ -3,6 +3,9 @@ import { curveOutputDb } from "../../src/views/plot/plotDrawing";
 import { dragPair, handlePoint, pairAtPointer, plotArea, stepMarker, tickLabel, ticks, xOf, yOf, zoomIndex, zoomRange } from "../../src/views/plot/plotGeometry";
 import { bucketLayout, SHOWN_BUCKETS, WaveformModel } from "../../src/views/waveform/waveformModel";
 import type { TelemetryFrame } from "../../src/telemetry/frame";
+// Imported with the file, not inside the test: the header pulls in the whole page's views, which
+// a loaded machine takes longer than a test's time limit to load.
+import { versionShown } from "../../src/views/layout/Header";
 
 describe("function plot", () => {
   const range = zoomRange(0);
@@ -99,8 +102,7 @@ describe("clip waveform", () => {
 });
 
 describe("layout", () => {
-  it("shows the header version only when mark, name and version fit", async () => {
-    const { versionShown } = await import("../../src/views/layout/Header");
+  it("shows the header version only when mark, name and version fit", () => {
     expect(versionShown(200, 0, 110, 40)).toBe(true);
     expect(versionShown(169, 0, 110, 40)).toBe(false);
   });
