@@ -17,13 +17,15 @@ using namespace kestrane_editor_window;
 
 constexpr std::uint32_t kAccent = 0x70FFDD;  // also the border of an open value field
 
-// Where the small knobs' value texts are in a 960 x 400 editor with the controls panel open.
+// Where the knobs' value texts are in a 960 x 400 editor with the controls panel open.
 struct ValueSpot {
   const char* name;
   int x;
   int y;
 };
+constexpr ValueSpot kInputGainValue{"input_gain", 107, 310};
 constexpr ValueSpot kThresholdValue{"threshold", 286, 360};
+constexpr ValueSpot kSaturationValue{"saturation", 368, 360};
 constexpr ValueSpot kDryWetValue{"dry_wet", 450, 360};
 constexpr ValueSpot kOutputGainValue{"output_gain", 532, 360};
 
@@ -85,7 +87,10 @@ TEST_F(EditorInputTest, ValueTypedUnderAKnobReachesTheHostAndTheHostGetsTheKeybo
     type_under_knobs(*sandbox, {
                                    {kOutputGainValue, "-6 dB", "Return"},  // Enter commits
                                    {kThresholdValue, "-20", "Escape"},     // Escape cancels
-                                   {kDryWetValue, "50", ""},               // leaving the field commits
+                                   // Leaving the field commits; below 1 % the host shows a decimal.
+                                   {kDryWetValue, "0.5", ""},
+                                   {kInputGainValue, "-.5", "Return"},     // a fraction without a leading digit
+                                   {kSaturationValue, "50%", "Return"},    // another control's unit: ignored
                                },
                      failures);
     // The GR meter's "Max" field: typed into at once, Enter applies 12 dB (its scale labels
@@ -120,35 +125,12 @@ TEST_F(EditorInputTest, ValueTypedUnderAKnobReachesTheHostAndTheHostGetsTheKeybo
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures) << "\n" << log;
   EXPECT_NE(outcome.out.find("param 2 Output Gain = 0.625 (-6.0 dB)"), std::string::npos) << outcome.out;
   EXPECT_NE(outcome.out.find("param 5 Threshold = 0.875 (-3.0 dB)"), std::string::npos) << outcome.out;
-  EXPECT_NE(outcome.out.find("param 7 Dry/Wet = 0.5 (50 %)"), std::string::npos) << outcome.out;
-  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
-}
-
-// Typed numbers as a user types them: a fraction without a leading digit, a Dry/Wet below 1 %
-// (the host shows it with its decimal), and a percentage on a dB control, which is ignored.
-TEST_F(EditorInputTest, TypedNumbersAreReadAsMeant) {
-  auto& sandbox = sandbox_;
-  open_editor("960x400", {"--print-params"});
-  bool loaded = false;
-  std::vector<std::string> failures;
-  if ((loaded = sandbox->wait_for_log("kestrane.list_user_presets answered", 15s))) {
-    type_under_knobs(*sandbox, {{kOutputGainValue, "-.5", "Return"}, {kDryWetValue, "0.5", "Return"}, {kThresholdValue, "50%", "Return"}},
-                     failures);
-    // The last commits reach the host before it reads the values back.
-    std::this_thread::sleep_for(500ms);
-  }
-  sandbox->finish();
-  const auto& outcome = host_->join();
-  const std::string log = sandbox->log();
-  ASSERT_TRUE(loaded) << outcome.out << outcome.err << log;
-  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
-  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures) << "\n" << log;
-  const std::string output = between(outcome.out, "param 2 Output Gain = ", "\n");
-  ASSERT_FALSE(output.empty()) << outcome.out;
-  EXPECT_NEAR(std::stod(output), 35.5 / 48.0, 1e-6) << output;
-  EXPECT_NE(output.find("(-0.5 dB)"), std::string::npos) << output;
   EXPECT_NE(outcome.out.find("param 7 Dry/Wet = 0.005 (0.5 %)"), std::string::npos) << outcome.out;
-  EXPECT_NE(outcome.out.find("param 5 Threshold = 0.875 (-3.0 dB)"), std::string::npos) << outcome.out;
+  const std::string input = between(outcome.out, "param 1 Input Gain = ", "\n");
+  ASSERT_FALSE(input.empty()) << outcome.out;
+  EXPECT_NEAR(std::stod(input), 11.5 / 48.0, 1e-6) << input;
+  EXPECT_NE(input.find("(-0.5 dB)"), std::string::npos) << input;
+  EXPECT_NE(outcome.out.find("param 4 Saturation = 0 (0.0 dB)"), std::string::npos) << outcome.out;
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 }
 
