@@ -3,6 +3,7 @@ import { curveOutputDb } from "../../src/views/plot/plotDrawing";
 import { dragPair, handlePoint, pairAtPointer, plotArea, stepMarker, tickLabel, ticks, xOf, yOf, zoomIndex, zoomRange } from "../../src/views/plot/plotGeometry";
 import { bucketLayout, SHOWN_BUCKETS, WaveformModel } from "../../src/views/waveform/waveformModel";
 import type { TelemetryFrame } from "../../src/telemetry/frame";
+import { versionShown } from "../../src/views/layout/Header";
 
 describe("function plot", () => {
   const range = zoomRange(0);
@@ -99,9 +100,9 @@ describe("clip waveform", () => {
 });
 
 describe("layout", () => {
-  it("shows the header version only when mark, name and version fit", async () => {
-    const { versionShown } = await import("../../src/views/layout/Header");
-    expect(versionShown(200, 0, 110, 40)).toBe(true);
-    expect(versionShown(169, 0, 110, 40)).toBe(false);
+  it("shows the header version only when mark, name and version fit", () => {
+    // The 24 px mark, 12 px, the name, 8 px, the version.
+    expect(versionShown(194, 24, 110, 40)).toBe(true);
+    expect(versionShown(193, 24, 110, 40)).toBe(false);
   });
 });
