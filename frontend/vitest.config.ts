@@ -7,7 +7,8 @@ export default defineConfig({
   plugins: [preact()],
   test: {
     include: ["tests/unit/**/*.test.{ts,tsx}"],
-    environment: "happy-dom",
+    environment: "jsdom",
+    setupFiles: ["tests/unit/setup.ts"],
     reporters: ["default"],
   },
 });
