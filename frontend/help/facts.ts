@@ -31,10 +31,10 @@ function presetFacts(id: string) {
   };
 }
 
-// The device's oversampling choices as the settings list shows them in every language, and its
-// default for a new instance (the plug-in's tests check the guide against its own table).
+// The device's oversampling choices as the settings list shows them in every language (the
+// plug-in's tests check the guide against its own table, and against its default for a new
+// instance, FACTS.newInstance).
 export const MODE_LABELS: Record<OversamplingMode, string> = { off: "OFF (1x)", balanced: "BALANCED (4x)", quality: "QUALITY (16x)" };
-export const NEW_INSTANCE = { mode: "balanced" as OversamplingMode, adaa: false };
 
 // First-order ADAA of the curve's straight part is the mean of two neighbouring samples: a
 // response of cos(pi f / fs) and half a sample of delay; mixed half and half with the dry signal
@@ -68,6 +68,7 @@ export const FACTS = {
     userPresetTargetDb: USER_PRESET_TARGET_DB,
     targets: ZARN_TARGETS,
   },
+  newInstance: { mode: "balanced" as OversamplingMode, adaa: false },
   init: presetFacts("initial-state"),
   masterSafety: presetFacts("master-safety"),
   // Zarn Adjust with a 0 dB target on a track peaking at -3 dBFS: Input Gain +3 dB.

@@ -45,11 +45,12 @@ function names(w: Words) {
     subtle, normal, aggressive,
     IG: w.inputGain, OG: w.outputGain, SAT: w.saturation, THR: w.threshold, DW: w.dryWet,
     ADAA: w.adaa, OFF1X: w.mode.off, BAL: w.mode.balanced, QUAL: w.mode.quality,
+    START: w.mode[F.newInstance.mode], START_ADAA: F.newInstance.adaa,
   };
 }
 
 const en: Texts = (w, { n, q }) => {
-  const { subtle, normal, aggressive, IG, OG, SAT, THR, DW, ADAA, OFF1X, BAL, QUAL } = names(w);
+  const { subtle, normal, aggressive, IG, OG, SAT, THR, DW, ADAA, OFF1X, BAL, QUAL, START, START_ADAA } = names(w);
   const { on: ON, off: OFF } = w;
   return {
     title: "Kestrane User Guide",
@@ -91,7 +92,7 @@ const en: Texts = (w, { n, q }) => {
         `${q(w.autoZarn)}: while it is ${ON} (as it is at first; the switch is in the preset browser, and in the settings as ${q(w.autoZarnSetting)}), loading a factory preset runs Zarn Adjust with that preset's target on what played in the last ${n(F.zarn.windowSeconds)} seconds. The preset's curve and mix stay, but its ${IG} is replaced (and, when the target is below the preset's ${SAT}, ${SAT} and ${THR} too), and the preset shows as changed: loading ${w.masterSafety} on a track peaking at ${n(AZ.peakDb)} dBFS sets ${IG} to ${n(AZ.inputGainDb, { sign: true, decimals: 1 })} dB instead of the preset's ${n(MS.inputGain, { decimals: 1 })} dB. When the input was too quiet, the preset's own ${IG} is used. User presets always load as they were saved. Set ${q(w.autoZarn)} to ${OFF} to load factory presets exactly as they are.`,
       ]],
       [`How should I choose ${w.oversampling} and ${ADAA}?`, [
-        `Both are in the settings and belong to this instance: they are saved with your project and in user presets. A new instance starts with ${BAL} and ${ADAA} ${OFF}; a factory preset brings its own, which the preset browser shows (${w.init} and most others: ${BAL} with ${ADAA} ${ON}; ${w.masterSafety}: ${OFF1X} with ${ADAA} ${OFF}).`,
+        `Both are in the settings and belong to this instance: they are saved with your project and in user presets. A new instance starts with ${START} and ${ADAA} ${START_ADAA ? ON : OFF}; a factory preset brings its own, which the preset browser shows (${w.init} and most others: ${BAL} with ${ADAA} ${ON}; ${w.masterSafety}: ${OFF1X} with ${ADAA} ${OFF}).`,
         `For sessions at ${n(F.rates.common[0])} kHz or ${n(F.rates.common[1])} kHz these combinations cover most needs:`,
         [
           `${BAL} + ${ADAA} ${ON}: recommended; clean and light on CPU.`,
@@ -116,7 +117,7 @@ const en: Texts = (w, { n, q }) => {
 };
 
 const ja: Texts = (w, { n, q }) => {
-  const { subtle, normal, aggressive, IG, OG, SAT, THR, DW, ADAA, OFF1X, BAL, QUAL } = names(w);
+  const { subtle, normal, aggressive, IG, OG, SAT, THR, DW, ADAA, OFF1X, BAL, QUAL, START, START_ADAA } = names(w);
   const { on: ON, off: OFF } = w;
   return {
     title: "Kestrane ユーザーガイド",
@@ -158,7 +159,7 @@ const ja: Texts = (w, { n, q }) => {
         `${q(w.autoZarn)}: これが${ON}のあいだ（最初は${ON}です。スイッチはプリセットブラウザーにあり、設定では${q(w.autoZarnSetting)}です）、ファクトリープリセットを読み込むと、直近 ${n(F.zarn.windowSeconds)} 秒に再生された音に対して、そのプリセットの目標で Zarn Adjust が実行されます。プリセットのカーブとミックスはそのままですが、${IG}は置き換えられ（目標がプリセットの${SAT}より小さいときは${SAT}と${THR}も変わります）、プリセットは変更済みと表示されます。たとえばピークが ${n(AZ.peakDb)} dBFS のトラックで ${w.masterSafety} を読み込むと、${IG}はプリセットの ${n(MS.inputGain, { decimals: 1 })} dB ではなく ${n(AZ.inputGainDb, { sign: true, decimals: 1 })} dB になります。入力が小さすぎたときは、プリセット自身の${IG}が使われます。ユーザープリセットは常に保存したとおりに読み込まれます。ファクトリープリセットをそのまま読み込みたいときは、${q(w.autoZarn)}を${OFF}にしてください。`,
       ]],
       [`${w.oversampling}と ${ADAA} はどう選べばよいですか？`, [
-        `どちらも設定にあり、このインスタンスに属します。プロジェクトとユーザープリセットに保存されます。新しいインスタンスは ${BAL}、${ADAA} ${OFF}で始まります。ファクトリープリセットはそれぞれ独自の設定を持ち、プリセットブラウザーに表示されます（${w.init} をはじめほとんどは ${BAL}、${ADAA} ${ON}。${w.masterSafety} は ${OFF1X}、${ADAA} ${OFF}）。`,
+        `どちらも設定にあり、このインスタンスに属します。プロジェクトとユーザープリセットに保存されます。新しいインスタンスは ${START}、${ADAA} ${START_ADAA ? ON : OFF}で始まります。ファクトリープリセットはそれぞれ独自の設定を持ち、プリセットブラウザーに表示されます（${w.init} をはじめほとんどは ${BAL}、${ADAA} ${ON}。${w.masterSafety} は ${OFF1X}、${ADAA} ${OFF}）。`,
         `${n(F.rates.common[0])} kHz や ${n(F.rates.common[1])} kHz のセッションでは、次の組み合わせでほとんどの用途をカバーできます。`,
         [
           `${BAL} + ${ADAA} ${ON}: おすすめです。クリーンで CPU 負荷も軽めです。`,
@@ -183,7 +184,7 @@ const ja: Texts = (w, { n, q }) => {
 };
 
 const de: Texts = (w, { n, q }) => {
-  const { subtle, normal, aggressive, IG, OG, SAT, THR, DW, ADAA, OFF1X, BAL, QUAL } = names(w);
+  const { subtle, normal, aggressive, IG, OG, SAT, THR, DW, ADAA, OFF1X, BAL, QUAL, START, START_ADAA } = names(w);
   const ON = q(w.on), OFF = q(w.off);
   return {
     title: "Kestrane Benutzerhandbuch",
@@ -225,7 +226,7 @@ const de: Texts = (w, { n, q }) => {
         `${q(w.autoZarn)}: Solange dieser Schalter auf ${ON} steht (wie anfangs; er sitzt im Preset-Browser und in den Einstellungen als ${q(w.autoZarnSetting)}), führt das Laden eines Werks-Presets Zarn Adjust mit dem Ziel dieses Presets auf dem aus, was in den letzten ${n(F.zarn.windowSeconds)} Sekunden lief. Kurve und Mischung des Presets bleiben, aber sein ${IG} wird ersetzt (und wenn das Ziel unter seiner ${SAT} liegt, auch ${SAT} und ${THR}), und das Preset gilt als verändert: Wer ${w.masterSafety} auf einem Track mit Spitzen bei ${n(AZ.peakDb)} dBFS lädt, erhält ${IG} ${n(AZ.inputGainDb, { sign: true, decimals: 1 })} dB statt der ${n(MS.inputGain, { decimals: 1 })} dB des Presets. War der Eingang zu leise, gilt der eigene ${IG} des Presets. Benutzer-Presets laden immer so, wie sie gespeichert wurden. Stellen Sie ${q(w.autoZarn)} auf ${OFF}, um Werks-Presets genau so zu laden, wie sie sind.`,
       ]],
       [`Wie wähle ich ${w.oversampling} und ${ADAA}?`, [
-        `Beides steht in den Einstellungen und gehört zu dieser Instanz: Es wird mit Ihrem Projekt und in Benutzer-Presets gespeichert. Eine neue Instanz beginnt mit ${BAL} und ${ADAA} ${OFF}; ein Werks-Preset bringt seine eigenen Werte mit, die der Preset-Browser zeigt (${w.init} und die meisten anderen: ${BAL} mit ${ADAA} ${ON}; ${w.masterSafety}: ${OFF1X} mit ${ADAA} ${OFF}).`,
+        `Beides steht in den Einstellungen und gehört zu dieser Instanz: Es wird mit Ihrem Projekt und in Benutzer-Presets gespeichert. Eine neue Instanz beginnt mit ${START} und ${ADAA} ${START_ADAA ? ON : OFF}; ein Werks-Preset bringt seine eigenen Werte mit, die der Preset-Browser zeigt (${w.init} und die meisten anderen: ${BAL} mit ${ADAA} ${ON}; ${w.masterSafety}: ${OFF1X} mit ${ADAA} ${OFF}).`,
         `Für Sessions mit ${n(F.rates.common[0])} kHz oder ${n(F.rates.common[1])} kHz decken diese Kombinationen das meiste ab:`,
         [
           `${BAL} + ${ADAA} ${ON}: empfohlen; sauber und sparsam.`,
@@ -250,7 +251,7 @@ const de: Texts = (w, { n, q }) => {
 };
 
 const fr: Texts = (w, { n, q }) => {
-  const { subtle, normal, aggressive, IG, OG, SAT, THR, DW, ADAA, OFF1X, BAL, QUAL } = names(w);
+  const { subtle, normal, aggressive, IG, OG, SAT, THR, DW, ADAA, OFF1X, BAL, QUAL, START, START_ADAA } = names(w);
   const ON = q(w.on), OFF = q(w.off);
   return {
     title: "Guide d’utilisation de Kestrane",
@@ -292,7 +293,7 @@ const fr: Texts = (w, { n, q }) => {
         `${q(w.autoZarn)} : tant qu’il est sur ${ON} (comme au départ ; l’interrupteur se trouve dans le navigateur de préréglages et, dans les réglages, sous le nom ${q(w.autoZarnSetting)}), charger un préréglage d’usine exécute Zarn Adjust avec la cible de ce préréglage sur ce qui a été joué pendant les ${n(F.zarn.windowSeconds)} dernières secondes. La courbe et le mélange du préréglage restent, mais son ${IG} est remplacé (ainsi que la ${SAT} et le ${THR} quand la cible est inférieure à sa ${SAT}), et le préréglage apparaît comme modifié : charger ${w.masterSafety} sur une piste dont les crêtes atteignent ${n(AZ.peakDb)} dBFS règle le ${IG} sur ${n(AZ.inputGainDb, { sign: true, decimals: 1 })} dB au lieu des ${n(MS.inputGain, { decimals: 1 })} dB du préréglage. Si l’entrée était trop faible, le ${IG} propre au préréglage est utilisé. Les préréglages utilisateur se chargent toujours tels qu’ils ont été enregistrés. Mettez ${q(w.autoZarn)} sur ${OFF} pour charger les préréglages d’usine tels quels.`,
       ]],
       ["Comment choisir le suréchantillonnage et l’ADAA ?", [
-        `Les deux se trouvent dans les réglages et appartiennent à cette instance : ils sont enregistrés avec votre projet et dans les préréglages utilisateur. Une nouvelle instance démarre en ${BAL} avec ${ADAA} sur ${OFF} ; un préréglage d’usine apporte les siens, affichés dans le navigateur (${w.init} et la plupart des autres : ${BAL} avec ${ADAA} sur ${ON} ; ${w.masterSafety} : ${OFF1X} avec ${ADAA} sur ${OFF}).`,
+        `Les deux se trouvent dans les réglages et appartiennent à cette instance : ils sont enregistrés avec votre projet et dans les préréglages utilisateur. Une nouvelle instance démarre en ${START} avec ${ADAA} sur ${START_ADAA ? ON : OFF} ; un préréglage d’usine apporte les siens, affichés dans le navigateur (${w.init} et la plupart des autres : ${BAL} avec ${ADAA} sur ${ON} ; ${w.masterSafety} : ${OFF1X} avec ${ADAA} sur ${OFF}).`,
         `Pour des sessions à ${n(F.rates.common[0])} kHz ou ${n(F.rates.common[1])} kHz, ces combinaisons couvrent la plupart des besoins :`,
         [
           `${BAL} + ${ADAA} ${ON} : recommandé ; propre et léger.`,
@@ -317,7 +318,7 @@ const fr: Texts = (w, { n, q }) => {
 };
 
 const es: Texts = (w, { n, q }) => {
-  const { subtle, normal, aggressive, IG, OG, SAT, THR, DW, ADAA, OFF1X, BAL, QUAL } = names(w);
+  const { subtle, normal, aggressive, IG, OG, SAT, THR, DW, ADAA, OFF1X, BAL, QUAL, START, START_ADAA } = names(w);
   const ON = q(w.on), OFF = q(w.off);
   return {
     title: "Guía del usuario de Kestrane",
@@ -359,7 +360,7 @@ const es: Texts = (w, { n, q }) => {
         `${q(w.autoZarn)}: mientras está en ${ON} (como al principio; el interruptor está en el navegador de presets y, en los ajustes, como ${q(w.autoZarnSetting)}), cargar un preset de fábrica ejecuta Zarn Adjust con el objetivo de ese preset sobre lo que sonó en los últimos ${n(F.zarn.windowSeconds)} segundos. La curva y la mezcla del preset se mantienen, pero su ${IG} se sustituye (y también la ${SAT} y el ${THR} cuando el objetivo es menor que su ${SAT}), y el preset aparece como modificado: cargar ${w.masterSafety} en una pista con picos de ${n(AZ.peakDb)} dBFS pone la ${IG} en ${n(AZ.inputGainDb, { sign: true, decimals: 1 })} dB en lugar de los ${n(MS.inputGain, { decimals: 1 })} dB del preset. Si la entrada era demasiado baja, se usa la ${IG} propia del preset. Los presets de usuario se cargan siempre tal como se guardaron. Ponga ${q(w.autoZarn)} en ${OFF} para cargar los presets de fábrica tal cual.`,
       ]],
       ["¿Cómo elijo el sobremuestreo y el ADAA?", [
-        `Ambos están en los ajustes y pertenecen a esta instancia: se guardan con su proyecto y en los presets de usuario. Una instancia nueva empieza con ${BAL} y ${ADAA} en ${OFF}; un preset de fábrica trae los suyos, que muestra el navegador (${w.init} y la mayoría de los demás: ${BAL} con ${ADAA} en ${ON}; ${w.masterSafety}: ${OFF1X} con ${ADAA} en ${OFF}).`,
+        `Ambos están en los ajustes y pertenecen a esta instancia: se guardan con su proyecto y en los presets de usuario. Una instancia nueva empieza con ${START} y ${ADAA} en ${START_ADAA ? ON : OFF}; un preset de fábrica trae los suyos, que muestra el navegador (${w.init} y la mayoría de los demás: ${BAL} con ${ADAA} en ${ON}; ${w.masterSafety}: ${OFF1X} con ${ADAA} en ${OFF}).`,
         `Para sesiones a ${n(F.rates.common[0])} kHz o ${n(F.rates.common[1])} kHz, estas combinaciones cubren casi todo:`,
         [
           `${BAL} + ${ADAA} ${ON}: la recomendada; limpia y ligera.`,
@@ -384,7 +385,7 @@ const es: Texts = (w, { n, q }) => {
 };
 
 const zhHans: Texts = (w, { n, q }) => {
-  const { subtle, normal, aggressive, IG, OG, SAT, THR, DW, ADAA, OFF1X, BAL, QUAL } = names(w);
+  const { subtle, normal, aggressive, IG, OG, SAT, THR, DW, ADAA, OFF1X, BAL, QUAL, START, START_ADAA } = names(w);
   const ON = q(w.on), OFF = q(w.off);
   return {
     title: "Kestrane 用户指南",
@@ -426,7 +427,7 @@ const zhHans: Texts = (w, { n, q }) => {
         `${q(w.autoZarn)}：当它为${ON}时（初始即为如此；开关在预设浏览器中，在设置中名为${q(w.autoZarnSetting)}），加载出厂预设会针对最近 ${n(F.zarn.windowSeconds)} 秒播放的声音、以该预设的目标运行 Zarn Adjust。预设的曲线和混合保持不变，但其${IG}会被替换（当目标低于预设的${SAT}时，${SAT}和${THR}也会改变），且预设会标为已修改：在峰值为 ${n(AZ.peakDb)} dBFS 的音轨上加载 ${w.masterSafety}，${IG}会被设为 ${n(AZ.inputGainDb, { sign: true, decimals: 1 })} dB，而不是预设的 ${n(MS.inputGain, { decimals: 1 })} dB。若输入太小，则使用预设自身的${IG}。用户预设总是按保存时的样子加载。若要原样加载出厂预设，请将${q(w.autoZarn)}设为${OFF}。`,
       ]],
       [`应如何选择${w.oversampling}和 ${ADAA}？`, [
-        `两者都在设置中，属于当前实例：随工程一起保存，也保存在用户预设中。新实例以 ${BAL}、${ADAA} ${OFF} 开始；出厂预设各有自己的设置，可在预设浏览器中查看（${w.init} 和大多数其他预设：${BAL}，${ADAA} ${ON}；${w.masterSafety}：${OFF1X}，${ADAA} ${OFF}）。`,
+        `两者都在设置中，属于当前实例：随工程一起保存，也保存在用户预设中。新实例以 ${START}、${ADAA} ${START_ADAA ? ON : OFF} 开始；出厂预设各有自己的设置，可在预设浏览器中查看（${w.init} 和大多数其他预设：${BAL}，${ADAA} ${ON}；${w.masterSafety}：${OFF1X}，${ADAA} ${OFF}）。`,
         `对于 ${n(F.rates.common[0])} kHz 或 ${n(F.rates.common[1])} kHz 的工程，以下组合可满足大多数需求：`,
         [
           `${BAL} + ${ADAA} ${ON}：推荐；干净且 CPU 占用低。`,
