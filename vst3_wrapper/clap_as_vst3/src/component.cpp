@@ -450,38 +450,40 @@ tresult ClapAsVst3::process(ProcessData& data) {
 
 void ClapAsVst3::noteBlockFailure(Clap::BlockFailure failure, int32 frames, std::uint32_t maxFrames) noexcept {
   // The first block of each kind is logged; a host that keeps sending them would otherwise
-  // fill the log at the block rate.
+  // fill the log at the block rate. A kind counts as logged once the log has queued its line.
   const auto bit = static_cast<std::uint32_t>(1u << static_cast<unsigned>(failure));
-  if (blockFailuresLogged_.fetch_or(bit, std::memory_order_relaxed) & bit) return;
+  if (blockFailuresLogged_.load(std::memory_order_relaxed) & bit) return;
   if (!tesk_log::rt_log_enabled(tesk_log::Level::Warn, kProcessLogTarget)) return;
+  bool queued = false;
   switch (failure) {
     case Clap::BlockFailure::PluginFailed:
-      tesk_log::write_rt_log(tesk_log::Level::Warn, kProcessLogTarget,
-                             "the plug-in failed a block of {} frames; its outputs are silence", frames);
+      queued = tesk_log::write_rt_log(tesk_log::Level::Warn, kProcessLogTarget,
+                                      "the plug-in failed a block of {} frames; its outputs are silence", frames);
       break;
     case Clap::BlockFailure::AboveMaximum:
-      tesk_log::write_rt_log(tesk_log::Level::Warn, kProcessLogTarget,
-                             "a block of {} frames is above the {} frames the plug-in was activated for; its outputs "
-                             "are silence",
-                             frames, maxFrames);
+      queued = tesk_log::write_rt_log(tesk_log::Level::Warn, kProcessLogTarget,
+                                      "a block of {} frames is above the {} frames the plug-in was activated for; its "
+                                      "outputs are silence",
+                                      frames, maxFrames);
       break;
     case Clap::BlockFailure::BusMismatch:
-      tesk_log::write_rt_log_text(tesk_log::Level::Warn, kProcessLogTarget,
-                                  "the host's audio buffers do not match the declared buses; the block's outputs are "
-                                  "silence");
+      queued = tesk_log::write_rt_log_text(tesk_log::Level::Warn, kProcessLogTarget,
+                                           "the host's audio buffers do not match the declared buses; the block's "
+                                           "outputs are silence");
       break;
     case Clap::BlockFailure::NullChannel:
-      tesk_log::write_rt_log_text(tesk_log::Level::Warn, kProcessLogTarget,
-                                  "the host gave a null channel pointer; the block's outputs are silence");
+      queued = tesk_log::write_rt_log_text(tesk_log::Level::Warn, kProcessLogTarget,
+                                           "the host gave a null channel pointer; the block's outputs are silence");
       break;
     case Clap::BlockFailure::NotProcessing:
-      tesk_log::write_rt_log_text(tesk_log::Level::Warn, kProcessLogTarget,
-                                  "process called while the component is not active and processing; its outputs are "
-                                  "silence");
+      queued = tesk_log::write_rt_log_text(tesk_log::Level::Warn, kProcessLogTarget,
+                                           "process called while the component is not active and processing; its "
+                                           "outputs are silence");
       break;
     case Clap::BlockFailure::None:
       break;
   }
+  if (queued) blockFailuresLogged_.fetch_or(bit, std::memory_order_relaxed);
 }
 
 // ---- buses -------------------------------------------------------------------------------
