@@ -73,6 +73,16 @@ class FakeHelper : public ::testing::Test {
     view_.emplace(std::move(*view));
   }
 
+  // A helper whose first page commits first when `commits`, then runs `then`; `ended` counts
+  // the editor's ends.
+  void build_counting_ends(bool commits, const std::string& then, int& ended) {
+    auto builder = builder_with([](HttpRequest, UriSchemeResponder) {});
+    builder.platform_options().content_process_terminated_handler = [&ended] { ++ended; };
+    std::vector<std::vector<std::uint8_t>> frames;
+    if (commits) frames.push_back(proto::Writer(proto::Type::PageLoad).u8(0).str("zev-test://localhost/").finish());
+    build(std::move(frames), std::move(builder), then);
+  }
+
   // The frames the helper has written into its file so far.
   std::vector<proto::Frame> received_so_far() const {
     std::ifstream in(dir_ / "received", std::ios::binary);
@@ -333,11 +343,7 @@ class HelperFaults : public FakeHelper, public ::testing::WithParamInterface<Hel
 TEST_P(HelperFaults, ScriptsForAHelperThatIsGoneOrStoppedAreAnsweredAndTheHostsMemoryStaysFlat) {
   const HelperFault& fault = GetParam();
   int ended = 0;
-  auto builder = builder_with([](HttpRequest, UriSchemeResponder) {});
-  builder.platform_options().content_process_terminated_handler = [&] { ++ended; };
-  std::vector<std::vector<std::uint8_t>> frames;
-  if (fault.commits) frames.push_back(proto::Writer(proto::Type::PageLoad).u8(0).str("zev-test://localhost/").finish());
-  build(std::move(frames), std::move(builder), fault.then);
+  build_counting_ends(fault.commits, fault.then, ended);
   if (fault.gone) {
     ASSERT_TRUE(port_->pump_until([&] { return !view_->is_connected(); }, 10s));
   }
@@ -393,11 +399,7 @@ class HelperBounds : public FakeHelper, public ::testing::WithParamInterface<Bou
 TEST_P(HelperBounds, EachBoundEndsTheEditorOnItsOwn) {
   const Bound& bound = GetParam();
   int ended = 0;
-  auto builder = builder_with([](HttpRequest, UriSchemeResponder) {});
-  builder.platform_options().content_process_terminated_handler = [&] { ++ended; };
-  std::vector<std::vector<std::uint8_t>> frames;
-  if (bound.commits) frames.push_back(proto::Writer(proto::Type::PageLoad).u8(0).str("zev-test://localhost/").finish());
-  build(std::move(frames), std::move(builder), bound.then);
+  build_counting_ends(bound.commits, bound.then, ended);
   if (bound.commits) {
     ASSERT_TRUE(port_->pump_until([&] { return !view_->current_url().empty(); }, 10s));
   }
