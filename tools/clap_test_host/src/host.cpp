@@ -424,6 +424,20 @@ Result<std::string> Instance::param_text(clap_id id, double value) const {
   return std::string(buffer);
 }
 
+Result<std::string> Instance::describe_params() const {
+  auto all = params();
+  if (!all) return std::unexpected(all.error());
+  std::string text;
+  for (const ParamInfo& p : *all) {
+    auto value = param_value(p.id);
+    if (!value) return std::unexpected(value.error());
+    auto shown = param_text(p.id, *value);
+    if (!shown) return std::unexpected(shown.error());
+    text += fmt::format("param {} {} = {} ({})\n", p.id, p.name, *value, *shown);
+  }
+  return text;
+}
+
 Result<ParamInfo> Instance::find_param(std::string_view key) const {
   auto all = params();
   if (!all) return std::unexpected(all.error());

@@ -191,6 +191,8 @@ class Instance {
   Result<std::vector<ParamInfo>> params() const;
   Result<double> param_value(clap_id id) const;
   Result<std::string> param_text(clap_id id, double value) const;
+  // Every parameter as the host reads it now, a line each: "param <id> <name> = <value> (<text>)".
+  Result<std::string> describe_params() const;
   Result<ParamInfo> find_param(std::string_view id_or_name) const;
   // Sends the settings through params.flush (main thread, inactive).
   Result<void> flush_params(std::span<const ParamSetting> settings);
