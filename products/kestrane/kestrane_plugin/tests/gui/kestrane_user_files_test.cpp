@@ -258,9 +258,10 @@ TEST_F(DamagedUserFiles, APresetFileThatDoesNotParseIsMovedAsideAndTheEditorName
   std::expected<kalvor_test_support::Pixels, std::string> shot = std::unexpected("not taken");
   const bool loaded = sandbox->wait_for_log("kestrane.list_user_presets answered", 15s);
   if (loaded) {
-    // The notice stays until it is closed: it is there a while later.
-    std::this_thread::sleep_for(1500ms);
-    shot = sandbox->screenshot("preset_file_moved_aside_ja");
+    // The error notice (its red dot) comes up at the bottom of the editor.
+    shot = sandbox->screenshot_when("preset_file_moved_aside_ja", [&](const kalvor_test_support::Pixels& pixels) {
+      return count_in(pixels, kErrorDot, 0, 300, 960, 400) > 20U;
+    });
   }
   sandbox->finish();
   const auto& outcome = host_->join();
