@@ -248,7 +248,7 @@ describe("editor through the browser bridge against the plug-in", { skip }, () =
       await page.click(".header__action >> nth=1");
       await page.waitForSelector(".settings-panel");
       await waitFor(async () => (await page.locator('[aria-label="フレームレート"] [aria-checked="true"]').textContent()) === "60 fps");
-      assert.equal(await page.textContent('.settings-panel button[aria-label^="言語: "]'), "日本語");
+      assert.equal(await page.textContent('.settings-panel button[aria-label="言語: 日本語"]'), "日本語");
     });
   });
 

@@ -103,7 +103,8 @@ describe("clip waveform", () => {
 
 describe("layout", () => {
   it("shows the header version only when mark, name and version fit", () => {
-    expect(versionShown(200, 0, 110, 40)).toBe(true);
-    expect(versionShown(169, 0, 110, 40)).toBe(false);
+    // The 24 px mark, 12 px, the name, 8 px, the version.
+    expect(versionShown(194, 24, 110, 40)).toBe(true);
+    expect(versionShown(193, 24, 110, 40)).toBe(false);
   });
 });

@@ -180,8 +180,15 @@ class LiveAudio {
 
 class Loop {
  public:
-  Loop(Instance& instance, Host& host, Display* display, EditorReport& report, LiveAudio* audio)
-      : instance_(instance), plugin_(instance.plugin()), host_(host), display_(display), report_(report), audio_(audio) {
+  Loop(Instance& instance, Host& host, Display* display, EditorReport& report, LiveAudio* audio,
+       std::optional<std::string> params_file)
+      : instance_(instance),
+        plugin_(instance.plugin()),
+        host_(host),
+        display_(display),
+        report_(report),
+        audio_(audio),
+        params_file_(std::move(params_file)) {
     fd_ext_ = static_cast<const clap_plugin_posix_fd_support_t*>(plugin_->get_extension(plugin_, CLAP_EXT_POSIX_FD_SUPPORT));
     timer_ext_ = static_cast<const clap_plugin_timer_support_t*>(plugin_->get_extension(plugin_, CLAP_EXT_TIMER_SUPPORT));
     callbacks_seen_ = host.requests().callback.load();
@@ -320,6 +327,24 @@ class Loop {
         std::cout << fmt::format("editor: host key {}\n", name != nullptr ? name : "?") << std::flush;
       }
     }
+    write_params_file();
+  }
+
+  // The parameters as the host reads them now, into the params file when they changed; written
+  // beside it and renamed over it, so that a reader never sees half of it.
+  void write_params_file() {
+    if (!params_file_) return;
+    auto text = instance_.describe_params();
+    if (!text || *text == params_written_) return;
+    const std::string partial = *params_file_ + ".partial";
+    {
+      std::ofstream out(partial, std::ios::trunc);
+      out << *text;
+      if (!out) return;
+    }
+    std::error_code failed;
+    std::filesystem::rename(partial, *params_file_, failed);
+    if (!failed) params_written_ = std::move(*text);
   }
 
   Instance& instance_;
@@ -330,6 +355,8 @@ class Loop {
   const clap_plugin_posix_fd_support_t* fd_ext_ = nullptr;
   const clap_plugin_timer_support_t* timer_ext_ = nullptr;
   LiveAudio* audio_ = nullptr;
+  std::optional<std::string> params_file_;
+  std::string params_written_;
   int callbacks_seen_ = 0;
   int flushes_seen_ = 0;
   int restarts_seen_ = 0;
@@ -378,7 +405,7 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
     ~WindowCloser() { XDestroyWindow(d, w); }
   } window_closer{display, window};
 
-  Loop loop(instance, host, display, report, audio.get());
+  Loop loop(instance, host, display, report, audio.get(), options.params_file);
   if (audio) {
     if (auto started = audio->start(); !started) return std::unexpected(started.error());
     std::cout << fmt::format("editor: audio {} at {} Hz in blocks of {}\n", *options.signal, options.rate, options.block);

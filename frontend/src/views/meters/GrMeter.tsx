@@ -9,7 +9,7 @@ import { useLocale } from "../../i18n/locale";
 import { access, meters } from "../../i18n/tables";
 import { text } from "../../i18n/text";
 import { useViewState } from "../layout/viewState";
-import { parseGrScale, reductionPercent, type ReductionLevel } from "./meterStore";
+import { GR_SCALE, parseGrScale, reductionPercent, type ReductionLevel } from "./meterStore";
 import { useMeterLevels, useThrottledText } from "./useMeters";
 import { grReadings, READINGS_INTERVAL_MS } from "./readings";
 
@@ -76,8 +76,8 @@ export function GrMeter() {
         <span>{text(meters, locale, "max")}</span>
         <input
           type="number"
-          min={1}
-          max={36}
+          min={GR_SCALE.min}
+          max={GR_SCALE.max}
           step={1}
           value={entry}
           onInput={(event) => setEntry((event.target as HTMLInputElement).value)}
