@@ -320,6 +320,12 @@ class Loop {
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
+      // The keys the host's own window gets (the editor's, while it has the keyboard, do not
+      // come here), for tests of the keyboard's hand-back.
+      if (event.type == KeyPress) {
+        const char* name = XKeysymToString(XLookupKeysym(&event.xkey, 0));
+        std::cout << fmt::format("editor: host key {}\n", name != nullptr ? name : "?") << std::flush;
+      }
     }
     write_params_file();
   }

@@ -126,6 +126,51 @@ TEST_F(EditorInputTest, ValueTypedUnderAKnobReachesTheHostAndTheHostGetsTheKeybo
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 }
 
+// Typed numbers as a user types them: a fraction without a leading digit, a Dry/Wet below 1 %
+// (the host shows it with its decimal), and a percentage on a dB control, which is ignored.
+TEST_F(EditorInputTest, TypedNumbersAreReadAsMeant) {
+  auto& sandbox = sandbox_;
+  open_editor("960x400", {"--print-params"});
+  const TypedCase cases[] = {
+      {kOutputGainValue, "-.5", "Return"},
+      {kDryWetValue, "0.5", "Return"},
+      {kThresholdValue, "50%", "Return"},
+  };
+  bool loaded = false;
+  std::vector<std::string> failures;
+  if ((loaded = sandbox->wait_for_log("kestrane.list_user_presets answered", 15s))) {
+    sandbox->focus_host_window();
+    for (const auto& c : cases) {
+      sandbox->xdotool({"mousemove", std::to_string(c.spot.x), std::to_string(c.spot.y), "click", "1"});
+      if (!wait_for_value_field(*sandbox, c.spot) || !sandbox->wait_for_page_keyboard()) {
+        failures.push_back(std::string("no field with the keyboard for ") + c.spot.name);
+        continue;
+      }
+      park_pointer();
+      sandbox->xdotool({"key", "ctrl+a"});
+      sandbox->xdotool({"type", "--delay", "30", "--", c.typed});
+      sandbox->xdotool({"key", c.key});
+      if (!sandbox->wait_for_host_keyboard()) failures.push_back(std::string("the host did not get the keyboard back after ") + c.spot.name);
+    }
+    // The last commits reach the host before it reads the values back.
+    sandbox->wait_for_log("core.param_edit.value answered", 3s, 2);
+    std::this_thread::sleep_for(500ms);
+  }
+  sandbox->finish();
+  const auto& outcome = host_->join();
+  const std::string log = sandbox->log();
+  ASSERT_TRUE(loaded) << outcome.out << outcome.err << log;
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures) << "\n" << log;
+  const std::string output = between(outcome.out, "param 2 Output Gain = ", "\n");
+  ASSERT_FALSE(output.empty()) << outcome.out;
+  EXPECT_NEAR(std::stod(output), 35.5 / 48.0, 1e-6) << output;
+  EXPECT_NE(output.find("(-0.5 dB)"), std::string::npos) << output;
+  EXPECT_NE(outcome.out.find("param 7 Dry/Wet = 0.005 (0.5 %)"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("param 5 Threshold = 0.875 (-3.0 dB)"), std::string::npos) << outcome.out;
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+}
+
 // Where the settings panel's lists are in a 960 x 400 editor, with the button that opens it.
 constexpr int kSettingsButton[] = {926, 34};
 constexpr int kOversamplingList[] = {630, 142};
@@ -139,8 +184,9 @@ bool settings_panel_without_list(const kalvor_test_support::Pixels& shot) {
 }
 
 // Opens a list of the settings panel with the pointer and works it with the keyboard: the list is
-// the page's own (drawn in its fonts), keeps the keyboard while open, and gives it back to the
-// host when it closes.
+// the page's own (drawn in its fonts) and takes the keyboard; when it closes the panel keeps it
+// (Escape closed only the list, also after a choice), and Escape then closes the panel and
+// gives the keyboard back to the host.
 TEST_F(EditorInputTest, SettingsListsOpenInThePageAndAreWorkedWithTheKeyboard) {
   auto& sandbox = sandbox_;
   open_editor("960x400");
@@ -188,7 +234,7 @@ TEST_F(EditorInputTest, SettingsListsOpenInThePageAndAreWorkedWithTheKeyboard) {
       if (step.answer == nullptr && count_of(sandbox->log(), "kestrane.set_language_settings answered") != language_changes) {
         failures.push_back(std::string(step.name) + ": Escape chose an entry");
       }
-      if (!sandbox->wait_for_host_keyboard()) failures.push_back(std::string(step.name) + ": the host did not get the keyboard back");
+      if (!sandbox->wait_for_page_keyboard()) failures.push_back(std::string(step.name) + ": the settings panel did not keep the keyboard");
     }
   }
   park_pointer();
@@ -203,6 +249,10 @@ TEST_F(EditorInputTest, SettingsListsOpenInThePageAndAreWorkedWithTheKeyboard) {
   auto after = sandbox->screenshot_when("settings_after_lists", [&](const kalvor_test_support::Pixels& shot) {
     return settings_panel_without_list(shot) && (!before_oversampling || button_change(shot) > 100U);
   });
+  if (opened_settings) {
+    sandbox->xdotool({"key", "Escape"});
+    if (!sandbox->wait_for_host_keyboard()) failures.push_back("Escape did not close the settings panel and give the host the keyboard");
+  }
   sandbox->finish();
   const auto& outcome = host_->join();
   const std::string log = sandbox->log();
