@@ -172,7 +172,8 @@ describe("keyboard walk", () => {
   });
 
   it("support file whose folder no file manager opened names the file in a notice", async () => {
-    const file = "/home/u/.cache/Marrowick/Kestrane/Support/Kestrane Support.zip";
+    // A path longer than a notice is wide, without a space to break at before its file name.
+    const file = `/home/u/${"a-deeply-nested-cache-folder/".repeat(5)}Marrowick/Kestrane/Support/Kestrane Support.zip`;
     const native = new LoudNative({ language: "en", supportFailure: `[INTERNAL] Failed to open Kestrane support file folder: ${file}: xdg-open exited with status 3` });
     await withEditor(native, async (page) => {
       await page.click('[aria-label="Settings"]');
@@ -182,8 +183,16 @@ describe("keyboard walk", () => {
       const notice = await page.waitForSelector(".notice--error .notice__message");
       assert.equal(await notice.textContent(), `The support file was created, but its folder could not be opened. It is here: ${file}`);
       assert.equal(await notice.evaluate((element) => getComputedStyle(element).userSelect), "text");
-      // The notice stays operable above the open panel.
+      // The notice stays operable above the open panel; the path wraps inside it, beside its
+      // close button, all within the window.
       assert.equal(await notice.evaluate((element) => element.closest("[inert]")), null);
+      const box = await page.evaluate(() => {
+        const rect = (selector) => document.querySelector(selector).getBoundingClientRect();
+        const [notice, message, close] = [rect(".notice--error"), rect(".notice--error .notice__message"), rect(".notice--error .notice__close")];
+        return { notice: [notice.left, notice.right], message: message.right, close: [close.left, close.right], width: innerWidth };
+      });
+      assert.ok(box.notice[0] >= 0 && box.notice[1] <= box.width, JSON.stringify(box));
+      assert.ok(box.message <= box.close[0] && box.close[1] <= box.notice[1], JSON.stringify(box));
       await page.click(".notice--error .notice__close");
       // Any other failure stays in the dialog too.
       native.supportFailure = "[INTERNAL] Failed to create Kestrane support file folder: /x: Permission denied";

@@ -3,6 +3,8 @@ import { curveOutputDb } from "../../src/views/plot/plotDrawing";
 import { dragPair, handlePoint, pairAtPointer, plotArea, stepMarker, tickLabel, ticks, xOf, yOf, zoomIndex, zoomRange } from "../../src/views/plot/plotGeometry";
 import { bucketLayout, SHOWN_BUCKETS, WaveformModel } from "../../src/views/waveform/waveformModel";
 import type { TelemetryFrame } from "../../src/telemetry/frame";
+// Imported with the file, not inside the test: the header pulls in the whole page's views, which
+// a loaded machine takes longer than a test's time limit to load.
 import { versionShown } from "../../src/views/layout/Header";
 
 describe("function plot", () => {

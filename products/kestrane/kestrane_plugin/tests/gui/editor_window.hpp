@@ -340,13 +340,14 @@ inline std::vector<std::string> host_keys(const std::string& host_out) {
 }
 
 // Clicks at (x, y) until the log gains a line with `text` (the page may still be drawing what
-// the click needs); false when none came. A click is repeated only after a second without the
-// line, so that a button that opens and closes a panel is not pressed twice for one answer.
+// the click needs); false when none came. A click is repeated only after three seconds without
+// the line, so that a button that opens a panel is not pressed again for one slow answer (the
+// second press would land on the panel's backdrop and close it).
 inline bool click_until(const EditorSandbox& sandbox, int x, int y, const std::string& text) {
   const std::size_t before = count_of(sandbox.log(), text);
   for (int attempt = 0; attempt < 10; ++attempt) {
     sandbox.xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
-    if (sandbox.wait_for_log(text, 1s, before + 1)) return true;
+    if (sandbox.wait_for_log(text, 3s, before + 1)) return true;
   }
   return false;
 }

@@ -29,14 +29,6 @@ constexpr int kProductName[] = {55, 34};
 constexpr int kPresetName[] = {480, 34};
 constexpr int kConsentTitle[] = {400, 124};
 
-std::size_t count_in(const kalvor_test_support::Pixels& pixels, std::uint32_t colour, int x0, int y0, int x1, int y1) {
-  std::size_t count = 0;
-  for (int y = std::max(0, y0); y < std::min(pixels.height, y1); ++y) {
-    for (int x = std::max(0, x0); x < std::min(pixels.width, x1); ++x) count += pixels.at(x, y) == colour ? 1 : 0;
-  }
-  return count;
-}
-
 class EditorKeyboardTest : public EditorWindowTest {
  protected:
   // Presses the keys one after another (xdotool names), with the pointer away from the editor.
