@@ -337,17 +337,23 @@ void WebViewCore::flush() {
 }
 
 void WebViewCore::close_connection(bool log) {
-  completion_watch.release();
   {
+    // No thread writes to the event fd from here on; it is closed once the host lets go of it.
     std::lock_guard lock(completions->mutex);
-    if (completions->event_fd >= 0) ::close(completions->event_fd);
+    if (completions->event_fd >= 0 && !completion_watch) ::close(completions->event_fd);
     completions->event_fd = -1;
     completions->frames.clear();
   }
+  completion_watch.release_and_close();
   if (socket < 0) return;
   if (log) TESK_LOG_DEBUG(kLogTarget, "zev web view {}: closing its helper", id);
-  watch.release();
-  ::close(socket);
+  // The helper sees the socket's end once the host has let go of it (at once outside the
+  // host's callbacks).
+  if (watch) {
+    watch.release_and_close();
+  } else {
+    ::close(socket);
+  }
   socket = -1;
   connected = false;
   output.clear();
