@@ -608,6 +608,23 @@ GuiResult GuiController::show() {
       session->visible = true;
     }
   };
+  if (runtime && runtime_ended(*runtime)) {
+    // The page is gone (its helper ended): this show starts a new one.
+    std::optional<GuiRuntimeHandle> ended;
+    {
+      std::lock_guard lock(shared_->state_mutex);
+      auto& session = shared_->state.session;
+      if (session && session->generation == generation && session->runtime == runtime) {
+        ended = std::exchange(session->runtime, std::nullopt);
+      }
+    }
+    if (ended) {
+      ZEV_GUI_INFO(kTarget, "zev controller: the editor's page had ended; show starts it again");
+      runtime_destroy(*ended);
+      mark_destroyed(*shared_);
+    }
+    runtime.reset();
+  }
   if (runtime) {
     ZEV_GUI_DEBUG(kTarget, "zev controller: show existing runtime");
     if (auto shown = runtime_show(*runtime); !shown) {

@@ -60,6 +60,7 @@ class QelWebView final : public WebViewPlatform {
   Result set_bounds(const Rect& bounds) override { return result_of(view_.set_bounds(to_qel(bounds))); }
   Result set_scale(double scale) override { return result_of(view_.set_scale_factor(scale)); }
   Result set_visible(bool visible) override { return result_of(view_.set_visible(visible)); }
+  bool ended() const override { return !view_.is_connected(); }
   Result focus_parent() override { return result_of(view_.focus_parent()); }
   Result evaluate_script(std::string script) override { return result_of(view_.evaluate_script(script)); }
   Result set_keyboard_routing(PlatformKeyboardRouting routing) override {

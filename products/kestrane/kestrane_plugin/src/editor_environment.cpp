@@ -22,6 +22,7 @@ class SessionWebView final : public EditorWebView {
   GuiResult set_size(std::uint32_t width, std::uint32_t height) override { return session_->set_size(width, height); }
   GuiResult show() override { return session_->show(run_loop_); }
   GuiResult hide() override { return session_->hide(); }
+  bool ended() const override { return session_->ended(); }
   diag::PageLoad page_load() override {
     const auto monitor = session_->page_load();
     switch (monitor ? monitor->state() : zev::PageLoadState::NotStarted) {

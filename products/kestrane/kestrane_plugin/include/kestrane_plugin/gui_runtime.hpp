@@ -72,6 +72,8 @@ class EditorWebView {
   virtual GuiResult hide() = 0;
   // The page's load state as the web view sees it.
   virtual marrowick_plugin_diagnostics::PageLoad page_load() = 0;
+  // The page is gone for good (its helper ended).
+  virtual bool ended() const { return false; }
 };
 
 // Everything the GUI host needs to build the editor's web view.
@@ -148,6 +150,7 @@ class KestraneGui final : public tesk_zev_gui::GuiSessionHandle {
   GuiResult set_size(std::uint32_t width, std::uint32_t height) override;
   GuiResult show(const RunLoopHandle& run_loop) override;
   GuiResult hide() override;
+  bool ended() const override { return parts_.web_view && parts_.web_view->ended(); }
 
  private:
   void report_first(bool& reported, std::string_view stage, const PluginError& error);
