@@ -472,6 +472,10 @@ GuiResult GuiController::create(GuiConfig config) {
     ZEV_GUI_DEBUG(kTarget, "zev controller: create rejected unsupported configuration");
     return std::unexpected(PluginError::message("unsupported GUI configuration"));
   }
+  if (auto available = shared_->runtime_factory->available(); !available) {
+    ZEV_GUI_ERROR(kTarget, "zev controller: create refused: {}", debug_form(available.error()));
+    return available;
+  }
   destroy_gui_session();
   std::uint64_t generation = 0;
   {

@@ -147,6 +147,11 @@ WebViewFactory platform_web_view_factory() {
   };
 }
 
+std::expected<void, std::string> platform_web_view_available() {
+  if (auto usable = zev_qel::check_helper(); !usable) return std::unexpected(usable.error().display());
+  return {};
+}
+
 #else
 
 // Without the wrapper in the build no web view can be made.
@@ -154,6 +159,10 @@ WebViewFactory platform_web_view_factory() {
   return [](WebViewRequest) -> std::expected<std::unique_ptr<WebViewPlatform>, std::string> {
     return std::unexpected(std::string("the window handle kind is not supported"));
   };
+}
+
+std::expected<void, std::string> platform_web_view_available() {
+  return std::unexpected(std::string("this build has no web view"));
 }
 
 #endif

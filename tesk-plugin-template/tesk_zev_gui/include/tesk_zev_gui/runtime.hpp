@@ -87,6 +87,10 @@ class GuiRuntimeFactory {
                                                                                 GuiConfig config, std::uint32_t width,
                                                                                 std::uint32_t height,
                                                                                 ParentWindowHandle parent) = 0;
+  // Whether runtimes can be built in this installation at all (say, the web view's helper
+  // program is in place); asked when the host creates the GUI, so that a GUI that could never
+  // show is refused there, with the reason.
+  virtual GuiResult available() const { return {}; }
 };
 
 // The id of a registered runtime (from 1, never reused).

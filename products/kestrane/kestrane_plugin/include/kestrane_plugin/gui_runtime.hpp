@@ -123,6 +123,8 @@ struct EditorEnvironment {
   std::function<std::shared_ptr<tesk_zev_gui::GuiCommandRegistry>(const ManagedCommandInputs&)> make_commands;
   std::span<const std::uint8_t> archive;
   marrowick_plugin_diagnostics::DiagnosticsClient* diagnostics = nullptr;  // null: the process's
+  // Why no web view can be built in this installation (empty: it can); none: no check.
+  std::function<std::expected<void, std::string>()> web_view_available;
 };
 
 // The environment of the shipped plug-in; none when this build has no editor web view.
@@ -178,6 +180,7 @@ class KestraneGuiFactory final : public tesk_zev_gui::GuiRuntimeFactory {
   std::expected<std::unique_ptr<tesk_zev_gui::GuiSessionHandle>, PluginError> create(
       const RunLoopHandle& run_loop, tesk_clap_adapter::GuiConfig config, std::uint32_t width, std::uint32_t height,
       tesk_zev_gui::ParentWindowHandle parent) override;
+  GuiResult available() const override;
 
  private:
   marrowick_plugin_diagnostics::DiagnosticsClient& diagnostics() const;
