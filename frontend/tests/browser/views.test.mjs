@@ -189,6 +189,31 @@ describe("editor views", () => {
     });
   });
 
+  it("names a settings file moved aside in the page's language", async () => {
+    const native = new LoudNative({ language: "ja" });
+    await withEditor({ native, locale: "ja-JP", viewport: { width: 920, height: 400 } }, async (editor) => {
+      const { page } = editor;
+      // A path with no place to break a line for a long way.
+      const moved = "/home/a_user_with_quite_a_long_name_on_the_studio_machine/.config/Marrowick/Kestrane/settings.json.corrupted-1765950000000";
+      await native.send(native.backendChannel, {
+        type: "kalvor.backend_error.v1",
+        code: "user_file.moved_aside",
+        message: `Kestrane settings file could not be read and was moved aside: ${moved}`,
+      });
+      const notice = page.locator(".notice--error .notice__message");
+      await notice.waitFor();
+      assert.equal(await notice.textContent(), `設定ファイルを読み込めなかったため、${moved} に移動しました。Kestrane は既定の設定を使用します。`);
+      // The whole notice stays inside the editor at its minimum size, and its text inside it.
+      const box = await page.locator(".notice--error").boundingBox();
+      assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= 920 && box.y + box.height <= 400, JSON.stringify(box));
+      const text = await notice.boundingBox();
+      assert.ok(text.x >= box.x && text.x + text.width <= box.x + box.width, JSON.stringify({ box, text }));
+      assert.equal(await notice.evaluate((element) => element.scrollWidth <= element.clientWidth), true);
+      console.log(`screenshot: ${await screenshot(page, "notice-settings-moved-aside-ja")}`);
+      assert.deepEqual(editor.consoleErrors, []);
+    });
+  });
+
   it("applies Zarn Adjust from its menu and tells when the input is too quiet", async () => {
     const native = new LoudNative({ peakDb: -6 });
     await withEditor({ native }, async (editor) => {

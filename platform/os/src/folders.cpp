@@ -4,12 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <utility>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
+
+extern char** environ;
 
 namespace platform_os {
 namespace {
@@ -96,6 +101,46 @@ std::expected<std::filesystem::path, OsError> maker_temp_folder(std::initializer
     return std::unexpected(temporary.error());
   }
   return append_components(*temporary, components);
+}
+
+ChildEnvironment::ChildEnvironment(std::vector<std::string> entries) : entries_(std::move(entries)) {
+  pointers_.reserve(entries_.size() + 1);
+  for (auto& entry : entries_) pointers_.push_back(entry.data());
+  pointers_.push_back(nullptr);
+}
+
+ChildEnvironment child_environment(const char* const* environment) {
+  static constexpr std::string_view kFolders[] = {"HOME",          "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                                                  "XDG_DATA_HOME", "XDG_STATE_HOME",  "XDG_RUNTIME_DIR"};
+  static constexpr std::string_view kFolderLists[] = {"XDG_CONFIG_DIRS", "XDG_DATA_DIRS"};
+  std::vector<std::string> kept;
+  for (const char* const* entry = environment != nullptr ? environment : environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const auto equals = text.find('=');
+    const std::string_view name = text.substr(0, equals);
+    const std::string_view value = equals == std::string_view::npos ? std::string_view() : text.substr(equals + 1);
+    if (std::find(std::begin(kFolders), std::end(kFolders), name) != std::end(kFolders)) {
+      if (value.starts_with('/')) kept.emplace_back(text);
+      continue;
+    }
+    if (std::find(std::begin(kFolderLists), std::end(kFolderLists), name) != std::end(kFolderLists)) {
+      std::string absolute;
+      std::size_t start = 0;
+      while (start <= value.size()) {
+        const auto colon = std::min(value.find(':', start), value.size());
+        const std::string_view folder = value.substr(start, colon - start);
+        if (folder.starts_with('/')) {
+          if (!absolute.empty()) absolute += ':';
+          absolute += folder;
+        }
+        start = colon + 1;
+      }
+      if (!absolute.empty()) kept.push_back(fmt::format("{}={}", name, absolute));
+      continue;
+    }
+    kept.emplace_back(text);
+  }
+  return ChildEnvironment(std::move(kept));
 }
 
 std::vector<std::filesystem::path> host_crash_report_folders() { return {}; }

@@ -19,6 +19,7 @@
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -106,6 +107,49 @@ class FakeHelper : public ::testing::Test {
   zev_host_loop::HostLoopAttachment attachment_;
   std::optional<PlatformWebView> view_;
 };
+
+// A host started from a session with a relative XDG value (or a relative HOME): the helper, and
+// WebKit's processes after it, would write their caches relative to the host's working folder.
+// It gets only absolute folder values.
+TEST_F(FakeHelper, TheHelperGetsNoRelativeFolderVariables) {
+  struct Variable {
+    const char* name;
+    const char* value;
+    std::optional<std::string> passed;  // what the helper sees; nothing: unset
+  };
+  const Variable variables[] = {
+      {"XDG_CACHE_HOME", "relcache", std::nullopt},
+      {"XDG_CONFIG_HOME", "", std::nullopt},
+      {"XDG_DATA_HOME", "/abs/data", "/abs/data"},
+      {"HOME", "relhome", std::nullopt},
+      {"XDG_DATA_DIRS", "share:/usr/share::/usr/local/share", "/usr/share:/usr/local/share"},
+      {"KESTRANE_QEL_TEST_OTHER", "kept as it is", "kept as it is"},
+  };
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const auto& v : variables) {
+    const char* old = std::getenv(v.name);
+    saved.emplace_back(v.name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(v.name, v.value, 1);
+  }
+  build({}, WebViewBuilder().with_html("<p>x</p>"),
+        "env > '" + (dir_ / "env.tmp").string() + "' && mv '" + (dir_ / "env.tmp").string() + "' '" +
+            (dir_ / "env").string() + "'\nexec cat <&3 > /dev/null");
+  for (const auto& [name, value] : saved) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+  ASSERT_TRUE(port_->pump_until([&] { return fs::exists(dir_ / "env"); }, 5s));
+  std::map<std::string, std::string> seen;
+  std::ifstream in(dir_ / "env");
+  for (std::string line; std::getline(in, line);) {
+    const auto equals = line.find('=');
+    if (equals != std::string::npos) seen[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  for (const auto& v : variables) {
+    const auto found = seen.find(v.name);
+    EXPECT_EQ(found == seen.end() ? std::nullopt : std::optional<std::string>(found->second), v.passed) << v.name;
+  }
+}
 
 TEST_F(FakeHelper, AnswersCarryTheBodysOwnLengthAndUnformableRequestsGetAGuarded404) {
   std::vector<HttpRequest> seen;

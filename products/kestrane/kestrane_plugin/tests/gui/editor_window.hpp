@@ -244,6 +244,16 @@ class EditorSandbox {
   fs::path dir_;
 };
 
+// Pixels of `colour` in the box [x0, x1) x [y0, y1).
+inline std::size_t count_in(const kalvor_test_support::Pixels& pixels, std::uint32_t colour, int x0, int y0, int x1,
+                            int y1) {
+  std::size_t count = 0;
+  for (int y = std::max(0, y0); y < std::min(pixels.height, y1); ++y) {
+    for (int x = std::max(0, x0); x < std::min(pixels.width, x1); ++x) count += pixels.at(x, y) == colour ? 1 : 0;
+  }
+  return count;
+}
+
 // A settings file that has the diagnostics question answered, so no prompt lies over the
 // editor, and the controls panel open, so the small knobs and the output meter show.
 inline std::string settings_json(const std::string& language) {

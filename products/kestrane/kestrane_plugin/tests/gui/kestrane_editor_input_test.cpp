@@ -17,15 +17,6 @@ using namespace kestrane_editor_window;
 
 constexpr std::uint32_t kAccent = 0x70FFDD;  // also the border of an open value field
 
-// Pixels of `colour` in the box [x0, x1) x [y0, y1).
-std::size_t count_in(const kalvor_test_support::Pixels& pixels, std::uint32_t colour, int x0, int y0, int x1, int y1) {
-  std::size_t count = 0;
-  for (int y = std::max(0, y0); y < std::min(pixels.height, y1); ++y) {
-    for (int x = std::max(0, x0); x < std::min(pixels.width, x1); ++x) count += pixels.at(x, y) == colour ? 1 : 0;
-  }
-  return count;
-}
-
 // Where the small knobs' value texts are in a 960 x 400 editor with the controls panel open.
 struct ValueSpot {
   const char* name;

@@ -235,6 +235,39 @@ TEST_P(KestraneUserFiles, EveryFileLandsInItsFolder) {
   EXPECT_TRUE(fs::is_empty(cwd)) << files;
 }
 
+// A user preset file that no longer parses (a hand edit left a trailing comma) is moved aside
+// when the plug-in is made, before any editor is open; the editor that opens then names the
+// moved file in an error notice, in the page's language.
+class DamagedUserFiles : public EditorWindowTest {};
+
+TEST_F(DamagedUserFiles, APresetFileThatDoesNotParseIsMovedAsideAndTheEditorNamesIt) {
+  auto& sandbox = sandbox_;
+  constexpr std::uint32_t kErrorDot = 0xF26859;
+  const std::string broken = R"({"schema_version": 1, "presets": [],})";
+  sandbox->write_settings(settings_json("ja"));
+  std::ofstream(sandbox->settings_folder() / "user_presets.json") << broken;
+  park_pointer();
+  open_editor("960x400");
+  std::expected<kalvor_test_support::Pixels, std::string> shot = std::unexpected("not taken");
+  const bool loaded = sandbox->wait_for_log("kestrane.list_user_presets answered", 15s);
+  if (loaded) {
+    // The notice stays until it is closed: it is there a while later.
+    std::this_thread::sleep_for(1500ms);
+    shot = sandbox->screenshot("preset_file_moved_aside_ja");
+  }
+  sandbox->finish();
+  const auto& outcome = host_->join();
+  const std::string log = sandbox->log();
+  ASSERT_TRUE(loaded) << outcome.out << outcome.err << log;
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+  const std::string moved = between(log, "Kestrane user preset file could not be read and was moved aside: ", "\n");
+  ASSERT_FALSE(moved.empty()) << log;
+  EXPECT_EQ(read_all(moved), broken);
+  EXPECT_EQ(fs::path(moved).parent_path(), sandbox->settings_folder());
+  ASSERT_TRUE(shot) << shot.error();
+  EXPECT_GT(count_in(*shot, kErrorDot, 0, 300, 960, 400), 20U);
+}
+
 INSTANTIATE_TEST_SUITE_P(XdgFolders, KestraneUserFiles,
                          ::testing::Values(FolderCase{"Unset", ""}, FolderCase{"Absolute", "/"},
                                            FolderCase{"Relative", "relative"}),
