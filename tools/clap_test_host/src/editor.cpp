@@ -512,8 +512,10 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
       return std::unexpected(Error{what});
     };
     if (!gui->set_scale(plugin, options.scale)) std::cout << "editor: the plug-in ignores the host's scale\n";
-    uint32_t width = 0, height = 0;
-    if (gui->get_size(plugin, &width, &height)) std::cout << fmt::format("editor: plug-in size {} x {}\n", width, height);
+    uint32_t plugin_width = 0, plugin_height = 0;
+    if (gui->get_size(plugin, &plugin_width, &plugin_height)) {
+      std::cout << fmt::format("editor: plug-in size {} x {}\n", plugin_width, plugin_height);
+    }
     if (!gui->set_size(plugin, width, height)) return fail("gui.set_size failed");
     clap_window_t parent{};
     parent.api = CLAP_WINDOW_API_X11;
