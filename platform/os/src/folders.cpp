@@ -194,7 +194,14 @@ std::expected<int, OsError> open_private_folder(const std::filesystem::path& dir
   // Check what is there without following a link planted in its place.
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    return std::unexpected(system_error("not a private folder:", dir, errno));
+    const int error = errno;
+    // Say what is there instead of the system's "Not a directory" for a link or a file.
+    struct stat there {};
+    if ((error == ENOTDIR || error == ELOOP) && ::lstat(dir.c_str(), &there) == 0) {
+      const char* what = S_ISLNK(there.st_mode) ? "a symbolic link, which is not followed" : "not a folder";
+      return std::unexpected(OsError{fmt::format("not a private folder: {}: {}", dir.string(), what), error});
+    }
+    return std::unexpected(system_error("not a private folder:", dir, error));
   }
   struct stat info {};
   std::expected<int, OsError> result = fd;

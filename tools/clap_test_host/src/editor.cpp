@@ -192,9 +192,16 @@ constexpr bool kStepOnAfterChange = false;
 
 class Loop {
  public:
-  Loop(Instance& instance, Host& host, Display* display, EditorReport& report, LiveAudio* audio, bool strict)
-      : instance_(instance), plugin_(instance.plugin()), host_(host), display_(display), report_(report), audio_(audio),
-        strict_(strict) {
+  Loop(Instance& instance, Host& host, Display* display, EditorReport& report, LiveAudio* audio,
+       std::optional<std::string> params_file, bool strict)
+      : instance_(instance),
+        plugin_(instance.plugin()),
+        host_(host),
+        display_(display),
+        report_(report),
+        audio_(audio),
+        strict_(strict),
+        params_file_(std::move(params_file)) {
     fd_ext_ = static_cast<const clap_plugin_posix_fd_support_t*>(plugin_->get_extension(plugin_, CLAP_EXT_POSIX_FD_SUPPORT));
     timer_ext_ = static_cast<const clap_plugin_timer_support_t*>(plugin_->get_extension(plugin_, CLAP_EXT_TIMER_SUPPORT));
     callbacks_seen_ = host.requests().callback.load();
@@ -375,6 +382,24 @@ class Loop {
       XNextEvent(display_, &event);
       if (on_event_) on_event_(event);
     }
+    write_params_file();
+  }
+
+  // The parameters as the host reads them now, into the params file when they changed; written
+  // beside it and renamed over it, so that a reader never sees half of it.
+  void write_params_file() {
+    if (!params_file_) return;
+    auto text = instance_.describe_params();
+    if (!text || *text == params_written_) return;
+    const std::string partial = *params_file_ + ".partial";
+    {
+      std::ofstream out(partial, std::ios::trunc);
+      out << *text;
+      if (!out) return;
+    }
+    std::error_code failed;
+    std::filesystem::rename(partial, *params_file_, failed);
+    if (!failed) params_written_ = std::move(*text);
   }
 
  public:
@@ -393,6 +418,8 @@ class Loop {
   const clap_plugin_timer_support_t* timer_ext_ = nullptr;
   LiveAudio* audio_ = nullptr;
   bool strict_ = false;
+  std::optional<std::string> params_file_;
+  std::string params_written_;
   int callbacks_seen_ = 0;
   int flushes_seen_ = 0;
   int restarts_seen_ = 0;
@@ -441,7 +468,7 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
     ~WindowCloser() { XDestroyWindow(d, w); }
   } window_closer{display, window};
 
-  Loop loop(instance, host, display, report, audio.get(), options.strict);
+  Loop loop(instance, host, display, report, audio.get(), options.params_file, options.strict);
 
   // The window's size as the plug-in knows it, and the sizes the host gave its window itself
   // whose ConfigureNotify has not come back yet.
