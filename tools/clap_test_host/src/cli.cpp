@@ -24,15 +24,17 @@ constexpr const char* kUsageText =
     "usage:\n"
     "  clap_test_host list <bundle>\n"
     "  clap_test_host render <bundle> [--plugin id] [--in file.wav | --signal sine:hz:dbfs|noise|impulse]\n"
-    "                 [--seconds s] [--rate hz] [--block n] [--double] [--param id_or_name=value ...] --out out.wav\n"
+    "                 [--seconds s] [--rate hz] [--block n] [--double] [--param id_or_name=value[@seconds] ...]\n"
+    "                 --out out.wav\n"
     "  clap_test_host state-save <bundle> [--plugin id] [--param id_or_name=value ...] <file>\n"
     "  clap_test_host state-load <bundle> [--plugin id] <file>\n"
     "  clap_test_host demo <bundle>\n"
     "  clap_test_host check <bundle> [--plugin id] [--only check ...] [--seed n]\n"
     "  clap_test_host editor <bundle> [--plugin id] [--size WxH] [--scale s] [--seconds s] [--until-log text]\n"
-    "                 [--screenshot out.png] [--no-host-loop] [--print-params]\n"
+    "                 [--screenshot out.png] [--no-host-loop] [--print-params] [--params-file path]\n"
     "                 [--signal sine:hz:dbfs|noise|impulse [--rate hz] [--block n]] [--reopen-after s]\n"
-    "                 [--until-file path] [--stop-helper]\n";
+    "                 [--until-file path] [--stop-helper] [--strict] [--kill-helper-after s]\n"
+    "                 [--hide-show-after s] [--refuse-resize]\n";
 
 struct Options {
   std::string command, bundle;
@@ -115,6 +117,7 @@ std::expected<Options, UsageError> parse(const std::vector<std::string>& args) {
       o.editor.height = h;
     } else if (a == "--scale") {
       step = number(o.editor.scale);
+      if (step && !(o.editor.scale > 0 && o.editor.scale <= 8)) return std::unexpected(UsageError{"--scale needs a factor above 0, at most 8"});
     } else if (a == "--reopen-after") {
       double after = 0;
       step = number(after);
@@ -122,10 +125,23 @@ std::expected<Options, UsageError> parse(const std::vector<std::string>& args) {
       o.editor.reopen_after = after;
     } else if (a == "--stop-helper") {
       o.editor.stop_helper = true;
+    } else if (a == "--strict") {
+      o.editor.strict = true;
+    } else if (a == "--refuse-resize") {
+      o.editor.refuse_resize = true;
+    } else if (a == "--kill-helper-after" || a == "--hide-show-after") {
+      double after = 0;
+      step = number(after);
+      if (step && !(after >= 0 && after <= 600)) return std::unexpected(UsageError{fmt::format("{} needs seconds from 0 to 600", a)});
+      (a == "--kill-helper-after" ? o.editor.kill_helper_after : o.editor.hide_show_after) = after;
     } else if (a == "--no-host-loop") {
       o.editor.offer_main_loop = false;
     } else if (a == "--print-params") {
       o.editor.print_params = true;
+    } else if (a == "--params-file") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      o.editor.params_file = *v;
     } else if (a == "--double") {
       o.use_double = true;
     } else if (a == "--param") {
@@ -177,15 +193,9 @@ int finish(const Session& s, std::ostream& err) {
 }
 
 void print_params(const Instance& instance, std::ostream& out) {
-  auto params = instance.params();
-  if (!params) throw params.error();
-  for (const ParamInfo& p : *params) {
-    auto value = instance.param_value(p.id);
-    if (!value) throw value.error();
-    auto text = instance.param_text(p.id, *value);
-    if (!text) throw text.error();
-    out << fmt::format("param {} {} = {} ({})\n", p.id, p.name, *value, *text);
-  }
+  auto text = instance.describe_params();
+  if (!text) throw text.error();
+  out << *text;
 }
 
 int editor_command(const Options& o, std::ostream& out, std::ostream& err) {

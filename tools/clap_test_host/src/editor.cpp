@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -178,10 +181,27 @@ class LiveAudio {
   std::jthread thread_;
 };
 
+// Under the address sanitizer the strict walk goes on after a registration change, as the
+// real hosts' walks do, and the sanitizer reports the freed entry; elsewhere it stops there
+// (the change is already reported as misbehaviour) instead of running into undefined behaviour.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kStepOnAfterChange = true;
+#else
+constexpr bool kStepOnAfterChange = false;
+#endif
+
 class Loop {
  public:
-  Loop(Instance& instance, Host& host, Display* display, EditorReport& report, LiveAudio* audio)
-      : instance_(instance), plugin_(instance.plugin()), host_(host), display_(display), report_(report), audio_(audio) {
+  Loop(Instance& instance, Host& host, Display* display, EditorReport& report, LiveAudio* audio,
+       std::optional<std::string> params_file, bool strict)
+      : instance_(instance),
+        plugin_(instance.plugin()),
+        host_(host),
+        display_(display),
+        report_(report),
+        audio_(audio),
+        strict_(strict),
+        params_file_(std::move(params_file)) {
     fd_ext_ = static_cast<const clap_plugin_posix_fd_support_t*>(plugin_->get_extension(plugin_, CLAP_EXT_POSIX_FD_SUPPORT));
     timer_ext_ = static_cast<const clap_plugin_timer_support_t*>(plugin_->get_extension(plugin_, CLAP_EXT_TIMER_SUPPORT));
     callbacks_seen_ = host.requests().callback.load();
@@ -243,6 +263,73 @@ class Loop {
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
   }
 
+  static clap_posix_fd_flags_t flags_of(short revents) {
+    clap_posix_fd_flags_t flags = 0;
+    if (revents & (POLLIN | POLLHUP)) flags |= CLAP_POSIX_FD_READ;
+    if (revents & POLLOUT) flags |= CLAP_POSIX_FD_WRITE;
+    if (revents & (POLLERR | POLLHUP)) flags |= CLAP_POSIX_FD_ERROR;
+    return flags;
+  }
+
+  void call_on_fd(int fd, clap_posix_fd_flags_t flags) {
+    auto& loop = host_.main_loop();
+    ++report_.fd_calls;
+    loop.in_on_fd = true;
+    timed("on_fd", [&] { fd_ext_->on_fd(plugin_, fd, flags); });
+    loop.in_on_fd = false;
+  }
+  void call_on_timer(clap_id id) {
+    auto& loop = host_.main_loop();
+    ++report_.timer_calls;
+    loop.in_on_timer = true;
+    timed("on_timer", [&] { timer_ext_->on_timer(plugin_, id); });
+    loop.in_on_timer = false;
+  }
+
+  // Forgiving: the ready fds and due timers are collected first, and each is called only
+  // while it is still registered.
+  void serve(const std::vector<pollfd>& set) {
+    auto& loop = host_.main_loop();
+    for (std::size_t i = 1; i < set.size(); ++i) {
+      if (set[i].revents == 0 || !loop.fds.contains(set[i].fd)) continue;
+      if (fd_ext_ != nullptr) call_on_fd(set[i].fd, flags_of(set[i].revents));
+    }
+    const auto now = Clock::now();
+    std::vector<clap_id> due;
+    for (auto& [id, timer] : loop.timers) {
+      if (timer.next <= now) {
+        due.push_back(id);
+        timer.next = now + std::chrono::milliseconds(timer.period_ms);
+      }
+    }
+    for (clap_id id : due) {
+      if (timer_ext_ != nullptr && loop.timers.contains(id)) call_on_timer(id);
+    }
+  }
+
+  // As qtractor and the VST3 SDK's editorhost do: the tables are walked while the plug-in is
+  // called, the walk steps from the entry it called, and a timer's next due time is written
+  // after its call.
+  void serve_strictly(const std::vector<pollfd>& set) {
+    auto& loop = host_.main_loop();
+    const std::size_t complaints = host_.misbehaviour().size();
+    auto changed = [&] { return !kStepOnAfterChange && host_.misbehaviour().size() != complaints; };
+    for (auto it = loop.fds.begin(); fd_ext_ != nullptr && it != loop.fds.end(); ++it) {
+      const auto ready = std::find_if(set.begin() + 1, set.end(), [&](const pollfd& p) { return p.fd == it->first; });
+      if (ready == set.end() || ready->revents == 0) continue;
+      call_on_fd(it->first, flags_of(ready->revents));
+      if (changed()) return;
+    }
+    const auto now = Clock::now();
+    for (auto it = loop.timers.begin(); timer_ext_ != nullptr && it != loop.timers.end(); ++it) {
+      auto& timer = it->second;
+      if (timer.next > now) continue;
+      call_on_timer(it->first);
+      if (changed()) return;
+      timer.next = now + std::chrono::milliseconds(timer.period_ms);
+    }
+  }
+
   void step(Clock::time_point until) {
     auto& loop = host_.main_loop();
     std::vector<pollfd> set{{ConnectionNumber(display_), POLLIN, 0}};
@@ -256,30 +343,10 @@ class Loop {
     for (const auto& [id, timer] : loop.timers) wake = std::min(wake, timer.next);
     const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
     ::poll(set.data(), set.size(), static_cast<int>(std::max<long>(timeout, 0)));
-    for (std::size_t i = 1; i < set.size(); ++i) {
-      if (set[i].revents == 0 || !loop.fds.contains(set[i].fd)) continue;
-      clap_posix_fd_flags_t flags = 0;
-      if (set[i].revents & (POLLIN | POLLHUP)) flags |= CLAP_POSIX_FD_READ;
-      if (set[i].revents & POLLOUT) flags |= CLAP_POSIX_FD_WRITE;
-      if (set[i].revents & (POLLERR | POLLHUP)) flags |= CLAP_POSIX_FD_ERROR;
-      if (fd_ext_ != nullptr) {
-        ++report_.fd_calls;
-        timed("on_fd", [&] { fd_ext_->on_fd(plugin_, set[i].fd, flags); });
-      }
-    }
-    const auto now = Clock::now();
-    std::vector<clap_id> due;
-    for (auto& [id, timer] : loop.timers) {
-      if (timer.next <= now) {
-        due.push_back(id);
-        timer.next = now + std::chrono::milliseconds(timer.period_ms);
-      }
-    }
-    for (clap_id id : due) {
-      if (timer_ext_ != nullptr && loop.timers.contains(id)) {
-        ++report_.timer_calls;
-        timed("on_timer", [&] { timer_ext_->on_timer(plugin_, id); });
-      }
+    if (strict_) {
+      serve_strictly(set);
+    } else {
+      serve(set);
     }
     const int callbacks = host_.requests().callback.load();
     if (callbacks != callbacks_seen_) {
@@ -313,8 +380,40 @@ class Loop {
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
+      // The keys the host's own window gets (the editor's, while it has the keyboard, do not
+      // come here), for tests of the keyboard's hand-back.
+      if (event.type == KeyPress) {
+        const char* name = XKeysymToString(XLookupKeysym(&event.xkey, 0));
+        std::cout << fmt::format("editor: host key {}\n", name != nullptr ? name : "?") << std::flush;
+      }
+      if (on_event_) on_event_(event);
     }
+    write_params_file();
   }
+
+  // The parameters as the host reads them now, into the params file when they changed; written
+  // beside it and renamed over it, so that a reader never sees half of it.
+  void write_params_file() {
+    if (!params_file_) return;
+    auto text = instance_.describe_params();
+    if (!text || *text == params_written_) return;
+    const std::string partial = *params_file_ + ".partial";
+    {
+      std::ofstream out(partial, std::ios::trunc);
+      out << *text;
+      if (!out) return;
+    }
+    std::error_code failed;
+    std::filesystem::rename(partial, *params_file_, failed);
+    if (!failed) params_written_ = std::move(*text);
+  }
+
+ public:
+  // What the host does with the X events of its window (between plug-in calls).
+  void set_event_handler(std::function<void(const XEvent&)> handler) { on_event_ = std::move(handler); }
+
+ private:
+  std::function<void(const XEvent&)> on_event_;
 
   Instance& instance_;
   const clap_plugin_t* plugin_;
@@ -324,6 +423,9 @@ class Loop {
   const clap_plugin_posix_fd_support_t* fd_ext_ = nullptr;
   const clap_plugin_timer_support_t* timer_ext_ = nullptr;
   LiveAudio* audio_ = nullptr;
+  bool strict_ = false;
+  std::optional<std::string> params_file_;
+  std::string params_written_;
   int callbacks_seen_ = 0;
   int flushes_seen_ = 0;
   int restarts_seen_ = 0;
@@ -372,7 +474,57 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
     ~WindowCloser() { XDestroyWindow(d, w); }
   } window_closer{display, window};
 
-  Loop loop(instance, host, display, report, audio.get());
+  Loop loop(instance, host, display, report, audio.get(), options.params_file, options.strict);
+
+  // The window's size as the plug-in knows it, and the sizes the host gave its window itself
+  // whose ConfigureNotify has not come back yet.
+  std::uint32_t width = options.width, height = options.height;
+  std::deque<std::pair<std::uint32_t, std::uint32_t>> own_sizes;
+  bool editor_open = false;
+  auto resize_window = [&](std::uint32_t w, std::uint32_t h) {
+    own_sizes.emplace_back(w, h);
+    XResizeWindow(display, window, w, h);
+    XSync(display, False);
+    width = w;
+    height = h;
+  };
+  // As hosts do: the window is resized before the request is answered.
+  host.set_resize_handler([&](std::uint32_t w, std::uint32_t h) {
+    if (options.refuse_resize || w == 0 || h == 0 || w > 16384 || h > 16384) {
+      std::cout << fmt::format("editor: refused the plug-in's resize to {} x {}\n", w, h);
+      return false;
+    }
+    resize_window(w, h);
+    std::cout << fmt::format("editor: window resized to {} x {} as the plug-in asked\n", w, h);
+    return true;
+  });
+  // A size given to the window from outside (a window manager, a user) goes to the plug-in,
+  // and the window takes the size the plug-in adjusted it to.
+  loop.set_event_handler([&](const XEvent& event) {
+    if (event.type != ConfigureNotify || event.xconfigure.window != window) return;
+    const auto w = static_cast<std::uint32_t>(event.xconfigure.width);
+    const auto h = static_cast<std::uint32_t>(event.xconfigure.height);
+    if (auto own = std::find(own_sizes.begin(), own_sizes.end(), std::pair(w, h)); own != own_sizes.end()) {
+      own_sizes.erase(own_sizes.begin(), own + 1);
+      return;
+    }
+    if ((w == width && h == height) || !editor_open) return;
+    std::uint32_t aw = w, ah = h;
+    if (!gui->can_resize(plugin) || !gui->adjust_size(plugin, &aw, &ah)) {
+      aw = width;
+      ah = height;
+    }
+    bool sized = false;
+    loop.timed("gui.set_size", [&] { sized = gui->set_size(plugin, aw, ah); }, true);
+    std::cout << fmt::format("editor: window resized from outside to {} x {}; the plug-in took {} x {}{}\n", w, h, aw,
+                             ah, sized ? "" : " (set_size failed)");
+    if (aw != w || ah != h) {
+      resize_window(aw, ah);
+    } else {
+      width = aw;
+      height = ah;
+    }
+  });
   if (audio) {
     if (auto started = audio->start(); !started) return std::unexpected(started.error());
     std::cout << fmt::format("editor: audio {} at {} Hz in blocks of {}\n", *options.signal, options.rate, options.block);
@@ -385,6 +537,7 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
     }
   } audio_stopper{audio.get()};
 
+  Clock::time_point shown_at = Clock::now();
   auto open = [&]() -> Result<void> {
     if (!gui->create(plugin, CLAP_WINDOW_API_X11, false)) return std::unexpected(Error{"gui.create failed"});
     auto fail = [&](const char* what) -> Result<void> {
@@ -392,16 +545,20 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
       return std::unexpected(Error{what});
     };
     if (!gui->set_scale(plugin, options.scale)) std::cout << "editor: the plug-in ignores the host's scale\n";
-    uint32_t width = 0, height = 0;
-    if (gui->get_size(plugin, &width, &height)) std::cout << fmt::format("editor: plug-in size {} x {}\n", width, height);
-    if (!gui->set_size(plugin, options.width, options.height)) return fail("gui.set_size failed");
+    uint32_t plugin_width = 0, plugin_height = 0;
+    if (gui->get_size(plugin, &plugin_width, &plugin_height)) {
+      std::cout << fmt::format("editor: plug-in size {} x {}\n", plugin_width, plugin_height);
+    }
+    if (!gui->set_size(plugin, width, height)) return fail("gui.set_size failed");
     clap_window_t parent{};
     parent.api = CLAP_WINDOW_API_X11;
     parent.x11 = window;
     if (!gui->set_parent(plugin, &parent)) return fail("gui.set_parent failed");
     if (!gui->show(plugin)) return fail("gui.show failed");
     ++report.openings;
-    loop.shown(Clock::now());
+    editor_open = true;
+    shown_at = Clock::now();
+    loop.shown(shown_at);
     report.fds_at_show = static_cast<int>(host.main_loop().fds.size());
     std::cout << "editor: shown\n";
     return {};
@@ -417,6 +574,7 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
     if (!hidden) std::cout << "editor: gui.hide failed\n";
     loop.run(Clock::now() + std::chrono::milliseconds(100), [] { return false; });
     loop.closing();
+    editor_open = false;
     loop.timed("gui.destroy", [&] { gui->destroy(plugin); }, true);
     report.fds_after_destroy = std::max(report.fds_after_destroy, static_cast<int>(host.main_loop().fds.size()));
     report.timers_after_destroy = std::max(report.timers_after_destroy, static_cast<int>(host.main_loop().timers.size()));
@@ -440,7 +598,28 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
     ++closings;
   };
 
+  // The helper's death and a hide and show, at their times after the last show.
+  bool killed = false, reshown = false;
+  auto seconds_since_show = [&] { return std::chrono::duration<double>(Clock::now() - shown_at).count(); };
+  auto scheduled = [&] {
+    if (options.kill_helper_after && !killed && seconds_since_show() >= *options.kill_helper_after) {
+      killed = true;
+      const auto children = our_children();
+      for (pid_t child : children) ::kill(child, SIGKILL);
+      std::cout << fmt::format("editor: killed the plug-in's {} child processes\n", children.size());
+    }
+    if (options.hide_show_after && !reshown && seconds_since_show() >= *options.hide_show_after) {
+      reshown = true;
+      bool hidden = false, shown = false;
+      loop.timed("gui.hide", [&] { hidden = gui->hide(plugin); }, true);
+      loop.run(Clock::now() + std::chrono::milliseconds(100), [] { return false; });
+      loop.timed("gui.show", [&] { shown = gui->show(plugin); }, true);
+      std::cout << fmt::format("editor: hidden{} and shown again{}\n", hidden ? "" : " (gui.hide failed)",
+                               shown ? "" : " (gui.show failed)");
+    }
+  };
   auto file_exists = [&] {
+    scheduled();
     std::error_code ignored;
     return options.until_file && std::filesystem::exists(*options.until_file, ignored);
   };
@@ -463,13 +642,19 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
   if (options.until_file) {
     loop.run(until, file_exists);
   } else if (options.until_log) {
-    loop.run(until, [&] { return log_contains(host, *options.until_log, log_mark); });
+    loop.run(until, [&] {
+      scheduled();
+      return log_contains(host, *options.until_log, log_mark);
+    });
     report.reached_log = log_contains(host, *options.until_log, log_mark);
     std::cout << (report.reached_log ? "editor: page ready\n" : "editor: the awaited log line did not come\n");
     // Let the helper draw what it loaded.
     loop.run(std::min(until, Clock::now() + std::chrono::milliseconds(700)), [] { return false; });
   } else {
-    loop.run(until, [] { return false; });
+    loop.run(until, [&] {
+      scheduled();
+      return false;
+    });
   }
   if (options.screenshot) {
     if (auto shot = screenshot(display, window, *options.screenshot); !shot) {
@@ -478,6 +663,9 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
       std::cout << "editor: screenshot " << *options.screenshot << "\n";
     }
   }
+  report.final_width = width;
+  report.final_height = height;
+  std::cout << fmt::format("editor: window size at close {} x {}\n", width, height);
   close();
   if (audio) {
     audio->stop();

@@ -93,9 +93,15 @@ struct HostCallbacks {
   }
   static void note_ports_rescan(const clap_host_t* h, uint32_t) noexcept { count(h, &HostRequests::note_ports_rescan); }
   static void gui_resize_hints_changed(const clap_host_t* h) noexcept { count(h, &HostRequests::gui_resize_hints_changed); }
-  static bool gui_request_resize(const clap_host_t* h, uint32_t, uint32_t) noexcept {
+  static bool gui_request_resize(const clap_host_t* h, uint32_t width, uint32_t height) noexcept {
     count(h, &HostRequests::gui_request_resize);
-    return true;
+    if (h == nullptr || h->host_data == nullptr) return false;
+    auto& host = host_of(h);
+    if (!host.is_main_thread()) {
+      host.report_misbehaviour("gui.request_resize called off the main thread");
+      return false;
+    }
+    return host.resize_handler_ ? host.resize_handler_(width, height) : true;
   }
   static bool gui_request_show(const clap_host_t* h) noexcept {
     count(h, &HostRequests::gui_request_show);
@@ -107,8 +113,19 @@ struct HostCallbacks {
   }
   static void gui_closed(const clap_host_t* h, bool) noexcept { count(h, &HostRequests::gui_closed); }
 
+  // A registration change made where real hosts do not survive it (see MainLoopRegistrations).
+  static void loop_change(const clap_host_t* h, const char* what, bool timer) noexcept {
+    if (h == nullptr || h->host_data == nullptr) return;
+    auto& host = host_of(h);
+    const auto& loop = host.main_loop_;
+    if (loop.in_on_fd || (timer && loop.in_on_timer)) {
+      host.report_misbehaviour(fmt::format("{} called inside {}", what, loop.in_on_fd ? "on_fd" : "on_timer"));
+    }
+  }
+
   static bool register_fd(const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) noexcept {
     main_thread_only(h, "posix_fd_support.register_fd");
+    loop_change(h, "posix_fd_support.register_fd", false);
     if (h == nullptr || h->host_data == nullptr || fd < 0) return false;
     return host_of(h).main_loop_.fds.emplace(fd, flags).second;
   }
@@ -123,10 +140,12 @@ struct HostCallbacks {
   }
   static bool unregister_fd(const clap_host_t* h, int fd) noexcept {
     main_thread_only(h, "posix_fd_support.unregister_fd");
+    loop_change(h, "posix_fd_support.unregister_fd", false);
     return h != nullptr && h->host_data != nullptr && host_of(h).main_loop_.fds.erase(fd) == 1;
   }
   static bool register_timer(const clap_host_t* h, uint32_t period_ms, clap_id* id) noexcept {
     main_thread_only(h, "timer_support.register_timer");
+    loop_change(h, "timer_support.register_timer", true);
     if (h == nullptr || h->host_data == nullptr || id == nullptr) return false;
     auto& loop = host_of(h).main_loop_;
     const auto period = std::max<uint32_t>(period_ms, 1);
@@ -136,6 +155,7 @@ struct HostCallbacks {
   }
   static bool unregister_timer(const clap_host_t* h, clap_id id) noexcept {
     main_thread_only(h, "timer_support.unregister_timer");
+    loop_change(h, "timer_support.unregister_timer", true);
     return h != nullptr && h->host_data != nullptr && host_of(h).main_loop_.timers.erase(id) == 1;
   }
 
@@ -289,13 +309,21 @@ Result<ParamSetting> parse_param_setting(std::string_view text) {
   if (eq == std::string_view::npos || eq == 0) {
     return std::unexpected(fail(fmt::format("parameter setting '{}' is not id_or_name=value", text)));
   }
-  const std::string_view number = text.substr(eq + 1);
-  double value = 0;
-  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (ec != std::errc{} || end != number.data() + number.size() || !std::isfinite(value)) {
+  const std::string_view rest = text.substr(eq + 1);
+  const auto at = rest.find('@');
+  const auto read = [](std::string_view number, double& target) {
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), target);
+    return ec == std::errc{} && end == number.data() + number.size() && std::isfinite(target);
+  };
+  ParamSetting setting{std::string(text.substr(0, eq)), 0.0, 0.0};
+  const std::string_view number = rest.substr(0, at);
+  if (!read(number, setting.value)) {
     return std::unexpected(fail(fmt::format("parameter value '{}' is not a finite number", number)));
   }
-  return ParamSetting{std::string(text.substr(0, eq)), value};
+  if (at != std::string_view::npos && (!read(rest.substr(at + 1), setting.at_seconds) || setting.at_seconds < 0)) {
+    return std::unexpected(fail(fmt::format("parameter time '{}' is not a number of seconds", rest.substr(at + 1))));
+  }
+  return setting;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -414,6 +442,20 @@ Result<std::string> Instance::param_text(clap_id id, double value) const {
     return std::unexpected(fail(fmt::format("params.value_to_text({}) left the text unterminated", id)));
   }
   return std::string(buffer);
+}
+
+Result<std::string> Instance::describe_params() const {
+  auto all = params();
+  if (!all) return std::unexpected(all.error());
+  std::string text;
+  for (const ParamInfo& p : *all) {
+    auto value = param_value(p.id);
+    if (!value) return std::unexpected(value.error());
+    auto shown = param_text(p.id, *value);
+    if (!shown) return std::unexpected(shown.error());
+    text += fmt::format("param {} {} = {} ({})\n", p.id, p.name, *value, *shown);
+  }
+  return text;
 }
 
 Result<ParamInfo> Instance::find_param(std::string_view key) const {
@@ -681,6 +723,21 @@ Result<RenderReport> render(Instance& instance, const AudioData& input, const Re
 
   const std::uint32_t block = settings.block_size;
   const std::size_t frames = input.frames();
+  // Each value in the block that holds its time, at its frame there, in time order.
+  std::vector<std::vector<clap_event_param_value_t>> block_events((frames + block - 1) / block);
+  for (std::size_t k = 0; k < events->size() && frames != 0; ++k) {
+    const auto frame = static_cast<std::size_t>(std::llround(settings.params[k].at_seconds * input.sample_rate));
+    if (frame >= frames) {
+      return std::unexpected(fail(fmt::format("parameter '{}' at {} s comes after the render's end",
+                                              settings.params[k].key, settings.params[k].at_seconds)));
+    }
+    clap_event_param_value_t event = (*events)[k];
+    event.header.time = static_cast<std::uint32_t>(frame % block);
+    block_events[frame / block].push_back(event);
+  }
+  for (auto& list : block_events) {
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.header.time < b.header.time; });
+  }
 
   RenderReport report;
   report.output.sample_rate = input.sample_rate;
@@ -712,9 +769,7 @@ Result<RenderReport> render(Instance& instance, const AudioData& input, const Re
           processor->set_input(c, i, v);
         }
       }
-      auto ran = processor->run(static_cast<int64_t>(start), n,
-                                start == 0 ? std::span<const clap_event_param_value_t>(*events)
-                                           : std::span<const clap_event_param_value_t>());
+      auto ran = processor->run(static_cast<int64_t>(start), n, block_events[start / block]);
       if (!ran) {
         failure = ran.error();
         break;

@@ -354,6 +354,29 @@ TEST_F(ComponentTest, TheFirstSilencedBlockOfEachKindIsLoggedOnce) {
   }
 }
 
+// A silenced block whose line the audio-thread log did not take (it took no records then)
+// leaves its kind to be logged with the next such block.
+TEST_F(ComponentTest, ASilencedBlockTheLogDidNotTakeIsLoggedWithTheNextOfItsKind) {
+  kalvor_test_support::TempHome home;
+  ASSERT_NO_FATAL_FAILURE(home.enter("clap_as_vst3_log_refused"));
+  ASSERT_TRUE(tesk_log::install_file_logger(tesk_log::LogConfig::file(home.tmp() / "test.log")));
+  tesk_log::disable_rt_log();
+  make();
+  Block32 refused(32);  // before processing starts, while the log takes no records
+  processor()->process(refused.data);
+
+  tesk_log::enable_rt_log();
+  std::vector<std::string> lines;
+  Block32 taken(32);
+  processor()->process(taken.data);
+  tesk_log::drain_rt_log([&](std::string_view line) { lines.emplace_back(line); }, [] { return std::string("t"); });
+  tesk_log::disable_rt_log();
+  const auto logged = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("process called while the component is not active and processing") != std::string::npos;
+  });
+  EXPECT_EQ(logged, 1) << ::testing::PrintToString(lines);
+}
+
 TEST_F(ComponentTest, SetupWhileActiveIsRefusedAndChangesNothing) {
   make();
   activate(64);

@@ -4,9 +4,10 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { useEditor } from "../../app/editorContext";
 import { Store, useStore } from "../../app/store";
 import { useLocale } from "../../i18n/locale";
-import { plotTexts } from "../../i18n/tables";
+import { access, plotTexts } from "../../i18n/tables";
 import { text } from "../../i18n/text";
-import { DEFAULT_VALUES, toDisplay, type ParamValues } from "../../model/params";
+import { DEFAULT_VALUES, formatValue, toDisplay, type ParamValues } from "../../model/params";
+import { appliedCurveParams } from "../../telemetry/curve";
 import { num } from "../../telemetry/frame";
 import { isFine, wheelChange } from "../knob/knobGeometry";
 import { finishWheelGesture, wheelStep } from "../knob/wheelGesture";
@@ -15,8 +16,9 @@ import { CanvasSurface } from "./canvasSurface";
 import { drawPlot } from "./plotDrawing";
 import { dragPair, handlePoint, pairAtPointer, plotArea, stepMarker, xOf, yOf, zoomRange, type CurvePair, type PlotArea } from "./plotGeometry";
 
+// The pair the curve is drawn and dragged with: the one the clipper applies.
 export function pairFromValues(values: ParamValues): CurvePair {
-  return { saturationDb: toDisplay("saturation", values.saturation), thresholdDb: toDisplay("threshold", values.threshold) };
+  return appliedCurveParams({ saturationDb: toDisplay("saturation", values.saturation), thresholdDb: toDisplay("threshold", values.threshold) });
 }
 
 export function FunctionPlot({ yLabels = true, disabled = false }: { yLabels?: boolean; disabled?: boolean }) {
@@ -144,6 +146,8 @@ export function FunctionPlot({ yLabels = true, disabled = false }: { yLabels?: b
       <div class="function-plot__canvas" ref={container}>
         <canvas
           ref={canvas}
+          role="img"
+          aria-label={text(access, locale, "plotAlt", { threshold: formatValue("threshold", values.threshold), saturation: formatValue("saturation", values.saturation) })}
           style={{ cursor: disabled ? "default" : cursor }}
           onPointerDown={onPointerDown}
           onPointerMove={onPointerMove}

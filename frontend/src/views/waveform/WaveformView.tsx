@@ -6,11 +6,17 @@ import { useLocale } from "../../i18n/locale";
 import { plotTexts } from "../../i18n/tables";
 import { text } from "../../i18n/text";
 import type { ProcessingState } from "../../telemetry/frame";
+import type { Language } from "../../i18n/languages";
 import { useViewState } from "../layout/viewState";
 import { CanvasSurface } from "../plot/canvasSurface";
 import { zoomRange } from "../plot/plotGeometry";
 import { drawWaveform } from "./waveformDrawing";
 import { WaveformModel } from "./waveformModel";
+
+// What the view writes over a waveform without audio; null while audio is active.
+function statusText(status: ProcessingState, locale: Language): string | null {
+  return status === "bypassed" ? text(plotTexts, locale, "bypassed") : status === "inactive" ? text(plotTexts, locale, "audioInactive") : null;
+}
 
 export function WaveformView() {
   const { telemetry, hoverHelp } = useEditor();
@@ -29,9 +35,8 @@ export function WaveformView() {
     if (!container.current || !canvas.current) return;
     const model = new WaveformModel();
     const created = new CanvasSurface(container.current, canvas.current, ({ context, width, height, ratio }) => {
-      const current = telemetry.getStatus();
-      const statusText = current === "bypassed" ? text(plotTexts, latest.current.locale, "bypassed") : current === "inactive" ? text(plotTexts, latest.current.locale, "audioInactive") : null;
-      return drawWaveform(context, model, { width, height, ratio, range: zoomRange(latest.current.zoomIndex), now: performance.now(), statusText });
+      const status = statusText(telemetry.getStatus(), latest.current.locale);
+      return drawWaveform(context, model, { width, height, ratio, range: zoomRange(latest.current.zoomIndex), now: performance.now(), statusText: status });
     });
     surface.current = created;
     const unsubscribe = telemetry.subscribe(() => {
@@ -51,7 +56,7 @@ export function WaveformView() {
   return (
     <div class="waveform" data-tooltip={help === "shown" ? text(plotTexts, locale, "waveformHelp") : undefined}>
       <div class="waveform__canvas" ref={container}>
-        <canvas ref={canvas} />
+        <canvas ref={canvas} role="img" aria-label={[text(plotTexts, locale, "waveformHelp"), statusText(status, locale)].filter(Boolean).join(" ")} />
       </div>
       {status === "active" && (
         <div class="waveform__legend">

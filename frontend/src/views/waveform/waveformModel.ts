@@ -4,6 +4,9 @@
 import { analyzeClipPoint, frameCurveParams, type ClipPoint } from "../../telemetry/curve";
 import { num, type ProcessingState, type TelemetryFrame } from "../../telemetry/frame";
 
+// The device's clip-trace rate (buckets per second), until a frame says otherwise; the view
+// shows six seconds of it.
+export const TRACE_BUCKET_HZ = 120;
 export const SHOWN_BUCKETS = 720;
 export const KEPT_BUCKETS = 1440;
 export const ANCHOR_LAG = 6;
@@ -15,7 +18,7 @@ export class WaveformModel {
   anchor: { bucketIndex: number; receivedAtMs: number } | null = null;
   newest: number | null = null;
   sessionId = 0;
-  periodMs = 1000 / 120;
+  periodMs = 1000 / TRACE_BUCKET_HZ;
 
   predicted(now: number): number | null {
     if (!this.anchor) return null;
@@ -48,7 +51,7 @@ export class WaveformModel {
     let frameNewest: number | null = null;
     for (const list of entries) for (const bucket of list) frameNewest = Math.max(frameNewest ?? -Infinity, bucket.bucket_index!);
     if (frameNewest === null) return false;
-    const hz = num(frame.clip_trace?.bucket_hz, 120);
+    const hz = num(frame.clip_trace?.bucket_hz, TRACE_BUCKET_HZ);
     if (hz > 0) this.periodMs = 1000 / hz;
     const params = frameCurveParams(frame);
     const oldest = frameNewest - KEPT_BUCKETS + 1;

@@ -110,7 +110,7 @@ TEST(WebUiArchive, HoldsThePageItsAssetsAndTheGuide) {
   const auto entries = read_zip(kestrane_web_ui_archive());
   std::vector<std::pair<std::string, std::string>> required = {
       {"index.html", ""}, {"assets/index-", ".js"}, {"assets/index-", ".css"}, {"assets/core-", ".js"},
-      {"assets/licenses-", ".js"}, {"assets/marrowick_logo_and_name_white-", ".png"}};
+      {"assets/licenses-", ".js"}, {"assets/marrowick_logo_and_name_white-", ".png"}, {"assets/kestrane_mark-", ".svg"}};
   for (const char* font : {"inter-latin-400", "inter-latin-600", "inter-latin-700", "noto-sans-jp-japanese-400",
                            "noto-sans-jp-japanese-500", "noto-sans-jp-japanese-600", "noto-sans-jp-japanese-700"}) {
     required.emplace_back(std::string("assets/") + font + "-normal-", ".woff2");
@@ -160,7 +160,9 @@ TEST(WebUiArchive, GuideFilesAreTheStoredHelpEntriesInTheGuidesOrder) {
       "assets/kestrane_controls.png", "assets/fonts/inter-latin-400-normal.woff2",
       "assets/fonts/inter-latin-600-normal.woff2", "assets/fonts/inter-latin-700-normal.woff2",
       "assets/fonts/noto-sans-jp-japanese-400-normal.woff2", "assets/fonts/noto-sans-jp-japanese-500-normal.woff2",
-      "assets/fonts/noto-sans-jp-japanese-600-normal.woff2", "assets/fonts/noto-sans-jp-japanese-700-normal.woff2"};
+      "assets/fonts/noto-sans-jp-japanese-600-normal.woff2", "assets/fonts/noto-sans-jp-japanese-700-normal.woff2",
+      "assets/fonts/noto-sans-sc-chinese-simplified-400-normal.woff2",
+      "assets/fonts/noto-sans-sc-chinese-simplified-600-normal.woff2"};
   ASSERT_EQ(files.size(), order.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     EXPECT_EQ(files[i].relative_path, order[i]);

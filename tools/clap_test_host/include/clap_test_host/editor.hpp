@@ -13,7 +13,15 @@
 //     clap_test_host editor build/default/zev/qel/qel_test_editor.clap --seconds 10
 //         --until-log "page finished" --screenshot /tmp/editor.png [--no-host-loop]
 //         [--signal sine:1000:0 [--rate 48000] [--block 512]] [--reopen-after 3] [--until-file done]
-//         [--stop-helper]
+//         [--stop-helper] [--strict] [--kill-helper-after 3] [--hide-show-after 4] [--refuse-resize]
+//
+// The host's window follows the plug-in: a gui.request_resize resizes it before the host
+// answers (unless it refuses resizing), and a size the window was given from outside (the
+// window manager, xdotool windowsize) reaches the plug-in through adjust_size and set_size,
+// the window then taking the adjusted size. With --strict the loop walks its fd and timer
+// tables while it calls the plug-in, writing to the timer it called afterwards, as qtractor
+// and the VST3 SDK's editorhost do: a plug-in that changes registrations inside those calls
+// makes it fail (its use of a freed entry is what the address sanitizer reports).
 //
 // The host times every plug-in callback it makes on its main thread and reports the longest
 // one made 500 ms or more after a show (a host's UI stands still while one runs). After each
@@ -44,6 +52,10 @@ struct EditorOptions {
   bool offer_main_loop = true;
   // Print every parameter's value as the host reads it once the editor is closed.
   bool print_params = false;
+  // While the editor is open, this file holds every parameter's value as the host reads it
+  // (the lines --print-params prints), written anew whenever one changes, so that a test can
+  // wait for a value the editor sets.
+  std::optional<std::string> params_file;
   // Audio while the editor is open: this signal (see SignalGenerator) on every input channel.
   std::optional<std::string> signal;
   double rate = 48000;
@@ -53,6 +65,15 @@ struct EditorOptions {
   std::optional<double> reopen_after;
   // Stops (SIGSTOP) the plug-in's child processes just before each close, as a hung helper.
   bool stop_helper = false;
+  // Walk the loop's tables while calling, as real hosts do (see above).
+  bool strict = false;
+  // Kills (SIGKILL) the plug-in's child processes this many seconds after the last show, as a
+  // crashed helper, while the editor stays open.
+  std::optional<double> kill_helper_after;
+  // Hides the editor and shows it again this many seconds after the last show.
+  std::optional<double> hide_show_after;
+  // Answer gui.request_resize with false and leave the window as it is.
+  bool refuse_resize = false;
 };
 
 // The longest main-thread callback of one kind ("on_fd", "on_timer", "on_main_thread").
@@ -88,6 +109,9 @@ struct EditorReport {
   // negative value: not within the wait).
   double window_left_ms = 0;
   double children_gone_ms = 0;
+  // The host window's size when the editor closed.
+  std::uint32_t final_width = 0;
+  std::uint32_t final_height = 0;
 };
 
 // Opens the X display of $DISPLAY; the host must have been created on this thread.

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,10 @@ struct HostRequests {
 };
 
 // What the plug-in registered with the host's main loop (posix-fd-support, timer-support).
+// While the loop calls on_fd or on_timer, registration changes that real hosts do not survive
+// (they walk these tables while calling, and write to the called entry afterwards) are
+// reported as misbehaviour: any timer change inside on_fd or on_timer, any fd change inside
+// on_fd.
 struct MainLoopRegistrations {
   struct Timer {
     std::uint32_t period_ms = 0;
@@ -58,6 +63,8 @@ struct MainLoopRegistrations {
   std::map<int, clap_posix_fd_flags_t> fds;
   std::map<clap_id, Timer> timers;
   clap_id next_timer = 1;
+  bool in_on_fd = false;
+  bool in_on_timer = false;
 };
 
 class Host {
@@ -88,6 +95,11 @@ class Host {
   bool offers_main_loop() const noexcept { return offer_main_loop_; }
   MainLoopRegistrations& main_loop() noexcept { return main_loop_; }
 
+  // What gui.request_resize does (the editor mode resizes its window); without one the host
+  // answers true and changes nothing. Main thread.
+  using ResizeHandler = std::function<bool(std::uint32_t width, std::uint32_t height)>;
+  void set_resize_handler(ResizeHandler handler) { resize_handler_ = std::move(handler); }
+
  private:
   friend struct HostCallbacks;
   clap_host_t host_{};
@@ -97,6 +109,7 @@ class Host {
   std::atomic<bool> echo_log_{false};
   bool offer_main_loop_ = false;
   MainLoopRegistrations main_loop_;
+  ResizeHandler resize_handler_;
   mutable std::mutex mutex_;
   std::vector<std::string> log_lines_;
   std::vector<std::string> misbehaviour_;
@@ -139,10 +152,12 @@ struct ParamInfo {
   double min_value = 0, max_value = 0, default_value = 0;
 };
 
-// "id_or_name=value": the parameter by id (all digits) or by name, in plain units.
+// "id_or_name=value[@seconds]": the parameter by id (all digits) or by name, in plain units,
+// and when the value arrives in a render (from its start; at once without "@").
 struct ParamSetting {
   std::string key;
   double value = 0;
+  double at_seconds = 0;
 };
 Result<ParamSetting> parse_param_setting(std::string_view text);
 
@@ -159,7 +174,7 @@ struct AudioPortLayout {
 struct RenderSettings {
   std::uint32_t block_size = 512;
   bool use_double = false;
-  std::vector<ParamSetting> params;  // sent as events in the first block
+  std::vector<ParamSetting> params;  // each sent as an event in the block that holds its time
 };
 
 struct RenderReport {
@@ -189,6 +204,8 @@ class Instance {
   Result<std::vector<ParamInfo>> params() const;
   Result<double> param_value(clap_id id) const;
   Result<std::string> param_text(clap_id id, double value) const;
+  // Every parameter as the host reads it now, a line each: "param <id> <name> = <value> (<text>)".
+  Result<std::string> describe_params() const;
   Result<ParamInfo> find_param(std::string_view id_or_name) const;
   // Sends the settings through params.flush (main thread, inactive).
   Result<void> flush_params(std::span<const ParamSetting> settings);
