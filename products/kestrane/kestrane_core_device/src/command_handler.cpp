@@ -68,8 +68,21 @@ zev_run_loop::Task<Result<std::vector<UserPreset>>> reload_presets(SharedPtr sha
   co_return flatten(co_await marrowick_user_presets::reload_user_presets(shared->presets()));
 }
 
-zev_run_loop::Task<Result<void>> persist_presets(SharedPtr shared, std::vector<UserPreset> presets) {
-  co_return flatten_void(co_await marrowick_user_presets::persist_user_presets(shared->presets(), std::move(presets)));
+// Reloads the user preset file, applies `change` to its list and saves it: one job under the
+// file's lock, so that changes other instances make meanwhile are not lost. Callers pass the
+// change as a named value: g++ 12 freed a temporary made for this coroutine's parameter twice.
+zev_run_loop::Task<Result<marrowick_user_presets::UserPresetUpdate>> change_presets(
+    SharedPtr shared, const marrowick_user_presets::UserPresetChange& change) {
+  co_return flatten(co_await marrowick_user_presets::update_user_presets(shared->presets(), change));
+}
+
+// A change of the list that makes no new preset (and so gives no id).
+template <class Edit>
+marrowick_user_presets::UserPresetChange without_id(Edit edit) {
+  return [edit = std::move(edit)](std::vector<UserPreset>& presets) -> Result<std::string> {
+    if (auto changed = edit(presets); !changed) return std::unexpected(std::move(changed.error()));
+    return std::string();
+  };
 }
 
 Result<void> select_user_preset(KestraneDeviceShared& shared, const std::vector<UserPreset>& presets,
@@ -260,57 +273,55 @@ zev_run_loop::Task<Result<UserPresetList>> list_user_presets(SharedPtr device, L
 zev_run_loop::Task<Result<SaveUserPresetResult>> save_user_preset(SharedPtr device, SaveUserPreset::Request req) {
   auto values = req.values.validated();
   if (!values) co_return std::unexpected(std::move(values.error()));
-  auto list = co_await reload_presets(device);
-  if (!list) co_return std::unexpected(std::move(list.error()));
-  auto new_id = marrowick_user_presets::create_user_preset(*list, req.name, *values, now_millis());
-  if (!new_id) co_return std::unexpected(std::move(new_id.error()));
-  if (auto saved = co_await persist_presets(device, *list); !saved) co_return std::unexpected(std::move(saved.error()));
-  if (auto selected = select_user_preset(*device, *list, *new_id); !selected) {
+  const marrowick_user_presets::UserPresetChange create =
+      [name = req.name, values = *values, now = now_millis()](std::vector<UserPreset>& presets) {
+        return marrowick_user_presets::create_user_preset(presets, name, values, now);
+      };
+  auto updated = co_await change_presets(device, create);
+  if (!updated) co_return std::unexpected(std::move(updated.error()));
+  if (auto selected = select_user_preset(*device, updated->presets, updated->id); !selected) {
     co_return std::unexpected(std::move(selected.error()));
   }
-  co_return SaveUserPresetResult{std::move(*new_id), std::move(*list)};
+  co_return SaveUserPresetResult{std::move(updated->id), std::move(updated->presets)};
 }
 
 zev_run_loop::Task<Result<UserPresetList>> overwrite_user_preset(SharedPtr device, OverwriteUserPreset::Request req) {
   auto values = req.values.validated();
   if (!values) co_return std::unexpected(std::move(values.error()));
-  auto list = co_await reload_presets(device);
-  if (!list) co_return std::unexpected(std::move(list.error()));
-  if (auto changed = marrowick_user_presets::overwrite_user_preset(*list, req.preset_id, *values); !changed) {
-    co_return std::unexpected(std::move(changed.error()));
-  }
-  if (auto saved = co_await persist_presets(device, *list); !saved) co_return std::unexpected(std::move(saved.error()));
-  if (auto selected = select_user_preset(*device, *list, req.preset_id); !selected) {
+  const auto overwrite = without_id([id = req.preset_id, values = *values](std::vector<UserPreset>& presets) {
+    return marrowick_user_presets::overwrite_user_preset(presets, id, values);
+  });
+  auto updated = co_await change_presets(device, overwrite);
+  if (!updated) co_return std::unexpected(std::move(updated.error()));
+  if (auto selected = select_user_preset(*device, updated->presets, req.preset_id); !selected) {
     co_return std::unexpected(std::move(selected.error()));
   }
-  co_return std::move(*list);
+  co_return std::move(updated->presets);
 }
 
 zev_run_loop::Task<Result<UserPresetList>> rename_user_preset(SharedPtr device, RenameUserPreset::Request req) {
-  auto list = co_await reload_presets(device);
-  if (!list) co_return std::unexpected(std::move(list.error()));
-  if (auto changed = marrowick_user_presets::rename_user_preset(*list, req.preset_id, req.name); !changed) {
-    co_return std::unexpected(std::move(changed.error()));
-  }
-  if (auto saved = co_await persist_presets(device, *list); !saved) co_return std::unexpected(std::move(saved.error()));
+  const auto rename = without_id([id = req.preset_id, name = req.name](std::vector<UserPreset>& presets) {
+    return marrowick_user_presets::rename_user_preset(presets, id, name);
+  });
+  auto updated = co_await change_presets(device, rename);
+  if (!updated) co_return std::unexpected(std::move(updated.error()));
   auto active = device->active_preset_state();
   if (!active) co_return std::unexpected(std::move(active.error()));
   if (active->preset_id == req.preset_id) {
-    if (auto selected = select_user_preset(*device, *list, req.preset_id); !selected) {
+    if (auto selected = select_user_preset(*device, updated->presets, req.preset_id); !selected) {
       co_return std::unexpected(std::move(selected.error()));
     }
   }
-  co_return std::move(*list);
+  co_return std::move(updated->presets);
 }
 
 zev_run_loop::Task<Result<UserPresetList>> delete_user_preset(SharedPtr device, DeleteUserPreset::Request req) {
-  auto list = co_await reload_presets(device);
-  if (!list) co_return std::unexpected(std::move(list.error()));
-  if (auto changed = marrowick_user_presets::delete_user_preset(*list, req.preset_id); !changed) {
-    co_return std::unexpected(std::move(changed.error()));
-  }
-  if (auto saved = co_await persist_presets(device, *list); !saved) co_return std::unexpected(std::move(saved.error()));
-  co_return std::move(*list);
+  const auto remove = without_id([id = req.preset_id](std::vector<UserPreset>& presets) {
+    return marrowick_user_presets::delete_user_preset(presets, id);
+  });
+  auto updated = co_await change_presets(device, remove);
+  if (!updated) co_return std::unexpected(std::move(updated.error()));
+  co_return std::move(updated->presets);
 }
 
 // --- support actions

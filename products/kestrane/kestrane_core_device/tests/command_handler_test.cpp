@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -299,6 +300,41 @@ TEST_F(CommandHandlerTest, UserPresetsMoveTheActivePreset) {
   EXPECT_EQ(call<DeleteUserPreset>({first->id}).error().display(),
             fmt::format("[INVALID_ARGUMENT] Unknown user preset id: {}", first->id));
   EXPECT_EQ(call<ListUserPresets>()->size(), 1U);
+}
+
+// Preset changes sent at once (two editors saving within a moment): each reads the file, changes
+// it and saves it in one step, so none writes back a list that lacks another's preset.
+TEST_F(CommandHandlerTest, PresetChangesSentTogetherAllReachTheFile) {
+  const KestraneUserPresetValues values{};
+  auto kept = call<SaveUserPreset>({"Kept", values});
+  ASSERT_TRUE(kept) << kept.error().display();
+  std::vector<DeviceCommandRequest> requests;
+  for (const char* name : {"One", "Two", "Three"}) requests.push_back(pack_device_request<SaveUserPreset>({name, values}));
+  requests.push_back(pack_device_request<RenameUserPreset>({kept->id, "Renamed"}));
+  std::size_t answered = 0;
+  std::vector<std::string> failures;
+  std::vector<std::shared_ptr<zev_run_loop::RunLoopTask>> tasks;
+  for (auto& request : requests) {
+    tasks.push_back(guard_->local()->spawn(
+        [this, request = std::move(request), &answered, &failures]() mutable -> zev_run_loop::Task<> {
+          auto response = co_await control_->handle_request(std::move(request));
+          if (!response) failures.push_back(response.error().display());
+          ++answered;
+        }));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (answered < requests.size() && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(call<ListUserPresets>());
+  }
+  ASSERT_EQ(answered, requests.size());
+  EXPECT_TRUE(failures.empty()) << failures.front();
+
+  auto list = call<ListUserPresets>();
+  ASSERT_TRUE(list);
+  std::vector<std::string> names;
+  for (const auto& preset : *list) names.push_back(preset.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"One", "Renamed", "Three", "Two"}));
 }
 
 TEST_F(CommandHandlerTest, FailedPresetSaveChangesNothingInMemory) {
