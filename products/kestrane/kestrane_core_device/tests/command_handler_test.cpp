@@ -67,6 +67,27 @@ class CommandHandlerTest : public TempHomeTest {
     if (!response) return std::unexpected(std::move(response.error()));
     return unpack_device_response<Command>(std::move(*response));
   }
+  // Sends `requests` at once, as a page does that sends several before any is answered, and
+  // waits for all the answers; `failures` gets the texts of the failed ones.
+  void send_together(std::vector<DeviceCommandRequest> requests, std::vector<std::string>& failures) {
+    std::size_t answered = 0;
+    std::vector<std::shared_ptr<zev_run_loop::RunLoopTask>> tasks;
+    for (auto& request : requests) {
+      tasks.push_back(guard_->local()->spawn(
+          [this, request = std::move(request), &answered, &failures]() mutable -> zev_run_loop::Task<> {
+            auto response = co_await control_->handle_request(std::move(request));
+            if (!response) failures.push_back(response.error().display());
+            ++answered;
+          }));
+    }
+    // Each block_on runs the loop, and with it the spawned commands, until its own answer (a
+    // command that awaits a job, so that the loop runs meanwhile).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (answered < requests.size() && std::chrono::steady_clock::now() < deadline) {
+      ASSERT_TRUE(call<GetHoverHelp>());
+    }
+    ASSERT_EQ(answered, requests.size());
+  }
   std::string settings_text() const {
     std::ifstream in(settings_folder() / "settings.json");
     std::stringstream text;
@@ -215,23 +236,8 @@ TEST_F(CommandHandlerTest, SettingsSentTogetherAllReachTheFile) {
   requests.push_back(pack_device_request<SetPresetChangeZarnAdjust>({false}));
   requests.push_back(pack_device_request<SetLanguageSettings>({"ja"}));
   requests.push_back(pack_device_request<SetDiagnosticSettings>({CrashReportingConsent::Granted}));
-  std::size_t answered = 0;
   std::vector<std::string> failures;
-  std::vector<std::shared_ptr<zev_run_loop::RunLoopTask>> tasks;
-  for (auto& request : requests) {
-    tasks.push_back(guard_->local()->spawn(
-        [this, request = std::move(request), &answered, &failures]() mutable -> zev_run_loop::Task<> {
-          auto response = co_await control_->handle_request(std::move(request));
-          if (!response) failures.push_back(response.error().display());
-          ++answered;
-        }));
-  }
-  // Each block_on runs the loop, and with it the spawned commands, until its own answer.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (answered < requests.size() && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_TRUE(call<GetHoverHelp>());
-  }
-  ASSERT_EQ(answered, requests.size());
+  ASSERT_NO_FATAL_FAILURE(send_together(std::move(requests), failures));
   EXPECT_TRUE(failures.empty()) << failures.front();
 
   const auto saved = parse_kestrane_global_settings(settings_text());
@@ -311,22 +317,8 @@ TEST_F(CommandHandlerTest, PresetChangesSentTogetherAllReachTheFile) {
   std::vector<DeviceCommandRequest> requests;
   for (const char* name : {"One", "Two", "Three"}) requests.push_back(pack_device_request<SaveUserPreset>({name, values}));
   requests.push_back(pack_device_request<RenameUserPreset>({kept->id, "Renamed"}));
-  std::size_t answered = 0;
   std::vector<std::string> failures;
-  std::vector<std::shared_ptr<zev_run_loop::RunLoopTask>> tasks;
-  for (auto& request : requests) {
-    tasks.push_back(guard_->local()->spawn(
-        [this, request = std::move(request), &answered, &failures]() mutable -> zev_run_loop::Task<> {
-          auto response = co_await control_->handle_request(std::move(request));
-          if (!response) failures.push_back(response.error().display());
-          ++answered;
-        }));
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (answered < requests.size() && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_TRUE(call<ListUserPresets>());
-  }
-  ASSERT_EQ(answered, requests.size());
+  ASSERT_NO_FATAL_FAILURE(send_together(std::move(requests), failures));
   EXPECT_TRUE(failures.empty()) << failures.front();
 
   auto list = call<ListUserPresets>();
