@@ -12,7 +12,7 @@ packages=(
   binutils xdg-utils python3 locales
   qtractor
   zipcmp zipmerge ziptool
-  libx11-dev libxi-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  libx11-dev libxi-dev libxdamage-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
   chromium libboost-dev
   ardour

@@ -64,8 +64,10 @@ std::expected<SignalGenerator, std::string> SignalGenerator::parse(std::string_v
     generator.amplitude_ = std::pow(10.0, db / 20.0);
   } else if (kind == "impulse" && parts.size() == 1) {
     generator.kind_ = Kind::Impulse;
+  } else if (kind == "silence" && parts.size() == 1) {
+    generator.kind_ = Kind::Silence;
   } else {
-    return std::unexpected(fmt::format("unknown signal '{}' (sine:<hz>:<dbfs>, noise[:<dbfs>] or impulse)", spec));
+    return std::unexpected(fmt::format("unknown signal '{}' (sine:<hz>:<dbfs>, noise[:<dbfs>], impulse or silence)", spec));
   }
   return generator;
 }
@@ -78,6 +80,7 @@ void SignalGenerator::fill(std::span<float> out) noexcept {
         break;
       case Kind::Noise: s = static_cast<float>(amplitude_ * uniform_(random_)); break;
       case Kind::Impulse: s = index_ == 0 ? 1.0f : 0.0f; break;
+      case Kind::Silence: s = 0.0f; break;
     }
     ++index_;
   }
