@@ -34,7 +34,7 @@ constexpr const char* kUsageText =
     "                 [--signal sine:hz:dbfs|noise|impulse [--rate hz] [--block n]] [--reopen-after s]\n"
     "                 [--until-file path] [--stop-helper]\n"
     "  clap_test_host measure <bundle> [--plugin id] [--instances n] [--editors n] [--size WxH] [--scale s]\n"
-    "                 [--signal sine:hz:dbfs|noise|silence [--rate hz] [--block n]] [--settle s] [--seconds s]\n"
+    "                 [--signal sine:hz:dbfs|noise|beat|silence [--rate hz] [--block n]] [--settle s] [--seconds s]\n"
     "                 [--unmap] [--no-host-loop]\n";
 
 struct Options {

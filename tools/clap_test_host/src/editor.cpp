@@ -757,6 +757,7 @@ Result<MeasureReport> run_measure(Bundle& bundle, const std::string& plugin_id, 
   const auto before = process_tree(::getpid());
   const double main_before = main_thread_cpu_ms();
   const auto audio_before = audio ? audio->counts() : LiveAudio::Counts{};
+  const EditorReport calls_before = loop_report;
   if (audio) audio->reset_longest();
   counting = true;
   const auto start = Clock::now();
@@ -788,6 +789,9 @@ Result<MeasureReport> run_measure(Bundle& bundle, const std::string& plugin_id, 
   }
   out << fmt::format("measure: host {} main_thread_cpu={:.1f}% audio_thread_cpu={:.1f}%\n", usage_text(host, seconds),
                      main_cpu / (seconds * 10.0), (audio_after.cpu_ms - audio_before.cpu_ms) / (seconds * 10.0));
+  out << fmt::format("measure: host_loop on_fd={} on_timer={} on_main_thread={}\n",
+                     loop_report.fd_calls - calls_before.fd_calls, loop_report.timer_calls - calls_before.timer_calls,
+                     loop_report.main_thread_calls - calls_before.main_thread_calls);
   out << fmt::format("measure: editor_processes {}\n", usage_text(children, seconds));
   out << fmt::format("measure: all {}\n", usage_text(all, seconds));
   report.host_cpu = host.cpu_ms / (seconds * 10.0);
