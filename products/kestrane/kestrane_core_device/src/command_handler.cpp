@@ -15,6 +15,7 @@
 #include "marrowick_help_document/help_document.hpp"
 #include "marrowick_user_presets/store.hpp"
 #include "tesk_log/log.hpp"
+#include "zev_run_loop/run_loop.hpp"
 
 namespace kestrane_core_device {
 
@@ -102,6 +103,26 @@ Response respond(Result<typename Command::Response> result) {
   return pack_device_response<Command>(std::move(*result));
 }
 
+// A poll of a page at rest: it looks at the telemetry every step on the run loop until the
+// telemetry changes what the page shows. Without a run loop to wait on it answers at once.
+zev_run_loop::Task<Response> wait_for_telemetry(SharedPtr shared, std::uint64_t after, float quiet_db) {
+  auto& telemetry = *shared->telemetry();
+  auto wait = TelemetryWait::begin(telemetry, after, quiet_db, TelemetryClock::now());
+  if (!wait) co_return std::unexpected(telemetry_error(wait.error()));
+  auto local = zev_run_loop::RunLoop::current_local();
+  for (;;) {
+    auto answer = wait->check(telemetry, TelemetryClock::now());
+    if (!answer) co_return std::unexpected(telemetry_error(answer.error()));
+    if (*answer) co_return pack_device_response<GetTelemetry>(std::move(**answer));
+    if (!local) {
+      auto poll = poll_telemetry_frame(telemetry, after);
+      if (!poll) co_return std::unexpected(telemetry_error(poll.error()));
+      co_return pack_device_response<GetTelemetry>(std::move(*poll));
+    }
+    co_await zev_run_loop::sleep_for(*local, kTelemetryWaitStep);
+  }
+}
+
 // Opens the request with the command's own unpack; `body` takes the record and answers.
 #define KESTRANE_UNPACK(Command, record)                                        \
   auto record##_opened = unpack_device_request<Command>(std::move(request));    \
@@ -115,6 +136,7 @@ zev_run_loop::Task<Response> run_command(SharedPtr shared, DeviceCommandRequest 
   // --- telemetry
   if (id == GetTelemetry::name) {
     KESTRANE_UNPACK(GetTelemetry, req);
+    if (req.after && req.quiet_db) co_return co_await wait_for_telemetry(shared, *req.after, *req.quiet_db);
     auto poll = poll_telemetry_frame(*device.telemetry(), req.after);
     if (!poll) co_return std::unexpected(telemetry_error(poll.error()));
     co_return pack_device_response<GetTelemetry>(std::move(*poll));
