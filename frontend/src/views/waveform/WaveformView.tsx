@@ -10,7 +10,7 @@ import { useViewState } from "../layout/viewState";
 import { CanvasSurface } from "../plot/canvasSurface";
 import { zoomRange } from "../plot/plotGeometry";
 import { drawWaveform } from "./waveformDrawing";
-import { WaveformModel } from "./waveformModel";
+import { SHOWN_BUCKETS, WaveformModel } from "./waveformModel";
 
 export function WaveformView() {
   const { telemetry, hoverHelp } = useEditor();
@@ -28,10 +28,22 @@ export function WaveformView() {
   useEffect(() => {
     if (!container.current || !canvas.current) return;
     const model = new WaveformModel();
-    const created = new CanvasSurface(container.current, canvas.current, ({ context, width, height, ratio }) => {
+    let drawn = "";
+    const created = new CanvasSurface(container.current, canvas.current, ({ context, width, height, ratio, resized }) => {
       const current = telemetry.getStatus();
-      const statusText = current === "bypassed" ? text(plotTexts, latest.current.locale, "bypassed") : current === "inactive" ? text(plotTexts, latest.current.locale, "audioInactive") : null;
-      return drawWaveform(context, model, { width, height, ratio, range: zoomRange(latest.current.zoomIndex), now: performance.now(), statusText });
+      const { zoomIndex, locale } = latest.current;
+      const statusText = current === "bypassed" ? text(plotTexts, locale, "bypassed") : current === "inactive" ? text(plotTexts, locale, "audioInactive") : null;
+      const now = performance.now();
+      const edge = statusText === null ? model.rightEdge(now) : null;
+      // Nothing that shows in the window or on its way into it: the picture stands still.
+      const still = edge === null || model.nothingShownFrom(edge - (SHOWN_BUCKETS - 1));
+      const scene = [width, height, ratio, zoomIndex, statusText ?? "", model.clears, still ? "-" : edge].join("|");
+      if (resized || scene !== drawn) {
+        drawn = scene;
+        drawWaveform(context, model, { width, height, ratio, range: zoomRange(zoomIndex), now, statusText });
+      }
+      const predicted = model.predicted(now);
+      return !still && predicted !== null && model.newest !== null && predicted < model.newest;
     });
     surface.current = created;
     const unsubscribe = telemetry.subscribe(() => {
