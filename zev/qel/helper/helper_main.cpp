@@ -16,6 +16,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -66,6 +67,14 @@ struct Helper {
   std::int32_t drag_x = 0, drag_y = 0;
   bool accepts_first_click = false;
   bool keys_with_host = false;
+  // Whether the plug-in wants the page shown, whether it is shown (wanted, and the host's
+  // window viewable and not covered by other windows), how covered the host's window is, and
+  // the host's window with its ancestors, whose map state we follow.
+  bool wanted_visible = false;
+  bool seen = true;
+  int parent_visibility = VisibilityUnobscured;
+  std::vector<Window> watched;
+  bool seen_check_queued = false;
   // The button standing in for the primary one while it is held (0: none).
   guint primary_stand_in = 0;
   // Whether the current navigation has committed: one that fails before reports nothing.
@@ -225,6 +234,93 @@ void apply_bounds(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint
     XMoveResizeWindow(helper.display, helper.plug_window, x, y, width, height);
     XFlush(helper.display);
   }
+}
+
+// ---- not seen, not drawn ---------------------------------------------------------------
+//
+// A host that is minimised, on another workspace or covered leaves its window unmapped (or
+// fully obscured), and our window in it with it; GTK and WebKit see only their own window,
+// which stays mapped, and would go on drawing. So we follow the host's window and its
+// ancestors, and hide the web view while nobody can see it: WebKit then stops drawing and the
+// page is told it is hidden (it stops fetching telemetry), until it is seen again.
+
+void update_seen() {
+  helper.seen_check_queued = false;
+  if (helper.view == nullptr || helper.display == nullptr) return;
+  bool viewable = false;
+  {
+    XErrorTrap trap;
+    XWindowAttributes attributes;
+    viewable = XGetWindowAttributes(helper.display, helper.parent, &attributes) && attributes.map_state == IsViewable;
+  }
+  const bool seen = helper.wanted_visible && viewable && helper.parent_visibility != VisibilityFullyObscured;
+  if (seen == helper.seen) return;
+  helper.seen = seen;
+  GtkWidget* view = GTK_WIDGET(helper.view);
+  if (!seen) {
+    gtk_widget_hide(view);
+    return;
+  }
+  gtk_widget_show(view);
+  if (!helper.keys_with_host) gtk_widget_grab_focus(view);
+}
+
+void queue_seen_check() {
+  if (helper.seen_check_queued) return;
+  helper.seen_check_queued = true;
+  g_idle_add_full(G_PRIORITY_HIGH_IDLE, [](gpointer) -> gboolean {
+    update_seen();
+    return G_SOURCE_REMOVE;
+  }, nullptr, nullptr);
+}
+
+// Map, unmap and reparent events of the host's window and of each of its ancestors (the
+// chain changes when a window manager reparents the host's top level into a frame), and how
+// covered the host's window is.
+void watch_host_windows() {
+  XErrorTrap trap;
+  std::vector<Window> chain;
+  Window window = helper.parent;
+  for (int depth = 0; depth < 64 && window != 0; ++depth) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(helper.display, window, &root, &parent, &children, &n)) break;
+    if (children) XFree(children);
+    if (window == root) break;
+    chain.push_back(window);
+    if (parent == root || parent == 0) break;
+    window = parent;
+  }
+  for (const Window w : chain) {
+    XSelectInput(helper.display, w, StructureNotifyMask | (w == helper.parent ? VisibilityChangeMask : 0));
+  }
+  helper.watched = std::move(chain);
+  XFlush(helper.display);
+}
+
+GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer) {
+  const auto* event = static_cast<const XEvent*>(native);
+  const Window window = event->xany.window;
+  if (std::find(helper.watched.begin(), helper.watched.end(), window) == helper.watched.end()) return GDK_FILTER_CONTINUE;
+  switch (event->type) {
+    case VisibilityNotify:
+      if (window == helper.parent) helper.parent_visibility = event->xvisibility.state;
+      queue_seen_check();
+      break;
+    case ReparentNotify:
+      watch_host_windows();
+      queue_seen_check();
+      break;
+    case MapNotify:
+    case UnmapNotify:
+    case DestroyNotify:
+      queue_seen_check();
+      break;
+    default:
+      break;
+  }
+  return GDK_FILTER_CONTINUE;
 }
 
 // ---- page -> plug-in -------------------------------------------------------------------
@@ -812,6 +908,10 @@ void create_view(proto::Reader& in) {
   gtk_widget_show_all(helper.plug);
   apply_bounds(x, y, width, height);
   if (visible) XMapWindow(helper.display, helper.plug_window);
+  helper.wanted_visible = visible;
+  watch_host_windows();
+  gdk_window_add_filter(nullptr, on_x_event, nullptr);
+  update_seen();
   send_xembed(kEmbeddedNotify, 0, static_cast<long>(helper.parent), 0);
   send_xembed(kWindowActivate);
   send_xembed(kFocusIn);
@@ -920,6 +1020,8 @@ void handle_frame(const proto::Frame& frame) {
         XUnmapWindow(helper.display, helper.plug_window);
       }
       XFlush(helper.display);
+      helper.wanted_visible = visible;
+      update_seen();
       return;
     }
     case Type::FocusParent:
