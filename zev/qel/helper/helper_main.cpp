@@ -746,6 +746,30 @@ void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionD
 
 // ---- plug-in -> helper -----------------------------------------------------------------
 
+// The editor's page is one local document: the smallest caches, and WebKit's processes
+// release what they can (caches, then a garbage collection) from a modest size on, instead of
+// from a share of the machine's memory.
+constexpr unsigned kWebProcessMemoryLimitMb = 160;
+
+WebKitMemoryPressureSettings* editor_memory_pressure() {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, kWebProcessMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.5);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.75);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, 0);  // never end the page for its size
+  return settings;
+}
+
+WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data) {
+  WebKitMemoryPressureSettings* pressure = editor_memory_pressure();
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                  "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return context;
+}
+
 zev_qel::KeyboardRouting read_routing(proto::Reader& in) {
   zev_qel::KeyboardRouting routing;
   for (auto* list : {&routing.key_rules, &routing.key_equivalent_rules}) {
@@ -832,7 +856,7 @@ void create_view(proto::Reader& in) {
     data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
                                            cache.c_str(), nullptr);
   }
-  helper.context = webkit_web_context_new_with_website_data_manager(data);
+  helper.context = new_web_context(data);
   g_object_unref(data);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(helper.context);
   for (const auto& scheme : schemes) {
@@ -859,6 +883,8 @@ void create_view(proto::Reader& in) {
                                              "user-content-manager", helper.content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(helper.view);
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // One page that never navigates back: no page kept for going back to it.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, devtools);
   webkit_settings_set_enable_javascript_markup(settings, !javascript_disabled);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
