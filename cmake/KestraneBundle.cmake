@@ -128,32 +128,49 @@ endfunction()
 #   a prefix (CMAKE_INSTALL_PREFIX when configuring, or `cmake --install ... --prefix <dir>`)
 #                             system-wide: <prefix>/lib/clap/<vendor>/..., <prefix>/lib/vst3/<name>.vst3
 # CLAP hosts search ~/.clap and /usr/lib/clap recursively, so the vendor folder keeps the library
-# and the programs it starts (BESIDE, such as the editor's helper) together. An empty install
-# prefix stands for "no prefix": CMake's own default (/usr/local) is replaced by it. DESTDIR is
-# honoured. Installed files replace the old ones by a rename, never by writing into them, so a
-# host that has the old library loaded keeps running on it.
+# and the programs it starts (BESIDE, such as the editor's helper) together. Only a prefix nobody
+# chose means "no prefix": the first configuration of a tree replaces CMake's own default
+# (/usr/local) with the empty prefix, and keeps any prefix given on its command line, /usr/local
+# included. DESTDIR is honoured. Installed files replace the old ones by a rename, never by
+# writing into them, so a host that has the old library loaded keeps running on it; folders are
+# 0755 whatever the umask.
+#
+# `cmake -P <build>/kestrane_uninstall.cmake` (or `cmake --build <build> --target uninstall`, the
+# same without sudo: a build run as root leaves files in the tree its owner cannot write) removes
+# what the installs of the tree put in place (listed in <build>/kestrane_install_record.txt) and
+# the folders they made.
 set(KESTRANE_BUNDLE_INSTALL_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/KestraneBundleInstall.cmake" CACHE INTERNAL "")
+set(KESTRANE_BUNDLE_UNINSTALL_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/KestraneBundleUninstall.cmake" CACHE INTERNAL "")
 
 function(kestrane_bundle_install target)
   cmake_parse_arguments(I "" "VENDOR;VST3_BUNDLE" "BESIDE" ${ARGN})
   if(NOT I_VENDOR)
     message(FATAL_ERROR "kestrane_bundle_install(${target}): VENDOR is required")
   endif()
-  # The first configuration of a tree (also of one made before the install step existed) turns
-  # CMake's default prefix into the empty one; a prefix given later is kept.
-  if(NOT DEFINED CACHE{KESTRANE_INSTALL_PREFIX_CHOSEN})
-    if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT OR CMAKE_INSTALL_PREFIX STREQUAL "/usr/local")
-      set(CMAKE_INSTALL_PREFIX "" CACHE PATH
-          "Install prefix: empty installs for the current user (~/.clap, ~/.vst3), else into <prefix>/lib/clap and <prefix>/lib/vst3"
-          FORCE)
-    endif()
-    set(KESTRANE_INSTALL_PREFIX_CHOSEN ON CACHE INTERNAL "")
+  # CMake says so only in the run that gave the tree its default prefix.
+  if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+    set(CMAKE_INSTALL_PREFIX "" CACHE PATH
+        "Install prefix: empty installs for the current user (~/.clap, ~/.vst3), else into <prefix>/lib/clap and <prefix>/lib/vst3"
+        FORCE)
   endif()
+  set(_record "${CMAKE_BINARY_DIR}/kestrane_install_record.txt")
   set(_files "$<TARGET_FILE:${target}>" ${I_BESIDE})
   install(CODE "
 set(KESTRANE_INSTALL_VENDOR [==[${I_VENDOR}]==])
 set(KESTRANE_INSTALL_CLAP_FILES [==[${_files}]==])
 set(KESTRANE_INSTALL_VST3_BUNDLE [==[${I_VST3_BUNDLE}]==])
+set(KESTRANE_INSTALL_RECORD [==[${_record}]==])
 include([==[${KESTRANE_BUNDLE_INSTALL_SCRIPT}]==])
 ")
+  set(_uninstall "${CMAKE_BINARY_DIR}/kestrane_uninstall.cmake")
+  file(CONFIGURE OUTPUT "${_uninstall}" CONTENT "# Removes what `cmake --install` of this build folder put in place.
+set(KESTRANE_INSTALL_RECORD [==[${_record}]==])
+include([==[${KESTRANE_BUNDLE_UNINSTALL_SCRIPT}]==])
+")
+  if(NOT TARGET uninstall)
+    add_custom_target(uninstall
+      COMMAND ${CMAKE_COMMAND} -P "${_uninstall}"
+      COMMENT "Removing what cmake --install put in place"
+      VERBATIM)
+  endif()
 endfunction()

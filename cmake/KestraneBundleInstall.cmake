@@ -3,44 +3,95 @@
 #   KESTRANE_INSTALL_VENDOR      the vendor folder below the CLAP folder
 #   KESTRANE_INSTALL_CLAP_FILES  the library, then the files that go beside it
 #   KESTRANE_INSTALL_VST3_BUNDLE the built <name>.vst3 folder (empty: none)
+#   KESTRANE_INSTALL_RECORD      the file that lists what every install of this tree put where
+#                                (the environment variable of that name replaces it, for tests)
 # and CMAKE_INSTALL_PREFIX: empty for the user who runs it, else the system-wide prefix.
+#
+# Folders are made 0755 whatever the umask, so that every user's host can load a system-wide
+# install. The record gains the files installed and the folders that are the bundle's own (the
+# vendor folder, <name>.vst3 and the folders in it) or that this install made; the uninstall
+# step (KestraneBundleUninstall.cmake) removes them again.
+
+# cmake_install.cmake runs with the policies of old CMake versions.
+cmake_policy(PUSH)
+cmake_policy(VERSION 3.25)
 
 if(CMAKE_INSTALL_PREFIX STREQUAL "")
   if(NOT "$ENV{HOME}" MATCHES "^/")
     message(FATAL_ERROR "Kestrane install: HOME is not an absolute path. Set it to install for this user, "
                         "or give a prefix (cmake --install <build> --prefix /usr) to install system-wide.")
   endif()
-  set(_kestrane_clap_dir "$ENV{HOME}/.clap/${KESTRANE_INSTALL_VENDOR}")
+  set(_kestrane_clap_root "$ENV{HOME}/.clap")
   set(_kestrane_vst3_dir "$ENV{HOME}/.vst3")
 else()
-  set(_kestrane_clap_dir "${CMAKE_INSTALL_PREFIX}/lib/clap/${KESTRANE_INSTALL_VENDOR}")
+  set(_kestrane_clap_root "${CMAKE_INSTALL_PREFIX}/lib/clap")
   set(_kestrane_vst3_dir "${CMAKE_INSTALL_PREFIX}/lib/vst3")
 endif()
+set(_kestrane_clap_dir "${_kestrane_clap_root}/${KESTRANE_INSTALL_VENDOR}")
+if(DEFINED ENV{KESTRANE_INSTALL_RECORD})
+  set(KESTRANE_INSTALL_RECORD "$ENV{KESTRANE_INSTALL_RECORD}")
+endif()
+
+set(_kestrane_recorded "")
+if(KESTRANE_INSTALL_RECORD AND EXISTS "${KESTRANE_INSTALL_RECORD}")
+  file(STRINGS "${KESTRANE_INSTALL_RECORD}" _kestrane_recorded)
+endif()
+
+macro(_kestrane_record kind path)
+  if(NOT "${kind} ${path}" IN_LIST _kestrane_recorded)
+    list(APPEND _kestrane_recorded "${kind} ${path}")
+  endif()
+endmacro()
+
+function(_kestrane_open_to_all folder)
+  file(CHMOD "${folder}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                     WORLD_READ WORLD_EXECUTE)
+endfunction()
+
+# Makes `folder` (DESTDIR in front) and the missing folders above it, each 0755, and records the
+# ones it made; `own` (the bundle's own folders) is made 0755 and recorded even when it was there.
+macro(_kestrane_make_folder folder own)
+  set(_kestrane_missing "")
+  set(_kestrane_at "$ENV{DESTDIR}${folder}")
+  while(NOT IS_DIRECTORY "${_kestrane_at}" AND NOT _kestrane_at STREQUAL "")
+    list(PREPEND _kestrane_missing "${_kestrane_at}")
+    get_filename_component(_kestrane_at "${_kestrane_at}" DIRECTORY)
+  endwhile()
+  foreach(_kestrane_made IN LISTS _kestrane_missing)
+    file(MAKE_DIRECTORY "${_kestrane_made}")
+    _kestrane_open_to_all("${_kestrane_made}")
+    _kestrane_record(folder "${_kestrane_made}")
+  endforeach()
+  if(${own})
+    _kestrane_open_to_all("$ENV{DESTDIR}${folder}")
+    _kestrane_record(folder "$ENV{DESTDIR}${folder}")
+  endif()
+endmacro()
 
 # Copies `source` to `destination` (DESTDIR in front) as a new file with the modes of a program
 # and renames it over whatever is there: a library a running host has mapped keeps its old file.
-function(_kestrane_install_file source destination)
+macro(_kestrane_install_file source destination)
   if(NOT EXISTS "${source}")
     message(FATAL_ERROR "Kestrane install: ${source} is not built")
   endif()
-  set(_target "$ENV{DESTDIR}${destination}")
-  get_filename_component(_folder "${_target}" DIRECTORY)
-  get_filename_component(_name "${_target}" NAME)
-  message(STATUS "Installing: ${_target}")
-  file(MAKE_DIRECTORY "${_folder}")
-  set(_new "${_folder}/.${_name}.installing")
-  file(REMOVE "${_new}")
-  file(COPY_FILE "${source}" "${_new}")
-  file(CHMOD "${_new}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                    WORLD_READ WORLD_EXECUTE)
-  file(RENAME "${_new}" "${_target}")
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_target}")
-  set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
-endfunction()
+  set(_kestrane_target "$ENV{DESTDIR}${destination}")
+  get_filename_component(_kestrane_folder "${_kestrane_target}" DIRECTORY)
+  get_filename_component(_kestrane_name "${_kestrane_target}" NAME)
+  message(STATUS "Installing: ${_kestrane_target}")
+  set(_kestrane_new "${_kestrane_folder}/.${_kestrane_name}.installing")
+  file(REMOVE "${_kestrane_new}")
+  file(COPY_FILE "${source}" "${_kestrane_new}")
+  file(CHMOD "${_kestrane_new}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                           WORLD_READ WORLD_EXECUTE)
+  file(RENAME "${_kestrane_new}" "${_kestrane_target}")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_kestrane_target}")
+  _kestrane_record(file "${_kestrane_target}")
+endmacro()
 
+_kestrane_make_folder("${_kestrane_clap_dir}" TRUE)
 foreach(_kestrane_file IN LISTS KESTRANE_INSTALL_CLAP_FILES)
-  get_filename_component(_kestrane_name "${_kestrane_file}" NAME)
-  _kestrane_install_file("${_kestrane_file}" "${_kestrane_clap_dir}/${_kestrane_name}")
+  get_filename_component(_kestrane_file_name "${_kestrane_file}" NAME)
+  _kestrane_install_file("${_kestrane_file}" "${_kestrane_clap_dir}/${_kestrane_file_name}")
 endforeach()
 
 if(KESTRANE_INSTALL_VST3_BUNDLE)
@@ -50,8 +101,27 @@ if(KESTRANE_INSTALL_VST3_BUNDLE)
   if(NOT _kestrane_vst3_files)
     message(FATAL_ERROR "Kestrane install: ${KESTRANE_INSTALL_VST3_BUNDLE} is empty; build the bundle first")
   endif()
+  _kestrane_make_folder("${_kestrane_vst3_dir}/${_kestrane_bundle_name}" TRUE)
   foreach(_kestrane_file IN LISTS _kestrane_vst3_files)
+    # Every folder inside the bundle is the bundle's own.
+    get_filename_component(_kestrane_inner "${_kestrane_file}" DIRECTORY)
+    set(_kestrane_path "${_kestrane_vst3_dir}/${_kestrane_bundle_name}")
+    string(REPLACE "/" ";" _kestrane_parts "${_kestrane_inner}")
+    foreach(_kestrane_part IN LISTS _kestrane_parts)
+      set(_kestrane_path "${_kestrane_path}/${_kestrane_part}")
+      _kestrane_make_folder("${_kestrane_path}" TRUE)
+    endforeach()
     _kestrane_install_file("${KESTRANE_INSTALL_VST3_BUNDLE}/${_kestrane_file}"
                            "${_kestrane_vst3_dir}/${_kestrane_bundle_name}/${_kestrane_file}")
   endforeach()
 endif()
+
+# The record is replaced, not written into, so that an install as another user (sudo) and one
+# as the tree's owner can follow one another.
+if(KESTRANE_INSTALL_RECORD)
+  list(JOIN _kestrane_recorded "\n" _kestrane_lines)
+  file(WRITE "${KESTRANE_INSTALL_RECORD}.new" "${_kestrane_lines}\n")
+  file(RENAME "${KESTRANE_INSTALL_RECORD}.new" "${KESTRANE_INSTALL_RECORD}")
+endif()
+
+cmake_policy(POP)

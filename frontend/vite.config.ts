@@ -1,16 +1,16 @@
 import { defineConfig } from "vite";
 import preact from "@preact/preset-vite";
-import { pageDiagnosticsInline, licenseNotices } from "./build/plugins";
+import { helpPages, pageDiagnosticsInline, licenseNotices } from "./build/plugins";
 
 // The editor page. `vite build` writes the files of the archive into the output folder
-// (KESTRANE_WEB_UI_OUT, default dist/); scripts/pack-archive.mjs adds the help pages and packs
-// the archive. Asset names carry a content hash; the entry is assets/index-<hash>.js and its
-// stylesheet assets/index-<hash>.css.
+// (KESTRANE_WEB_UI_OUT, default dist/), the user guide's pages among them; scripts/pack-archive.mjs
+// adds the guide's assets and packs the archive. Asset names carry a content hash; the entry is
+// assets/index-<hash>.js and its stylesheet assets/index-<hash>.css.
 const outDir = process.env.KESTRANE_WEB_UI_OUT ?? "dist";
 
 export default defineConfig({
   base: "/",
-  plugins: [preact(), pageDiagnosticsInline(), ...licenseNotices()],
+  plugins: [preact(), pageDiagnosticsInline(), ...licenseNotices(), helpPages()],
   build: {
     outDir,
     emptyOutDir: true,

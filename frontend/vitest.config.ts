@@ -7,7 +7,11 @@ export default defineConfig({
   plugins: [preact()],
   test: {
     include: ["tests/unit/**/*.test.{ts,tsx}"],
-    environment: "happy-dom",
+    environment: "jsdom",
+    setupFiles: ["tests/unit/setup.ts"],
+    // A ceiling for a test that hangs, not a measure: on a loaded machine the first render of a
+    // view, with its modules transformed on demand, takes seconds.
+    testTimeout: 30_000,
     reporters: ["default"],
   },
 });

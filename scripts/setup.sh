@@ -18,7 +18,8 @@ packages=(
   ardour
   nodejs
 )
-# The editor page is built with Node (20.19 or later) and npm; the machine image brings them.
+# The editor page is built with Node (18.19 or later: Debian 12's nodejs is 18.20) and npm, which
+# Debian packages apart from nodejs; a Node installed from elsewhere may bring its own npm.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)
 fi
@@ -43,8 +44,8 @@ fi
 
 # The editor page's packages, from the committed lock file; again only when the lock changed.
 frontend="$(cd "$(dirname "$0")/.." && pwd)/frontend"
-if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
-  echo "setup: Node $(node --version) is too old for the editor page (20.19 or later needed)" >&2
+if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 18 || (a === 18 && b >= 19) ? 0 : 1)'; then
+  echo "setup: Node $(node --version) is too old for the editor page (18.19 or later needed)" >&2
   exit 1
 fi
 stamp="${frontend}/node_modules/.kestrane-lock.sha256"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: the developer build, then AddressSanitizer +
-# UndefinedBehaviorSanitizer over every test, then ThreadSanitizer, then the fuzz targets.
+# UndefinedBehaviorSanitizer over every test, then ThreadSanitizer, then the demo and the page's
+# tests with Debian 12's Node 18 (scripts/debian-node-check.sh), then the fuzz targets.
 #
 # Only the window and browser tests (labels gui and browser: an X server, WebKit or chromium of
 # their own) get a second run when they fail; every other test must pass at once. The end of the
@@ -87,6 +88,12 @@ for preset in default asan tsan; do
     ctest_window "${preset}" -j 2 -L '^(gui|browser)$'
   fi
 done
+# The README's two commands on a Debian 12 whose only Node is Debian's (18): the demo and every
+# test that runs on Node, in a copy of the tree, with that Node; the page it builds must hold the
+# same files as the developer build's.
+stage "Node 18: demo and page tests"
+CMAKE_BUILD_PARALLEL_LEVEL="${jobs}" bash scripts/debian-node-check.sh \
+  --compare build/default/products/kestrane/kestrane_web_ui/kestrane_web_ui.zip
 if [ -x scripts/fuzz.sh ]; then
   stage "fuzz: build and run"
   bash scripts/fuzz.sh

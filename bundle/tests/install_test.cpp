@@ -2,9 +2,12 @@
 // user, Kestrane.clap with its editor's helper lands in ~/.clap/Marrowick and Kestrane.vst3 in
 // ~/.vst3; a host that searches ~/.clap finds it there, qtractor's scanner loads it, and the test
 // host opens the installed plug-in's editor, whose helper is the installed one. With a prefix the
-// bundle goes into <prefix>/lib/clap and <prefix>/lib/vst3 (below DESTDIR when that is set). A
-// new install replaces the files instead of writing into them, so a host that has the old
-// library loaded keeps a whole file.
+// bundle goes into <prefix>/lib/clap and <prefix>/lib/vst3 (below DESTDIR when that is set), and
+// a prefix given at the first configure is the one used. A new install replaces the files
+// instead of writing into them, so a host that has the old library loaded keeps a whole file.
+// Folders are 0755 under any umask. The uninstall step removes what the installs put in place
+// and the folders they made. The installs here keep their record (kestrane_install_record.txt)
+// in the test's folder, not in the build tree.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -71,8 +74,10 @@ class InstallTest : public ::testing::Test {
   kalvor_test_support::RunOutcome install(std::vector<std::string> args, Env env = {}) const {
     args.insert(args.begin(), {CMAKE_COMMAND_PATH, "--install", BUILD_DIR});
     env.emplace_back("HOME", home().string());
+    env.emplace_back("KESTRANE_INSTALL_RECORD", record().string());
     return kalvor_test_support::run_program(args, env);
   }
+  fs::path record() const { return root_ / "kestrane_install_record.txt"; }
 
   fs::path root_;
   std::vector<std::unique_ptr<kalvor_test_support::ScopedEnv>> saved_;
@@ -86,7 +91,7 @@ TEST_F(InstallTest, ForTheUserHostsFindItAndItsEditorOpensWithTheInstalledHelper
           ? install({})
           : kalvor_test_support::run_program({CMAKE_COMMAND_PATH, "-DCMAKE_INSTALL_PREFIX=", "-P",
                                               std::string(BUILD_DIR) + "/cmake_install.cmake"},
-                                             {{"HOME", home().string()}});
+                                             {{"HOME", home().string()}, {"KESTRANE_INSTALL_RECORD", record().string()}});
   ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
   const fs::path vendor = home() / ".clap/Marrowick";
   for (const auto& file : installed_files(vendor, home() / ".vst3")) EXPECT_TRUE(is_program(file)) << file;
@@ -185,6 +190,114 @@ TEST_F(InstallTest, ANewInstallReplacesTheFilesInsteadOfWritingIntoThem) {
   EXPECT_EQ(seen, "an older build");
   for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+  }
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// A system-wide install by an administrator whose umask is 077: every user's host must still
+// reach the plug-in, so the folders it makes are 0755 like the files.
+TEST_F(InstallTest, FoldersAreOpenToEveryUserWhateverTheUmask) {
+  const fs::path prefix = root_ / "usr";
+  const auto installed = kalvor_test_support::run_program(
+      {"/bin/sh", "-c", "umask 077 && exec \"$0\" --install \"$1\" --prefix \"$2\"", CMAKE_COMMAND_PATH, BUILD_DIR,
+       prefix.string()},
+      {{"HOME", home().string()}, {"KESTRANE_INSTALL_RECORD", record().string()}});
+  ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+  for (const auto& folder : {prefix, prefix / "lib", prefix / "lib/clap", prefix / "lib/clap/Marrowick", prefix / "lib/vst3",
+                             prefix / "lib/vst3/Kestrane.vst3", prefix / "lib/vst3/Kestrane.vst3/Contents",
+                             prefix / "lib/vst3/Kestrane.vst3/Contents/x86_64-linux"}) {
+    EXPECT_EQ(mode_of(folder), 0755u) << folder;
+  }
+  for (const auto& file : installed_files(prefix / "lib/clap/Marrowick", prefix / "lib/vst3")) {
+    EXPECT_EQ(mode_of(file), 0755u) << file;
+  }
+}
+
+// Installed for the user and then system-wide from one tree: the uninstall step removes both,
+// with every folder the installs made and the bundle's own ones, so no host's scanner meets an
+// empty Kestrane.vst3; a folder that also holds someone else's plug-in stays with it.
+TEST_F(InstallTest, UninstallRemovesEveryInstallAndTheFoldersItMade) {
+  const fs::path prefix = root_ / "opt/audio";
+  fs::create_directories(home() / ".vst3/Other.vst3");
+  std::ofstream(home() / ".vst3/Other.vst3/keep") << "another plug-in";
+  ASSERT_EQ(install({}).exit_code, 0);
+  if (!std::string(CONFIGURED_INSTALL_PREFIX).empty()) GTEST_SKIP() << "this tree installs below its own prefix";
+  ASSERT_EQ(install({"--prefix", prefix.string()}).exit_code, 0);
+  ASSERT_TRUE(fs::exists(home() / ".clap/Marrowick/Kestrane.clap"));
+  ASSERT_TRUE(fs::exists(prefix / "lib/vst3/Kestrane.vst3/Contents/x86_64-linux/Kestrane.so"));
+
+  const auto removed = kalvor_test_support::run_program(
+      {CMAKE_COMMAND_PATH, "-P", std::string(BUILD_DIR) + "/kestrane_uninstall.cmake"},
+      {{"KESTRANE_INSTALL_RECORD", record().string()}});
+  ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+  EXPECT_FALSE(fs::exists(home() / ".clap")) << "made by the install";
+  EXPECT_FALSE(fs::exists(home() / ".vst3/Kestrane.vst3"));
+  EXPECT_EQ(read_all(home() / ".vst3/Other.vst3/keep"), "another plug-in");
+  EXPECT_FALSE(fs::exists(root_ / "opt")) << "made by the install";
+  EXPECT_FALSE(fs::exists(record()));
+
+  // The build folder's target runs the same step; nothing is left to remove.
+  const auto again = kalvor_test_support::run_program({CMAKE_COMMAND_PATH, "--build", BUILD_DIR, "--target", "uninstall"},
+                                                      {{"KESTRANE_INSTALL_RECORD", record().string()}});
+  EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find("nothing was installed from this build tree"), std::string::npos) << again.out;
+}
+
+// The prefix a packager gives at the first configure is the one installed to, /usr/local as
+// much as any other; only a tree whose prefix nobody chose installs for the user.
+TEST_F(InstallTest, APrefixGivenAtTheFirstConfigureIsKept) {
+  const fs::path project = root_ / "project";
+  fs::create_directories(project);
+  std::ofstream(root_ / "plugin.clap") << "a plug-in";
+  std::ofstream(project / "CMakeLists.txt")
+      << "cmake_minimum_required(VERSION 3.25)\nproject(prefix_check NONE)\n"
+      << "include(\"" << fs::absolute(SOURCE_DIR).lexically_normal().string() << "/cmake/KestraneBundle.cmake\")\n"
+      << "add_library(plugin SHARED IMPORTED)\n"
+      << "set_target_properties(plugin PROPERTIES IMPORTED_LOCATION \"" << (root_ / "plugin.clap").string() << "\")\n"
+      << "kestrane_bundle_install(plugin VENDOR Marrowick)\n";
+  const auto prefix_of = [&](const fs::path& tree) {
+    std::ifstream cache(tree / "CMakeCache.txt");
+    for (std::string line; std::getline(cache, line);) {
+      if (line.starts_with("CMAKE_INSTALL_PREFIX:")) return line.substr(line.find('=') + 1);
+    }
+    return std::string("(none)");
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"none", {}, ""},
+      {"/usr/local", {"-DCMAKE_INSTALL_PREFIX=/usr/local"}, "/usr/local"},
+      {"/usr", {"-DCMAKE_INSTALL_PREFIX=/usr"}, "/usr"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path tree = root_ / (std::string("tree") + std::to_string(&c - cases));
+    std::vector<std::string> configure{CMAKE_COMMAND_PATH, "-S", project.string(), "-B", tree.string()};
+    configure.insert(configure.end(), c.options.begin(), c.options.end());
+    const auto configured = kalvor_test_support::run_program(configure);
+    ASSERT_EQ(configured.exit_code, 0) << configured.out << configured.err;
+    EXPECT_EQ(prefix_of(tree), c.prefix);
+    // Configuring again changes nothing.
+    ASSERT_EQ(kalvor_test_support::run_program({CMAKE_COMMAND_PATH, tree.string()}).exit_code, 0);
+    EXPECT_EQ(prefix_of(tree), c.prefix);
+
+    const fs::path stage = root_ / (std::string("stage") + std::to_string(&c - cases));
+    const auto installed = kalvor_test_support::run_program(
+        {CMAKE_COMMAND_PATH, "--install", tree.string()},
+        {{"HOME", home().string()}, {"DESTDIR", stage.string()}, {"KESTRANE_INSTALL_RECORD", record().string()}});
+    ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+    const fs::path expected =
+        c.prefix.empty() ? stage / home().relative_path() / ".clap/Marrowick/plugin.clap"
+                         : stage / fs::path(c.prefix).relative_path() / "lib/clap/Marrowick/plugin.clap";
+    EXPECT_EQ(read_all(expected), "a plug-in") << expected;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,37 @@ TEST_F(Vst3Process, ABlockWithinTheMaximumIsProcessed) {
   EXPECT_EQ(block.stale(0) + block.stale(1), 0U);
   EXPECT_FALSE(block.silent(0));
   EXPECT_EQ(block.outBus.silenceFlags, 0U);
+}
+
+// What a validator's silence test does: silent input (flagged so) before and after a sound. A
+// block whose output channels are silent carries their silence flags, and one with sound does not.
+TEST_F(Vst3Process, SilentOutputCarriesItsSilenceFlags) {
+  ASSERT_EQ(setup(256), kResultOk);
+  start();
+  const auto quiet = [] {
+    auto block = std::make_unique<Block>(256);
+    for (auto& channel : block->in) std::fill(channel.begin(), channel.end(), 0.0f);
+    block->inBus.silenceFlags = 3;
+    return block;
+  };
+  auto first = quiet();
+  ASSERT_EQ(processor_->process(first->data), kResultOk);
+  EXPECT_TRUE(first->silent(0) && first->silent(1));
+  EXPECT_EQ(first->outBus.silenceFlags, 3U);
+
+  Block sound(256);
+  ASSERT_EQ(processor_->process(sound.data), kResultOk);
+  EXPECT_EQ(sound.outBus.silenceFlags, 0U);
+  // The filters ring out; every block says of each channel what it holds. Within a second of
+  // silence the output is silent again.
+  bool silent_again = false;
+  for (int i = 0; i < 200 && !silent_again; ++i) {
+    auto block = quiet();
+    ASSERT_EQ(processor_->process(block->data), kResultOk);
+    for (int c = 0; c < 2; ++c) EXPECT_EQ((block->outBus.silenceFlags >> c) & 1, block->silent(c) ? 1U : 0U) << i;
+    silent_again = block->outBus.silenceFlags == 3U;
+  }
+  EXPECT_TRUE(silent_again);
 }
 
 TEST_F(Vst3Process, ABlockAboveTheMaximumIsSilence) {

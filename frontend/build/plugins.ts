@@ -5,6 +5,7 @@ import { fileURLToPath } from "node:url";
 import path from "node:path";
 import type { Plugin } from "vite";
 import license from "rollup-plugin-license";
+import { HELP_LANGUAGES, renderHelpPage } from "../help/render";
 
 const root = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
 
@@ -77,4 +78,19 @@ export function licenseNotices(): Plugin[] {
     },
   };
   return [collector, writer];
+}
+
+// Writes the user guide's pages (help/<language>.html) into the build's output, rendered from the
+// guide's text with the editor's own words and figures; scripts/pack-archive.mjs packs them with
+// the guide's assets.
+export function helpPages(): Plugin {
+  return {
+    name: "kestrane-help-pages",
+    apply: "build",
+    generateBundle() {
+      for (const language of HELP_LANGUAGES) {
+        this.emitFile({ type: "asset", fileName: `help/${language}.html`, source: renderHelpPage(language) });
+      }
+    },
+  };
 }

@@ -1,5 +1,5 @@
-// Packs the editor's archive: the built page (vite's output folder) and the user guide under
-// help/, as a deterministic ZIP (sorted entries, fixed dates). Also writes the index of the
+// Packs the editor's archive: the built page (vite's output folder, with the user guide's pages
+// under help/) and the guide's assets, as a deterministic ZIP (sorted entries, fixed dates). Also writes the index of the
 // guide's files inside the archive, which the plug-in uses to write the guide out without a
 // second copy of it.
 //
@@ -9,7 +9,6 @@ import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "n
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { writeZip } from "./zip.mjs";
-import { renderHelpPage } from "./help-pages.mjs";
 
 const root = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
 
@@ -31,6 +30,8 @@ const HELP_FONTS = [
   ["@fontsource/noto-sans-jp", "noto-sans-jp-japanese-500-normal.woff2"],
   ["@fontsource/noto-sans-jp", "noto-sans-jp-japanese-600-normal.woff2"],
   ["@fontsource/noto-sans-jp", "noto-sans-jp-japanese-700-normal.woff2"],
+  ["@fontsource/noto-sans-sc", "noto-sans-sc-chinese-simplified-400-normal.woff2"],
+  ["@fontsource/noto-sans-sc", "noto-sans-sc-chinese-simplified-600-normal.woff2"],
 ];
 const HELP_PAGES = ["de.html", "en.html", "es.html", "fr.html", "ja.html", "zh-Hans.html"];
 const HELP_ORDER = [
@@ -44,7 +45,7 @@ const HELP_ORDER = [
 function helpFile(relative) {
   const font = HELP_FONTS.find(([, file]) => `assets/fonts/${file}` === relative);
   if (font) return readFileSync(path.join(root, "node_modules", font[0], "files", font[1]));
-  if (HELP_PAGES.includes(relative)) return Buffer.from(renderHelpPage(relative.replace(/\.html$/, "")), "utf8");
+  if (HELP_PAGES.includes(relative)) return readFileSync(path.join(distDir, "help", relative));
   return readFileSync(path.join(root, "help", relative));
 }
 

@@ -1,10 +1,23 @@
 // A small deterministic ZIP writer: entries in the order given (the caller sorts them), one
 // fixed date for every entry, no extra fields, and either stored or Deflate-compressed data.
-import { crc32, deflateRawSync } from "node:zlib";
+import { deflateRawSync } from "node:zlib";
 
 // 1980-01-01 00:00:00, the first date a ZIP entry can carry.
 const DOS_TIME = 0;
 const DOS_DATE = (0 << 9) | (1 << 5) | 1;
+
+// CRC-32 of ZIP (reflected polynomial 0xEDB88320), table-driven; Node's zlib has it only from 20.15.
+const CRC_TABLE = new Uint32Array(256).map((_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c;
+});
+
+export function crc32(data) {
+  let crc = 0xffffffff;
+  for (const byte of data) crc = CRC_TABLE[(crc ^ byte) & 0xff] ^ (crc >>> 8);
+  return (crc ^ 0xffffffff) >>> 0;
+}
 
 function u16(value) {
   const buffer = Buffer.alloc(2);

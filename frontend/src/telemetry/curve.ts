@@ -38,8 +38,17 @@ export function linearToDb(value: number): number {
   return value > 1e-7 ? 20 * Math.log10(value) : -140;
 }
 
+// The curve the clipper applies: Saturation is at most minus Threshold, so that the straight
+// part ends at or below 0 dBFS. The editor's own edits keep the pair within that; a host or its
+// automation can set more, and then the clipper limits Saturation, as does this copy.
+export function appliedCurveParams(params: CurveParams): CurveParams {
+  if (params.saturationDb + params.thresholdDb <= 0) return params;
+  return { saturationDb: Math.max(0, -params.thresholdDb), thresholdDb: params.thresholdDb };
+}
+
 // Linear output for linear input x (1.0 = 0 dBFS).
 export function curveOutput(x: number, saturationDb: number, thresholdDb: number): number {
+  ({ saturationDb, thresholdDb } = appliedCurveParams({ saturationDb, thresholdDb }));
   const g = dbToLinear(saturationDb);
   const t = dbToLinear(thresholdDb);
   if (x > 1) return 1;
@@ -54,7 +63,8 @@ export function isAtBoundary(params: CurveParams): boolean {
   return Math.abs(params.saturationDb + params.thresholdDb) <= 0.01;
 }
 
-export function analyzeClipPoint(inputDb: number, params: CurveParams): ClipPoint {
+export function analyzeClipPoint(inputDb: number, setParams: CurveParams): ClipPoint {
+  const params = appliedCurveParams(setParams);
   const s = params.saturationDb;
   const h = params.thresholdDb;
   const g = dbToLinear(s);

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { FakeNative } from "./fakeNative.mjs";
-import { launch, openEditor, screenshot, waitFor } from "./harness.mjs";
+import { framesDrawn, launch, openEditor, screenshot, waitFor } from "./harness.mjs";
 
 let browser;
 before(async () => {
@@ -27,6 +27,13 @@ async function withEditor(options, body) {
 async function knobCentre(editor, key) {
   const box = await editor.page.locator(`[data-knob="${key}"]`).boundingBox();
   return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+}
+
+// Waits until the page has asked for telemetry twice more: it has run on a while since.
+async function polledTwice(editor) {
+  const polls = () => editor.native.log.filter((entry) => entry.inner?.request?.command?.type === "kestrane.get_telemetry").length;
+  const before = polls();
+  await waitFor(() => polls() >= before + 2);
 }
 
 async function ready(editor) {
@@ -52,7 +59,7 @@ describe("editor page", () => {
       assert.equal(polls[0].after, null);
       assert.equal(polls[1].after, 1);
       assert.deepEqual(editor.consoleErrors, []);
-      await editor.page.waitForTimeout(300);
+      await framesDrawn(editor.page);
       const shot = await screenshot(editor.page, "editor-chromium");
       console.log(`screenshot: ${shot}`);
     });
@@ -105,9 +112,10 @@ describe("editor page", () => {
         await field.waitFor();
         assert.equal(await editor.page.evaluate(() => document.activeElement?.className), "value-text__field value-text--small", key);
         assert.equal(await field.inputValue(), "-3.0", key);
-        // Still open a while later, and the host was not given the keyboard meanwhile.
+        // Still open a while later (the page has polled telemetry twice since), and the host was
+        // not given the keyboard meanwhile.
         const focusBefore = editor.native.focusRequests;
-        await editor.page.waitForTimeout(150);
+        await polledTwice(editor);
         assert.equal(await field.count(), 1, key);
         assert.equal(editor.native.focusRequests, focusBefore, key);
         await editor.page.keyboard.press("Escape");
@@ -133,7 +141,8 @@ describe("editor page", () => {
       await editor.page.click('[aria-label^="Saturation: "]');
       await editor.page.locator("input.value-text__field").fill("9");
       await editor.page.keyboard.press("Escape");
-      await editor.page.waitForTimeout(100);
+      await editor.page.locator("input.value-text__field").waitFor({ state: "detached" });
+      await polledTwice(editor);
       assert.equal(editor.native.edits.length, before);
     });
   });
@@ -212,7 +221,8 @@ describe("editor page", () => {
     await withEditor({ native: new FakeNative({ dropParams: ["Dry/Wet"] }) }, async (editor) => {
       await editor.page.waitForSelector(".notice--error");
       assert.equal(await editor.page.textContent(".notice--error .notice__message"), "Required Kestrane parameters are unavailable.");
-      await editor.page.waitForTimeout(200);
+      // A task later the start-up has sent all it was going to.
+      await editor.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
       const commands = editor.native.log.map((entry) => entry.inner?.request?.command?.type ?? entry.cmd);
       assert.ok(!commands.includes("subscribe_device_events"));
       assert.ok(!commands.includes("kestrane.list_user_presets"));

@@ -37,8 +37,9 @@ async function newPage(browser, { viewport, locale }, overrides) {
 }
 
 // Opens the editor: `bridge` false leaves the page without any native bridge; `overrides`
-// replaces archive files (null: 404).
-export async function openEditor(browser, { native = new FakeNative(), bridge = true, overrides, viewport, locale = "en-US" } = {}) {
+// replaces archive files (null: 404); `clock` gives the page Playwright's clock, which runs on
+// as usual until a test moves it forward (page.clock.fastForward).
+export async function openEditor(browser, { native = new FakeNative(), bridge = true, overrides, viewport, locale = "en-US", clock = false } = {}) {
   const { page, server, consoleErrors, close } = await newPage(browser, { viewport, locale }, overrides);
   native.attach(page);
   if (bridge) {
@@ -49,6 +50,7 @@ export async function openEditor(browser, { native = new FakeNative(), bridge = 
     await page.addInitScript(`Object.defineProperty(window, "ipc", { value: Object.freeze({ postMessage: function (text) { window.__kestraneTestIpc(String(text)); } }) });`);
     await page.addInitScript(bridgeScripts);
   }
+  if (clock) await page.clock.install();
   await page.goto(server.url);
   return { page, native, consoleErrors, close };
 }
@@ -59,6 +61,11 @@ export async function openBridgedEditor(browser, { url, viewport, locale = "en-U
   await editor.page.addInitScript(bridgeNativeScript(url, bridgeScripts));
   await editor.page.goto(editor.server.url);
   return editor;
+}
+
+// Resolves once the page has drawn two more frames: what it was asked to draw is on screen.
+export async function framesDrawn(page) {
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 }
 
 export async function screenshot(page, name) {

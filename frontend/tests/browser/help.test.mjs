@@ -42,7 +42,12 @@ describe("user guide", () => {
         assert.equal(await page.locator(".faq details").nth(4).getAttribute("id"), "faq-oversampling-adaa");
         assert.ok(await page.evaluate(() => document.querySelector(".controls-diagram").naturalWidth > 0));
         assert.deepEqual(failed, []);
-        if (language === "ja") await screenshot(page, "help-ja");
+        // The Chinese page is drawn in the guide's own Chinese font, not in whatever the machine has.
+        if (language === "zh-Hans") {
+          const loaded = await page.evaluate(() => [...document.fonts].filter((face) => face.status === "loaded").map((face) => face.family.replace(/"/g, "")));
+          assert.ok(loaded.includes("Noto Sans SC"), `loaded fonts: ${loaded}`);
+        }
+        if (language === "ja" || language === "zh-Hans") await screenshot(page, `help-${language}`);
       } finally {
         await page.close();
       }

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { FakeNative } from "./fakeNative.mjs";
-import { inkFraction, launch, openEditor, screenshot, waitFor } from "./harness.mjs";
+import { framesDrawn, inkFraction, launch, openEditor, screenshot, waitFor } from "./harness.mjs";
 
 // A device with a loud, clipping signal and a user preset store like the device's file.
 class LoudNative extends FakeNative {
@@ -119,13 +119,20 @@ describe("editor views", () => {
         await waitFor(async () => (await inkFraction(page, ".waveform canvas")) > 0.05);
         const width = await page.evaluate(() => document.querySelector(".gr-meter__soft").getBoundingClientRect().height);
         assert.ok(width > 0, "the GR meter shows soft reduction");
-        await page.waitForTimeout(300);
+        await framesDrawn(page);
         console.log(`screenshot: ${await screenshot(page, `editor-${language}-minimum`)}`);
         // Nothing spills out of the editor at its minimum size.
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth > 920 || document.documentElement.scrollHeight > 400);
         assert.equal(overflow, false);
         await page.setViewportSize({ width: 1400, height: 760 });
-        await page.waitForTimeout(400);
+        // Laid out and drawn at the new size: the waveform's canvas has taken its new width.
+        await waitFor(() =>
+          page.evaluate(() => {
+            const canvas = document.querySelector(".waveform canvas");
+            return window.innerWidth === 1400 && canvas.width === Math.round(canvas.clientWidth * devicePixelRatio);
+          }),
+        );
+        await framesDrawn(page);
         console.log(`screenshot: ${await screenshot(page, `editor-${language}-large`)}`);
         assert.deepEqual(editor.consoleErrors, []);
         // Clicking the output meter clears the latches and resets the device's maxima.
@@ -189,9 +196,34 @@ describe("editor views", () => {
     });
   });
 
+  it("names a settings file moved aside in the page's language", async () => {
+    const native = new LoudNative({ language: "ja" });
+    await withEditor({ native, locale: "ja-JP", viewport: { width: 920, height: 400 } }, async (editor) => {
+      const { page } = editor;
+      // A path with no place to break a line for a long way.
+      const moved = "/home/a_user_with_quite_a_long_name_on_the_studio_machine/.config/Marrowick/Kestrane/settings.json.corrupted-1765950000000";
+      await native.send(native.backendChannel, {
+        type: "kalvor.backend_error.v1",
+        code: "user_file.moved_aside",
+        message: `Kestrane settings file could not be read and was moved aside: ${moved}`,
+      });
+      const notice = page.locator(".notice--error .notice__message");
+      await notice.waitFor();
+      assert.equal(await notice.textContent(), `設定ファイルを読み込めなかったため、${moved} に移動しました。Kestrane は既定の設定を使用します。`);
+      // The whole notice stays inside the editor at its minimum size, and its text inside it.
+      const box = await page.locator(".notice--error").boundingBox();
+      assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= 920 && box.y + box.height <= 400, JSON.stringify(box));
+      const text = await notice.boundingBox();
+      assert.ok(text.x >= box.x && text.x + text.width <= box.x + box.width, JSON.stringify({ box, text }));
+      assert.equal(await notice.evaluate((element) => element.scrollWidth <= element.clientWidth), true);
+      console.log(`screenshot: ${await screenshot(page, "notice-settings-moved-aside-ja")}`);
+      assert.deepEqual(editor.consoleErrors, []);
+    });
+  });
+
   it("applies Zarn Adjust from its menu and tells when the input is too quiet", async () => {
     const native = new LoudNative({ peakDb: -6 });
-    await withEditor({ native }, async (editor) => {
+    await withEditor({ native, clock: true }, async (editor) => {
       const { page } = editor;
       await waitFor(() => native.telemetrySeq > 3);
       await page.click('[aria-label="Zarn Adjust preset"]');
@@ -201,16 +233,24 @@ describe("editor views", () => {
       // Undo through the host's own value: the page follows the device.
       await native.sendDeviceEvent({ type: "parameter", payload: { type: "param-values", values: [{ param_id: native.paramByName("Input Gain").id, value: 0.25 }] } });
       await waitFor(async () => (await page.locator('[aria-label="Input Gain: 0.0 dB"]').count()) === 1);
+      // The input turns quiet: once the page has every louder frame, its clock jumps past the 4 s
+      // those stay in its window, and quiet frames follow.
       native.peakDb = -40;
-      await page.waitForTimeout(4200);
+      let seq = native.telemetrySeq;
+      await waitFor(() => native.telemetrySeq > seq + 2);
+      await page.clock.fastForward(4200);
+      seq = native.telemetrySeq;
+      await waitFor(() => native.telemetrySeq > seq + 2);
       await page.click(".zarn__main");
       await page.waitForSelector(".notice--info");
       assert.equal(await page.textContent(".notice--info .notice__message"), "Input was too quiet for Zarn Adjust.");
 
       // The menu by keyboard: it opens with its first target focused, the arrows move, Escape
       // closes it without a choice, Enter chooses, and the host gets the keyboard back.
+      // Loud again: louder frames are the page's loudest at once.
       native.peakDb = -6;
-      await page.waitForTimeout(4200);
+      seq = native.telemetrySeq;
+      await waitFor(() => native.telemetrySeq > seq + 2);
       const more = page.locator('[aria-label="Zarn Adjust preset"]');
       const focused = () => page.evaluate(() => document.activeElement?.textContent ?? "");
       await more.click();

@@ -51,7 +51,9 @@ describe("bridge", () => {
     w.ipc = { postMessage: (text: string) => posted.push(JSON.parse(text)) };
     expect(detectEnvironment()).toBe("shell");
     const reply = invoke("get_plugin_info");
-    await vi.waitFor(() => expect(posted).toHaveLength(1));
+    // The page loads its core module on first use; on a loaded machine that takes more than
+    // the default second.
+    await vi.waitFor(() => expect(posted).toHaveLength(1), { timeout: 15_000 });
     const internals = w.__ZEV_INTERNALS__ as { invoke: Record<number, (v: unknown) => void> };
     internals.invoke[posted[0]!.callback]!({ plugin_name: "Kestrane" });
     await expect(reply).resolves.toEqual({ plugin_name: "Kestrane" });

@@ -4,6 +4,8 @@ import { FrameClock, FrameScheduler, setFrameRate, type FrameSource } from "../.
 import { TelemetryPoller } from "../../src/telemetry/poller";
 import { TelemetryStore, type Clock } from "../../src/telemetry/store";
 import type { TelemetryFrame, TelemetryPollResult } from "../../src/telemetry/frame";
+import { DEFAULT_VALUES, fromDisplay } from "../../src/model/params";
+import { pairFromValues } from "../../src/views/plot/FunctionPlot";
 
 // A clock whose time and timers the test moves by hand.
 class ManualClock implements Clock {
@@ -270,6 +272,16 @@ describe("transfer curve", () => {
     expect(point.softReductionDb).toBeCloseTo(6, 10);
     expect(point.hardReductionDb).toBeCloseTo(3, 10);
     expect(point.totalReductionDb).toBeCloseTo(9, 10);
+  });
+
+  it("uses the curve the clipper applies when a host sets Saturation past minus Threshold", () => {
+    // 12 dB of Saturation at a Threshold of -3 dB acts as 3 dB: straight up to -3 dBFS, then 0 dBFS.
+    for (const x of [0.1, 0.5, 0.7, 0.9, 1.5]) expect(curveOutput(x, 12, -3)).toBe(curveOutput(x, 3, -3));
+    expect(curveOutput(0.5, 12, -3)).toBeCloseTo(0.5 * 10 ** (3 / 20), 12);
+    expect(analyzeClipPoint(-1, { saturationDb: 12, thresholdDb: -3 })).toEqual(analyzeClipPoint(-1, { saturationDb: 3, thresholdDb: -3 }));
+    const [limited] = frameChannelSummaries({ curve_params: { saturation_db: 12, threshold_db: -3 }, clip_trace: { channels: [[{ original_db: -1 }], []] } });
+    expect(limited.peak).toBeCloseTo(2, 6);
+    expect(pairFromValues({ ...DEFAULT_VALUES, saturation: 1, threshold: fromDisplay("threshold", -3) })).toEqual({ saturationDb: 3, thresholdDb: -3 });
   });
 
   it("summarises a frame's channels with the frame's own curve", () => {

@@ -1,6 +1,7 @@
 #include "platform_os/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,8 +106,37 @@ std::expected<FileContent, OsError> read_whole_file(const std::filesystem::path&
   return content;
 }
 
-std::expected<void, OsError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+std::expected<std::filesystem::path, OsError> link_target(const std::filesystem::path& path) {
+  std::filesystem::path current = path;
+  for (int followed = 0; followed <= 40; ++followed) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      return current;  // a file, a folder, or nothing yet: this is where the chain ends
+    }
+    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+    for (;;) {
+      const ssize_t got = ::readlink(current.c_str(), target.data(), target.size());
+      if (got < 0) return std::unexpected(os_error(errno));
+      if (static_cast<std::size_t>(got) < target.size()) {
+        target.resize(static_cast<std::size_t>(got));
+        break;
+      }
+      target.resize(target.size() * 2);  // the link grew since lstat
+    }
+    const std::filesystem::path next(target);
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return std::unexpected(os_error(ELOOP));
+}
+
+std::expected<void, OsError> write_file_atomically(const std::filesystem::path& named, std::string_view bytes,
                                                    mode_t mode) {
+  // Through a link, the file it leads to is replaced; the link stays.
+  const auto resolved = link_target(named);
+  if (!resolved) {
+    return std::unexpected(resolved.error());
+  }
+  const std::filesystem::path& path = *resolved;
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const std::string name = path.filename().string();
   if (name.empty() || name == "." || name == "..") {
@@ -137,6 +167,39 @@ std::expected<void, OsError> write_file_atomically(const std::filesystem::path& 
   }
   sync_folder(folder);
   return {};
+}
+
+std::filesystem::path FileLock::lock_path(const std::filesystem::path& path) {
+  return path.parent_path() / (path.filename().string() + ".lock");
+}
+
+std::expected<FileLock, OsError> FileLock::beside(const std::filesystem::path& path) {
+  const std::filesystem::path lock = lock_path(path);
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return std::unexpected(os_error(errno));
+  }
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(os_error(error));
+    }
+  }
+  return FileLock(fd);
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor of the open file releases its lock
 }
 
 void set_atomic_write_hook_for_testing(std::function<int(const std::filesystem::path& temporary)> new_hook) {

@@ -4,12 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <utility>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
+
+extern char** environ;
 
 namespace platform_os {
 namespace {
@@ -98,6 +103,46 @@ std::expected<std::filesystem::path, OsError> maker_temp_folder(std::initializer
   return append_components(*temporary, components);
 }
 
+ChildEnvironment::ChildEnvironment(std::vector<std::string> entries) : entries_(std::move(entries)) {
+  pointers_.reserve(entries_.size() + 1);
+  for (auto& entry : entries_) pointers_.push_back(entry.data());
+  pointers_.push_back(nullptr);
+}
+
+ChildEnvironment child_environment(const char* const* environment) {
+  static constexpr std::string_view kFolders[] = {"HOME",          "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                                                  "XDG_DATA_HOME", "XDG_STATE_HOME",  "XDG_RUNTIME_DIR"};
+  static constexpr std::string_view kFolderLists[] = {"XDG_CONFIG_DIRS", "XDG_DATA_DIRS"};
+  std::vector<std::string> kept;
+  for (const char* const* entry = environment != nullptr ? environment : environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const auto equals = text.find('=');
+    const std::string_view name = text.substr(0, equals);
+    const std::string_view value = equals == std::string_view::npos ? std::string_view() : text.substr(equals + 1);
+    if (std::find(std::begin(kFolders), std::end(kFolders), name) != std::end(kFolders)) {
+      if (value.starts_with('/')) kept.emplace_back(text);
+      continue;
+    }
+    if (std::find(std::begin(kFolderLists), std::end(kFolderLists), name) != std::end(kFolderLists)) {
+      std::string absolute;
+      std::size_t start = 0;
+      while (start <= value.size()) {
+        const auto colon = std::min(value.find(':', start), value.size());
+        const std::string_view folder = value.substr(start, colon - start);
+        if (folder.starts_with('/')) {
+          if (!absolute.empty()) absolute += ':';
+          absolute += folder;
+        }
+        start = colon + 1;
+      }
+      if (!absolute.empty()) kept.push_back(fmt::format("{}={}", name, absolute));
+      continue;
+    }
+    kept.emplace_back(text);
+  }
+  return ChildEnvironment(std::move(kept));
+}
+
 std::vector<std::filesystem::path> host_crash_report_folders() { return {}; }
 
 std::expected<void, OsError> create_user_folders(const std::filesystem::path& folder) {
@@ -149,7 +194,14 @@ std::expected<int, OsError> open_private_folder(const std::filesystem::path& dir
   // Check what is there without following a link planted in its place.
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    return std::unexpected(system_error("not a private folder:", dir, errno));
+    const int error = errno;
+    // Say what is there instead of the system's "Not a directory" for a link or a file.
+    struct stat there {};
+    if ((error == ENOTDIR || error == ELOOP) && ::lstat(dir.c_str(), &there) == 0) {
+      const char* what = S_ISLNK(there.st_mode) ? "a symbolic link, which is not followed" : "not a folder";
+      return std::unexpected(OsError{fmt::format("not a private folder: {}: {}", dir.string(), what), error});
+    }
+    return std::unexpected(system_error("not a private folder:", dir, error));
   }
   struct stat info {};
   std::expected<int, OsError> result = fd;

@@ -12,8 +12,6 @@
 
 #include <fmt/format.h>
 
-extern char** environ;
-
 namespace platform_os {
 namespace {
 
@@ -72,10 +70,12 @@ class SpawnLauncher final : public Launcher {
     int error = ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = -1;
+    // The opener and the program it starts use the folders the plug-in uses.
+    const auto environment = child_environment();
     if (error == 0) {
       error = program_.find('/') == std::string::npos
-                  ? ::posix_spawnp(&pid, program_.c_str(), &actions, nullptr, argv, environ)
-                  : ::posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv, environ);
+                  ? ::posix_spawnp(&pid, program_.c_str(), &actions, nullptr, argv, environment.envp())
+                  : ::posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv, environment.envp());
     }
     ::posix_spawn_file_actions_destroy(&actions);
     if (error != 0) return std::unexpected(spawn_error(error));

@@ -1,5 +1,6 @@
 #include "platform_os/folders.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,11 +164,15 @@ TEST_F(UserFolders, PrivateTempDirRefusesWhatIsNotItsOwnFolder) {
   fs::create_directory_symlink(root_ / "elsewhere", root_ / "tmp" / ("linked-" + uid));
   std::ofstream(root_ / "tmp" / ("file-" + uid)) << "x";
 
-  for (const std::string_view name : {"linked", "file"}) {
+  // The refusal says what was found there.
+  const std::pair<std::string_view, std::string_view> cases[] = {{"linked", "a symbolic link, which is not followed"},
+                                                                 {"file", "not a folder"}};
+  for (const auto& [name, what] : cases) {
     SCOPED_TRACE(name);
     const auto result = private_temp_dir(name);
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().display().starts_with("not a private folder:"));
+    EXPECT_EQ(result.error().display(),
+              fmt::format("not a private folder: {}: {}", (root_ / "tmp" / fmt::format("{}-{}", name, uid)).string(), what));
   }
   EXPECT_EQ(mode_of(root_ / "elsewhere"), 0755u);  // the link's target was left alone
   EXPECT_FALSE(private_temp_dir("a/b").has_value());

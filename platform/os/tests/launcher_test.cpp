@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -70,6 +73,31 @@ TEST_F(SpawnLauncherTest, ReportsStartFailuresAndExitStatus) {
     EXPECT_EQ(result.error().error_number, EINVAL);
   }
   EXPECT_EQ(recorded(), "https://example.com/\n");  // only the failing opener ran
+}
+
+// The browser the opener starts must not write its caches relative to the host's working folder.
+TEST_F(SpawnLauncherTest, TheOpenerGetsNoRelativeFolderVariables) {
+  const fs::path script = root_ / "env-opener";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s|%s|%s\\n' \"${XDG_CACHE_HOME-unset}\" \"${XDG_CONFIG_HOME-unset}\" "
+                           "\"${XDG_DATA_DIRS-unset}\" >> '"
+                        << (root_ / "args").string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  const char* names[] = {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  ::setenv("XDG_CACHE_HOME", "relcache", 1);
+  ::setenv("XDG_CONFIG_HOME", "/abs/config", 1);
+  ::setenv("XDG_DATA_DIRS", "share:/usr/share", 1);
+  const auto opened = make_spawn_launcher(script)->open_and_wait("/x");
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i]) ::setenv(names[i], saved[i]->c_str(), 1);
+    else ::unsetenv(names[i]);
+  }
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(recorded(), "unset|/abs/config|/usr/share\n");
 }
 
 TEST_F(SpawnLauncherTest, DetachedOpenStartsWithoutWaiting) {

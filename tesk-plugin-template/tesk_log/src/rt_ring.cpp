@@ -98,14 +98,14 @@ void RtLogRing::disable() noexcept { accepting_.store(false, std::memory_order_r
 
 std::uint64_t RtLogRing::take_ticket() noexcept { return write_counter_.fetch_add(1, std::memory_order_acq_rel); }
 
-void RtLogRing::write(Level level, std::string_view target, std::string_view message) noexcept {
+bool RtLogRing::write(Level level, std::string_view target, std::string_view message) noexcept {
   if (!accepting()) {
-    return;
+    return false;
   }
-  publish(take_ticket(), level, target, message);
+  return publish(take_ticket(), level, target, message);
 }
 
-void RtLogRing::publish(std::uint64_t ticket, Level level, std::string_view target, std::string_view message) noexcept {
+bool RtLogRing::publish(std::uint64_t ticket, Level level, std::string_view target, std::string_view message) noexcept {
   const std::uint64_t reader = reader_.load(std::memory_order_acquire);
   const bool overwrites_unread = ticket >= reader && ticket - reader >= kRtLogSlots;
   if (overwrites_unread) {
@@ -121,7 +121,7 @@ void RtLogRing::publish(std::uint64_t ticket, Level level, std::string_view targ
         overrun_.fetch_add(1, std::memory_order_acq_rel);
       }
       slot.abandoned.store(ticket + 1, std::memory_order_release);
-      return;
+      return false;
     }
   } while (!slot.sequence.compare_exchange_weak(current, kBusy, std::memory_order_acq_rel,
                                                 std::memory_order_acquire));
@@ -134,6 +134,7 @@ void RtLogRing::publish(std::uint64_t ticket, Level level, std::string_view targ
   store_words(slot.message, stored_message);
   slot.message_length.store(stored_message.size(), std::memory_order_release);
   slot.sequence.store(ticket + 1, std::memory_order_release);
+  return true;
 }
 
 void RtLogRing::drain(const LineSink& sink, const StampSource& stamp) {
@@ -219,10 +220,9 @@ bool rt_log_enabled(Level level, std::string_view target) noexcept {
   return ring != nullptr && ring->accepting() && log_level_enabled(level, target);
 }
 
-void write_rt_log_text(Level level, std::string_view target, std::string_view message) noexcept {
-  if (auto* ring = rt_log_ring()) {
-    ring->write(level, target, message);
-  }
+bool write_rt_log_text(Level level, std::string_view target, std::string_view message) noexcept {
+  auto* ring = rt_log_ring();
+  return ring != nullptr && ring->write(level, target, message);
 }
 
 }  // namespace tesk_log

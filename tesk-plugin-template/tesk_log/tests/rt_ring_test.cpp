@@ -85,18 +85,18 @@ TEST(RtLogRing, OverrunBetweenDrainsReportsTheLossThenTheNewestRecords) {
 
 TEST(RtLogRing, AcceptsOnlyWhileEnabledAndForgetsEarlierPeriods) {
   RtLogRing ring;
-  ring.write(Level::Error, "t", "before");
+  EXPECT_FALSE(ring.write(Level::Error, "t", "before"));
   EXPECT_EQ(ring.write_counter(), 0u);
   EXPECT_TRUE(drain(ring).empty());
 
   ring.enable();
-  ring.write(Level::Error, "t", "first");
+  EXPECT_TRUE(ring.write(Level::Error, "t", "first"));
   EXPECT_EQ(drain(ring), std::vector<std::string>{rt_line("ERROR", "t", 0, "first")});
   for (int i = 0; i < 5000; ++i) {
     ring.write(Level::Info, "t", "left over");  // never drained: the writer stops
   }
   ring.disable();
-  ring.write(Level::Error, "t", "while stopped");
+  EXPECT_FALSE(ring.write(Level::Error, "t", "while stopped"));
   EXPECT_EQ(ring.write_counter(), 5001u);
 
   ring.enable();  // a new writer period: nothing of the last one, no overrun line
@@ -112,8 +112,19 @@ TEST(RtLogRing, UnpublishedRecordHoldsBackTheDrain) {
   ring.write(Level::Info, "t", "two");
   EXPECT_EQ(drain(ring), std::vector<std::string>{rt_line("INFO", "t", 0, "zero")});
   EXPECT_TRUE(drain(ring).empty());
-  ring.publish(stalled, Level::Trace, "t", "one");
+  EXPECT_TRUE(ring.publish(stalled, Level::Trace, "t", "one"));
   EXPECT_EQ(drain(ring), (std::vector<std::string>{rt_line("TRACE", "t", 1, "one"), rt_line("INFO", "t", 2, "two")}));
+}
+
+// A writer that took its ticket a whole ring ago finds a newer record in its slot: its own is
+// lost, and it is told so.
+TEST(RtLogRing, ARecordWhoseSlotHoldsANewerOneIsNotQueued) {
+  RtLogRing ring;
+  ring.enable();
+  const auto late = ring.take_ticket();
+  for (std::size_t i = 0; i < kRtLogSlots; ++i) ASSERT_TRUE(ring.write(Level::Info, "t", "newer"));
+  EXPECT_FALSE(ring.publish(late, Level::Warn, "t", "late"));
+  for (const auto& line : drain(ring)) EXPECT_EQ(line.find("late"), std::string::npos) << line;
 }
 
 TEST(RtLogRing, LevelOutsideTheRangePrintsAsDebugAndBreaksAreEscaped) {

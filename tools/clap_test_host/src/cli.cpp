@@ -24,13 +24,14 @@ constexpr const char* kUsageText =
     "usage:\n"
     "  clap_test_host list <bundle>\n"
     "  clap_test_host render <bundle> [--plugin id] [--in file.wav | --signal sine:hz:dbfs|noise|impulse]\n"
-    "                 [--seconds s] [--rate hz] [--block n] [--double] [--param id_or_name=value ...] --out out.wav\n"
+    "                 [--seconds s] [--rate hz] [--block n] [--double] [--param id_or_name=value[@seconds] ...]\n"
+    "                 --out out.wav\n"
     "  clap_test_host state-save <bundle> [--plugin id] [--param id_or_name=value ...] <file>\n"
     "  clap_test_host state-load <bundle> [--plugin id] <file>\n"
     "  clap_test_host demo <bundle>\n"
     "  clap_test_host check <bundle> [--plugin id] [--only check ...] [--seed n]\n"
     "  clap_test_host editor <bundle> [--plugin id] [--size WxH] [--scale s] [--seconds s] [--until-log text]\n"
-    "                 [--screenshot out.png] [--no-host-loop] [--print-params]\n"
+    "                 [--screenshot out.png] [--no-host-loop] [--print-params] [--params-file path]\n"
     "                 [--signal sine:hz:dbfs|noise|impulse [--rate hz] [--block n]] [--reopen-after s]\n"
     "                 [--until-file path] [--stop-helper]\n"
     "  clap_test_host measure <bundle> [--plugin id] [--instances n] [--editors n] [--size WxH] [--scale s]\n"
@@ -146,6 +147,10 @@ std::expected<Options, UsageError> parse(const std::vector<std::string>& args) {
       o.editor.offer_main_loop = false;
     } else if (a == "--print-params") {
       o.editor.print_params = true;
+    } else if (a == "--params-file") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      o.editor.params_file = *v;
     } else if (a == "--double") {
       o.use_double = true;
     } else if (a == "--param") {
@@ -197,15 +202,9 @@ int finish(const Session& s, std::ostream& err) {
 }
 
 void print_params(const Instance& instance, std::ostream& out) {
-  auto params = instance.params();
-  if (!params) throw params.error();
-  for (const ParamInfo& p : *params) {
-    auto value = instance.param_value(p.id);
-    if (!value) throw value.error();
-    auto text = instance.param_text(p.id, *value);
-    if (!text) throw text.error();
-    out << fmt::format("param {} {} = {} ({})\n", p.id, p.name, *value, *text);
-  }
+  auto text = instance.describe_params();
+  if (!text) throw text.error();
+  out << *text;
 }
 
 int editor_command(const Options& o, std::ostream& out, std::ostream& err) {

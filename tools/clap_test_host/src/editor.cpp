@@ -226,7 +226,9 @@ class LiveAudio {
 // callback requests, restarts and flushes, and the X connection.
 class Loop {
  public:
-  Loop(Display* display, EditorReport& report, LiveAudio* audio) : display_(display), report_(report), audio_(audio) {}
+  // `params_file`: the first instance's parameters are written there whenever they change.
+  Loop(Display* display, EditorReport& report, LiveAudio* audio, std::optional<std::string> params_file = std::nullopt)
+      : display_(display), report_(report), audio_(audio), params_file_(std::move(params_file)) {}
 
   void add(Instance& instance) {
     Peer peer{&instance, instance.plugin(), &instance.host()};
@@ -342,6 +344,7 @@ class Loop {
       XNextEvent(display_, &event);
       if (x_handler_) x_handler_(event);
     }
+    write_params_file();
   }
 
   void serve(Peer& peer) {
@@ -392,11 +395,30 @@ class Loop {
     }
   }
 
+  // The parameters as the host reads them now, into the params file when they changed; written
+  // beside it and renamed over it, so that a reader never sees half of it.
+  void write_params_file() {
+    if (!params_file_ || peers_.empty()) return;
+    auto text = peers_.front().instance->describe_params();
+    if (!text || *text == params_written_) return;
+    const std::string partial = *params_file_ + ".partial";
+    {
+      std::ofstream out(partial, std::ios::trunc);
+      out << *text;
+      if (!out) return;
+    }
+    std::error_code failed;
+    std::filesystem::rename(partial, *params_file_, failed);
+    if (!failed) params_written_ = std::move(*text);
+  }
+
   Display* display_;
   EditorReport& report_;
   LiveAudio* audio_ = nullptr;
   std::vector<Peer> peers_;
   std::function<void(const XEvent&)> x_handler_;
+  std::optional<std::string> params_file_;
+  std::string params_written_;
   std::optional<Clock::time_point> measure_from_;
   std::map<std::string, CallbackTime> longest_;
   double most_cpu_ = 0;
@@ -442,7 +464,7 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
     ~WindowCloser() { XDestroyWindow(d, w); }
   } window_closer{display, window};
 
-  Loop loop(display, report, audio.get());
+  Loop loop(display, report, audio.get(), options.params_file);
   loop.add(instance);
   if (audio) {
     if (auto started = audio->start(); !started) return std::unexpected(started.error());

@@ -289,13 +289,21 @@ Result<ParamSetting> parse_param_setting(std::string_view text) {
   if (eq == std::string_view::npos || eq == 0) {
     return std::unexpected(fail(fmt::format("parameter setting '{}' is not id_or_name=value", text)));
   }
-  const std::string_view number = text.substr(eq + 1);
-  double value = 0;
-  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (ec != std::errc{} || end != number.data() + number.size() || !std::isfinite(value)) {
+  const std::string_view rest = text.substr(eq + 1);
+  const auto at = rest.find('@');
+  const auto read = [](std::string_view number, double& target) {
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), target);
+    return ec == std::errc{} && end == number.data() + number.size() && std::isfinite(target);
+  };
+  ParamSetting setting{std::string(text.substr(0, eq)), 0.0, 0.0};
+  const std::string_view number = rest.substr(0, at);
+  if (!read(number, setting.value)) {
     return std::unexpected(fail(fmt::format("parameter value '{}' is not a finite number", number)));
   }
-  return ParamSetting{std::string(text.substr(0, eq)), value};
+  if (at != std::string_view::npos && (!read(rest.substr(at + 1), setting.at_seconds) || setting.at_seconds < 0)) {
+    return std::unexpected(fail(fmt::format("parameter time '{}' is not a number of seconds", rest.substr(at + 1))));
+  }
+  return setting;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -414,6 +422,20 @@ Result<std::string> Instance::param_text(clap_id id, double value) const {
     return std::unexpected(fail(fmt::format("params.value_to_text({}) left the text unterminated", id)));
   }
   return std::string(buffer);
+}
+
+Result<std::string> Instance::describe_params() const {
+  auto all = params();
+  if (!all) return std::unexpected(all.error());
+  std::string text;
+  for (const ParamInfo& p : *all) {
+    auto value = param_value(p.id);
+    if (!value) return std::unexpected(value.error());
+    auto shown = param_text(p.id, *value);
+    if (!shown) return std::unexpected(shown.error());
+    text += fmt::format("param {} {} = {} ({})\n", p.id, p.name, *value, *shown);
+  }
+  return text;
 }
 
 Result<ParamInfo> Instance::find_param(std::string_view key) const {
@@ -681,6 +703,21 @@ Result<RenderReport> render(Instance& instance, const AudioData& input, const Re
 
   const std::uint32_t block = settings.block_size;
   const std::size_t frames = input.frames();
+  // Each value in the block that holds its time, at its frame there, in time order.
+  std::vector<std::vector<clap_event_param_value_t>> block_events((frames + block - 1) / block);
+  for (std::size_t k = 0; k < events->size() && frames != 0; ++k) {
+    const auto frame = static_cast<std::size_t>(std::llround(settings.params[k].at_seconds * input.sample_rate));
+    if (frame >= frames) {
+      return std::unexpected(fail(fmt::format("parameter '{}' at {} s comes after the render's end",
+                                              settings.params[k].key, settings.params[k].at_seconds)));
+    }
+    clap_event_param_value_t event = (*events)[k];
+    event.header.time = static_cast<std::uint32_t>(frame % block);
+    block_events[frame / block].push_back(event);
+  }
+  for (auto& list : block_events) {
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.header.time < b.header.time; });
+  }
 
   RenderReport report;
   report.output.sample_rate = input.sample_rate;
@@ -712,9 +749,7 @@ Result<RenderReport> render(Instance& instance, const AudioData& input, const Re
           processor->set_input(c, i, v);
         }
       }
-      auto ran = processor->run(static_cast<int64_t>(start), n,
-                                start == 0 ? std::span<const clap_event_param_value_t>(*events)
-                                           : std::span<const clap_event_param_value_t>());
+      auto ran = processor->run(static_cast<int64_t>(start), n, block_events[start / block]);
       if (!ran) {
         failure = ran.error();
         break;

@@ -50,19 +50,22 @@ TEST(Signals, WavKeepsSamplesAboveFullScale) {
   EXPECT_EQ(format_db(-3.0), "-3.00");
 }
 
-TEST(ParamSettings, ParsesIdOrNameAndAFiniteValue) {
+TEST(ParamSettings, ParsesIdOrNameAFiniteValueAndWhenItArrives) {
   struct Case {
     const char* text;
     bool ok;
     const char* key;
     double value;
+    double at_seconds;
   };
   const Case cases[] = {
-      {"Gain=-6", true, "Gain", -6.0},     {"7=0.5", true, "7", 0.5},
-      {"a=b=1", true, "a=b", 1.0},         {"Gain=", false, "", 0},
-      {"=3", false, "", 0},                {"Gain", false, "", 0},
-      {"Gain=1x", false, "", 0},           {"Gain=nan", false, "", 0},
-      {"Gain=inf", false, "", 0},
+      {"Gain=-6", true, "Gain", -6.0, 0},     {"7=0.5", true, "7", 0.5, 0},
+      {"a=b=1", true, "a=b", 1.0, 0},         {"Gain=", false, "", 0, 0},
+      {"=3", false, "", 0, 0},                {"Gain", false, "", 0, 0},
+      {"Gain=1x", false, "", 0, 0},           {"Gain=nan", false, "", 0, 0},
+      {"Gain=inf", false, "", 0, 0},          {"9=1@0.25", true, "9", 1.0, 0.25},
+      {"Gain=-6@", false, "", 0, 0},          {"Gain=-6@-1", false, "", 0, 0},
+      {"Gain=-6@1s", false, "", 0, 0},        {"Gain=@1", false, "", 0, 0},
   };
   for (const Case& c : cases) {
     auto parsed = parse_param_setting(c.text);
@@ -70,6 +73,7 @@ TEST(ParamSettings, ParsesIdOrNameAndAFiniteValue) {
     if (c.ok) {
       EXPECT_EQ(parsed->key, c.key);
       EXPECT_EQ(parsed->value, c.value);
+      EXPECT_EQ(parsed->at_seconds, c.at_seconds);
     }
   }
 }

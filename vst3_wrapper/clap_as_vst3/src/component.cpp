@@ -22,6 +22,23 @@ namespace {
 constexpr char kLogTarget[] = "clap_as_vst3::component";
 constexpr char kProcessLogTarget[] = "clap_as_vst3::process";
 
+// The log's line for the first silenced block of each kind: {0} is the block's frames, {1} the
+// most the plug-in was activated for.
+struct BlockFailureLine {
+  Clap::BlockFailure failure;
+  std::string_view text;
+};
+constexpr BlockFailureLine kBlockFailureLines[] = {
+    {Clap::BlockFailure::PluginFailed, "the plug-in failed a block of {0} frames; its outputs are silence"},
+    {Clap::BlockFailure::AboveMaximum,
+     "a block of {0} frames is above the {1} frames the plug-in was activated for; its outputs are silence"},
+    {Clap::BlockFailure::BusMismatch,
+     "the host's audio buffers do not match the declared buses; the block's outputs are silence"},
+    {Clap::BlockFailure::NullChannel, "the host gave a null channel pointer; the block's outputs are silence"},
+    {Clap::BlockFailure::NotProcessing,
+     "process called while the component is not active and processing; its outputs are silence"},
+};
+
 bool known_direction(BusDirection dir) { return dir == kInput || dir == kOutput; }
 
 // The host's state stream as CLAP streams.
@@ -450,37 +467,16 @@ tresult ClapAsVst3::process(ProcessData& data) {
 
 void ClapAsVst3::noteBlockFailure(Clap::BlockFailure failure, int32 frames, std::uint32_t maxFrames) noexcept {
   // The first block of each kind is logged; a host that keeps sending them would otherwise
-  // fill the log at the block rate.
+  // fill the log at the block rate. A kind counts as logged once the log has queued its line.
   const auto bit = static_cast<std::uint32_t>(1u << static_cast<unsigned>(failure));
-  if (blockFailuresLogged_.fetch_or(bit, std::memory_order_relaxed) & bit) return;
-  if (!tesk_log::rt_log_enabled(tesk_log::Level::Warn, kProcessLogTarget)) return;
-  switch (failure) {
-    case Clap::BlockFailure::PluginFailed:
-      tesk_log::write_rt_log(tesk_log::Level::Warn, kProcessLogTarget,
-                             "the plug-in failed a block of {} frames; its outputs are silence", frames);
-      break;
-    case Clap::BlockFailure::AboveMaximum:
-      tesk_log::write_rt_log(tesk_log::Level::Warn, kProcessLogTarget,
-                             "a block of {} frames is above the {} frames the plug-in was activated for; its outputs "
-                             "are silence",
-                             frames, maxFrames);
-      break;
-    case Clap::BlockFailure::BusMismatch:
-      tesk_log::write_rt_log_text(tesk_log::Level::Warn, kProcessLogTarget,
-                                  "the host's audio buffers do not match the declared buses; the block's outputs are "
-                                  "silence");
-      break;
-    case Clap::BlockFailure::NullChannel:
-      tesk_log::write_rt_log_text(tesk_log::Level::Warn, kProcessLogTarget,
-                                  "the host gave a null channel pointer; the block's outputs are silence");
-      break;
-    case Clap::BlockFailure::NotProcessing:
-      tesk_log::write_rt_log_text(tesk_log::Level::Warn, kProcessLogTarget,
-                                  "process called while the component is not active and processing; its outputs are "
-                                  "silence");
-      break;
-    case Clap::BlockFailure::None:
-      break;
+  if (blockFailuresLogged_.load(std::memory_order_relaxed) & bit) return;
+  const auto* line = std::find_if(std::begin(kBlockFailureLines), std::end(kBlockFailureLines),
+                                  [&](const BlockFailureLine& l) { return l.failure == failure; });
+  if (line == std::end(kBlockFailureLines) || !tesk_log::rt_log_enabled(tesk_log::Level::Warn, kProcessLogTarget)) {
+    return;
+  }
+  if (tesk_log::write_rt_log(tesk_log::Level::Warn, kProcessLogTarget, fmt::runtime(line->text), frames, maxFrames)) {
+    blockFailuresLogged_.fetch_or(bit, std::memory_order_relaxed);
   }
 }
 

@@ -81,6 +81,40 @@ void ProcessAdapter::silenceOutputs(ProcessData& data) noexcept {
   }
 }
 
+namespace {
+
+template <class Sample>
+bool all_zero(const Sample* samples, int32 count) noexcept {
+  for (int32 i = 0; i < count; ++i) {
+    if (samples[i] != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ProcessAdapter::flagSilentOutputs(ProcessData& data) const noexcept {
+  if (!data.outputs) return;
+  const bool is64 = data.symbolicSampleSize == kSample64;
+  for (int32 b = 0; b < data.numOutputs; ++b) {
+    auto& bus = data.outputs[b];
+    std::uint64_t flags = 0;
+    if (bus.channelBuffers32) {
+      // A channel the plug-in marked constant needs only its first sample looked at.
+      const std::uint64_t constant =
+          static_cast<std::size_t>(b) < outputs_.size() ? outputs_[static_cast<std::size_t>(b)].constant_mask : 0;
+      const int32 channels = std::min<int32>(bus.numChannels, 64);
+      for (int32 c = 0; c < channels; ++c) {
+        const int32 count = (constant >> c) & 1 ? 1 : data.numSamples;
+        const bool silent = is64 ? bus.channelBuffers64[c] && all_zero(bus.channelBuffers64[c], count)
+                                 : bus.channelBuffers32[c] && all_zero(bus.channelBuffers32[c], count);
+        if (silent) flags |= std::uint64_t{1} << c;
+      }
+    }
+    bus.silenceFlags = flags;
+  }
+}
+
 void ProcessAdapter::queue(const void* event, std::size_t size) {
   if (eventCount_ >= events_.size() || size > sizeof(EventRecord)) return;  // room was reserved at setup
   std::memcpy(events_[eventCount_].data(), event, size);
@@ -186,8 +220,8 @@ BlockResult ProcessAdapter::process(ProcessData& data) {
         // What a failed block left in the outputs is the host's old audio, or half of it.
         result.failure = BlockFailure::PluginFailed;
         silenceOutputs(data);
-      } else if (data.outputs) {
-        for (int32 b = 0; b < data.numOutputs; ++b) data.outputs[b].silenceFlags = 0;
+      } else {
+        flagSilentOutputs(data);
       }
     } else {
       result.failure = unfit;

@@ -354,6 +354,29 @@ TEST_F(ComponentTest, TheFirstSilencedBlockOfEachKindIsLoggedOnce) {
   }
 }
 
+// A silenced block whose line the audio-thread log did not take (it took no records then)
+// leaves its kind to be logged with the next such block.
+TEST_F(ComponentTest, ASilencedBlockTheLogDidNotTakeIsLoggedWithTheNextOfItsKind) {
+  kalvor_test_support::TempHome home;
+  ASSERT_NO_FATAL_FAILURE(home.enter("clap_as_vst3_log_refused"));
+  ASSERT_TRUE(tesk_log::install_file_logger(tesk_log::LogConfig::file(home.tmp() / "test.log")));
+  tesk_log::disable_rt_log();
+  make();
+  Block32 refused(32);  // before processing starts, while the log takes no records
+  processor()->process(refused.data);
+
+  tesk_log::enable_rt_log();
+  std::vector<std::string> lines;
+  Block32 taken(32);
+  processor()->process(taken.data);
+  tesk_log::drain_rt_log([&](std::string_view line) { lines.emplace_back(line); }, [] { return std::string("t"); });
+  tesk_log::disable_rt_log();
+  const auto logged = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("process called while the component is not active and processing") != std::string::npos;
+  });
+  EXPECT_EQ(logged, 1) << ::testing::PrintToString(lines);
+}
+
 TEST_F(ComponentTest, SetupWhileActiveIsRefusedAndChangesNothing) {
   make();
   activate(64);
@@ -371,6 +394,54 @@ TEST_F(ComponentTest, SetupWhileActiveIsRefusedAndChangesNothing) {
   EXPECT_EQ(processor()->process(block.data), kResultOk);
   EXPECT_EQ(fake::record.processes, 0);
   EXPECT_EQ(block.outBus.silenceFlags, 3u);
+}
+
+// The plug-in here copies its input: a channel of a processed block whose samples are all zero
+// carries its silence flag (a host may then skip what follows), any other does not.
+TEST_F(ComponentTest, SilentOutputChannelsOfAProcessedBlockCarryTheirSilenceFlags) {
+  struct Case {
+    const char* name;
+    float left, right;  // every input sample of the channel
+    int loud_at;        // a sample of the right channel set to 0.25 (-1: none)
+    std::uint64_t flags;
+  };
+  const Case cases[] = {
+      {"both silent", 0.f, 0.f, -1, 3u},
+      {"left silent", 0.f, 0.5f, -1, 1u},
+      {"right silent", 0.5f, 0.f, -1, 2u},
+      {"one sound at the end of the right", 0.f, 0.f, 63, 1u},
+      {"negative zero is silence", -0.f, -0.f, -1, 3u},
+      {"both sound", 0.5f, 0.5f, -1, 0u},
+  };
+  make();
+  activate();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Block32 block(64);
+    std::fill(block.in[0].begin(), block.in[0].end(), c.left);
+    std::fill(block.in[1].begin(), block.in[1].end(), c.right);
+    if (c.loud_at >= 0) block.in[1][static_cast<std::size_t>(c.loud_at)] = 0.25f;
+    block.outBus.silenceFlags = 0xF0;  // what the host left there says nothing
+    ASSERT_EQ(processor()->process(block.data), kResultOk);
+    EXPECT_EQ(block.outBus.silenceFlags, c.flags);
+  }
+  // The same with 64-bit samples.
+  processor()->setProcessing(false);
+  component()->setActive(false);
+  activate(512, kSample64);
+  std::vector<double> in64(64, 0.0), out64[2] = {std::vector<double>(64, 9.0), std::vector<double>(64, 9.0)};
+  in64[10] = 0.5;
+  std::vector<double> silent64(64, 0.0);
+  double* inPtr[2] = {silent64.data(), in64.data()};
+  double* outPtr[2] = {out64[0].data(), out64[1].data()};
+  AudioBusBuffers inBus{}, outBus{};
+  inBus.numChannels = 2;
+  inBus.channelBuffers64 = inPtr;
+  outBus.numChannels = 2;
+  outBus.channelBuffers64 = outPtr;
+  ProcessData data64{kRealtime, kSample64, 64, 1, 1, &inBus, &outBus, nullptr, nullptr, nullptr, nullptr, nullptr};
+  ASSERT_EQ(processor()->process(data64), kResultOk);
+  EXPECT_EQ(outBus.silenceFlags, 1u);
 }
 
 TEST_F(ComponentTest, Processes32And64BitBlocksWithOurOwnSteadyTime) {

@@ -19,12 +19,12 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
+#include "platform_os/folders.hpp"
 #include "protocol.hpp"
 #include "tesk_log/log.hpp"
 #include "zev_host_loop/host_loop.hpp"
-
-extern char** environ;
 
 namespace zev_qel {
 
@@ -780,8 +780,11 @@ std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, 
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   std::string program = helper.string();
   char* argv[] = {program.data(), nullptr};
+  // The helper and WebKit's processes get the folders the plug-in uses: a relative XDG value
+  // would have them write caches into the host's working folder.
+  const auto environment = platform_os::child_environment();
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environment.envp());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(fds[1]);

@@ -19,6 +19,7 @@
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -35,6 +36,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace proto = protocol;
 using namespace std::chrono_literals;
+
+// Whether a process with this id still exists (running, stopped or not yet reaped).
+bool process_exists(pid_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
 
 class FakeHelper : public ::testing::Test {
  protected:
@@ -70,22 +74,45 @@ class FakeHelper : public ::testing::Test {
     view_.emplace(std::move(*view));
   }
 
-  // Closes the editor and reads back what the helper was sent.
-  std::vector<proto::Frame> received() {
-    view_.reset();
+  // A helper whose first page commits first when `commits`, then runs `then`; `ended` counts
+  // the editor's ends.
+  void build_counting_ends(bool commits, const std::string& then, int& ended) {
+    auto builder = builder_with([](HttpRequest, UriSchemeResponder) {});
+    builder.platform_options().content_process_terminated_handler = [&ended] { ++ended; };
+    std::vector<std::vector<std::uint8_t>> frames;
+    if (commits) frames.push_back(proto::Writer(proto::Type::PageLoad).u8(0).str("zev-test://localhost/").finish());
+    build(std::move(frames), std::move(builder), then);
+  }
+
+  // The frames the helper has written into its file so far.
+  std::vector<proto::Frame> received_so_far() const {
+    std::ifstream in(dir_ / "received", std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    proto::FrameBuffer buffer;
+    buffer.append(bytes.data(), bytes.size());
+    bool error = false;
     std::vector<proto::Frame> frames;
-    for (int i = 0; i < 200 && frames.empty(); ++i) {
-      std::this_thread::sleep_for(10ms);
-      std::ifstream in(dir_ / "received", std::ios::binary);
-      std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-      proto::FrameBuffer buffer;
-      buffer.append(bytes.data(), bytes.size());
-      bool error = false;
-      std::vector<proto::Frame> all;
-      while (auto f = buffer.next(error)) all.push_back(std::move(*f));
-      if (!all.empty() && fs::exists(dir_ / "received")) frames = std::move(all);
-    }
+    while (auto f = buffer.next(error)) frames.push_back(std::move(*f));
     return frames;
+  }
+
+  // How many frames of `type` the helper has received so far.
+  std::size_t received_count(proto::Type type) const {
+    std::size_t count = 0;
+    for (const auto& frame : received_so_far()) count += frame.type == type ? 1 : 0;
+    return count;
+  }
+
+  // Closes the editor and reads back everything the helper was sent, once the helper (which
+  // ends at the socket's end) has gone and so has written all of it.
+  std::vector<proto::Frame> received() {
+    const pid_t pid = view_ ? view_->helper_pid() : -1;
+    view_.reset();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (pid > 0 && process_exists(pid) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return received_so_far();
   }
 
   static std::vector<std::uint8_t> scheme_request(std::uint64_t id, const std::string& uri,
@@ -107,6 +134,49 @@ class FakeHelper : public ::testing::Test {
   std::optional<PlatformWebView> view_;
 };
 
+// A host started from a session with a relative XDG value (or a relative HOME): the helper, and
+// WebKit's processes after it, would write their caches relative to the host's working folder.
+// It gets only absolute folder values.
+TEST_F(FakeHelper, TheHelperGetsNoRelativeFolderVariables) {
+  struct Variable {
+    const char* name;
+    const char* value;
+    std::optional<std::string> passed;  // what the helper sees; nothing: unset
+  };
+  const Variable variables[] = {
+      {"XDG_CACHE_HOME", "relcache", std::nullopt},
+      {"XDG_CONFIG_HOME", "", std::nullopt},
+      {"XDG_DATA_HOME", "/abs/data", "/abs/data"},
+      {"HOME", "relhome", std::nullopt},
+      {"XDG_DATA_DIRS", "share:/usr/share::/usr/local/share", "/usr/share:/usr/local/share"},
+      {"KESTRANE_QEL_TEST_OTHER", "kept as it is", "kept as it is"},
+  };
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const auto& v : variables) {
+    const char* old = std::getenv(v.name);
+    saved.emplace_back(v.name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(v.name, v.value, 1);
+  }
+  build({}, WebViewBuilder().with_html("<p>x</p>"),
+        "env > '" + (dir_ / "env.tmp").string() + "' && mv '" + (dir_ / "env.tmp").string() + "' '" +
+            (dir_ / "env").string() + "'\nexec cat <&3 > /dev/null");
+  for (const auto& [name, value] : saved) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+  ASSERT_TRUE(port_->pump_until([&] { return fs::exists(dir_ / "env"); }, 5s));
+  std::map<std::string, std::string> seen;
+  std::ifstream in(dir_ / "env");
+  for (std::string line; std::getline(in, line);) {
+    const auto equals = line.find('=');
+    if (equals != std::string::npos) seen[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  for (const auto& v : variables) {
+    const auto found = seen.find(v.name);
+    EXPECT_EQ(found == seen.end() ? std::nullopt : std::optional<std::string>(found->second), v.passed) << v.name;
+  }
+}
+
 TEST_F(FakeHelper, AnswersCarryTheBodysOwnLengthAndUnformableRequestsGetAGuarded404) {
   std::vector<HttpRequest> seen;
   build({scheme_request(1, "zev-test://localhost/index.html"), scheme_request(2, "not a uri")},
@@ -117,9 +187,9 @@ TEST_F(FakeHelper, AnswersCarryTheBodysOwnLengthAndUnformableRequestsGetAGuarded
           response.body = std::vector<std::uint8_t>{'a', 'b', 'c'};
           std::move(responder).respond(std::move(response));
         }));
-  ASSERT_TRUE(port_->pump_until([&] { return seen.size() == 1; }, 5s));
-  port_->pump(50ms);
-  ASSERT_EQ(seen.size(), 1u);  // the unformable request never reaches the handler
+  // Both answered: the second request, which cannot be formed, was not handed on.
+  ASSERT_TRUE(port_->pump_until([&] { return received_count(proto::Type::SchemeResponse) == 2; }, 5s));
+  ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].header("accept"), "text/html");
   EXPECT_EQ(seen[0].headers[0].first, "accept");
 
@@ -176,7 +246,8 @@ TEST_F(FakeHelper, AnswersGivenOnOtherThreadsAreSentByTheMainThreadAndLateOnesGo
         }));
   ASSERT_TRUE(port_->pump_until([&] { return asked == 3; }, 5s));
   for (auto& worker : workers) worker.join();
-  port_->pump(100ms);  // the main thread sends what the workers answered
+  // The main thread sends what the workers answered.
+  ASSERT_TRUE(port_->pump_until([&] { return received_count(proto::Type::SchemeResponse) == 2; }, 5s));
   const auto frames = received();  // closes the editor
   std::thread([&] { std::move(*late).respond(HttpResponse{}); }).join();  // after the close: dropped
   std::map<std::uint64_t, std::string> bodies;
@@ -316,11 +387,7 @@ class HelperFaults : public FakeHelper, public ::testing::WithParamInterface<Hel
 TEST_P(HelperFaults, ScriptsForAHelperThatIsGoneOrStoppedAreAnsweredAndTheHostsMemoryStaysFlat) {
   const HelperFault& fault = GetParam();
   int ended = 0;
-  auto builder = builder_with([](HttpRequest, UriSchemeResponder) {});
-  builder.platform_options().content_process_terminated_handler = [&] { ++ended; };
-  std::vector<std::vector<std::uint8_t>> frames;
-  if (fault.commits) frames.push_back(proto::Writer(proto::Type::PageLoad).u8(0).str("zev-test://localhost/").finish());
-  build(std::move(frames), std::move(builder), fault.then);
+  build_counting_ends(fault.commits, fault.then, ended);
   if (fault.gone) {
     ASSERT_TRUE(port_->pump_until([&] { return !view_->is_connected(); }, 10s));
   }
@@ -356,32 +423,114 @@ INSTANTIATE_TEST_SUITE_P(
                       HelperFault{"StoppedAfterTheFirstCommit", true, "exec sleep 60 <&3", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Whether a process with this id still exists (running, stopped or not yet reaped).
-bool process_exists(pid_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
+// Each bound on what waits for the helper, in a case where only it applies: the editor is still
+// there after `fits` scripts and has ended (every waiting callback answered without a value)
+// with the next ones, at most `ends_by` in all.
+struct Bound {
+  const char* name;
+  bool commits;           // the first page commits before the scripts come
+  const char* then;       // what the helper does after its frames
+  std::size_t script;     // bytes of each script
+  bool with_callback;     // whether each script waits for its result
+  std::size_t fits;
+  std::size_t ends_by;
+};
 
+void PrintTo(const Bound& bound, std::ostream* out) { *out << bound.name; }
+
+class HelperBounds : public FakeHelper, public ::testing::WithParamInterface<Bound> {};
+
+TEST_P(HelperBounds, EachBoundEndsTheEditorOnItsOwn) {
+  const Bound& bound = GetParam();
+  int ended = 0;
+  build_counting_ends(bound.commits, bound.then, ended);
+  if (bound.commits) {
+    ASSERT_TRUE(port_->pump_until([&] { return !view_->current_url().empty(); }, 10s));
+  }
+  const std::string script(bound.script, ' ');
+  std::size_t answered = 0;
+  std::size_t sent = 0;
+  const auto evaluate = [&] {
+    ++sent;
+    if (!bound.with_callback) return view_->evaluate_script(script).has_value();
+    return view_->evaluate_script_with_callback(script, [&](std::string json) {
+      EXPECT_EQ(json, "");
+      ++answered;
+    }).has_value();
+  };
+  while (sent < bound.fits) ASSERT_TRUE(evaluate());
+  EXPECT_TRUE(view_->is_connected()) << "ended after " << sent << " scripts";
+  EXPECT_EQ(ended, 0);
+  EXPECT_EQ(answered, 0U);
+  while (view_->is_connected() && sent < bound.ends_by) ASSERT_TRUE(evaluate());
+  EXPECT_FALSE(view_->is_connected()) << "still there after " << sent << " scripts";
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(answered, bound.with_callback ? sent : 0U);
+}
+
+// The helper reads nothing (it sleeps) or reads everything without answering (cat). A unix
+// socket takes well under a MiB, so of 40 MiB of scripts more than 32 MiB wait in the queue.
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, HelperBounds,
+    ::testing::Values(
+        // Many small scripts before the first page: the count, far below the bytes.
+        Bound{"ScriptsBeforeTheFirstCommit", false, "exec sleep 60 <&3", 16, true, kMaxPendingScripts,
+              kMaxPendingScripts + 1},
+        // A few large scripts before the first page: the bytes, far below the count.
+        Bound{"ScriptBytesBeforeTheFirstCommit", false, "exec sleep 60 <&3", kMaxPendingScriptBytes / 4, true, 4, 5},
+        // Results pending while the helper reads every script: the count, with little output.
+        Bound{"UnansweredResults", true, "exec cat <&3 >/dev/null", 16, true, kMaxUnansweredScripts,
+              kMaxUnansweredScripts + 1},
+        // Much output and no results waited for: the bytes the helper has not read.
+        Bound{"UnreadOutput", true, "exec sleep 60 <&3", std::size_t{1} << 20, false,
+              kMaxQueuedOutputBytes / (std::size_t{1} << 20) - 1, 40}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Waits until `path` exists; false when `limit` passed first.
+bool wait_for_file(const fs::path& path, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A helper that goes neither at the socket's end nor within the grace time after it is ended
+// step by step: SIGTERM (with SIGCONT, so that a stopped helper acts on it), then SIGKILL. A
+// helper that handles SIGTERM notes it in the file "term" before it ends, which it cannot do
+// when it is killed; it says "ready" once its handler is in place.
 TEST_F(FakeHelper, AHelperThatDoesNotEndWhenTheEditorClosesIsEndedAndReaped) {
   struct Case {
     const char* name;
-    const char* then;
+    std::string then;
     bool stop;
+    bool ends_on_term;
   };
-  // A helper that ignores both the socket's end and SIGTERM, and one that is stopped.
-  for (const Case& c : {Case{"ignores SIGTERM", "trap '' TERM; while :; do sleep 0.05; done", false},
-                        Case{"stopped", "exec cat <&3 >/dev/null", true}}) {
+  const std::string ready = "touch '" + (dir_ / "ready").string() + "'; ";
+  const std::string on_term = "trap \"touch '" + (dir_ / "term").string() + "'; exit 0\" TERM; ";
+  const std::string linger = "while :; do sleep 0.05; done";
+  for (const Case& c : {Case{"ignores SIGTERM", "trap '' TERM; " + ready + linger, false, false},
+                        Case{"stopped", ready + "exec cat <&3 >/dev/null", true, false},
+                        Case{"ends on SIGTERM", on_term + ready + linger, false, true},
+                        Case{"stopped, ends on SIGTERM once continued", on_term + ready + linger, true, true}}) {
     SCOPED_TRACE(c.name);
+    for (const char* file : {"ready", "term"}) fs::remove(dir_ / file);
     build({}, builder_with([](HttpRequest, UriSchemeResponder) {}), c.then);
     const pid_t pid = view_->helper_pid();
     ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_file(dir_ / "ready", 10s));
     if (c.stop) {
       ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     }
-    std::this_thread::sleep_for(100ms);
     view_.reset();
     // Ended and reaped: its process id is gone, not left as a zombie or a stopped process.
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (process_exists(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(process_exists(pid));
     if (process_exists(pid)) ::kill(pid, SIGKILL);
+    // Ended by SIGTERM where it acts on it, not by the SIGKILL that follows.
+    EXPECT_EQ(fs::exists(dir_ / "term"), c.ends_on_term);
   }
 }
 

@@ -3,12 +3,13 @@
 import { common } from "./common";
 import { controls } from "./controls";
 import { dialogTexts } from "./dialogs";
+import { fileTexts } from "./files";
 import { meters } from "./meters";
 import { plotTexts } from "./plot";
 import { presetTexts } from "./presets";
 import { settingsTexts } from "./settings";
 import type { TextTable } from "../text";
 
-export { common, controls, dialogTexts, meters, plotTexts, presetTexts, settingsTexts };
+export { common, controls, dialogTexts, fileTexts, meters, plotTexts, presetTexts, settingsTexts };
 
-export const ALL_TABLES: Record<string, TextTable<string>> = { common, controls, dialogTexts, meters, plotTexts, presetTexts, settingsTexts };
+export const ALL_TABLES: Record<string, TextTable<string>> = { common, controls, dialogTexts, fileTexts, meters, plotTexts, presetTexts, settingsTexts };

@@ -1,13 +1,17 @@
 // The notice stack at the bottom centre: the first page error (stays until closed) and the
-// first information notice (closes itself after 2600 ms).
+// first information notice (closes itself after 2600 ms). The device's messages about the
+// user's files are shown in the page's language.
 import { useEffect } from "preact/hooks";
 import { useEditor } from "../../app/editorContext";
 import { useStore } from "../../app/store";
+import { localizeFailure } from "../../i18n/failures";
+import { useLocale } from "../../i18n/locale";
 
 export const INFO_NOTICE_MS = 2600;
 
 export function NoticeStack() {
   const { notices } = useEditor();
+  const locale = useLocale();
   const errors = useStore(notices.errors);
   const infos = useStore(notices.notices);
   const error = errors[0];
@@ -25,7 +29,7 @@ export function NoticeStack() {
       {error !== undefined && (
         <div class="notice notice--error" role="alert">
           <span class="notice__dot" />
-          <span class="notice__message selectable">{error}</span>
+          <span class="notice__message selectable">{localizeFailure(error, locale)}</span>
           <button type="button" class="notice__close" aria-label="×" onClick={() => notices.dismissError()}>
             ×
           </button>

@@ -4,7 +4,7 @@ import { createContext } from "preact";
 import { useContext } from "preact/hooks";
 import { Store } from "../../app/store";
 import type { EditorServices } from "../../app/editorContext";
-import { MeterStore } from "../meters/meterStore";
+import { GR_SCALE, MeterStore } from "../meters/meterStore";
 import { presetsFor, type PresetController } from "../presets/presetController";
 import { ZarnAdjust } from "../zarn/zarnAdjust";
 import { settingsFor, type SettingsState } from "../settings/settingsController";
@@ -27,7 +27,7 @@ export function createViewState(services: EditorServices): ViewState {
   presets.setZarn(zarn);
   return {
     meterStore: new MeterStore(),
-    grScale: new Store(6),
+    grScale: new Store<number>(GR_SCALE.initial),
     zoom: new Store(0),
     presets,
     zarn,

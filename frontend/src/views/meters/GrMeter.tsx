@@ -8,7 +8,7 @@ import { useLocale } from "../../i18n/locale";
 import { meters } from "../../i18n/tables";
 import { text } from "../../i18n/text";
 import { useViewState } from "../layout/viewState";
-import { parseGrScale, reductionPercent, type ReductionLevel } from "./meterStore";
+import { GR_SCALE, parseGrScale, reductionPercent, type ReductionLevel } from "./meterStore";
 import { useMeterLevels } from "./useMeters";
 
 function GrBar({ level, scale }: { level: ReductionLevel; scale: number }) {
@@ -70,8 +70,8 @@ export function GrMeter() {
         <span>{text(meters, locale, "max")}</span>
         <input
           type="number"
-          min={1}
-          max={36}
+          min={GR_SCALE.min}
+          max={GR_SCALE.max}
           step={1}
           value={entry}
           onInput={(event) => setEntry((event.target as HTMLInputElement).value)}

@@ -95,11 +95,14 @@ export function grFallRate(scale: number): number {
   return 3 * (Math.max(1, scale) / 6);
 }
 
+// The GR meter's upper display limit in dB (its "Max" field): the range and the start value.
+export const GR_SCALE = { min: 1, max: 36, initial: 6 } as const;
+
 // The GR scale a typed entry asks for: null (revert) for a non-number, else rounded and clamped.
 export function parseGrScale(entry: string): number | null {
   const value = Number(entry.trim());
   if (entry.trim() === "" || !Number.isFinite(value)) return null;
-  return Math.min(36, Math.max(1, Math.round(value)));
+  return Math.min(GR_SCALE.max, Math.max(GR_SCALE.min, Math.round(value)));
 }
 
 interface HoldTracker {

@@ -7,6 +7,7 @@ import { useLocale } from "../../i18n/locale";
 import { plotTexts } from "../../i18n/tables";
 import { text } from "../../i18n/text";
 import { DEFAULT_VALUES, toDisplay, type ParamValues } from "../../model/params";
+import { appliedCurveParams } from "../../telemetry/curve";
 import { num } from "../../telemetry/frame";
 import { isFine, wheelChange } from "../knob/knobGeometry";
 import { finishWheelGesture, wheelStep } from "../knob/wheelGesture";
@@ -16,8 +17,9 @@ import { drawPlot, markerPoint } from "./plotDrawing";
 import { dragPair, handlePoint, pairAtPointer, plotArea, stepMarker, xOf, yOf, zoomRange, type CurvePair, type PlotArea, type ZoomRange } from "./plotGeometry";
 import { SIGNAL_COLORS } from "../../theme/theme";
 
+// The pair the curve is drawn and dragged with: the one the clipper applies.
 export function pairFromValues(values: ParamValues): CurvePair {
-  return { saturationDb: toDisplay("saturation", values.saturation), thresholdDb: toDisplay("threshold", values.threshold) };
+  return appliedCurveParams({ saturationDb: toDisplay("saturation", values.saturation), thresholdDb: toDisplay("threshold", values.threshold) });
 }
 
 export function FunctionPlot({ yLabels = true, disabled = false }: { yLabels?: boolean; disabled?: boolean }) {

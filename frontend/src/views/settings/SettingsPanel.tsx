@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { useEditor } from "../../app/editorContext";
 import { useStore } from "../../app/store";
 import { errorText } from "../../bridge/deviceCommands";
+import { localizeFailure } from "../../i18n/failures";
 import { LANGUAGE_NAMES, type LanguageSetting } from "../../i18n/languages";
 import { useLocale } from "../../i18n/locale";
 import { common, dialogTexts, presetTexts, settingsTexts } from "../../i18n/tables";
@@ -42,6 +43,7 @@ export function Switch({ label, value, disabled, onChange }: { label: string; va
 }
 
 function Row({ label, help, warning, children }: { label: string; help?: ComponentChildren; warning?: string | null; children: ComponentChildren }) {
+  const locale = useLocale();
   return (
     <div class="settings-row">
       <div class="settings-row__label">
@@ -49,7 +51,7 @@ function Row({ label, help, warning, children }: { label: string; help?: Compone
         {help && <HelpButton label={label}>{help}</HelpButton>}
       </div>
       <div class="settings-row__control">{children}</div>
-      {warning && <div class="settings-row__warning">{warning}</div>}
+      {warning && <div class="settings-row__warning">{localizeFailure(warning, locale)}</div>}
     </div>
   );
 }

@@ -5,6 +5,9 @@ import { analyzeClipPoint, frameCurveParams, type ClipPoint } from "../../teleme
 import { num, type ProcessingState, type TelemetryFrame } from "../../telemetry/frame";
 import { ZOOM_RANGES } from "../plot/plotGeometry";
 
+// The device's clip-trace rate (buckets per second), until a frame says otherwise; the view
+// shows six seconds of it.
+export const TRACE_BUCKET_HZ = 120;
 export const SHOWN_BUCKETS = 720;
 export const KEPT_BUCKETS = 1440;
 export const ANCHOR_LAG = 6;
@@ -18,7 +21,7 @@ export class WaveformModel {
   anchor: { bucketIndex: number; receivedAtMs: number } | null = null;
   newest: number | null = null;
   sessionId = 0;
-  periodMs = 1000 / 120;
+  periodMs = 1000 / TRACE_BUCKET_HZ;
   // The newest bucket that shows something, or null; and how often the data was cleared.
   shownIndex: number | null = null;
   clears = 0;
@@ -56,7 +59,7 @@ export class WaveformModel {
     let frameNewest: number | null = null;
     for (const list of entries) for (const bucket of list) frameNewest = Math.max(frameNewest ?? -Infinity, bucket.bucket_index!);
     if (frameNewest === null) return false;
-    const hz = num(frame.clip_trace?.bucket_hz, 120);
+    const hz = num(frame.clip_trace?.bucket_hz, TRACE_BUCKET_HZ);
     if (hz > 0) this.periodMs = 1000 / hz;
     const params = frameCurveParams(frame);
     const oldest = frameNewest - KEPT_BUCKETS + 1;

@@ -8,7 +8,7 @@ import { presetTexts } from "../../i18n/tables";
 import { text } from "../../i18n/text";
 import { useViewState } from "../layout/viewState";
 import { useMenu } from "../menu/useMenu";
-import { ZARN_TARGETS } from "./zarnAdjust";
+import { USER_PRESET_TARGET_DB, ZARN_TARGETS } from "./zarnTargets";
 
 export function ZarnButton() {
   const { params, activePreset, hoverHelp } = useEditor();
@@ -22,7 +22,7 @@ export function ZarnButton() {
   const { onMenuKey, buttonProps, chosen } = useMenu(open, setOpen, button, menu);
   useEffect(() => zarn.attach(), [zarn]);
   const preset = presets.presets().find((candidate) => candidate.id === active.presetId);
-  const target = preset?.origin === "factory" ? preset.zarnAdjustTargetReductionDb : 3;
+  const target = preset?.origin === "factory" ? preset.zarnAdjustTargetReductionDb : USER_PRESET_TARGET_DB;
   const run = (db: number) => {
     if (params) zarn.start(db, params.current());
   };

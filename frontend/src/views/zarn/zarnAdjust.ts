@@ -7,16 +7,7 @@ import { presetTexts } from "../../i18n/tables";
 import { text } from "../../i18n/text";
 import { clamp, fromDisplay, linkedGainStep, toDisplay, type ParamKey, type ParamValues } from "../../model/params";
 import { frameInputPeakDb } from "../../telemetry/curve";
-
-export const WINDOW_MS = 4000;
-export const TOO_QUIET_DB = -18;
-export const ANIMATION_MS = 200;
-
-export const ZARN_TARGETS = [
-  { key: "subtle", db: 1 },
-  { key: "normal", db: 3 },
-  { key: "aggressive", db: 6 },
-] as const;
+import { ANIMATION_MS, TOO_QUIET_DB, WINDOW_MS } from "./zarnTargets";
 
 export interface Proposal {
   inputGainDb: number;

@@ -36,14 +36,15 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
 }
 
-// The request member of the arguments, read into its record.
+// The request member of the arguments, moved out of them into its record (a copy of a large
+// value would cost the GUI thread as much again).
 template <class Record>
-std::expected<Record, std::string> read_member(const Json& args, std::string_view member,
+std::expected<Record, std::string> read_member(Json& args, std::string_view member,
                                                RecordRead<Record> (*reader)(Json)) {
   if (!args.is_object() || !args.contains(member)) {
     return std::unexpected(fmt::format("Missing argument '{}'", member));
   }
-  return reader(args.at(std::string(member)));
+  return reader(std::move(args.at(std::string(member))));
 }
 
 // Enters a command in both tables.
@@ -240,7 +241,16 @@ ReplyTask write_to_log(std::string target, std::vector<std::string> allowed, Jso
 
 ReplyTask get_frontend_runtime_context(Json runtime) { co_return runtime; }
 
-using SessionState = kalvor_sync::PoisonableMutex<std::map<std::string, Json>>;
+// The editor's key/value state, with what each value takes: its key and its compact JSON text.
+struct StoredSessionValue {
+  Json value;
+  std::size_t bytes = 0;
+};
+struct SessionValues {
+  std::map<std::string, StoredSessionValue, std::less<>> values;
+  std::size_t bytes = 0;
+};
+using SessionState = kalvor_sync::PoisonableMutex<SessionValues>;
 
 // The state, locked, for a key the page gave; the refusal text otherwise.
 std::expected<SessionState::Guard, std::string> lock_for_key(SessionState& state, std::string_view key) {
@@ -263,8 +273,9 @@ ReplyTask get_gui_session_state(std::shared_ptr<SessionState> state, Json args) 
   if (!guard) {
     co_return fail(guard.error());
   }
-  auto it = (*guard)->find(request->key);
-  co_return Json{{"value", it == (*guard)->end() ? Json(nullptr) : it->second}};
+  const auto& values = (*guard)->values;
+  auto it = values.find(request->key);
+  co_return Json{{"value", it == values.end() ? Json(nullptr) : it->second.value}};
 }
 
 ReplyTask set_gui_session_state(std::shared_ptr<SessionState> state, Json args) {
@@ -272,11 +283,35 @@ ReplyTask set_gui_session_state(std::shared_ptr<SessionState> state, Json args) 
   if (!request) {
     co_return fail(request.error());
   }
+  if (trim(request->key).empty()) {
+    co_return fail("GUI session state key must not be empty");
+  }
+  auto text = kalvor_json::write(request->value);
+  if (!text) {
+    co_return fail(fmt::format("GUI session state value cannot be stored: {}", text.error().display()));
+  }
+  const std::size_t bytes = request->key.size() + text->size();
+  text = {};
   auto guard = lock_for_key(*state, request->key);
   if (!guard) {
     co_return fail(guard.error());
   }
-  (**guard)[request->key] = std::move(request->value);
+  SessionValues& held = **guard;
+  auto it = held.values.find(request->key);
+  const std::size_t replaced = it == held.values.end() ? 0 : it->second.bytes;
+  if (it == held.values.end() && held.values.size() >= kMaxGuiSessionStateKeys) {
+    co_return fail(fmt::format("GUI session state is full: it holds at most {} keys", kMaxGuiSessionStateKeys));
+  }
+  if (held.bytes - replaced + bytes > kMaxGuiSessionStateBytes) {
+    co_return fail(fmt::format("GUI session state is full: it holds at most {} bytes (this value would make it {})",
+                               kMaxGuiSessionStateBytes, held.bytes - replaced + bytes));
+  }
+  held.bytes = held.bytes - replaced + bytes;
+  if (it == held.values.end()) {
+    held.values.emplace(std::move(request->key), StoredSessionValue{std::move(request->value), bytes});
+  } else {
+    it->second = StoredSessionValue{std::move(request->value), bytes};
+  }
   co_return Json{{"ok", true}};
 }
 

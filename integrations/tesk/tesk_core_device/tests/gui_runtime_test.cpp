@@ -276,6 +276,51 @@ TEST_F(GuiRuntimeTest, SessionStateAndLogCommands) {
             "error \"Command not found: subscribe_device_events\"");
 }
 
+// A browser command of the table, run to its answer (the session state commands answer at once).
+Json run_browser_command(tesk_zev_gui::GuiCommandRegistry& commands, std::string_view name, Json args) {
+  const auto* entry = commands.browser_commands().find(name);
+  if (entry == nullptr) return Json("no such command");
+  auto task = (*entry->handler)(std::move(args), std::nullopt);
+  task.handle().resume();
+  if (!task.done()) return Json("pending");
+  auto result = task.take_result();
+  return result ? *result : Json{{"error", result.error()}};
+}
+
+TEST(ManagedGuiCommands, TheSessionStateHoldsBoundedKeysAndBytesAndARefusedValueChangesNothing) {
+  ManagedGuiCommandContext managed;
+  managed.plugin_name = "P";
+  auto commands = create_core_device_zev_command_handler(managed);
+  const auto set = [&](const std::string& key, Json value) {
+    return run_browser_command(*commands, "set_gui_session_state", {{"request", {{"key", key}, {"value", value}}}});
+  };
+  const auto get = [&](const std::string& key) {
+    return run_browser_command(*commands, "get_gui_session_state", {{"request", {{"key", key}}}});
+  };
+  const Json ok{{"ok", true}};
+  // Bytes: the key and the value's JSON text ("a" and a quoted string fill it exactly).
+  const std::string fills(kMaxGuiSessionStateBytes - 1 - 2, 'x');
+  EXPECT_EQ(set("a", fills), ok);
+  EXPECT_EQ(set("b", 0), (Json{{"error", fmt::format("GUI session state is full: it holds at most {} bytes (this "
+                                                      "value would make it {})",
+                                                      kMaxGuiSessionStateBytes, kMaxGuiSessionStateBytes + 2)}}));
+  EXPECT_EQ(get("b"), (Json{{"value", nullptr}}));
+  EXPECT_EQ(set("a", fills + "y"), (Json{{"error", fmt::format("GUI session state is full: it holds at most {} bytes "
+                                                               "(this value would make it {})",
+                                                               kMaxGuiSessionStateBytes, kMaxGuiSessionStateBytes + 1)}}));
+  EXPECT_EQ(get("a"), (Json{{"value", fills}}));
+  // A smaller value in its place gives the bytes back.
+  EXPECT_EQ(set("a", 1), ok);
+  EXPECT_EQ(set("b", 0), ok);
+  // Keys: a new one past the bound is refused; the ones held may still change.
+  for (std::size_t i = 2; i < kMaxGuiSessionStateKeys; ++i) ASSERT_EQ(set(fmt::format("k{}", i), i), ok) << i;
+  EXPECT_EQ(set("one too many", 1),
+            (Json{{"error", fmt::format("GUI session state is full: it holds at most {} keys", kMaxGuiSessionStateKeys)}}));
+  EXPECT_EQ(get("one too many"), (Json{{"value", nullptr}}));
+  EXPECT_EQ(set("b", "changed"), ok);
+  EXPECT_EQ(get("b"), (Json{{"value", "changed"}}));
+}
+
 TEST_F(GuiRuntimeTest, APageThatDoesNotTakeItsMessagesHoldsABoundedQueue) {
   auto lease = tesk_zev_gui::acquire_gui_thread_lease();
   auto built = zev::ZevWebViewBuilder()

@@ -8,6 +8,9 @@
 // Modes: a file that is replaced keeps its permission bits; a new file gets `mode` minus the
 // process's file-creation mask, as open(2) would give it.
 //
+// Links: when the path is a symbolic link (a dotfile manager's, say), the file it leads to is
+// replaced, in that file's folder, and the link stays as it is.
+//
 //     auto written = platform_os::write_file_atomically(folder / "settings.json", text);
 //     if (!written) { log(written.error().display()); }   // "... settings.json: No space left on device"
 //
@@ -45,6 +48,36 @@ std::expected<FileContent, OsError> read_whole_file(const std::filesystem::path&
 // The system error's text is the message; error_number is errno.
 std::expected<void, OsError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                    mode_t mode = 0666);
+
+// The file a path leads to: the path itself unless its last component is a symbolic link, else
+// where the chain of links ends (relative targets taken from the link's folder); that file need
+// not exist. ELOOP after 40 links; other failures to read a link are the error.
+std::expected<std::filesystem::path, OsError> link_target(const std::filesystem::path& path);
+
+// An exclusive advisory lock (flock) on a lock file, held until the object is destroyed. Every
+// process and thread that takes the lock of the same file waits for the others, so a
+// load-change-save made under it never interleaves with another one.
+//
+//     auto lock = platform_os::FileLock::beside(folder / "settings.json");   // settings.json.lock
+//     if (!lock) return error(lock.error());
+//     ... load, change, save ...
+class FileLock {
+ public:
+  // Creates "<name>.lock" beside `path` when missing (mode 0600) and waits for its lock. The
+  // folder must exist.
+  static std::expected<FileLock, OsError> beside(const std::filesystem::path& path);
+  static std::filesystem::path lock_path(const std::filesystem::path& path);
+
+  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 // Tests only: called with the temporary file's path after it has been written and flushed,
 // just before the rename. Returning an errno value makes the write fail as if the rename

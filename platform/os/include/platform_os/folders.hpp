@@ -67,6 +67,31 @@ std::expected<std::filesystem::path, OsError> maker_folder(UserFolder kind,
 // the components are not created.
 std::expected<std::filesystem::path, OsError> maker_temp_folder(std::initializer_list<std::string_view> components = {});
 
+// The environment for a program we start (such as the editor's helper), as "NAME=value"
+// entries: `environment` (null: the process's own) without the folder variables that the rules
+// above ignore, so that the program and whatever it starts use the folders Kestrane uses and
+// never one relative to the host's working folder. HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME,
+// XDG_DATA_HOME, XDG_STATE_HOME and XDG_RUNTIME_DIR are left out when empty or relative;
+// XDG_CONFIG_DIRS and XDG_DATA_DIRS keep only their absolute entries. Everything else is kept.
+//
+//     auto environment = platform_os::child_environment();
+//     ::posix_spawn(&pid, program, &actions, nullptr, argv, environment.envp());
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(std::vector<std::string> entries);
+  ChildEnvironment(const ChildEnvironment&) = delete;
+  ChildEnvironment& operator=(const ChildEnvironment&) = delete;
+
+  const std::vector<std::string>& entries() const noexcept { return entries_; }
+  // The entries as posix_spawn and exec take them, ending with a null pointer.
+  char* const* envp() const noexcept { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> entries_;
+  std::vector<char*> pointers_;
+};
+ChildEnvironment child_environment(const char* const* environment = nullptr);
+
 // Folders where the system collects the crash reports of other programs (the hosts), to be
 // searched for the support archive. Linux has no such common folder: none.
 std::vector<std::filesystem::path> host_crash_report_folders();

@@ -118,7 +118,8 @@ void BM_ClipPath(benchmark::State& state) {
 }
 
 // The curve alone at the oversampled rate, both channels of a block of kBlock host frames:
-// the scalar form channel by channel against the kernels on the filters' frames of four.
+// the shipped curve without kernels (its scalar form) channel by channel against the kernels
+// on the filters' frames of four.
 // Arguments: factor, ADAA (32-bit samples). The figure is again nanoseconds per stereo frame.
 template <bool Fast, ClipCurveSimd Level = ClipCurveSimd::Scalar>
 void BM_Curve(benchmark::State& state) {
@@ -153,7 +154,7 @@ void BM_Curve(benchmark::State& state) {
       benchmark::DoNotOptimize(frames.data());
     } else {
       for (std::size_t c = 0; c < 2; ++c) {
-        reference::run_curve(std::span<float>(work[c]), settings, factor, states[c]);
+        clip_curve_adaa(std::span<float>(work[c]), settings, factor, states[c]);
         benchmark::DoNotOptimize(work[c].data());
       }
     }

@@ -1,11 +1,8 @@
 #include "kestrane_core_device/global_settings.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cstdlib>
 #include <limits>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -13,8 +10,11 @@
 
 #include "kalvor_json/reader.hpp"
 #include "kalvor_json/writer.hpp"
+#include "marrowick_user_files/notices.hpp"
+#include "marrowick_user_files/user_file.hpp"
 #include "platform_os/atomic_file.hpp"
 #include "platform_os/folders.hpp"
+#include "tesk_log/log.hpp"
 
 namespace kestrane_core_device {
 namespace {
@@ -24,12 +24,12 @@ using kalvor_error::KalvorError;
 using kalvor_json::Json;
 
 constexpr std::string_view kUnresolvedMessage = "The user settings directory cannot be resolved";
-
-// Serialises every load-change-save (and every save) of the settings file in this process.
-std::mutex& settings_file_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+constexpr std::string_view kLogTarget = "kestrane_core_device::global_settings";
+// How notices and log lines name the file.
+constexpr std::string_view kFileKind = "Kestrane settings file";
+// A damaged file may be rewritten by another instance between our read and the rename; after
+// that many fresh reads the load gives up and reads as the defaults.
+constexpr int kLoadAttempts = 3;
 
 constexpr std::array<KestraneLanguage, 7> kLanguages{KestraneLanguage::System, KestraneLanguage::En,
                                                      KestraneLanguage::Ja,     KestraneLanguage::De,
@@ -73,50 +73,67 @@ std::optional<std::uint32_t> read_u32(const Json& value) {
   return std::nullopt;
 }
 
-KestraneGlobalSettings load_unlocked() {
-  const auto path = kestrane_global_settings_path();
-  if (!path) {
-    return {};
+struct LoadedSettings {
+  KestraneGlobalSettings settings;
+  std::optional<std::string> refusal;  // why a change must leave the file as it is
+};
+
+// The file's record, or the defaults. A file that cannot be read stays and refuses changes; one
+// that cannot be used is moved aside under the file's lock: the one held (`holding_lock`), else
+// one taken here.
+LoadedSettings load_settings_file(const std::filesystem::path& path, bool holding_lock) {
+  for (int attempt = 0; attempt < kLoadAttempts; ++attempt) {
+    const auto read = marrowick_user_files::read_user_file(path);
+    if (read.state == marrowick_user_files::UserFileRead::State::Missing) return {};
+    if (read.state == marrowick_user_files::UserFileRead::State::Unreadable) {
+      auto notice = marrowick_user_files::unreadable_notice(kFileKind, path, read.error.message);
+      TESK_LOG_WARN(kLogTarget, "{}; using the defaults", notice.message);
+      marrowick_user_files::publish_user_file_notice(std::move(notice));
+      return {{}, fmt::format("the file cannot be read: {}", read.error.message)};
+    }
+    auto parsed = parse_kestrane_global_settings(read.content.bytes);
+    if (parsed && parsed->schema_version == kKestraneGlobalSettingsSchemaVersion) {
+      return {*parsed, std::nullopt};
+    }
+    if (!holding_lock) {
+      auto lock = marrowick_user_files::lock_user_file(path);
+      if (!lock) {
+        TESK_LOG_WARN(kLogTarget, "{} cannot be used and stays where it is: {}: {}", kFileKind, path.string(),
+                      lock.error().message);
+        return {{}, fmt::format("the file cannot be used and could not be moved aside: {}", lock.error().message)};
+      }
+      return load_settings_file(path, true);
+    }
+    const std::string why = parsed ? fmt::format("schema_version {}", parsed->schema_version) : parsed.error();
+    const auto moved = marrowick_user_files::move_aside(path, read.content);
+    if (moved.outcome == marrowick_user_files::MoveAsideOutcome::MovedAside) {
+      auto notice = marrowick_user_files::moved_aside_notice(kFileKind, moved.aside);
+      TESK_LOG_WARN(kLogTarget, "{} ({})", notice.message, why);
+      marrowick_user_files::publish_user_file_notice(std::move(notice));
+      return {};
+    }
+    if (moved.outcome == marrowick_user_files::MoveAsideOutcome::Failed) {
+      TESK_LOG_WARN(kLogTarget, "{} cannot be used ({}) and could not be moved aside: {} -> {}: {}", kFileKind, why,
+                    path.string(), moved.aside.string(), moved.error);
+      return {{}, fmt::format("the file cannot be used and could not be moved aside: {}", moved.error)};
+    }
   }
-  struct stat info {};
-  if (::stat(path->c_str(), &info) != 0) {
-    return {};
-  }
-  auto content = platform_os::read_whole_file(*path);
-  if (!content) {
-    return {};
-  }
-  auto parsed = parse_kestrane_global_settings(content->bytes);
-  if (!parsed || parsed->schema_version != kKestraneGlobalSettingsSchemaVersion) {
-    return {};
-  }
-  return *parsed;
+  return {};
 }
 
-std::expected<void, KalvorError> save_unlocked(const KestraneGlobalSettings& settings) {
-  if (settings.schema_version != kKestraneGlobalSettingsSchemaVersion) {
-    return std::unexpected(KalvorError(
-        ErrorCode::DataLoss, fmt::format("Unsupported Kestrane global settings schema version: {}", settings.schema_version)));
-  }
-  const auto path = kestrane_global_settings_path();
-  if (!path) {
-    return std::unexpected(KalvorError(ErrorCode::Internal, std::string(kUnresolvedMessage)));
-  }
-  if (!path->has_parent_path()) {
-    return std::unexpected(KalvorError(ErrorCode::Internal, "Failed to resolve Kestrane global settings directory"));
-  }
-  const std::filesystem::path folder = path->parent_path();
-  if (auto created = platform_os::create_user_folders(folder); !created) {
-    return std::unexpected(KalvorError(ErrorCode::Internal, fmt::format("Failed to create Kestrane global settings directory: {}: {}",
-                                                                        folder.string(), created.error().message)));
-  }
+KalvorError save_failure(const std::filesystem::path& path, std::string_view why) {
+  return KalvorError(ErrorCode::Internal, fmt::format("Failed to save Kestrane global settings: {}: {}", path.string(), why));
+}
+
+// Writes the record; the caller holds the file's lock and has checked the file may be replaced.
+std::expected<void, KalvorError> write_settings_file(const std::filesystem::path& path,
+                                                     const KestraneGlobalSettings& settings) {
   auto bytes = serialize_kestrane_global_settings(settings);
   if (!bytes) {
     return std::unexpected(bytes.error());
   }
-  if (auto written = platform_os::write_file_atomically(*path, *bytes, 0666); !written) {
-    return std::unexpected(KalvorError(
-        ErrorCode::Internal, fmt::format("Failed to save Kestrane global settings: {}: {}", path->string(), written.error().message)));
+  if (auto written = platform_os::write_file_atomically(path, *bytes, 0666); !written) {
+    return std::unexpected(save_failure(path, written.error().message));
   }
   return {};
 }
@@ -254,29 +271,60 @@ std::optional<std::filesystem::path> kestrane_global_settings_path() {
   return *folder / "settings.json";
 }
 
-KestraneGlobalSettings load_kestrane_global_settings_blocking() { return load_unlocked(); }
+KestraneGlobalSettings load_kestrane_global_settings_blocking() {
+  const auto path = kestrane_global_settings_path();
+  return path ? load_settings_file(*path, false).settings : KestraneGlobalSettings{};
+}
 
 CrashReportingConsent load_kestrane_diagnostic_settings_blocking() {
   return load_kestrane_global_settings_blocking().diagnostics.crash_reporting_consent;
 }
 
 std::expected<void, KalvorError> run_save_settings_job(const KestraneGlobalSettings& settings) {
-  std::lock_guard lock(settings_file_mutex());
-  return save_unlocked(settings);
+  auto saved = update_global_settings_blocking([&settings](KestraneGlobalSettings& record) -> std::expected<void, KalvorError> {
+    record = settings;
+    return {};
+  });
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return {};
 }
 
 std::expected<KestraneGlobalSettings, KalvorError> update_global_settings_blocking(const SettingsChange& change) {
-  std::lock_guard lock(settings_file_mutex());
-  if (!kestrane_global_settings_path()) {
+  const auto path = kestrane_global_settings_path();
+  if (!path) {
     return std::unexpected(KalvorError(ErrorCode::Internal, std::string(kUnresolvedMessage)));
   }
-  KestraneGlobalSettings settings = load_unlocked();
+  if (!path->has_parent_path()) {
+    return std::unexpected(KalvorError(ErrorCode::Internal, "Failed to resolve Kestrane global settings directory"));
+  }
+  const std::filesystem::path folder = path->parent_path();
+  if (auto created = platform_os::create_user_folders(folder); !created) {
+    return std::unexpected(KalvorError(ErrorCode::Internal, fmt::format("Failed to create Kestrane global settings directory: {}: {}",
+                                                                        folder.string(), created.error().message)));
+  }
+  // Every process's changes wait for one another: each loads what the last one saved.
+  auto lock = marrowick_user_files::lock_user_file(*path);
+  if (!lock) {
+    return std::unexpected(save_failure(platform_os::FileLock::lock_path(*path), lock.error().message));
+  }
+  LoadedSettings loaded = load_settings_file(*path, true);
+  if (!loaded.refusal) loaded.refusal = marrowick_user_files::replace_refusal(*path);
+  KestraneGlobalSettings settings = loaded.settings;
   if (change) {
     if (auto changed = change(settings); !changed) {
       return std::unexpected(changed.error());
     }
   }
-  if (auto saved = save_unlocked(settings); !saved) {
+  if (settings.schema_version != kKestraneGlobalSettingsSchemaVersion) {
+    return std::unexpected(KalvorError(
+        ErrorCode::DataLoss, fmt::format("Unsupported Kestrane global settings schema version: {}", settings.schema_version)));
+  }
+  if (loaded.refusal) {
+    // The file stays as the user left it; the change is not made.
+    TESK_LOG_WARN(kLogTarget, "Kestrane settings not saved: {}: {}", path->string(), *loaded.refusal);
+    return std::unexpected(save_failure(*path, *loaded.refusal));
+  }
+  if (auto saved = write_settings_file(*path, settings); !saved) {
     return std::unexpected(saved.error());
   }
   return settings;

@@ -228,7 +228,7 @@ TEST_F(BackgroundJobs, DroppedBeforeStartNeverRunsDroppedWhileRunningFinishes) {
 // opened through the launcher; with the section, the jump page lands on the FAQ anchor.
 TEST_F(BackgroundJobs, BuiltInGuideOpensEveryLanguagePage) {
   const auto& guide = kestrane_help_document();
-  ASSERT_EQ(guide.files.size(), 16u);
+  ASSERT_EQ(guide.files.size(), 18u);
   const fs::path folder = root_ / "home/.cache/Marrowick" / marrowick_help_document::relative_guide_folder(guide);
   const std::vector<std::pair<std::string, std::string>> locales = {
       {"en-US", "en"}, {"ja-JP", "ja"}, {"de-CH", "de"}, {"fr", "fr"}, {"es-419", "es"}, {"zh-Hans-CN", "zh-Hans"}};

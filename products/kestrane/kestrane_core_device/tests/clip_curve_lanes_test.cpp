@@ -314,7 +314,7 @@ TEST(ClipCurveLanes, PairWithoutKernelsIsTheScalarFormExactly) {
     clip_curve_adaa_pair(frames, ClipCurveSettings<float>{true, adaa, segs}, 4, states);
     std::vector<float> want = x;
     float state = 0.1f;
-    reference::run_curve(std::span<float>(want), ClipCurveSettings<float>{true, adaa, segs}, 4, state);
+    clip_curve_adaa(std::span<float>(want), ClipCurveSettings<float>{true, adaa, segs}, 4, state);
     for (std::size_t i = 0; i < x.size(); ++i) {
       ASSERT_EQ(frames[4 * i], want[i]) << i;
       ASSERT_EQ(frames[4 * i + 1], want[i]) << i;

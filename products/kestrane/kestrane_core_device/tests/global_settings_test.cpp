@@ -12,6 +12,7 @@
 
 #include "kalvor_test_support/files.hpp"
 #include "kalvor_test_support/temp_home.hpp"
+#include "marrowick_user_files/notices.hpp"
 #include "platform_os/atomic_file.hpp"
 
 namespace kestrane_core_device {
@@ -58,6 +59,14 @@ class GlobalSettingsTest : public ::testing::Test {
   void write_file(std::string_view text) {
     fs::create_directories(file_.parent_path());
     std::ofstream(file_, std::ios::binary) << text;
+  }
+  // The names in the settings folder besides the file's lock (settings.json.lock).
+  std::vector<fs::path> data_files() const {
+    std::vector<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(file_.parent_path())) {
+      if (entry.path().filename() != "settings.json.lock") names.push_back(entry.path().filename());
+    }
+    return names;
   }
 
   kalvor_test_support::TempHome home_;
@@ -189,10 +198,13 @@ TEST_F(GlobalSettingsTest, AcceptedAndRefusedFormsOfEveryField) {
   }
 }
 
-TEST_F(GlobalSettingsTest, DamagedFilesReadAsDefaultsAndStayUntouched) {
+// A file that cannot be used (a hand edit that broke it, an unknown version) reads as the
+// defaults and is moved aside under its own name, so that the next change does not destroy it;
+// the log and the open editors learn the moved file's name.
+TEST_F(GlobalSettingsTest, DamagedFilesReadAsDefaultsAndAreMovedAside) {
   struct Case {
     std::string text;
-    std::optional<KestraneFrameRate> rate;  // nothing: defaults
+    std::optional<KestraneFrameRate> rate;  // nothing: unusable, moved aside
   };
   const std::vector<Case> cases = {
       {R"({"schema_version": 5})", KestraneFrameRate::Fps30},
@@ -205,6 +217,7 @@ TEST_F(GlobalSettingsTest, DamagedFilesReadAsDefaultsAndStayUntouched) {
       {R"({"schema_version": 6, "frame_rate": 60})", std::nullopt},
       {R"({"schema_version": 5.0, "frame_rate": 60})", std::nullopt},
       {R"({"frame_rate": 60})", std::nullopt},
+      {R"({"schema_version": 5, "frame_rate": 60,})", std::nullopt},
       {R"({"schema_version": 5, "frame_rate": 60} x)", std::nullopt},
       {R"({"schema_version": 5, "frame_rate": 60}{})", std::nullopt},
       {R"({"schema_version": 5, "schema_version": 5, "frame_rate": 60})", std::nullopt},
@@ -214,15 +227,36 @@ TEST_F(GlobalSettingsTest, DamagedFilesReadAsDefaultsAndStayUntouched) {
       {R"({"schema_version": 5, "frame_rate": 60)", std::nullopt},
       {"", std::nullopt},
   };
+  const fs::path folder = file_.parent_path();
   for (const auto& c : cases) {
+    fs::remove_all(folder);
     write_file(c.text);
+    marrowick_user_files::clear_held_user_file_notices_for_testing();
     EXPECT_EQ(load_kestrane_global_settings_blocking().frame_rate, c.rate.value_or(KestraneFrameRate::Fps30)) << c.text;
-    EXPECT_EQ(read_file(file_), c.text) << "a load never rewrites the file";
+    const auto entries = data_files();
+    ASSERT_EQ(entries.size(), 1u) << c.text;
+    if (c.rate) {
+      EXPECT_EQ(entries[0], "settings.json") << c.text;
+      EXPECT_EQ(read_file(file_), c.text) << "a usable file is never rewritten by a load";
+      EXPECT_TRUE(marrowick_user_files::held_user_file_notices().empty());
+      continue;
+    }
+    ASSERT_TRUE(entries[0].string().starts_with("settings.json.corrupted-")) << entries[0];
+    EXPECT_EQ(read_file(folder / entries[0]), c.text);
+    EXPECT_EQ(marrowick_user_files::held_user_file_notices(),
+              (std::vector<marrowick_user_files::UserFileNotice>{
+                  {"user_file.moved_aside", fmt::format("Kestrane settings file could not be read and was moved aside: {}",
+                                                        (folder / entries[0]).string())}}));
+    // The next change starts from the defaults and leaves the moved file alone.
+    ASSERT_TRUE(update_global_settings_blocking({}));
+    EXPECT_EQ(read_file(folder / entries[0]), c.text);
+    EXPECT_EQ(read_file(file_), kDefaultFile);
   }
-  // A folder where the file should be is no file at all.
-  fs::remove(file_);
-  fs::create_directory(file_);
+  // A folder where the file should be is no file at all, and stays.
+  fs::remove_all(folder);
+  fs::create_directories(file_);
   EXPECT_EQ(load_kestrane_global_settings_blocking(), KestraneGlobalSettings{});
+  EXPECT_TRUE(fs::is_directory(file_));
 }
 
 TEST_F(GlobalSettingsTest, SavingAnUnknownSchemaIsRefusedAndWritesNothing) {
@@ -299,7 +333,7 @@ TEST_F(GlobalSettingsTest, AFailedChangeOrSaveLeavesTheOldFile) {
 
   EXPECT_EQ(read_file(file_), before);
   EXPECT_EQ(load_kestrane_diagnostic_settings_blocking(), CrashReportingConsent::Granted);
-  EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(data_files(), std::vector<fs::path>{"settings.json"}) << "no temporary file is left";
 }
 
 TEST_F(GlobalSettingsTest, AFolderInTheWayIsReportedWithItsPath) {
@@ -354,6 +388,42 @@ TEST_F(GlobalSettingsTest, ChangesMadeAtTheSameTimeAllLand) {
   KestraneGlobalSettings all;
   for (const auto& change : changes) ASSERT_TRUE(change(all));
   EXPECT_EQ(load_kestrane_global_settings_blocking(), all);
+}
+
+// settings.json linked from a dotfile manager's folder: changes replace the file the link leads
+// to and keep the link; a broken file there is moved aside in its own folder and the next change
+// writes a new one where the link leads.
+TEST_F(GlobalSettingsTest, ALinkedFileIsChangedWhereTheLinkLeadsAndTheLinkStays) {
+  const fs::path dotfiles = home_.home() / "dotfiles";
+  const fs::path kept = dotfiles / "kestrane.json";
+  fs::create_directories(dotfiles);
+  fs::create_directories(file_.parent_path());
+  std::ofstream(kept) << R"({"schema_version": 5, "frame_rate": 60})";
+  fs::create_symlink("../../../dotfiles/kestrane.json", file_);
+
+  const auto hide_help = [](KestraneGlobalSettings& s) -> std::expected<void, KalvorError> {
+    s.hover_help = KestraneHoverHelp::Hidden;
+    return {};
+  };
+  ASSERT_TRUE(update_global_settings_blocking(hide_help));
+  ASSERT_TRUE(fs::is_symlink(file_));
+  EXPECT_EQ(fs::read_symlink(file_), "../../../dotfiles/kestrane.json");
+  const auto saved = load_kestrane_global_settings_blocking();
+  EXPECT_EQ(saved.frame_rate, KestraneFrameRate::Fps60);
+  EXPECT_EQ(saved.hover_help, KestraneHoverHelp::Hidden);
+  EXPECT_NE(read_file(kept).find("\"hover_help\": \"hidden\""), std::string::npos);
+
+  std::ofstream(kept, std::ios::trunc) << R"({"schema_version": 5, "frame_rate": 60,})";
+  EXPECT_EQ(load_kestrane_global_settings_blocking(), KestraneGlobalSettings{});
+  ASSERT_TRUE(fs::is_symlink(file_));
+  std::vector<fs::path> moved;
+  for (const auto& entry : fs::directory_iterator(dotfiles)) moved.push_back(entry.path());
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_TRUE(moved[0].filename().string().starts_with("kestrane.json.corrupted-")) << moved[0];
+  EXPECT_EQ(read_file(moved[0]), R"({"schema_version": 5, "frame_rate": 60,})");
+  ASSERT_TRUE(update_global_settings_blocking(hide_help));
+  ASSERT_TRUE(fs::is_symlink(file_));
+  EXPECT_EQ(load_kestrane_global_settings_blocking().hover_help, KestraneHoverHelp::Hidden);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <regex>
 #include <string>
 
 #include "kestrane_core_device/host_params.hpp"
+#include "kestrane_core_device/oversampler.hpp"
+#include "kestrane_web_ui/web_ui.hpp"
 
 namespace kestrane_core_device {
 namespace {
@@ -189,6 +192,38 @@ TEST(HostParams, OversamplingVocabulary) {
   for (std::uint32_t order : {6u, 8u, 10u, 12u}) EXPECT_EQ(validate_filter_order(order).value(), order);
   for (std::uint32_t order : {0u, 7u, 14u}) {
     EXPECT_EQ(validate_filter_order(order).error().display(), fmt::format("Unknown IIR filter order: {}", order));
+  }
+}
+
+// The user guide, in every language, names the oversampling modes as the settings list shows
+// them (the device's labels), and in English names the parameters as hosts show them, the mode a
+// new instance starts in, and the delay of the oversampling filters.
+TEST(HostParams, TheUserGuideSaysWhatTheDeviceDoes) {
+  const auto options = oversampling_options();
+  std::string english;
+  int pages = 0;
+  for (const auto& file : kestrane_web_ui::help_files()) {
+    if (!file.relative_path.ends_with(".html")) continue;
+    ++pages;
+    const std::string page(file.content);
+    for (const auto& mode : options.modes) EXPECT_NE(page.find(mode.label), std::string::npos) << file.relative_path << ": " << mode.label;
+    EXPECT_EQ(page.find("1x (Off)"), std::string::npos) << file.relative_path;
+    if (file.relative_path == "en.html") english = page;
+  }
+  EXPECT_EQ(pages, 6);
+  ASSERT_FALSE(english.empty());
+  for (const auto& param : build_parameter_table()) {
+    if (param.id == kBypassParamId) continue;
+    EXPECT_NE(english.find(param.name), std::string::npos) << param.name;
+  }
+  const auto& start = options.modes[kDefaultOversamplingMode];
+  EXPECT_NE(english.find(fmt::format("A new instance starts with {} and ADAA {}", start.label, options.default_adaa_enabled ? "On" : "Off")),
+            std::string::npos);
+  std::smatch delays;
+  ASSERT_TRUE(std::regex_search(english, delays, std::regex(R"(delay the signal by about ([0-9.]+) and ([0-9.]+) samples)")));
+  for (const auto& [factor, said] : {std::pair{4U, delays[1].str()}, std::pair{16U, delays[2].str()}}) {
+    Oversampler<double> oversampler(64, factor, options.default_filter_order, false, 48000.0);
+    EXPECT_NEAR(std::stod(said), oversampler.filter_delay(), 0.15) << factor << "x";
   }
 }
 

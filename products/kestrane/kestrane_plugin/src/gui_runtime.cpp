@@ -84,9 +84,14 @@ KestraneGui::KestraneGui(Parts parts, const RunLoopHandle& run_loop)
         hub->send_current_param_values(*owner, *realtime);
       }) {
   param_timer_.start(run_loop);
+  file_notices_ = marrowick_user_files::subscribe_user_file_notices(
+      [hub = std::weak_ptr(parts_.hub)](const marrowick_user_files::UserFileNotice& notice) {
+        if (auto live = hub.lock()) live->report_backend_error(notice.code, notice.message);
+      });
 }
 
 KestraneGui::~KestraneGui() {
+  file_notices_ = {};
   set_telemetry_visibility(parts_.device.requests, /*hidden=*/true);
   param_timer_.stop();
   // Gestures the page began and never ended would leave the host's automation latched.

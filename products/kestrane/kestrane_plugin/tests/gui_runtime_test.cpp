@@ -2,6 +2,7 @@
 
 #include "kestrane_plugin/gui_runtime.hpp"
 #include "kestrane_plugin/plugin.hpp"
+#include "marrowick_user_files/notices.hpp"
 #include "zev/channel.hpp"
 #include "support/editor_fixture.hpp"
 
@@ -195,6 +196,28 @@ TEST_F(GuiRuntimeTest, CreationFailuresAreReportedExceptAFloatingWindow) {
   EXPECT_EQ(reports[0], "code=gui.creation_failed stage=create_webview instance=1 diagnostic_session_id=" +
                             instance.diagnostic_session_id + " reason=Message(\"helper did not start\")");
   EXPECT_FALSE(device_visible());
+}
+
+// A settings or preset file moved aside while the editor is open reaches its page as a backend
+// error; one moved aside while no editor is open waits for the next editor.
+TEST_F(GuiRuntimeTest, NoticesAboutTheUsersFilesReachTheOpenEditor) {
+  marrowick_user_files::clear_held_user_file_notices_for_testing();
+  auto runtime = create_runtime();
+  ASSERT_TRUE(runtime);
+  EXPECT_EQ(hub->pending_backend_error_count(), 0U);
+  marrowick_user_files::publish_user_file_notice(
+      marrowick_user_files::moved_aside_notice("Kestrane settings file", "/c/settings.json.corrupted-1"));
+  EXPECT_EQ(hub->pending_backend_error_count(), 1U);
+  EXPECT_TRUE(marrowick_user_files::held_user_file_notices().empty());
+  runtime.reset();
+  marrowick_user_files::publish_user_file_notice(
+      marrowick_user_files::moved_aside_notice("Kestrane settings file", "/c/settings.json.corrupted-2"));
+  EXPECT_EQ(hub->pending_backend_error_count(), 1U);
+  EXPECT_EQ(marrowick_user_files::held_user_file_notices().size(), 1U);
+  runtime = create_runtime();
+  ASSERT_TRUE(runtime);
+  EXPECT_EQ(hub->pending_backend_error_count(), 2U);
+  EXPECT_TRUE(marrowick_user_files::held_user_file_notices().empty());
 }
 
 TEST_F(GuiRuntimeTest, OnlyTheFirstFailureOfEachWindowOperationIsReported) {

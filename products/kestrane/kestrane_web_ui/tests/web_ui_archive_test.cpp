@@ -160,7 +160,9 @@ TEST(WebUiArchive, GuideFilesAreTheStoredHelpEntriesInTheGuidesOrder) {
       "assets/kestrane_controls.png", "assets/fonts/inter-latin-400-normal.woff2",
       "assets/fonts/inter-latin-600-normal.woff2", "assets/fonts/inter-latin-700-normal.woff2",
       "assets/fonts/noto-sans-jp-japanese-400-normal.woff2", "assets/fonts/noto-sans-jp-japanese-500-normal.woff2",
-      "assets/fonts/noto-sans-jp-japanese-600-normal.woff2", "assets/fonts/noto-sans-jp-japanese-700-normal.woff2"};
+      "assets/fonts/noto-sans-jp-japanese-600-normal.woff2", "assets/fonts/noto-sans-jp-japanese-700-normal.woff2",
+      "assets/fonts/noto-sans-sc-chinese-simplified-400-normal.woff2",
+      "assets/fonts/noto-sans-sc-chinese-simplified-600-normal.woff2"};
   ASSERT_EQ(files.size(), order.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     EXPECT_EQ(files[i].relative_path, order[i]);

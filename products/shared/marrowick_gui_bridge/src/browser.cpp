@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -208,24 +210,24 @@ struct InvokeTask {
 struct PendingHandshake {
   Socket socket;
   Clock::time_point accepted;
-  std::string input;     // the request head as it arrives (and what follows it)
-  std::string response;  // the answer once the head is complete
+  RequestHeadReader head;
+  std::string response;  // the 101 once the head is read and accepted
   std::size_t sent = 0;
   bool answering = false;
-  bool upgraded = false;
-  std::string refusal;
   bool over = false;
 };
 
-// A browser turned away because another one is connected: its close frame goes out, then
-// its own close (or the end of its stream) is awaited for at most a second.
-struct ClosingConnection {
+// A socket on its way out. What is still to be written goes first (an HTTP refusal, the end
+// of a frame and a close frame); then writing is shut down, and what the peer still sends is
+// read and thrown away until it closes too or the time is up. Closing a socket with unread
+// input would reset the connection and could destroy the last answer on its way.
+struct ClosingSocket {
   Socket socket;
-  Clock::time_point rejected;
-  std::string frame;
+  Clock::time_point since;
+  std::string unsent;
+  bool ends_with_close_frame = false;
   std::size_t sent = 0;
   bool shut = false;
-  ws::FrameReader reader{125, 125};
 };
 
 struct BrowserConnection {
@@ -247,9 +249,9 @@ struct BrowserConnection {
   std::size_t out_sent = 0;
   bool out_active = false;
   bool out_is_control = false;
-  // A close frame is queued: nothing but control frames go out any more.
-  bool closing = false;
   std::optional<Clock::time_point> backlog_since;
+  // Since when ticks have ended with the browser's input not all read.
+  std::optional<Clock::time_point> unread_since;
   std::shared_ptr<const void> alive = std::make_shared<int>(0);
   std::shared_ptr<tesk_zev_gui::GuiCommandRegistry> registry;
   std::shared_ptr<TaskDriver> driver = std::make_shared<TaskDriver>();
@@ -262,12 +264,21 @@ struct BrowserConnection {
     control.push_back(std::move(frame));
   }
 
-  // Sends a close frame as the connection's last frame: once it is queued, no message waiting
-  // behind it goes out (the protocol allows nothing after a close).
-  void send_close(std::string frame) {
-    closing = true;
-    add_control(std::move(frame));
-    (void)flush();
+  // What is left of the frame being written: it must be completed before a close frame.
+  std::string unsent_frame() {
+    if (!out_active) return {};
+    std::string rest = out_sent < out_header.size() ? out_header.substr(out_sent) : std::string();
+    rest.append(out_payload, out_sent > out_header.size() ? out_sent - out_header.size() : 0);
+    out_active = false;
+    return rest;
+  }
+
+  // Bytes the browser sent that have not been read yet: in the socket, and received but not
+  // framed yet.
+  std::size_t unread() const {
+    int queued = 0;
+    if (::ioctl(socket.get(), FIONREAD, &queued) != 0 || queued < 0) queued = 0;
+    return static_cast<std::size_t>(queued) + (input_size - input_at);
   }
 
   // Writes until the socket would block; the error when it failed.
@@ -279,7 +290,7 @@ struct BrowserConnection {
           control.pop_front();
           out_payload.clear();
           out_is_control = true;
-        } else if (auto next = closing ? std::nullopt : outgoing->pop()) {
+        } else if (auto next = outgoing->pop()) {
           out_header = ws::frame_header(ws::Opcode::Text, next->size());
           out_payload = std::move(*next);
           out_is_control = false;
@@ -366,15 +377,17 @@ class BrowserBridgeState {
   }
 
   // A: the connected browser, within the tick's budget; B: new connections and their
-  // handshakes; C: turned-away browsers.
+  // handshakes; C: closing sockets.
   void tick_once() {
     const auto start = Clock::now();
     stats_ = {};
-    if (connection_) serve_connection(start + kTickBudget);
+    if (connection_) serve_connection(start);
     accept_and_handshake(Clock::now());
     retain_closing(Clock::now());
     if (!sweep_.done()) sweep_.poll();
     stats_.pending_handshakes = handshakes_.size();
+    stats_.closing = closing_.size();
+    stats_.waiting = connection_ ? connection_->backlog() : 0;
     stats_.took = Clock::now() - start;
   }
 
@@ -388,30 +401,78 @@ class BrowserBridgeState {
     handshake_limit_ = limit;
     silent_limit_ = std::min<Clock::duration>(kSilentHandshakeLimit, limit);
   }
+  void set_tick_budget(Clock::duration budget) { tick_budget_ = budget; }
 
  private:
   // ---- A: the connected browser
 
-  // Ends the connection; `close_code` sends a close frame first when the socket takes it.
-  void end_connection(const std::string& text, bool closed, std::optional<std::uint16_t> close_code = std::nullopt) {
+  // How a tick's reading ended.
+  enum class Reading {
+    Drained,  // everything the socket had was read
+    Budget,   // the tick's frames or time were used up
+    Waiting,  // too much waits for the browser: its requests wait until it has taken it
+    Ended,    // the connection ended
+  };
+
+  // Ends the connection. `close_frame`, when given, is its last frame: only what is left of
+  // the frame being written goes before it, nothing that waits behind it.
+  void end_connection(const std::string& text, bool closed, std::string close_frame = {}) {
     if (closed) {
       TESK_LOG_DEBUG(kBrowserLogTarget, "GUI browser connection closed: {}", text);
     } else {
       TESK_LOG_WARN(kBrowserLogTarget, "GUI browser connection dropped: {}", text);
     }
-    if (close_code) connection_->send_close(ws::close_frame(*close_code, {}));
+    std::string unsent;
+    if (!close_frame.empty()) unsent = connection_->unsent_frame() + close_frame;
+    Socket socket = std::move(connection_->socket);
     connection_->drop();
     connection_.reset();
+    close_gracefully(std::move(socket), std::move(unsent), Clock::now(), !close_frame.empty());
   }
 
-  void serve_connection(Clock::time_point deadline) {
+  void end_for_policy(const std::string& text) {
+    end_connection(text, false, ws::close_frame(ws::kClosePolicyViolation, {}));
+  }
+
+  void serve_connection(Clock::time_point start) {
     auto& conn = *connection_;
     if (!check_backlog(conn)) return;
     if (auto failure = conn.flush()) return end_connection(*failure, false);
-    if (!read_frames(conn, deadline)) return;
+    // A browser that closed its side is served this tick's share and then let go: whatever
+    // it left unread is thrown away without being read.
+    const bool peer_closed = has_closed_its_side(conn.socket.get());
+    const Reading reading = read_frames(conn, start + tick_budget_);
+    if (reading == Reading::Ended) return;
     if (auto failure = drive_tasks(conn)) return end_connection(*failure, false);
     if (auto failure = conn.flush()) return end_connection(*failure, false);
+    if (peer_closed) {
+      return end_connection(
+          fmt::format("the browser closed its side of the connection ({} bytes it sent were not read)", conn.unread()),
+          true);
+    }
+    if (!check_unread(conn, reading)) return;
     check_backlog(conn);
+  }
+
+  static bool has_closed_its_side(int fd) {
+    pollfd entry{fd, POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+
+  // A browser whose input has not all been read at the end of its ticks for longer than the
+  // grace sends more than the bridge can read. Ticks that stopped reading because the browser
+  // does not take its replies are its backlog's business, not this.
+  bool check_unread(BrowserConnection& conn, Reading reading) {
+    if (reading != Reading::Budget) {
+      conn.unread_since.reset();
+      return true;
+    }
+    const auto now = Clock::now();
+    if (!conn.unread_since) conn.unread_since = now;
+    if (now - *conn.unread_since <= kUnreadGrace) return true;
+    end_for_policy(fmt::format("the browser sends more than the bridge reads (input left unread for more than {} s)",
+                               std::chrono::duration_cast<std::chrono::seconds>(kUnreadGrace).count()));
+    return false;
   }
 
   // A browser that does not take what waits for it is cut off when the channel messages
@@ -440,36 +501,40 @@ class BrowserBridgeState {
   }
 
   // Reads and handles frames, each of them counted, until the socket has nothing more, the
-  // tick's frames or time are used up, or too much waits for the browser (its requests
-  // then wait until it has taken its replies). False when the connection ended.
-  bool read_frames(BrowserConnection& conn, Clock::time_point deadline) {
-    while (stats_.frames < kMessagesPerTick && conn.backlog() <= kMaxOutgoingBytes && Clock::now() < deadline) {
+  // tick's frames or time are used up (after at least one frame), or too much waits for the
+  // browser.
+  Reading read_frames(BrowserConnection& conn, Clock::time_point deadline) {
+    std::size_t frames = 0;
+    while (true) {
+      if (frames >= kMessagesPerTick) return Reading::Budget;
+      if (conn.backlog() > kMaxOutgoingBytes) return Reading::Waiting;
+      if (frames > 0 && Clock::now() >= deadline) return Reading::Budget;
       if (conn.input_at == conn.input_size) {
         conn.input_at = 0;
         auto got = receive_some(conn.socket.get(), conn.input.get(), kReadChunkBytes);
         conn.input_size = got && *got ? **got : 0;
         if (!got) {
           end_connection(got.error(), false);
-          return false;
+          return Reading::Ended;
         }
-        if (!*got) break;
+        if (!*got) return Reading::Drained;
         if (**got == 0) {
           end_connection("the browser ended the stream without a close frame", false);
-          return false;
+          return Reading::Ended;
         }
       }
       std::string_view rest(conn.input.get() + conn.input_at, conn.input_size - conn.input_at);
       auto frame = conn.reader.next(rest);
       conn.input_at = conn.input_size - rest.size();
       if (!frame) {
-        end_connection(frame.error().text, false, frame.error().close_code);
-        return false;
+        end_connection(frame.error().text, false, ws::close_frame(frame.error().close_code, {}));
+        return Reading::Ended;
       }
       if (!*frame) continue;
+      ++frames;
       ++stats_.frames;
-      if (!handle_frame(conn, std::move(**frame))) return false;
+      if (!handle_frame(conn, std::move(**frame))) return Reading::Ended;
     }
-    return true;
   }
 
   bool handle_frame(BrowserConnection& conn, ws::Frame frame) {
@@ -477,8 +542,7 @@ class BrowserBridgeState {
       case ws::Frame::Kind::TextMessage: {
         auto invoke = parse_invoke(frame.payload);
         if (!invoke) {
-          end_connection(fmt::format("invalid GUI browser message: {}", invoke.error()), false,
-                         ws::kClosePolicyViolation);
+          end_for_policy(fmt::format("invalid GUI browser message: {}", invoke.error()));
           return false;
         }
         start_invoke(conn, std::move(*invoke));
@@ -497,9 +561,9 @@ class BrowserBridgeState {
         conn.add_control(ws::frame_header(ws::Opcode::Pong, frame.payload.size()) + frame.payload);
         return true;
       case ws::Frame::Kind::Close:
-        conn.send_close(frame.close_code == 0 ? ws::frame_header(ws::Opcode::Close, 0)
-                                              : ws::close_frame(frame.close_code, {}));
-        end_connection("Connection closed normally", true);
+        end_connection("Connection closed normally", true,
+                       frame.close_code == 0 ? ws::frame_header(ws::Opcode::Close, 0)
+                                             : ws::close_frame(frame.close_code, {}));
         return false;
       case ws::Frame::Kind::Pong:
       case ws::Frame::Kind::Data:
@@ -602,7 +666,7 @@ class BrowserBridgeState {
   // handshake takes one step per tick, the newest first; its work is bounded by the size of
   // a request head, which each connection sends only once.
   void accept_and_handshake(Clock::time_point now) {
-    const auto deadline = now + kTickBudget / 2;
+    const auto deadline = now + tick_budget_ / 2;
     for (std::size_t accepted = 0;
          accepted < kAcceptsPerTick && (accepted < kMinAcceptsPerTick || Clock::now() < deadline); ++accepted) {
       const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -615,9 +679,11 @@ class BrowserBridgeState {
       }
       if (handshakes_.size() >= kMaxPendingHandshakes) {
         // Whoever holds many connections open only ever pushes out their own oldest one.
-        TESK_LOG_DEBUG(kBrowserLogTarget, "GUI browser handshake failed: {}",
-                       fmt::format("dropped for a newer connection ({} pending)", kMaxPendingHandshakes));
+        PendingHandshake oldest = std::move(handshakes_.front());
         handshakes_.pop_front();
+        refuse_handshake(std::move(oldest),
+                         http_refusal(503, fmt::format("Dropped for a newer connection ({} pending)", kMaxPendingHandshakes)),
+                         now);
       }
       handshakes_.push_back(PendingHandshake{Socket(fd), now});
       ++stats_.accepted;
@@ -628,11 +694,22 @@ class BrowserBridgeState {
     std::erase_if(handshakes_, [](const PendingHandshake& hs) { return hs.over; });
   }
 
+  // A handshake that is refused: an HTTP answer for a peer that sent a request (or the start
+  // of one), nothing for one that sent nothing.
+  void refuse_handshake(PendingHandshake hs, const HttpRefusal& refusal, Clock::time_point now) {
+    TESK_LOG_DEBUG(kBrowserLogTarget, "GUI browser handshake failed: {}",
+                   fmt::format("refused with {} \"{}\"", refusal.status, refusal.text));
+    close_gracefully(std::move(hs.socket), hs.head.empty() ? std::string() : refusal_response(refusal), now);
+  }
+
   // False when the handshake is over (dropped, refused or turned into a connection).
   bool advance_handshake(PendingHandshake& hs, Clock::time_point now) {
-    const auto limit = hs.input.empty() && !hs.answering ? silent_limit_ : handshake_limit_;
-    if (now - hs.accepted > limit) {
+    const bool silent = hs.head.empty() && !hs.answering;
+    if (now - hs.accepted > (silent ? silent_limit_ : handshake_limit_)) {
       TESK_LOG_DEBUG(kBrowserLogTarget, "GUI browser handshake timed out");
+      if (!hs.answering) {
+        refuse_handshake(std::move(hs), http_refusal(408, "Request head not complete in time"), now);
+      }
       return false;
     }
     const auto fail = [](std::string_view text) {
@@ -641,25 +718,26 @@ class BrowserBridgeState {
     };
     if (!hs.answering) {
       char chunk[4096];
-      while (true) {
-        const std::size_t room = kMaxHandshakeHeadBytes + 4 - hs.input.size();
-        auto got = receive_some(hs.socket.get(), chunk, std::min(room, sizeof chunk));
+      while (hs.head.state() == RequestHeadReader::State::Reading) {
+        auto got = receive_some(hs.socket.get(), chunk, std::min(hs.head.wanted(), sizeof chunk));
         if (!got) return fail(got.error());
         if (!*got) break;
         if (**got == 0) return fail("the connection ended before its request");
-        hs.input.append(chunk, **got);
-        if (hs.input.find("\r\n\r\n") != std::string::npos) break;
-        if (hs.input.size() >= kMaxHandshakeHeadBytes + 4) return fail("request head too large");
+        hs.head.feed(std::string_view(chunk, **got));
       }
-      const auto end = hs.input.find("\r\n\r\n");
-      if (end == std::string::npos) return true;
-      auto request = parse_request_head(std::string_view(hs.input).substr(0, end + 4));
-      if (!request) return fail(request.error());
-      auto answer = answer_handshake(*request, expected_query_, port_);
-      hs.input.erase(0, end + 4);
+      if (hs.head.state() == RequestHeadReader::State::Reading) return true;
+      if (hs.head.state() == RequestHeadReader::State::Refused) {
+        const HttpRefusal refusal = hs.head.refusal();
+        refuse_handshake(std::move(hs), refusal, now);
+        return false;
+      }
+      auto answer = answer_handshake(hs.head.request(), expected_query_, port_);
+      if (!answer.upgraded) {
+        TESK_LOG_DEBUG(kBrowserLogTarget, "GUI browser handshake failed: {}", answer.refusal);
+        close_gracefully(std::move(hs.socket), std::move(answer.response), now);
+        return false;
+      }
       hs.response = std::move(answer.response);
-      hs.upgraded = answer.upgraded;
-      hs.refusal = std::move(answer.refusal);
       hs.answering = true;
     }
     while (hs.sent < hs.response.size()) {
@@ -668,63 +746,65 @@ class BrowserBridgeState {
       if (*sent == 0) return true;
       hs.sent += *sent;
     }
-    if (!hs.upgraded) {
-      ::shutdown(hs.socket.get(), SHUT_WR);
-      return fail(hs.refusal);
-    }
     if (!connection_) {
       connection_ = std::make_shared<BrowserConnection>(std::move(hs.socket));
       connection_->registry = registry_;
       // Frames the browser sent right behind its request.
-      std::copy(hs.input.begin(), hs.input.end(), connection_->input.get());
-      connection_->input_size = hs.input.size();
+      const std::string_view rest = hs.head.rest();
+      std::copy(rest.begin(), rest.end(), connection_->input.get());
+      connection_->input_size = rest.size();
       TESK_LOG_DEBUG(kBrowserLogTarget, "GUI browser connected");
       return false;
     }
-    reject(std::move(hs.socket), now);
+    TESK_LOG_INFO(kBrowserLogTarget, "GUI browser connection rejected: {}", kRejectedCloseReason);
+    close_gracefully(std::move(hs.socket), ws::close_frame(kRejectedCloseCode, kRejectedCloseReason), now, true);
     return false;
   }
 
-  void reject(Socket socket, Clock::time_point now) {
-    TESK_LOG_INFO(kBrowserLogTarget, "GUI browser connection rejected: {}", kRejectedCloseReason);
-    ClosingConnection closing{std::move(socket), now, ws::close_frame(kRejectedCloseCode, kRejectedCloseReason)};
-    auto sent = send_some(closing.socket.get(), closing.frame);
-    if (!sent) {
-      TESK_LOG_DEBUG(kBrowserLogTarget, "Failed to queue GUI browser close frame: {}", sent.error());
-      return;
-    }
-    closing.sent = *sent;
-    if (closing_.size() >= kMaxPendingHandshakes) closing_.pop_front();
-    closing_.push_back(std::move(closing));
+  // ---- C: closing sockets
+
+  // A socket with nothing to write and nothing unread can close at once.
+  void close_gracefully(Socket socket, std::string unsent, Clock::time_point now, bool close_frame = false) {
+    if (socket.get() < 0) return;
+    int unread = 0;
+    if (unsent.empty() && ::ioctl(socket.get(), FIONREAD, &unread) == 0 && unread == 0) return;
+    if (closing_.size() >= kMaxClosingSockets) closing_.pop_front();
+    closing_.push_back(ClosingSocket{std::move(socket), now, std::move(unsent), close_frame});
+    std::size_t budget = 0;
+    if (!advance_closing(closing_.back(), now, budget)) closing_.pop_back();
   }
 
-  // ---- C: turned-away browsers
-
   void retain_closing(Clock::time_point now) {
-    std::erase_if(closing_, [now](ClosingConnection& closing) {
-      if (now - closing.rejected > kRejectedCloseLimit) return true;
-      if (closing.sent < closing.frame.size()) {
-        auto sent = send_some(closing.socket.get(), std::string_view(closing.frame).substr(closing.sent));
-        if (!sent) return true;
-        closing.sent += *sent;
-        if (closing.sent < closing.frame.size()) return false;
-      }
-      if (!std::exchange(closing.shut, true)) ::shutdown(closing.socket.get(), SHUT_WR);
-      // Its answer, so that closing the socket does not throw away the close frame.
-      char chunk[4096];
-      for (int reads = 0; reads < 16; ++reads) {
-        auto got = receive_some(closing.socket.get(), chunk, sizeof chunk);
-        if (!got || (*got && **got == 0)) return true;
-        if (!*got) return false;
-        std::string_view rest(chunk, **got);
-        while (!rest.empty()) {
-          auto frame = closing.reader.next(rest);
-          if (!frame) return true;
-          if (*frame && (*frame)->kind == ws::Frame::Kind::Close) return true;
+    std::size_t budget = kDrainBytesPerTick;
+    std::erase_if(closing_, [&](ClosingSocket& closing) { return !advance_closing(closing, now, budget); });
+  }
+
+  // False when the socket is done with: the peer closed too, an error, or its time is up.
+  static bool advance_closing(ClosingSocket& closing, Clock::time_point now, std::size_t& budget) {
+    if (now - closing.since > kClosingLimit) return false;
+    if (closing.sent < closing.unsent.size()) {
+      auto sent = send_some(closing.socket.get(), std::string_view(closing.unsent).substr(closing.sent));
+      if (!sent) {
+        if (closing.ends_with_close_frame) {
+          TESK_LOG_DEBUG(kBrowserLogTarget, "Failed to queue GUI browser close frame: {}", sent.error());
         }
+        return false;
       }
-      return false;
-    });
+      closing.sent += *sent;
+      if (closing.sent < closing.unsent.size()) return true;
+    }
+    if (!std::exchange(closing.shut, true)) {
+      ::shutdown(closing.socket.get(), SHUT_WR);
+      closing.unsent = std::string();
+    }
+    char chunk[16 * 1024];
+    while (budget > 0) {
+      auto got = receive_some(closing.socket.get(), chunk, std::min(budget, sizeof chunk));
+      if (!got || (*got && **got == 0)) return false;
+      if (!*got) return true;
+      budget -= **got;
+    }
+    return true;
   }
 
   std::string plugin_id_;
@@ -736,12 +816,13 @@ class BrowserBridgeState {
   std::string url_;
   std::shared_ptr<BrowserConnection> connection_;
   std::deque<PendingHandshake> handshakes_;
-  std::deque<ClosingConnection> closing_;
+  std::deque<ClosingSocket> closing_;
   StaleConnectionSweep sweep_;
   BridgeTickStats stats_;
   bool reply_failed_ = false;
   Clock::duration handshake_limit_ = kHandshakeLimit;
   Clock::duration silent_limit_ = kSilentHandshakeLimit;
+  Clock::duration tick_budget_ = kTickBudget;
 };
 
 // ---- the bridge ----------------------------------------------------------------------------
@@ -768,12 +849,14 @@ std::expected<std::unique_ptr<GuiBrowserBridge>, BridgeIoError> GuiBrowserBridge
     const ConnectionInfo info{static_cast<std::uint32_t>(::getpid()), std::string(plugin_id), state->port(), url};
     auto written = write_connection_file(*connection_dir, info);
     if (!written) {
+      // Nobody could learn the token: the listener closes again.
       TESK_LOG_WARN(kBrowserLogTarget, "Failed to write GUI browser connection file: {}", written.error().display());
-    } else {
-      TESK_LOG_INFO(kBrowserLogTarget, "GUI browser bridge [{}]: connection file {}", plugin_id, written->string());
-      bridge->connection_file_ = *written;
-      state->start_sweep(*connection_dir, written->filename().string());
+      return std::unexpected(BridgeIoError{
+          fmt::format("no connection file ({})", written.error().display()), written.error().error_number});
     }
+    TESK_LOG_INFO(kBrowserLogTarget, "GUI browser bridge [{}]: connection file {}", plugin_id, written->string());
+    bridge->connection_file_ = *written;
+    state->start_sweep(*connection_dir, written->filename().string());
   }
   bridge->state_ = std::move(state);
   if (run_loop) {
@@ -803,6 +886,9 @@ bool GuiBrowserBridge::stale_sweep_done() const noexcept { return state_->sweep_
 const BridgeTickStats& GuiBrowserBridge::last_tick() const noexcept { return state_->last_tick(); }
 void GuiBrowserBridge::set_handshake_limit_for_testing(std::chrono::milliseconds limit) {
   state_->set_handshake_limit(limit);
+}
+void GuiBrowserBridge::set_tick_budget_for_testing(std::chrono::microseconds budget) {
+  state_->set_tick_budget(budget);
 }
 
 }  // namespace marrowick_gui_bridge

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "kalvor_digest/base64.hpp"
+#include "kalvor_digest/sha1.hpp"
 #include "marrowick_gui_bridge/browser.hpp"
 
 namespace marrowick_gui_bridge {
@@ -62,82 +64,40 @@ bool lists_token(std::string_view value, std::string_view token) noexcept {
   }
 }
 
-std::array<std::uint8_t, 20> sha1(std::string_view data) {
-  std::array<std::uint32_t, 5> h{0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
-  std::string message(data);
-  const std::uint64_t bits = std::uint64_t{data.size()} * 8;
-  message += static_cast<char>(0x80);
-  while (message.size() % 64 != 56) message += '\0';
-  for (int shift = 56; shift >= 0; shift -= 8) message += static_cast<char>((bits >> shift) & 0xFF);
-  const auto rotl = [](std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
-  for (std::size_t block = 0; block < message.size(); block += 64) {
-    std::array<std::uint32_t, 80> w{};
-    for (std::size_t i = 0; i < 16; ++i) {
-      for (std::size_t j = 0; j < 4; ++j) {
-        w[i] = (w[i] << 8) | static_cast<std::uint8_t>(message[block + i * 4 + j]);
-      }
-    }
-    for (std::size_t i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    auto [a, b, c, d, e] = h;
-    for (std::size_t i = 0; i < 80; ++i) {
-      std::uint32_t f = 0;
-      std::uint32_t k = 0;
-      if (i < 20) {
-        f = (b & c) | (~b & d), k = 0x5A827999u;
-      } else if (i < 40) {
-        f = b ^ c ^ d, k = 0x6ED9EBA1u;
-      } else if (i < 60) {
-        f = (b & c) | (b & d) | (c & d), k = 0x8F1BBCDCu;
-      } else {
-        f = b ^ c ^ d, k = 0xCA62C1D6u;
-      }
-      const std::uint32_t next = rotl(a, 5) + f + e + k + w[i];
-      e = d, d = c, c = rotl(b, 30), b = a, a = next;
-    }
-    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e;
+// A key is the base64 form of 16 bytes.
+bool valid_websocket_key(std::string_view key) {
+  const auto bytes = kalvor_digest::base64_decode(key);
+  return bytes && bytes->size() == 16;
+}
+
+std::string_view reason_phrase(unsigned status) noexcept {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 426: return "Upgrade Required";
+    case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
+    default: return "Error";
   }
-  std::array<std::uint8_t, 20> digest{};
-  for (std::size_t i = 0; i < 20; ++i) digest[i] = static_cast<std::uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
-  return digest;
 }
 
-constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64(const std::uint8_t* data, std::size_t size) {
-  std::string text;
-  for (std::size_t i = 0; i < size; i += 3) {
-    const std::uint32_t n = (std::uint32_t{data[i]} << 16) | (i + 1 < size ? std::uint32_t{data[i + 1]} << 8 : 0) |
-                            (i + 2 < size ? std::uint32_t{data[i + 2]} : 0);
-    text += kBase64[(n >> 18) & 63];
-    text += kBase64[(n >> 12) & 63];
-    text += i + 1 < size ? kBase64[(n >> 6) & 63] : '=';
-    text += i + 2 < size ? kBase64[n & 63] : '=';
-  }
-  return text;
-}
-
-// A key is the base64 form of 16 bytes: 22 digits and "==".
-bool valid_websocket_key(std::string_view key) noexcept {
-  if (key.size() != 24 || !key.ends_with("==")) return false;
-  for (char c : key.substr(0, 22)) {
-    if (kBase64.find(c) == std::string_view::npos) return false;
-  }
-  // The last digit carries 2 bits of data and 4 bits that must be zero.
-  return (kBase64.find(key[21]) & 0x0F) == 0;
-}
-
-std::string plain_response(unsigned status, std::string_view reason, std::string_view body,
-                           std::string_view extra_fields = {}) {
-  return fmt::format(
-      "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n{}Content-Length: {}\r\n\r\n{}",
-      status, reason, extra_fields, body.size(), body);
-}
-
-HandshakeAnswer refuse(unsigned status, std::string_view reason, std::string body, std::string_view extra = {}) {
+HandshakeAnswer refuse(const HttpRefusal& refused, std::string_view extra = {}) {
   HandshakeAnswer answer;
-  answer.response = plain_response(status, reason, body, extra);
-  answer.refusal = fmt::format("refused with {} \"{}\"", status, body);
+  answer.response = refusal_response(refused, extra);
+  answer.refusal = fmt::format("refused with {} \"{}\"", refused.status, refused.text);
   return answer;
+}
+
+// A port of a URL: 1 to 5 digits, 1 to 65535.
+bool valid_port(std::string_view digits) noexcept {
+  if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return false;
+  }
+  unsigned value = 0;
+  for (char c : digits) value = value * 10 + static_cast<unsigned>(c - '0');
+  return value >= 1 && value <= 65535;
 }
 
 }  // namespace
@@ -164,7 +124,17 @@ std::string new_bridge_token() {
   return text;
 }
 
-std::expected<void, std::string> check_gui_handshake(std::string_view target, std::string_view expected_query,
+HttpRefusal http_refusal(unsigned status, std::string text) {
+  return HttpRefusal{status, std::string(reason_phrase(status)), std::move(text)};
+}
+
+std::string refusal_response(const HttpRefusal& refusal, std::string_view extra_fields) {
+  return fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n{}Content-Length: {}\r\n\r\n{}",
+      refusal.status, refusal.reason, extra_fields, refusal.text.size(), refusal.text);
+}
+
+std::expected<void, HttpRefusal> check_gui_handshake(std::string_view target, std::string_view expected_query,
                                                      std::string_view host, std::optional<std::string_view> origin,
                                                      std::uint16_t port) {
   const std::string port_text = fmt::format(":{}", port);
@@ -172,7 +142,7 @@ std::expected<void, std::string> check_gui_handshake(std::string_view target, st
                        (host.substr(0, host.size() - port_text.size()) == "127.0.0.1" ||
                         iequals(host.substr(0, host.size() - port_text.size()), "localhost"));
   if (!host_ok) {
-    return std::unexpected(std::string("Invalid Host"));
+    return std::unexpected(http_refusal(403, "Invalid Host"));
   }
   if (origin) {
     bool origin_ok = *origin == "zev-plugin://localhost";
@@ -189,18 +159,20 @@ std::expected<void, std::string> check_gui_handshake(std::string_view target, st
           rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon);
         }
         const bool loopback = name == "127.0.0.1" || name == "[::1]" || iequals(name, "localhost");
-        const bool port_ok = rest.empty() || (rest.size() > 1 && rest[0] == ':' &&
-                                              rest.substr(1).find_first_not_of("0123456789") == std::string_view::npos);
+        const bool port_ok = rest.empty() || (rest[0] == ':' && valid_port(rest.substr(1)));
         origin_ok = loopback && port_ok;
       }
     }
     if (!origin_ok) {
-      return std::unexpected(std::string("Origin not allowed"));
+      return std::unexpected(http_refusal(403, "Origin not allowed"));
     }
   }
   const auto mark = target.find('?');
+  if (target.substr(0, mark) != "/") {
+    return std::unexpected(http_refusal(404, "Not Found"));
+  }
   if (mark == std::string_view::npos || !constant_time_equal(target.substr(mark + 1), expected_query)) {
-    return std::unexpected(std::string(kInvalidTokenBody));
+    return std::unexpected(http_refusal(403, std::string(kInvalidTokenBody)));
   }
   return {};
 }
@@ -230,7 +202,7 @@ std::expected<RequestHead, std::string> parse_request_head(std::string_view head
   };
   RequestHead request;
   const std::string_view line = next_line();
-  if (has_control(line)) return std::unexpected(std::string("bad request line"));
+  if (has_control(line)) return std::unexpected(std::string("control character in the request head"));
   const auto first = line.find(' ');
   const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
   if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos) {
@@ -245,31 +217,76 @@ std::expected<RequestHead, std::string> parse_request_head(std::string_view head
   while (true) {
     const std::string_view field = next_line();
     if (field.empty()) break;
-    if (has_control(field)) return std::unexpected(std::string("bad header field"));
+    if (has_control(field)) return std::unexpected(std::string("control character in the request head"));
+    if (field.front() == ' ' || field.front() == '\t') return std::unexpected(std::string("folded header line"));
     const auto colon = field.find(':');
-    if (colon == std::string_view::npos || !is_token(field.substr(0, colon))) {
-      return std::unexpected(std::string("bad header field"));
-    }
+    if (colon == std::string_view::npos) return std::unexpected(std::string("header field without a colon"));
+    if (!is_token(field.substr(0, colon))) return std::unexpected(std::string("bad header field name"));
     request.fields.emplace_back(field.substr(0, colon), trim(field.substr(colon + 1)));
   }
   if (!head.empty()) return std::unexpected(std::string("bytes after the request head"));
   return request;
 }
 
+std::size_t RequestHeadReader::wanted() const noexcept {
+  if (state_ != State::Reading) return 0;
+  return kMaxHandshakeHeadBytes + 1 - std::min(input_.size(), kMaxHandshakeHeadBytes);
+}
+
+void RequestHeadReader::refuse(unsigned status, std::string text) {
+  state_ = State::Refused;
+  refusal_ = http_refusal(status, std::move(text));
+}
+
+RequestHeadReader::State RequestHeadReader::feed(std::string_view bytes) {
+  if (state_ == State::Refused) return state_;
+  input_.append(bytes);
+  if (state_ == State::Read) return state_;
+  for (; scanned_ < input_.size(); ++scanned_) {
+    const auto c = static_cast<unsigned char>(input_[scanned_]);
+    if (scanned_ >= kMaxHandshakeHeadBytes) {
+      refuse(431, fmt::format("Request head above {} bytes", kMaxHandshakeHeadBytes));
+      return state_;
+    }
+    const bool after_cr = scanned_ > 0 && input_[scanned_ - 1] == '\r';
+    if ((c == '\n') != after_cr) {
+      // A line feed without its carriage return, or a carriage return without its line feed.
+      refuse(400, "Bad request: a line does not end in CRLF");
+      return state_;
+    }
+    if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) {
+      refuse(400, "Bad request: control character in the request head");
+      return state_;
+    }
+    if (c == '\n' && scanned_ >= 3 && input_.compare(scanned_ - 3, 4, "\r\n\r\n") == 0) {
+      head_size_ = scanned_ + 1;
+      auto parsed = parse_request_head(std::string_view(input_).substr(0, head_size_));
+      if (!parsed) {
+        refuse(400, fmt::format("Bad request: {}", parsed.error()));
+        return state_;
+      }
+      request_ = std::move(*parsed);
+      state_ = State::Read;
+      return state_;
+    }
+  }
+  return state_;
+}
+
 std::string websocket_accept_key(std::string_view key) {
-  const auto digest = sha1(std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
-  return base64(digest.data(), digest.size());
+  const auto digest = kalvor_digest::sha1(std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
+  return kalvor_digest::base64(digest.data(), digest.size());
 }
 
 HandshakeAnswer answer_handshake(const RequestHead& request, std::string_view expected_query, std::uint16_t port) {
   // Only the first copy of a field would be checked if repeats were let through.
   const auto hosts = request.values("Host");
   const auto origins = request.values("Origin");
-  if (hosts.size() != 1) return refuse(403, "Forbidden", "Invalid Host");
-  if (origins.size() > 1) return refuse(403, "Forbidden", "Origin not allowed");
+  if (hosts.size() != 1) return refuse(http_refusal(403, "Invalid Host"));
+  if (origins.size() > 1) return refuse(http_refusal(403, "Origin not allowed"));
   auto checked = check_gui_handshake(request.target, expected_query, hosts[0],
                                      origins.empty() ? std::nullopt : std::optional<std::string_view>(origins[0]), port);
-  if (!checked) return refuse(403, "Forbidden", checked.error());
+  if (!checked) return refuse(checked.error());
 
   const auto upgrade = request.values("Upgrade");
   const auto keys = request.values("Sec-WebSocket-Key");
@@ -278,13 +295,13 @@ HandshakeAnswer answer_handshake(const RequestHead& request, std::string_view ex
   for (auto value : request.values("Connection")) connection_upgrade = connection_upgrade || lists_token(value, "upgrade");
   if (request.method != "GET" || request.version != "HTTP/1.1" || upgrade.size() != 1 ||
       !lists_token(upgrade[0], "websocket") || !connection_upgrade) {
-    return refuse(400, "Bad Request", "Not a WebSocket handshake");
+    return refuse(http_refusal(400, "Not a WebSocket handshake"));
   }
   if (versions.size() != 1 || versions[0] != "13") {
-    return refuse(426, "Upgrade Required", "Unsupported WebSocket version", "Sec-WebSocket-Version: 13\r\n");
+    return refuse(http_refusal(426, "Unsupported WebSocket version"), "Sec-WebSocket-Version: 13\r\n");
   }
   if (keys.size() != 1 || !valid_websocket_key(keys[0])) {
-    return refuse(400, "Bad Request", "Invalid Sec-WebSocket-Key");
+    return refuse(http_refusal(400, "Invalid Sec-WebSocket-Key"));
   }
   HandshakeAnswer answer;
   answer.upgraded = true;

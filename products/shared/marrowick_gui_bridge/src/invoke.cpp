@@ -68,7 +68,8 @@ std::expected<Invoke, std::string> parse_invoke(std::string_view text) {
     if (document->size() > 3) {
       return std::unexpected(fmt::format("trailing elements: invalid length {}, expected 3", document->size()));
     }
-    return invoke_from((*document)[0], (*document)[1], document->size() == 3 ? (*document)[2] : Json(nullptr));
+    return invoke_from((*document)[0], (*document)[1],
+                       document->size() == 3 ? std::move((*document)[2]) : Json(nullptr));
   }
   if (!document->is_object()) {
     return std::unexpected(fmt::format("invalid type: {}, expected struct Invoke", json_kind(*document)));
@@ -81,8 +82,10 @@ std::expected<Invoke, std::string> parse_invoke(std::string_view text) {
       return std::unexpected(fmt::format("missing field `{}`", member));
     }
   }
+  // The arguments are moved out: a copy of a large value would cost the GUI thread as much again.
   const auto args = document->find("args");
-  return invoke_from(document->at("id"), document->at("command"), args == document->end() ? Json(nullptr) : *args);
+  return invoke_from(document->at("id"), document->at("command"),
+                     args == document->end() ? Json(nullptr) : std::move(*args));
 }
 
 std::expected<std::uint32_t, std::string> get_channel_argument(const Json& args) {

@@ -13,12 +13,13 @@ std::unique_ptr<tesk_zev_gui::GuiBrowserBridgeHandle> start_if_switched_on(
   if (!read_enable_gui_bridge(settings_name)) {
     return nullptr;
   }
+  // Without a connection file nobody can learn the token: then the bridge does not listen.
   auto dir = connection_file_dir();
   if (!dir) {
-    TESK_LOG_WARN(kConnectionFileLogTarget, "Failed to write GUI browser connection file: {}", dir.error().display());
+    TESK_LOG_ERROR(kSessionLogTarget, "Failed to start GUI browser bridge: {}", dir.error().display());
+    return nullptr;
   }
-  auto bridge = GuiBrowserBridge::start(run_loop, plugin_id, commands,
-                                        dir ? std::optional<std::filesystem::path>(*dir) : std::nullopt);
+  auto bridge = GuiBrowserBridge::start(run_loop, plugin_id, commands, *dir);
   if (!bridge) {
     TESK_LOG_ERROR(kSessionLogTarget, "Failed to start GUI browser bridge: {}", bridge.error().display());
     return nullptr;

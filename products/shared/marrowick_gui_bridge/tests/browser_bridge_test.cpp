@@ -305,6 +305,14 @@ TEST_F(BrowserBridgeTest, HandshakesWithoutTheTokenOrFromAnotherSiteAreRefused) 
       {good + "&" + good.substr(2), host, std::nullopt, 403, "Invalid GUI token"},
       {good, host, std::nullopt, 400, "Invalid Sec-WebSocket-Key", "Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAAAA==\r\n"},
       {good, host, std::nullopt, 426, "Unsupported WebSocket version", "Sec-WebSocket-Version: 8\r\n"},
+      // The token counts only on the bridge's own path.
+      {"/x/y" + good.substr(1), host, std::nullopt, 404, "Not Found"},
+      {"/index.html" + good.substr(1), host, std::nullopt, 404, "Not Found"},
+      // An Origin's port is a port.
+      {good, host, "http://localhost:00000000000000005173", 403, "Origin not allowed"},
+      {good, host, "http://localhost:65536", 403, "Origin not allowed"},
+      {good, host, "http://localhost:0", 403, "Origin not allowed"},
+      {good, host, "http://127.0.0.1:65535", 101, ""},
   };
   for (const auto& c : cases) {
     with_client([&] {
@@ -345,9 +353,7 @@ TEST_F(BrowserBridgeTest, UnreadableMessagesEndTheConnectionAndTheBrowserMayCome
       browser.send(bad);
       auto answer = browser.read();
       EXPECT_FALSE(answer) << bad;
-      if (!answer) {
-        EXPECT_NE(answer.error(), asio::error::timed_out) << bad;
-      }
+      EXPECT_EQ(browser.ws.reason().code, websocket::close_code::policy_error) << bad;
     });
   }
   with_client([&] {
@@ -357,7 +363,7 @@ TEST_F(BrowserBridgeTest, UnreadableMessagesEndTheConnectionAndTheBrowserMayCome
   });
 }
 
-TEST_F(BrowserBridgeTest, MessagesAboveOneMebibyteEndTheConnection) {
+TEST_F(BrowserBridgeTest, MessagesAboveTheLimitEndTheConnectionWithCloseCode1009) {
   with_client([&] {
     Browser browser;
     browser.connect(bridge_->port(), target());
@@ -368,17 +374,20 @@ TEST_F(BrowserBridgeTest, MessagesAboveOneMebibyteEndTheConnection) {
     EXPECT_TRUE(browser.receive().starts_with(R"({"id":1,"result")"));
     browser.send(fits + " ");
     auto answer = browser.read();
-    EXPECT_FALSE(answer);
-    if (!answer) {
-      EXPECT_NE(answer.error(), asio::error::timed_out);
-    }
+    ASSERT_FALSE(answer);
+    // The close frame arrives whole: the rest of the message is read and thrown away, not
+    // answered with a reset.
+    EXPECT_EQ(answer.error(), websocket::error::closed) << answer.error().message();
+    EXPECT_EQ(browser.ws.reason().code, websocket::close_code::too_big);
   });
 }
 
 TEST_F(BrowserBridgeTest, ABrowserThatStopsReadingIsCutOffWhileThePluginGoesOn) {
   std::atomic<bool> subscribed{false};
   std::atomic<bool> cut_off{false};
+  bool refused = false;
   std::size_t sent = 0;
+  std::size_t ticks_after_refusal = 0;
   with_client([&] {
     auto browser = RawClient::connect(bridge_->port(), 4096);
     ASSERT_TRUE(browser.handshake(target()));
@@ -390,18 +399,29 @@ TEST_F(BrowserBridgeTest, ABrowserThatStopsReadingIsCutOffWhileThePluginGoesOn) 
     while (!cut_off && Clock::now() < end) std::this_thread::sleep_for(2ms);
   }, [&] {
     if (!subscribed || cut_off || commands_.channels.empty()) return;
-    const Json event{{"event", std::string(16 * 1024, 'x')}};
-    for (int i = 0; i < 64; ++i, ++sent) {
-      if (!tesk_zev_gui::gui_channel_send(commands_.channels[0], event)) {
-        break;
+    if (!refused) {
+      // Between two ticks, as a producer on another thread could: the queue refuses what
+      // passes its cap at once, without waiting for the grace of a browser that reads slowly.
+      const Json event{{"event", std::string(16 * 1024, 'x')}};
+      while (sent < 4 * kMaxOutgoingBacklogBytes / (16 * 1024)) {
+        if (!tesk_zev_gui::gui_channel_send(commands_.channels[0], event)) {
+          refused = true;
+          break;
+        }
+        ++sent;
       }
+      return;
     }
+    ++ticks_after_refusal;
     if (!bridge_->has_browser() || !tesk_zev_gui::gui_channel_is_connected(commands_.channels[0])) cut_off = true;
   });
+  EXPECT_TRUE(refused);
   EXPECT_TRUE(cut_off);
+  EXPECT_EQ(ticks_after_refusal, 1u);
   EXPECT_FALSE(bridge_->has_browser());
-  // Far less than what was offered stays with the plug-in: the queue is bounded.
+  // What waits for the browser is bounded by the cap.
   EXPECT_GT(sent, kMaxOutgoingBytes / (16 * 1024));
+  EXPECT_LE(sent, kMaxOutgoingBacklogBytes / (16 * 1024));
   with_client([&] {
     Browser browser;
     browser.connect(bridge_->port(), target());
@@ -445,6 +465,10 @@ TEST_F(BrowserBridgeTest, SilentOrUnfinishedHandshakesDoNotHoldUpABrowserAndAreD
     EXPECT_FALSE(silent.wait_closed(after(0ms)));
     EXPECT_FALSE(unfinished.wait_closed(after(0ms)));
     EXPECT_TRUE(silent.wait_closed());
+    // The request that was begun gets its answer.
+    auto head = unfinished.read_head();
+    ASSERT_TRUE(head) << head.error();
+    EXPECT_TRUE(head->starts_with("HTTP/1.1 408 ")) << *head;
     EXPECT_TRUE(unfinished.wait_closed());
   });
 }
@@ -521,25 +545,13 @@ TEST_F(BrowserBridgeTest, ABrowserGetsInWhileAThousandSilentConnectionsAreHeldOp
 // them, whatever their kind, and the thread stays free for others, here a second browser
 // whose handshake is answered (and which is turned away) during the flood.
 TEST_F(BrowserBridgeTest, FloodsOfAnyKindOfFrameAreReadAtMost32ATickAndOthersAreServedMeanwhile) {
-  struct Flood {
-    const char* name;
-    std::string first;
-    std::string frame;
-  };
-  const Flood floods[] = {
-      {"pong", {}, masked_frame(Opcode::Pong, "")},
-      {"ping", {}, masked_frame(Opcode::Ping, "p")},
-      {"binary", {}, masked_frame(Opcode::Binary, "0123456789")},
-      {"fragments", masked_frame(Opcode::Text, "[", false), masked_frame(Opcode::Continuation, " ", false)},
-  };
-  for (const auto& flood : floods) {
+  for (const auto& flood : marrowick_gui_bridge_test::flood_kinds()) {
     SCOPED_TRACE(flood.name);
     // A bridge of its own: what one flood left in the socket would keep the next one out.
     auto started = GuiBrowserBridge::start(nullptr, "com.example.test", commands_.registry);
     ASSERT_TRUE(started);
     bridge_ = std::move(*started);
-    std::string chunk;
-    while (chunk.size() + flood.frame.size() <= 64 * 1024) chunk += flood.frame;
+    const std::string chunk = marrowick_gui_bridge_test::flood_chunk(flood);
     std::atomic<bool> flooding{false};
     std::atomic<bool> over{false};
     bool second_answered = false;
@@ -589,6 +601,223 @@ TEST_F(BrowserBridgeTest, FloodsOfAnyKindOfFrameAreReadAtMost32ATickAndOthersAre
     EXPECT_EQ(second_close, kRejectedCloseCode);
     RecordProperty(fmt::format("{}_longest_tick_us", flood.name),
                    static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(longest).count()));
+  }
+}
+
+// A client that floods and then stops cannot keep a browser out. While the bridge reads less
+// than it is sent, the flooder is closed with 1008 once its input has waited for more than a
+// second, even when it has stopped and left its kernel to deliver what it sent; one whose end
+// of the connection is seen closed (a reset, or a close behind a short burst) is let go at the
+// next tick without its frames being read (thousands of them are waiting then).
+TEST_F(BrowserBridgeTest, AFlooderIsClosedWith1008AndCannotKeepABrowserOutAfterItStops) {
+  enum class Ending { Reads, Closes, Resets, ClosesAfterABurst };
+  struct Case {
+    const char* name;
+    Ending ending;
+    bool seen_closed;  // the bridge sees the flooder's end closed as soon as it stops
+  };
+  const Case cases[] = {{"reads what it gets", Ending::Reads, false},
+                        {"closes", Ending::Closes, false},
+                        {"resets", Ending::Resets, true},
+                        {"closes after a burst", Ending::ClosesAfterABurst, true}};
+  for (const auto& flood : marrowick_gui_bridge_test::flood_kinds()) {
+    const std::string chunk = marrowick_gui_bridge_test::flood_chunk(flood);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{} flood, then the flooder {}", flood.name, c.name));
+      auto started = GuiBrowserBridge::start(nullptr, "com.example.test", commands_.registry);
+      ASSERT_TRUE(started);
+      bridge_ = std::move(*started);
+      std::atomic<std::size_t> ticks{0};
+      std::atomic<std::size_t> frames{0};
+      std::size_t stopped_at = 0;
+      std::size_t in_at = 0;
+      std::size_t frames_at_stop = 0;
+      std::size_t frames_at_in = 0;
+      bool in = false;
+      std::uint16_t close_code = 0;
+      with_client(
+          [&] {
+            auto flooder = RawClient::connect(bridge_->port());
+            ASSERT_TRUE(flooder.handshake(target()));
+            ASSERT_TRUE(flooder.send(flood.first));
+            if (c.ending == Ending::ClosesAfterABurst) {
+              ASSERT_TRUE(flooder.send(chunk));
+            } else {
+              const auto end = after(200ms);
+              while (Clock::now() < end && flooder.send(chunk, end)) {
+              }
+            }
+            stopped_at = ticks;
+            frames_at_stop = frames;
+            if (c.ending == Ending::Reads) {
+              while (auto frame = flooder.read_frame()) {
+                if (frame->opcode == Opcode::Close) {
+                  close_code = frame->close_code();
+                  break;
+                }
+              }
+            } else if (c.ending == Ending::Resets) {
+              flooder.reset();
+            } else {
+              flooder.close();
+            }
+            const auto give_up = after(10s);
+            while (!in && Clock::now() < give_up) {
+              auto browser = RawClient::connect(bridge_->port());
+              if (browser.handshake(target(), {}, give_up) &&
+                  browser.send(masked_frame(Opcode::Text, R"([1,"get_plugin_info"])"))) {
+                auto reply = browser.read_frame(give_up);
+                in = reply && reply->opcode == Opcode::Text;
+              }
+            }
+            in_at = ticks;
+            frames_at_in = frames;
+          },
+          [&] {
+            ++ticks;
+            frames += bridge_->last_tick().frames;
+          });
+      EXPECT_TRUE(in);
+      if (c.seen_closed) {
+        // A few ticks' worth (the browser's own request among them), however slowly the ticks
+        // and the client take turns.
+        EXPECT_LE(frames_at_in - frames_at_stop, 10 * kMessagesPerTick);
+      }
+      if (c.ending == Ending::Reads) {
+        EXPECT_EQ(close_code, ws::kClosePolicyViolation);
+      }
+      RecordProperty(fmt::format("{} {}: ticks until a browser is in", flood.name, c.name),
+                     static_cast<int>(in_at - stopped_at));
+      RecordProperty(fmt::format("{} {}: frames read meanwhile", flood.name, c.name),
+                     static_cast<int>(frames_at_in - frames_at_stop));
+    }
+  }
+}
+
+// A tick reads at most 32 frames, and no longer than its time (2 ms; here a second, so that
+// only the count decides, and none, so that each tick reads one frame).
+TEST_F(BrowserBridgeTest, ATickReadsAtMost32FramesAndNoLongerThanItsTime) {
+  for (const auto budget : {std::chrono::microseconds(1s), std::chrono::microseconds(0)}) {
+    SCOPED_TRACE(fmt::format("a tick's reading time of {} us", budget.count()));
+    auto started = GuiBrowserBridge::start(nullptr, "com.example.test", commands_.registry);
+    ASSERT_TRUE(started);
+    bridge_ = std::move(*started);
+    bridge_->set_tick_budget_for_testing(budget);
+    std::vector<std::size_t> frames;
+    with_client(
+        [&] {
+          auto browser = RawClient::connect(bridge_->port());
+          ASSERT_TRUE(browser.handshake(target()));
+          std::string requests;
+          for (int i = 0; i < 40; ++i) requests += masked_frame(Opcode::Text, fmt::format(R"([{},"get_plugin_info"])", i));
+          ASSERT_TRUE(browser.send(requests));
+          for (int i = 0; i < 40; ++i) {
+            auto reply = browser.read_text();
+            ASSERT_TRUE(reply) << reply.error();
+            EXPECT_TRUE(reply->starts_with(fmt::format(R"({{"id":{},)", i))) << *reply;
+          }
+        },
+        [&] {
+          if (bridge_->last_tick().frames > 0) frames.push_back(bridge_->last_tick().frames);
+        });
+    if (budget > 0us) {
+      EXPECT_EQ(frames, (std::vector<std::size_t>{32, 8}));
+    } else {
+      EXPECT_EQ(frames, std::vector<std::size_t>(40, 1));
+    }
+  }
+}
+
+// A close frame is the connection's last frame: the message being written is completed before
+// it, the messages waiting behind it are dropped.
+TEST_F(BrowserBridgeTest, NoMessageFollowsTheCloseFrame) {
+  std::atomic<bool> subscribed{false};
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> closed{false};
+  std::size_t pushed = 0;
+  std::vector<std::pair<Opcode, std::uint16_t>> frames;
+  std::string ending;
+  with_client([&] {
+    auto browser = RawClient::connect(bridge_->port(), 4096);
+    ASSERT_TRUE(browser.handshake(target()));
+    ASSERT_TRUE(browser.send(masked_frame(Opcode::Text, R"([1,"subscribe_device_events",{"channel":"__CHANNEL__:1"}])")));
+    ASSERT_TRUE(browser.read_text());  // the retained event
+    ASSERT_TRUE(browser.read_text());  // the reply
+    subscribed = true;
+    // Reads nothing until messages wait for it, then sends a frame the protocol forbids.
+    const auto end = after(10s);
+    while (!waiting && Clock::now() < end) std::this_thread::sleep_for(1ms);
+    std::string unmasked = masked_frame(Opcode::Text, "[]");
+    unmasked[1] = static_cast<char>(unmasked[1] & 0x7F);
+    ASSERT_TRUE(browser.send(unmasked));
+    // Reads once the bridge has closed: what waited for it then never follows the close frame.
+    while (!closed && Clock::now() < end) std::this_thread::sleep_for(1ms);
+    while (true) {
+      auto frame = browser.read_frame();
+      if (!frame) {
+        ending = frame.error();
+        break;
+      }
+      frames.emplace_back(frame->opcode, frame->close_code());
+    }
+  }, [&] {
+    if (waiting && !bridge_->has_browser()) closed = true;
+    if (!subscribed || waiting || commands_.channels.empty()) return;
+    // More than the message being written waits (at most a few; the bridge reads on).
+    if (bridge_->last_tick().waiting > 2 * 64 * 1024) {
+      waiting = true;
+      return;
+    }
+    const Json event{{"event", std::string(64 * 1024, 'x')}};
+    for (int i = 0; i < 4; ++i, ++pushed) ASSERT_TRUE(tesk_zev_gui::gui_channel_send(commands_.channels[0], event));
+  });
+  EXPECT_EQ(ending, "end of stream");
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back(), std::make_pair(Opcode::Close, ws::kCloseProtocolError));
+  for (std::size_t i = 0; i + 1 < frames.size(); ++i) EXPECT_EQ(frames[i].first, Opcode::Text) << i;
+  // Some were still waiting when the close frame went out.
+  EXPECT_LT(frames.size() - 1, pushed);
+}
+
+// Every request that is refused gets an HTTP answer, and the connection closes gracefully
+// after it (the answer is not lost to a reset, even when the request was not read to its end).
+TEST_F(BrowserBridgeTest, RefusedRequestsGetAnHttpAnswerBeforeTheConnectionCloses) {
+  bridge_->set_handshake_limit_for_testing(1000ms);
+  const std::string request = marrowick_gui_bridge_test::upgrade_request(bridge_->port(), target());
+  const auto with_line = [&](std::string_view line) {
+    return std::string(request).insert(request.size() - 2, line);
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    unsigned status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"a head above 16 KiB", with_line("X-Long: " + std::string(17 * 1024, 'x') + "\r\n"), 431,
+       "Request head above 16384 bytes"},
+      {"a folded line", with_line(" folded\r\n"), 400, "Bad request: folded header line"},
+      {"a space before the colon", with_line("Host : x\r\n"), 400, "Bad request: bad header field name"},
+      {"a NUL byte", with_line(std::string("X-Nul: a\0b\r\n", 12)), 400,
+       "Bad request: control character in the request head"},
+      {"a garbage request line", "HELLO THERE\r\n\r\n", 400, "Bad request: bad request line"},
+      {"bare line feeds", "GET / HTTP/1.1\nHost: x\n\n", 400, "Bad request: a line does not end in CRLF"},
+      {"a head that never ends", "GET / HTTP/1.1\r\nHost: x\r\n", 408, "Request head not complete in time"},
+      {"frames behind a refused head", with_line("Host : x\r\n") + masked_frame(Opcode::Binary, std::string(200'000, 'b')),
+       400, "Bad request: bad header field name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    with_client([&] {
+      auto client = RawClient::connect(bridge_->port());
+      ASSERT_TRUE(client.send(c.bytes));
+      auto head = client.read_head();
+      ASSERT_TRUE(head) << head.error();
+      EXPECT_TRUE(head->starts_with(fmt::format("HTTP/1.1 {} ", c.status))) << *head;
+      auto body = client.read_to_end();
+      ASSERT_TRUE(body) << body.error();
+      EXPECT_EQ(*body, c.body);
+    });
   }
 }
 
@@ -739,6 +968,42 @@ TEST(HandshakeTest, RequestHeadsAreReadStrictlyAndTheAcceptKeyIsTheProtocols) {
                           "GET / HTTP/1.1\r\nHost: a\x01\r\n\r\n", "GET / HTTP/1.1\r\nNoColon\r\n\r\n"}) {
     EXPECT_FALSE(parse_request_head(bad)) << bad;
   }
+  // The reader of a connection's reads decides the same whether a head comes whole or a byte
+  // at a time, and keeps what follows the head.
+  struct Case {
+    std::string bytes;
+    RequestHeadReader::State state;
+    unsigned status = 0;
+    std::string_view rest = {};
+  };
+  const Case cases[] = {
+      {"GET /?a HTTP/1.1\r\nHost: x\r\n\r\n\x81\x80", RequestHeadReader::State::Read, 0, "\x81\x80"},
+      {"GET /?a HTTP/1.1\r\nHost: x\r\n", RequestHeadReader::State::Reading},
+      {"GET / HTTP/1.1\r\nHost: x\n\r\n", RequestHeadReader::State::Refused, 400},
+      {"GET / HTTP/1.1\r\nHost: x\r\r\n", RequestHeadReader::State::Refused, 400},
+      {"GET / HTTP/1.1\r\n folded\r\n\r\n", RequestHeadReader::State::Refused, 400},
+      {"GET / HTTP/1.1\r\nX: " + std::string(kMaxHandshakeHeadBytes, 'x'), RequestHeadReader::State::Refused, 431},
+      {"GET / HTTP/1.1\r\nX: " + std::string(kMaxHandshakeHeadBytes - 23, 'x') + "\r\n\r\n",
+       RequestHeadReader::State::Read},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 40));
+    RequestHeadReader whole;
+    whole.feed(c.bytes);
+    RequestHeadReader bytes;
+    for (char b : c.bytes) bytes.feed(std::string_view(&b, 1));
+    for (const RequestHeadReader* reader : {&whole, &bytes}) {
+      EXPECT_EQ(reader->state(), c.state);
+      if (c.state == RequestHeadReader::State::Refused) {
+        EXPECT_EQ(reader->refusal().status, c.status);
+      }
+      if (c.state == RequestHeadReader::State::Read) {
+        EXPECT_EQ(reader->rest(), c.rest);
+      }
+    }
+    EXPECT_EQ(whole.refusal(), bytes.refusal());
+    EXPECT_EQ(whole.request(), bytes.request());
+  }
 }
 
 TEST(BrowserBridgeSwitchTest, SwitchedOffNothingListensAndNoFileIsWritten) {
@@ -763,6 +1028,28 @@ TEST(BrowserBridgeSwitchTest, SwitchedOffNothingListensAndNoFileIsWritten) {
   EXPECT_TRUE(std::filesystem::exists(file));
   bridge.reset();
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// Without a connection file nobody could learn the token: the bridge does not listen then.
+TEST(BrowserBridgeSwitchTest, ARefusedConnectionFolderMeansNoBridge) {
+  kalvor_test_support::TempHome home;
+  ASSERT_NO_FATAL_FAILURE(home.enter("gui_bridge_refused_folder"));
+  auto commands = tesk_zev_gui::GuiCommandRegistry::create();
+  const auto folder = home.home() / ".config" / "Marrowick" / "Kestrane";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "settings.json") << R"({"schema_version":5,"enable_gui_bridge":true})";
+  auto dir = connection_file_dir();
+  ASSERT_TRUE(dir);
+  std::filesystem::create_directories(home.root() / "elsewhere");
+  std::filesystem::create_directory_symlink(home.root() / "elsewhere", *dir);
+
+  auto started = GuiBrowserBridge::start(nullptr, "com.example.test", commands, *dir);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().display(),
+            fmt::format("no connection file (not a private folder: {}: a symbolic link, which is not followed)",
+                        dir->string()));
+  EXPECT_EQ(start_session_browser_bridge(nullptr, "com.example.test", "Kestrane", commands), nullptr);
+  EXPECT_TRUE(std::filesystem::is_empty(home.root() / "elsewhere"));
 }
 
 TEST(InvokeTest, ReadsTheObjectAndTheArrayForms) {

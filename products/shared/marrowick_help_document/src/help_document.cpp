@@ -72,7 +72,8 @@ std::expected<std::vector<std::string>, OsError> plain_components(const fs::path
 
 // Opens (creating when missing) the folder `name` inside `parent` without following a link.
 std::expected<Fd, OsError> open_child_folder(int parent, const std::string& name, const fs::path& shown) {
-  if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
+  // Private like every folder of ours in the user's folders.
+  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected(system_error("cannot create folder", shown, errno));
   }
   Fd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -168,13 +168,16 @@ class HelpFolder : public ::testing::Test {
 };
 
 TEST_F(HelpFolder, WritesGuideIntoTheUsersCacheFolderAndReturnsPage) {
+  const mode_t mask = ::umask(022);  // folders are private whatever the mask lets through
   auto target = kGuide.materialize_target("ja.html", std::nullopt);
+  ::umask(mask);
   ASSERT_TRUE(target) << target.error().display();
   EXPECT_EQ(*target, guide_ / "ja.html");
   for (const auto& file : kFiles) {
     EXPECT_EQ(read_file(guide_ / file.relative_path), file.content) << file.relative_path;
   }
-  for (const fs::path& made : {root_ / "home/.cache", private_}) {
+  for (const fs::path& made : {root_ / "home/.cache", private_, private_ / "Kestrane", private_ / "Kestrane/help",
+                                guide_, guide_ / "assets", guide_ / "assets/fonts"}) {
     struct stat info {};
     ASSERT_EQ(::lstat(made.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u) << made;

@@ -1,16 +1,6 @@
 #include "marrowick_user_presets/file.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <limits>
-#include <map>
-#include <memory>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -19,6 +9,8 @@
 #include "kalvor_json/reader.hpp"
 #include "kalvor_json/utf8.hpp"
 #include "kalvor_json/writer.hpp"
+#include "marrowick_user_files/notices.hpp"
+#include "marrowick_user_files/user_file.hpp"
 #include "platform_os/folders.hpp"
 #include "tesk_log/log.hpp"
 
@@ -92,15 +84,8 @@ std::expected<UserPreset, std::string> read_preset(const Json& value) {
   return UserPreset{id->get<std::string>(), name->get<std::string>(), *read};
 }
 
-std::uint64_t unix_millis() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
-
-bool same_file(const std::filesystem::path& path, const platform_os::FileContent& read) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && info.st_dev == read.device && info.st_ino == read.inode;
-}
+// How notices and log lines name the file: "Kestrane user preset file".
+std::string file_kind(std::string_view product_name) { return fmt::format("{} user preset file", product_name); }
 
 }  // namespace
 
@@ -167,62 +152,28 @@ QuarantineOutcome quarantine_unreadable_file(const std::filesystem::path& path, 
     TESK_LOG_WARN(kLogTarget, "failed to resolve unreadable {} user preset file name: {}", product_name, path.string());
     return QuarantineOutcome::Failed;
   }
-  const std::filesystem::path aside = path.parent_path() / fmt::format("{}.corrupted-{}", name, unix_millis());
-
-  // Only the damaged file that was read goes aside: not one another instance put in its place.
-  auto current = platform_os::read_whole_file(path);
-  if (!current || current->device != read.device || current->inode != read.inode || current->bytes != read.bytes) {
-    return QuarantineOutcome::Changed;
+  const auto moved = marrowick_user_files::move_aside(path, read);
+  switch (moved.outcome) {
+    case marrowick_user_files::MoveAsideOutcome::MovedAside: {
+      auto notice = marrowick_user_files::moved_aside_notice(file_kind(product_name), moved.aside);
+      TESK_LOG_WARN(kLogTarget, "{}", notice.message);
+      marrowick_user_files::publish_user_file_notice(std::move(notice));
+      return QuarantineOutcome::MovedAside;
+    }
+    case marrowick_user_files::MoveAsideOutcome::Changed:
+      return QuarantineOutcome::Changed;
+    case marrowick_user_files::MoveAsideOutcome::Failed:
+      break;
   }
-  if (::rename(path.c_str(), aside.c_str()) != 0) {
-    const int error = errno;
-    TESK_LOG_WARN(kLogTarget, "failed to quarantine unreadable {} user preset file: {} -> {}: {}", product_name,
-                  path.string(), aside.string(), std::strerror(error));
-    return QuarantineOutcome::Failed;
-  }
-  if (!same_file(aside, read)) {
-    // Replaced between the check and the rename: put the new file back unless yet another
-    // one has arrived since.
-    (void)::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-    return QuarantineOutcome::Changed;
-  }
-  return QuarantineOutcome::MovedAside;
+  TESK_LOG_WARN(kLogTarget, "failed to quarantine unreadable {} user preset file: {} -> {}: {}", product_name,
+                path.string(), moved.aside.string(), moved.error);
+  return QuarantineOutcome::Failed;
 }
 
 namespace detail {
 
-std::mutex& file_mutex(const std::filesystem::path& path) {
-  static std::mutex registry_mutex;
-  static std::map<std::string, std::unique_ptr<std::mutex>> registry;
-  std::lock_guard lock(registry_mutex);
-  auto& slot = registry[path.lexically_normal().string()];
-  if (!slot) slot = std::make_unique<std::mutex>();
-  return *slot;
-}
-
-std::vector<UserPreset> load_locked(const std::filesystem::path& path, const UserPresetFileLocation& location) {
-  for (int attempt = 0; attempt < kLoadAttempts; ++attempt) {
-    auto content = platform_os::read_whole_file(path);
-    if (!content) {
-      if (content.error().error_number != ENOENT) {
-        TESK_LOG_WARN(kLogTarget, "failed to read {} user preset file; using an empty library: {}: {}",
-                      location.product_name, path.string(), content.error().message);
-      }
-      return {};
-    }
-    auto parsed = parse_user_preset_file(content->bytes);
-    if (parsed && parsed->schema_version == location.schema_version) {
-      return std::move(parsed->presets);
-    }
-    if (quarantine_unreadable_file(path, location.product_name, *content) != QuarantineOutcome::Changed) {
-      return {};
-    }
-  }
-  return {};
-}
-
-std::expected<void, KalvorError> save_locked(const std::filesystem::path& path, const UserPresetFileLocation& location,
-                                             const std::vector<UserPreset>& presets) {
+std::expected<platform_os::FileLock, KalvorError> lock_file(const std::filesystem::path& path,
+                                                            const UserPresetFileLocation& location) {
   if (!path.has_parent_path()) {
     return std::unexpected(internal(fmt::format("Failed to resolve {} user preset directory", location.product_name)));
   }
@@ -231,11 +182,57 @@ std::expected<void, KalvorError> save_locked(const std::filesystem::path& path, 
     return std::unexpected(internal(fmt::format("Failed to create {} user preset directory: {}: {}",
                                                 location.product_name, folder.string(), created.error().message)));
   }
-  // A file that is there but could not be read was loaded as an empty library: the list
-  // being saved may lack every preset it holds, so it is left as it is.
-  if (auto current = platform_os::read_whole_file(path); !current && current.error().error_number != ENOENT) {
+  auto lock = marrowick_user_files::lock_user_file(path);
+  if (!lock) {
     return std::unexpected(internal(fmt::format("Failed to save {} user presets: {}: {}", location.product_name,
-                                                path.string(), current.error().message)));
+                                                platform_os::FileLock::lock_path(path).string(), lock.error().message)));
+  }
+  return std::move(*lock);
+}
+
+std::vector<UserPreset> load(const std::filesystem::path& path, const UserPresetFileLocation& location,
+                             bool holding_lock) {
+  for (int attempt = 0; attempt < kLoadAttempts; ++attempt) {
+    const auto read = marrowick_user_files::read_user_file(path);
+    if (read.state == marrowick_user_files::UserFileRead::State::Missing) return {};
+    if (read.state == marrowick_user_files::UserFileRead::State::Unreadable) {
+      TESK_LOG_WARN(kLogTarget, "failed to read {} user preset file; using an empty library: {}: {}",
+                    location.product_name, path.string(), read.error.message);
+      marrowick_user_files::publish_user_file_notice(
+          marrowick_user_files::unreadable_notice(file_kind(location.product_name), path, read.error.message));
+      return {};
+    }
+    auto parsed = parse_user_preset_file(read.content.bytes);
+    if (parsed && parsed->schema_version == location.schema_version) {
+      return std::move(parsed->presets);
+    }
+    if (!holding_lock) {
+      // Moving it aside is a change of the file: made under its lock, from a fresh read.
+      auto lock = marrowick_user_files::lock_user_file(path);
+      if (!lock) {
+        TESK_LOG_WARN(kLogTarget, "{} user preset file cannot be used and stays where it is: {}: {}",
+                      location.product_name, path.string(), lock.error().message);
+        return {};
+      }
+      return load(path, location, true);
+    }
+    TESK_LOG_WARN(kLogTarget, "{} user preset file cannot be used: {}: {}", location.product_name, path.string(),
+                  parsed ? fmt::format("schema_version {}", parsed->schema_version) : parsed.error());
+    if (quarantine_unreadable_file(path, location.product_name, read.content) != QuarantineOutcome::Changed) {
+      return {};
+    }
+  }
+  return {};
+}
+
+std::expected<void, KalvorError> save_locked(const std::filesystem::path& path, const UserPresetFileLocation& location,
+                                             const std::vector<UserPreset>& presets) {
+  // A file that is there but could not be read was loaded as an empty library: the list being
+  // saved may lack every preset it holds. A read-only file was made so on purpose. Both stay.
+  if (auto refusal = marrowick_user_files::replace_refusal(path)) {
+    TESK_LOG_WARN(kLogTarget, "{} user presets not saved: {}: {}", location.product_name, path.string(), *refusal);
+    return std::unexpected(internal(
+        fmt::format("Failed to save {} user presets: {}: {}", location.product_name, path.string(), *refusal)));
   }
   auto bytes = serialize_user_preset_file(location, presets);
   if (!bytes) return std::unexpected(bytes.error());
@@ -249,14 +246,14 @@ std::expected<void, KalvorError> save_locked(const std::filesystem::path& path, 
 }  // namespace detail
 
 std::vector<UserPreset> load_user_preset_file(const std::filesystem::path& path, const UserPresetFileLocation& location) {
-  std::lock_guard lock(detail::file_mutex(path));
-  return detail::load_locked(path, location);
+  return detail::load(path, location, false);
 }
 
 std::expected<void, KalvorError> save_user_preset_file(const std::filesystem::path& path,
                                                        const UserPresetFileLocation& location,
                                                        const std::vector<UserPreset>& presets) {
-  std::lock_guard lock(detail::file_mutex(path));
+  auto lock = detail::lock_file(path, location);
+  if (!lock) return std::unexpected(lock.error());
   return detail::save_locked(path, location, presets);
 }
 

@@ -82,8 +82,9 @@ std::expected<UserPresetUpdate, KalvorError> update_user_presets_blocking(UserPr
                                                                          const UserPresetChange& change) {
   if (!store.path()) return std::unexpected(unresolved(store.location()));
   const std::filesystem::path& path = *store.path();
-  std::lock_guard lock(detail::file_mutex(path));
-  UserPresetUpdate update{detail::load_locked(path, store.location()), {}};
+  auto lock = detail::lock_file(path, store.location());
+  if (!lock) return std::unexpected(lock.error());
+  UserPresetUpdate update{detail::load(path, store.location(), true), {}};
   if (auto replaced = store.replace(update.presets); !replaced) return std::unexpected(replaced.error());
   if (change) {
     auto changed = change(update.presets);

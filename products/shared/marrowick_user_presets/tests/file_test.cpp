@@ -16,6 +16,7 @@
 
 #include "kalvor_test_support/files.hpp"
 #include "kalvor_test_support/temp_home.hpp"
+#include "marrowick_user_files/notices.hpp"
 #include "marrowick_user_presets/store.hpp"
 #include "platform_os/atomic_file.hpp"
 
@@ -62,9 +63,12 @@ class UserPresetFileTest : public ::testing::Test {
     fs::create_directories(folder_);
     std::ofstream(file_, std::ios::binary) << text;
   }
+  // What the folder holds besides the file's lock (user_presets.json.lock, made by every change).
   std::vector<fs::path> folder_entries() const {
     std::vector<fs::path> entries;
-    for (const auto& entry : fs::directory_iterator(folder_)) entries.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      if (entry.path().filename() != "user_presets.json.lock") entries.push_back(entry.path().filename());
+    }
     return entries;
   }
 
@@ -146,6 +150,7 @@ TEST_F(UserPresetFileTest, DamagedFilesAreMovedAsideUnderTheirOwnName) {
   for (const auto& text : damaged) {
     fs::remove_all(folder_);
     write_file(text);
+    marrowick_user_files::clear_held_user_file_notices_for_testing();
     const std::uint64_t before = now_ms();
     EXPECT_TRUE(load_user_preset_file(file_, kLocation).empty()) << text;
     const std::uint64_t after = now_ms();
@@ -159,6 +164,11 @@ TEST_F(UserPresetFileTest, DamagedFilesAreMovedAsideUnderTheirOwnName) {
     EXPECT_GE(std::stoull(digits), before);
     EXPECT_LE(std::stoull(digits), after);
     EXPECT_EQ(read_file(folder_ / name), text);
+    // The editor learns where the file went.
+    EXPECT_EQ(marrowick_user_files::held_user_file_notices(),
+              (std::vector<marrowick_user_files::UserFileNotice>{
+                  {"user_file.moved_aside", fmt::format("Kestrane user preset file could not be read and was moved aside: {}",
+                                                        (folder_ / name).string())}}));
   }
 }
 
@@ -346,6 +356,20 @@ TEST_F(UserPresetFileTest, TwoInstancesSavingAtOnceLoseNothing) {
   for (const auto& id : ids) {
     EXPECT_TRUE(std::any_of(presets.begin(), presets.end(), [&](const UserPreset& p) { return p.id == id; })) << id;
   }
+}
+
+TEST_F(UserPresetFileTest, ALinkedFileIsSavedWhereTheLinkLeadsAndTheLinkStays) {
+  const fs::path kept = root_ / "home" / "dotfiles" / "presets.json";
+  fs::create_directories(kept.parent_path());
+  fs::create_directories(folder_);
+  fs::create_symlink(kept, file_);
+  auto store = UserPresetStore::create(file_, kLocation);
+  ASSERT_TRUE(update_user_presets_blocking(*store, [](std::vector<UserPreset>& presets) {
+    return create_user_preset(presets, "Linked", kValues, 9);
+  }));
+  ASSERT_TRUE(fs::is_symlink(file_));
+  EXPECT_EQ(fs::read_symlink(file_), kept);
+  EXPECT_EQ(load_user_preset_file(kept, kLocation), (std::vector<UserPreset>{{"user:9", "Linked", kValues}}));
 }
 
 }  // namespace

@@ -23,17 +23,19 @@ namespace tesk_log {
 bool rt_log_enabled(Level level, std::string_view target) noexcept;
 
 // Copies one record into the ring; the message is cut to 256 bytes at a UTF-8 boundary and
-// the target to 96 bytes. Dropped silently while the ring does not accept records.
-void write_rt_log_text(Level level, std::string_view target, std::string_view message) noexcept;
+// the target to 96 bytes. Returns whether the record was queued: it is dropped while the ring
+// does not accept records, and lost when another writer holds its slot.
+bool write_rt_log_text(Level level, std::string_view target, std::string_view message) noexcept;
 
 template <class... Args>
-void write_rt_log(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) noexcept {
+bool write_rt_log(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) noexcept {
   char buffer[256];
   try {
     auto result = fmt::format_to_n(buffer, sizeof buffer, format, std::forward<Args>(args)...);
     const auto used = result.size < sizeof buffer ? result.size : sizeof buffer;
-    write_rt_log_text(level, target, std::string_view(buffer, used));
+    return write_rt_log_text(level, target, std::string_view(buffer, used));
   } catch (...) {
+    return false;
   }
 }
 

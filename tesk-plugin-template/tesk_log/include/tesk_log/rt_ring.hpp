@@ -50,13 +50,14 @@ class RtLogRing {
   void enable() noexcept;
   void disable() noexcept;
 
-  // Dropped silently while the ring does not accept records.
-  void write(Level level, std::string_view target, std::string_view message) noexcept;
+  // Whether the record was queued: false (and the record dropped) while the ring does not
+  // accept records, or when it is lost to another writer of its slot.
+  bool write(Level level, std::string_view target, std::string_view message) noexcept;
 
   // The two halves of write(): take a ticket, then fill and publish its slot. A ticket that
   // is taken but not yet published holds the drain back at that ticket.
   std::uint64_t take_ticket() noexcept;
-  void publish(std::uint64_t ticket, Level level, std::string_view target, std::string_view message) noexcept;
+  bool publish(std::uint64_t ticket, Level level, std::string_view target, std::string_view message) noexcept;
 
   // Single reader: only one thread drains at a time. Each line is passed to sink with its
   // line break; stamp gives the time stamp of the lines.

@@ -45,6 +45,10 @@ struct EditorOptions {
   bool offer_main_loop = true;
   // Print every parameter's value as the host reads it once the editor is closed.
   bool print_params = false;
+  // While the editor is open, this file holds every parameter's value as the host reads it
+  // (the lines --print-params prints), written anew whenever one changes, so that a test can
+  // wait for a value the editor sets.
+  std::optional<std::string> params_file;
   // Audio while the editor is open: this signal (see SignalGenerator) on every input channel.
   std::optional<std::string> signal;
   double rate = 48000;

@@ -139,10 +139,12 @@ struct ParamInfo {
   double min_value = 0, max_value = 0, default_value = 0;
 };
 
-// "id_or_name=value": the parameter by id (all digits) or by name, in plain units.
+// "id_or_name=value[@seconds]": the parameter by id (all digits) or by name, in plain units,
+// and when the value arrives in a render (from its start; at once without "@").
 struct ParamSetting {
   std::string key;
   double value = 0;
+  double at_seconds = 0;
 };
 Result<ParamSetting> parse_param_setting(std::string_view text);
 
@@ -159,7 +161,7 @@ struct AudioPortLayout {
 struct RenderSettings {
   std::uint32_t block_size = 512;
   bool use_double = false;
-  std::vector<ParamSetting> params;  // sent as events in the first block
+  std::vector<ParamSetting> params;  // each sent as an event in the block that holds its time
 };
 
 struct RenderReport {
@@ -189,6 +191,8 @@ class Instance {
   Result<std::vector<ParamInfo>> params() const;
   Result<double> param_value(clap_id id) const;
   Result<std::string> param_text(clap_id id, double value) const;
+  // Every parameter as the host reads it now, a line each: "param <id> <name> = <value> (<text>)".
+  Result<std::string> describe_params() const;
   Result<ParamInfo> find_param(std::string_view id_or_name) const;
   // Sends the settings through params.flush (main thread, inactive).
   Result<void> flush_params(std::span<const ParamSetting> settings);

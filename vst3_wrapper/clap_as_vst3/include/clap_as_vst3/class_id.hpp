@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kalvor_digest/sha1.hpp"
+
 namespace clap_as_vst3 {
 
 using Guid = std::array<std::uint8_t, 16>;
 
-// SHA-1 of the bytes (FIPS 180-4).
-std::array<std::uint8_t, 20> sha1(std::string_view bytes);
+// SHA-1 of the bytes (FIPS 180-4), the framework's.
+using kalvor_digest::sha1;
 
 // The name-based UUID of `name` (its bytes as stored, no terminator), in GUID field order: a
 // 32-bit and two 16-bit fields least significant byte first, then 8 bytes.

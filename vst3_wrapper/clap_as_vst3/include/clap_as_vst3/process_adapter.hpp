@@ -64,6 +64,9 @@ class ProcessAdapter {
 
   // Zeros every output channel of a block and marks it silent (null channels are skipped).
   static void silenceOutputs(Steinberg::Vst::ProcessData& data) noexcept;
+  // After a processed block: each output channel whose samples are all zero gets its silence
+  // flag, so that the host may skip work on it; the others are cleared. No allocation.
+  void flagSilentOutputs(Steinberg::Vst::ProcessData& data) const noexcept;
 
  private:
   static std::uint32_t input_events_size(const clap_input_events_t* list);

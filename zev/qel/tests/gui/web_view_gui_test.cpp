@@ -185,13 +185,16 @@ TEST_F(WebViewGui, ThePageFromTheCustomSchemeIsDrawnInTheHostWindowAndScriptsQue
   EXPECT_EQ(eval("document.body.innerHTML.length > 100"), "true");
 
   // The helper draws the page into our window.
-  pump_for(600ms);
   const auto png = home_ / "page.png";
-  auto shot = kalvor_test_support::screenshot_window(*xvfb_, parent_, png);
-  ASSERT_TRUE(shot) << shot.error();
-  auto pixels = kalvor_test_support::read_image_pixels(png);
-  ASSERT_TRUE(pixels) << pixels.error();
-  EXPECT_GT(pixels->count(kPageColour), static_cast<std::size_t>(pixels->width * pixels->height * 0.8));
+  const auto drawn = [](const kalvor_test_support::Pixels& pixels) {
+    return pixels.count(kPageColour) > static_cast<std::size_t>(pixels.width * pixels.height * 0.8);
+  };
+  std::expected<kalvor_test_support::Pixels, std::string> pixels = std::unexpected("not taken");
+  ASSERT_TRUE(pump_until([&] {
+    auto shot = kalvor_test_support::screenshot_window(*xvfb_, parent_, png);
+    pixels = shot ? kalvor_test_support::read_image_pixels(png) : std::unexpected(shot.error());
+    return pixels && drawn(*pixels);
+  }, 10s)) << (pixels ? "the page's colour fills " + std::to_string(pixels->count(kPageColour)) + " pixels" : pixels.error());
   if (const char* keep = std::getenv("ZEV_QEL_SCREENSHOT_DIR")) fs::copy_file(png, fs::path(keep) / "web_view_page.png", fs::copy_options::overwrite_existing);
 
   // Bounds: refused when absurd, applied otherwise.
@@ -250,18 +253,18 @@ TEST_F(WebViewGui, ADownloadIsSavedUnderAPlainUniqueNameInTheDownloadFolder) {
 TEST_F(WebViewGui, KeysReachThePageUntilTheyAreHandedBackToTheHostWindow) {
   build(page_builder());
   ASSERT_TRUE(pump_until([&] { return has_message("loaded:zev-test://localhost/"); }));
-  pump_for(300ms);
   xdotool({"mousemove", "200", "200", "click", "1"});
-  pump_for(200ms);
+  ASSERT_TRUE(pump_until([&] { return has_message("click:0"); }, 5s));  // the click, and with it the keyboard, reached the page
   xdotool({"key", "a"});
   EXPECT_TRUE(pump_until([&] { return has_message("key:a"); }, 5s));
   host_key_presses();
   ASSERT_TRUE(view_->focus_parent());
-  pump_for(300ms);
+  eval("0");  // answered after the helper has handed the keyboard back
   messages_.clear();
   xdotool({"key", "b"});
-  pump_for(400ms);
-  EXPECT_GE(host_key_presses(), 1);
+  int presses = 0;
+  EXPECT_TRUE(pump_until([&] { return (presses += host_key_presses()) >= 1; }, 5s));
+  eval("0");  // a key the page had taken would have been reported before this answer
   EXPECT_FALSE(has_message("key:b"));
 }
 
@@ -276,9 +279,10 @@ TEST_F(WebViewGui, TheTitleIsReportedAndTheHistoryButtonsGoBackUnlessThePageCanc
   EXPECT_TRUE(pump_until([&] { return has_message("button:3"); }, 5s));
   EXPECT_TRUE(pump_until([&] { return eval("location.hash") == "\"\""; }, 5s));
   // A page that cancels the button's mouseup stays where it is.
-  eval("history.pushState({}, '', '#third'); document.addEventListener('mouseup', (e) => e.preventDefault()); 0");
+  eval("history.pushState({}, '', '#third'); document.addEventListener('mouseup', (e) => { e.preventDefault();"
+       " if (e.button >= 3) window.ipc.postMessage('up:' + e.button); }); 0");
   xdotool({"click", "8"});
-  pump_for(400ms);
+  EXPECT_TRUE(pump_until([&] { return has_message("up:3"); }, 5s));  // the page had the mouseup and cancelled it
   EXPECT_EQ(eval("location.hash"), "\"#third\"");
 }
 
@@ -375,7 +379,16 @@ TEST_F(WebViewGui, AHostThatDestroysItsWindowFirstLeavesTheHelperQuietUntilTheEd
   XDestroyWindow(display_, parent_);  // as a host closing its window before the plug-in's editor
   XSync(display_, False);
   parent_ = 0;
-  pump_for(300ms);
+  // Once the helper has seen its view go with the window, scripts come back without a value.
+  bool gone = false;
+  for (int attempt = 0; attempt < 100 && !gone; ++attempt) {
+    std::optional<std::string> result;
+    EXPECT_TRUE(view_->evaluate_script_with_callback("1 + 1", [&](std::string json) { result = std::move(json); }));
+    if (!pump_until([&] { return result.has_value(); }, 5s)) break;
+    gone = result->empty();
+    if (!gone) pump_for(50ms);
+  }
+  // Frames that come after it have nothing to act on.
   std::optional<std::string> answer;
   EXPECT_TRUE(view_->evaluate_script("document.title = 'x'"));
   EXPECT_TRUE(view_->evaluate_script_with_callback("1 + 1", [&](std::string json) { answer = std::move(json); }));
@@ -386,6 +399,7 @@ TEST_F(WebViewGui, AHostThatDestroysItsWindowFirstLeavesTheHelperQuietUntilTheEd
   ::close(saved);
 
   ASSERT_TRUE(loaded);
+  EXPECT_TRUE(gone) << "the helper's view did not go with the host's window";
   EXPECT_TRUE(connected) << "the helper lives on until the editor closes";
   EXPECT_TRUE(answered) << "a script sent after the window went is answered without a value";
   std::ifstream in(err);

@@ -143,12 +143,6 @@ class WebViewGui : public ::testing::Test {
     }
     return true;
   }
-  void pump_for(std::chrono::milliseconds time) {
-    const auto end = std::chrono::steady_clock::now() + time;
-    while (std::chrono::steady_clock::now() < end) {
-      port_->pump(10ms);
-    }
-  }
 
   // This test's page-load log lines, in order.
   std::vector<std::string> page_load_lines() {
@@ -213,12 +207,14 @@ TEST_F(WebViewGui, PageCallsReachTheirCommandsAndSettleTheirPromises) {
   EXPECT_EQ(r["many"], true);
   EXPECT_EQ(r["tables"], Json::parse(R"({"callbacks":0,"invoke":0})"));
 
-  // What a user sees: the page fills the web view's 640 x 400 in the host's window.
-  pump_for(500ms);
+  // What a user sees: the page fills the web view's 640 x 400 in the host's window, once drawn.
   auto png = home_ / "invoke.png";
-  auto shot = kalvor_test_support::screenshot_window(*xvfb_, parent_, png);
-  ASSERT_TRUE(shot) << shot.error();
-  auto pixels = kalvor_test_support::read_image_pixels(png);
+  std::expected<kalvor_test_support::Pixels, std::string> pixels = std::unexpected("not taken");
+  EXPECT_TRUE(pump_until([&] {
+    auto shot = kalvor_test_support::screenshot_window(*xvfb_, parent_, png);
+    pixels = shot ? kalvor_test_support::read_image_pixels(png) : std::unexpected(shot.error());
+    return pixels && pixels->at(600, 380) == 0x2a7f62u;
+  }, 10s));
   ASSERT_TRUE(pixels) << pixels.error();
   EXPECT_EQ(pixels->at(600, 380), 0x2a7f62u);
   EXPECT_EQ(pixels->at(700, 500), 0xffffffu);  // the host's window around it
@@ -285,7 +281,8 @@ TEST_F(WebViewGui, PageLoadStateFollowsLoadsReloadsAndPagesThatNeverCommit) {
   auto& never = build("zev-plugin://localhost/never.html", nullptr);
   auto& missing = build("zev-plugin://localhost/missing.html", nullptr);
   ASSERT_TRUE(pump_until([&] { return missing.page_load_monitor()->state() == PageLoadState::Finished; }));
-  pump_for(300ms);
+  // Its document was asked for (a start reported before the commit would have come before).
+  ASSERT_TRUE(pump_until([&] { return !unanswered_.empty(); }));
   EXPECT_EQ(never.page_load_monitor()->state(), PageLoadState::NotStarted);
   views_.erase(views_.begin());
   EXPECT_EQ(monitor->state(), PageLoadState::Finished);  // readable after its web view went

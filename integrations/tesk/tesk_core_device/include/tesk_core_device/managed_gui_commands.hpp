@@ -1,6 +1,7 @@
 // The commands every editor page of a device gets: the plug-in's name and runtime context,
 // subscriptions to device events and backend errors, writing to the plug-in's log, handing
-// the keyboard back to the host, key/value state for the editor's life, and device commands.
+// the keyboard back to the host, key/value state for the editor's life (bounded), and device
+// commands.
 //
 //     auto commands = tesk_core_device::create_core_device_zev_command_handler({
 //         .host_info = host, .plugin_name = "Kestrane", .device_command_handler = handler,
@@ -33,6 +34,10 @@ namespace tesk_core_device {
 inline constexpr std::string_view kManagedCommandsLogTarget = "tesk_core_device::managed_gui_commands";
 // What a page channel holds for a page that does not take its messages.
 inline constexpr std::size_t kMaxQueuedPageMessages = 256;
+// What the editor's session state holds at most: keys, and bytes (each key's bytes and its
+// value's compact JSON text). A value that would pass either is refused with an error.
+inline constexpr std::size_t kMaxGuiSessionStateKeys = 128;
+inline constexpr std::size_t kMaxGuiSessionStateBytes = 256 * 1024;
 
 using DeviceCommandResult = std::expected<kalvor_json::Json, kalvor_error::KalvorError>;
 

@@ -3,13 +3,18 @@
 //
 //     ~/.config/Marrowick/Kestrane/settings.json   (XDG_CONFIG_HOME in place of ~/.config when set)
 //
-// Reading never fails: a missing, unreadable, malformed or unknown-version file, and an
-// unknown home folder, all read as the defaults, and the file is left as it is. Saving
-// replaces the whole file through a temporary file and a rename, so a crash keeps the old
-// settings. Nothing is cached: every reader loads the file again.
+// Reading never fails: a missing file and an unknown home folder read as the defaults. A file
+// that cannot be read reads as the defaults and stays as it is; changes then fail rather than
+// replace it, as they do for a read-only file. A file that does not parse, or has another
+// schema version, is moved aside as "settings.json.corrupted-<unix ms>" and reads as the
+// defaults. Both are logged and told to the open editors (marrowick_user_files notices).
+// Saving replaces the whole file through a temporary file and a rename, so a crash keeps the
+// old settings; through a symbolic link, the file the link leads to is replaced and the link
+// stays. Nothing is cached: every reader loads the file again.
 //
 // File work belongs on the worker pool. A change is one job that loads, changes and saves
-// while holding the process's settings lock, so two changes made at once both land:
+// while holding the file's lock (settings.json.lock beside it, which every process takes), so
+// two changes made at once, in one process or in two, both land:
 //
 //     auto job = kestrane_core_device::update_global_settings([](KestraneGlobalSettings& s)
 //         -> std::expected<void, kalvor_error::KalvorError> { s.frame_rate = KestraneFrameRate::Fps60; return {}; });
@@ -94,16 +99,18 @@ KestraneGlobalSettings load_kestrane_global_settings_blocking();
 // The consent of the file; Unset whenever the file gives none.
 CrashReportingConsent load_kestrane_diagnostic_settings_blocking();
 
-// Writes the whole record (blocking). DATA_LOSS "Unsupported Kestrane global settings
-// schema version: {}" for another version; INTERNAL "The user settings directory cannot
-// be resolved" without a home folder; INTERNAL for folder, serializer and write failures.
+// Writes the whole record (blocking), under the file's lock like a change. DATA_LOSS
+// "Unsupported Kestrane global settings schema version: {}" for another version; INTERNAL
+// "The user settings directory cannot be resolved" without a home folder; INTERNAL for
+// folder, serializer and write failures, and "Failed to save Kestrane global settings: <file>:
+// the file cannot be read: <error>" or "...: the file is read-only" for a file left as it is.
 std::expected<void, kalvor_error::KalvorError> run_save_settings_job(const KestraneGlobalSettings& settings);
 
 using SettingsChange = std::function<std::expected<void, kalvor_error::KalvorError>(KestraneGlobalSettings&)>;
 
-// Load, change and save in one step under the process's settings lock (blocking). The
-// change sees the file's current record; its error (or a failed save) leaves the file
-// untouched. Returns the record as saved.
+// Load, change and save in one step under the file's lock (blocking). The change sees the
+// file's current record; its error, a failed save, or a file that must be left as it is
+// (see run_save_settings_job) leaves the file untouched. Returns the record as saved.
 std::expected<KestraneGlobalSettings, kalvor_error::KalvorError> update_global_settings_blocking(
     const SettingsChange& change);
 

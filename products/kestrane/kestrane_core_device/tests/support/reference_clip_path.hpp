@@ -1,11 +1,14 @@
 // The straightforward scalar form of one clipper path, kept for the tests and the benchmark
 // as the yardstick of the SIMD path: one-stream half-band stages per channel behind a virtual
 // call per stage and block, and the clip curve sample by sample. Not part of the product.
+//
+// The curve here is written out from its formulas on its own, in double precision throughout
+// (each output rounded once to the sample type), and shares no code with the shipped curve, so
+// that a fault in the shipped curve's maths shows up as a difference from it.
 #pragma once
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <expected>
@@ -19,142 +22,89 @@
 
 namespace kestrane_core_device::reference {
 
-namespace detail {
-
-
-template <class T>
-bool is_hard(const ClipCurveSegment<T>& s) noexcept {
-  return s.knee_level >= T(0.9999) || s.threshold >= T(0.9999);
-}
-
-template <class T>
-T magnitude(T a, const ClipCurveSegment<T>& s) noexcept {
-  if (a > T(1)) return T(1);
-  const T c = s.drive;
-  const T t = s.threshold;
-  if (a <= t) return c == T(1) ? a : std::min(c * a, T(1));
-  if (is_hard(s)) return T(1);
-  const T e = s.knee_level;
-  return std::min(T(1) - (T(1) - e) * std::pow(T(1) - (a - t) / (T(1) - t), s.exponent), T(1));
-}
-
-template <class T>
-bool same_bits(T a, T b) noexcept {
-  if constexpr (sizeof(T) == 8) {
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-  } else {
-    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
-  }
-}
-
-template <class T>
-T signed_output(T x, const ClipCurveSegment<T>& s) noexcept {
-  if (std::isnan(x)) return x;
-  const T a = std::fabs(x);
-  const T g = magnitude(a, s);
-  if (same_bits(g, a)) return x;
-  return std::copysign(T(1), x) * g;
-}
-
-// Constants of F for one run of equal segments, in double precision.
-struct Antiderivative {
+// One segment's shape: drive c, knee start t, knee level e, knee exponent p.
+struct Shape {
   double c, t, e, p;
-  bool hard;
-  double half_c, ct2_half, one_minus_t, k, f1;
+  bool hard;  // the knee is a corner: the curve is c * a up to t and 1 after it
 
   template <class T>
-  explicit Antiderivative(const ClipCurveSegment<T>& s) noexcept
-      : c(s.drive), t(s.threshold), e(s.knee_level), p(s.exponent), hard(is_hard(s)) {
-    half_c = c / 2.0;
-    ct2_half = c * t * t / 2.0;
-    one_minus_t = 1.0 - t;
-    if (hard) {
-      k = 0.0;
-      f1 = 1.0 - t + ct2_half;
-    } else {
-      k = (1.0 - e) * (1.0 - t) / (p + 1.0);
-      f1 = (1.0 - t + ct2_half) - k * (1.0 - std::pow(0.0 / one_minus_t, p + 1.0));
-    }
-  }
-
-  double operator()(double a) const noexcept {
-    if (a <= t) return half_c * a * a;
-    if (hard) return a <= 1.0 ? ct2_half + (a - t) : (1.0 - t + ct2_half) + (a - 1.0);
-    if (a <= 1.0) return ct2_half + (a - t) - k * (1.0 - std::pow(std::max(1.0 - a, 0.0) / one_minus_t, p + 1.0));
-    return f1 + (a - 1.0);
-  }
+  explicit Shape(const ClipCurveSegment<T>& s) noexcept
+      : c(s.drive),
+        t(s.threshold),
+        e(s.knee_level),
+        p(s.exponent),
+        // Compared in the segment's own precision.
+        hard(s.knee_level >= T(0.9999) || s.threshold >= T(0.9999)) {}
 };
 
-template <class T>
-bool finite(T x) noexcept {
-  return x - x == T(0);
+// The curve g(a) for a = |x| >= 0: linear up to the knee, then the knee
+// 1 - (1 - e) * ((1 - a) / (1 - t))^p, then 1.
+inline double curve(double a, const Shape& s) noexcept {
+  if (a > 1.0) return 1.0;
+  if (a <= s.t) return s.c == 1.0 ? a : std::min(s.c * a, 1.0);
+  if (s.hard) return 1.0;
+  const double base = 1.0 - (a - s.t) / (1.0 - s.t);
+  return std::min(1.0 - (1.0 - s.e) * std::pow(base, s.p), 1.0);
 }
 
+// F(a), the integral of g from 0 to a >= 0, piece by piece:
+//   up to t:            c a^2 / 2
+//   hard knee, to 1:    c t^2 / 2 + (a - t)
+//   soft knee, to 1:    c t^2 / 2 + (a - t) - K (1 - ((1 - a) / (1 - t))^(p + 1)),  K = (1 - e)(1 - t) / (p + 1)
+//   beyond 1:           F(1) + (a - 1)
+inline double antiderivative(double a, const Shape& s) noexcept {
+  if (a <= s.t) return s.c * a * a / 2.0;
+  const double below_knee = s.c * s.t * s.t / 2.0;
+  const double k = s.hard ? 0.0 : (1.0 - s.e) * (1.0 - s.t) / (s.p + 1.0);
+  const double x = std::min(a, 1.0);
+  double value = below_knee + (x - s.t);
+  if (!s.hard) value -= k * (1.0 - std::pow((1.0 - x) / (1.0 - s.t), s.p + 1.0));
+  return value + std::max(a - 1.0, 0.0);
+}
+
+// The signed output: x itself where g(|x|) is |x| (the identity keeps -0.0), else sign(x) * g.
+template <class T>
+T sample(T x, const Shape& s) noexcept {
+  if (std::isnan(x)) return x;
+  const double a = std::fabs(static_cast<double>(x));
+  const double g = curve(a, s);
+  if (g == a) return x;
+  return static_cast<T>(std::copysign(g, static_cast<double>(x)));
+}
+
+// The clip curve in place, sample by sample: plain, or with first-order antiderivative
+// anti-aliasing, each output the mean of g between the previous input and this one,
+// (F(x) - F(x_prev)) / (x - x_prev), or g at their midpoint where they lie closer than 1e-6.
+// F(x_prev) is taken with the parameters of the sample that follows. A non-finite sample gets
+// the plain curve and the next one starts from 0, as does a non-finite state.
 template <class T>
 void run_curve(std::span<T> samples, const ClipCurveSettings<T>& settings, unsigned samples_per_record,
                T& state) noexcept {
   if (!settings.enabled) return;
   const std::size_t m = samples_per_record == 0 ? 1 : samples_per_record;
-  const std::size_t n = samples.size();
-  const auto& segs = settings.segments;
-  const std::size_t records = std::min((n + m - 1) / m, segs.size());
-  const std::size_t limit = std::min(n, records * m);
-  if (limit == 0) return;
-  T* xs = samples.data();
-  const T last_input = xs[limit - 1];
-
-  if (!settings.adaa_enabled) {
-    for (std::size_t r = 0; r < records; ++r) {
-      const auto& seg = segs[r];
-      const std::size_t end = std::min(limit, (r + 1) * m);
-      for (std::size_t i = r * m; i < end; ++i) xs[i] = signed_output(xs[i], seg);
+  const std::size_t n = std::min(samples.size(), settings.segments.size() * m);
+  if (n == 0) return;
+  const T last_input = samples[n - 1];
+  double prev = std::isfinite(state) ? static_cast<double>(state) : 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Shape shape(settings.segments[i / m]);
+    const T x = samples[i];
+    if (!settings.adaa_enabled || !std::isfinite(x)) {
+      samples[i] = sample(x, shape);
+      prev = 0.0;
+      continue;
     }
-    state = last_input;
-    return;
-  }
-
-  double prev = finite(state) ? static_cast<double>(state) : 0.0;
-  std::size_t r = 0;
-  while (r < records) {
-    std::size_t run_end = r + 1;
-    while (run_end < records && segs[run_end].drive == segs[r].drive && segs[run_end].threshold == segs[r].threshold) {
-      ++run_end;
+    const double xd = static_cast<double>(x);
+    const double d = xd - prev;
+    if (std::fabs(d) < 1e-6) {
+      samples[i] = static_cast<T>(sample((prev + xd) / 2.0, shape));
+    } else {
+      const double mean = (antiderivative(std::fabs(xd), shape) - antiderivative(std::fabs(prev), shape)) / d;
+      samples[i] = static_cast<T>(mean);
     }
-    const auto& seg = segs[r];
-    const Antiderivative big_f(seg);
-    double f_prev = big_f(std::fabs(prev));
-    const std::size_t end = std::min(limit, run_end * m);
-    for (std::size_t i = r * m; i < end; ++i) {
-      const T x = xs[i];
-      if (!finite(x)) {
-        xs[i] = signed_output(x, seg);
-        prev = 0.0;
-        f_prev = 0.0;
-        continue;
-      }
-      const double xw = static_cast<double>(x);
-      const double f_x = big_f(std::fabs(xw));
-      const double d = xw - prev;
-      if (std::fabs(d) < 1e-6) {
-        xs[i] = signed_output(static_cast<T>((static_cast<T>(prev) + x) * T(0.5)), seg);
-      } else {
-        xs[i] = static_cast<T>((f_x - f_prev) / d);
-      }
-      prev = xw;
-      f_prev = f_x;
-    }
-    r = run_end;
+    prev = xd;
   }
   state = last_input;
-}
-
-}  // namespace detail
-
-// The clip curve, sample by sample.
-template <class T>
-void run_curve(std::span<T> samples, const ClipCurveSettings<T>& settings, unsigned samples_per_record,
-               T& state) noexcept {
-  detail::run_curve(samples, settings, samples_per_record, state);
 }
 
 template <class T>

@@ -29,6 +29,7 @@
 
 #include "kestrane_plugin/device_commands.hpp"
 #include "marrowick_plugin_diagnostics/client.hpp"
+#include "marrowick_user_files/notices.hpp"
 #include "marrowick_plugin_diagnostics/page_diagnostics.hpp"
 #include "tesk_clap_adapter/descriptor.hpp"
 #include "tesk_clap_adapter/gui.hpp"
@@ -139,7 +140,9 @@ class KestraneGui final : public tesk_zev_gui::GuiSessionHandle {
     marrowick_plugin_diagnostics::DiagnosticsClient* diagnostics = nullptr;
     std::shared_ptr<marrowick_plugin_diagnostics::PageDiagnostics> page;
   };
-  // Starts the parameter push at once (a new runtime counts as shown).
+  // Starts the parameter push at once (a new runtime counts as shown), and passes notices about
+  // the user's files (a settings or preset file moved aside or unreadable) to the page as
+  // backend errors for as long as it lives.
   KestraneGui(Parts parts, const RunLoopHandle& run_loop);
   // Telemetry off first, then the timer, the page's open gestures and channels, the web view.
   ~KestraneGui() override;
@@ -154,6 +157,7 @@ class KestraneGui final : public tesk_zev_gui::GuiSessionHandle {
 
   Parts parts_;
   zev_run_loop_timer::RunLoopTimer param_timer_;
+  marrowick_user_files::UserFileNoticeSubscription file_notices_;
   bool scale_reported_ = false;
   bool size_reported_ = false;
   bool show_reported_ = false;

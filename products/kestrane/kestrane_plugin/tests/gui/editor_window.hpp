@@ -22,6 +22,7 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -89,6 +90,24 @@ class HostRun {
   std::thread thread_;
 };
 
+// A box of the window: [x0, x1) x [y0, y1).
+struct Box {
+  int x0, y0, x1, y1;
+};
+
+// Whether `a` and `b` differ inside `box` (anywhere when none is given).
+inline bool differ_in(const kalvor_test_support::Pixels& a, const kalvor_test_support::Pixels& b,
+                      std::optional<Box> box = std::nullopt) {
+  if (a.width != b.width || a.height != b.height) return true;
+  const Box in = box.value_or(Box{0, 0, a.width, a.height});
+  for (int y = std::max(0, in.y0); y < std::min(a.height, in.y1); ++y) {
+    for (int x = std::max(0, in.x0); x < std::min(a.width, in.x1); ++x) {
+      if (a.at(x, y) != b.at(x, y)) return true;
+    }
+  }
+  return false;
+}
+
 class EditorSandbox {
  public:
   // A fresh Xvfb of `width` x `height` and fresh folders named after `name`. The error says why
@@ -103,6 +122,11 @@ class EditorSandbox {
     fs::create_directories(sandbox.dir_ / "home");
     fs::create_directories(sandbox.dir_ / "tmp");
     fs::create_directories(sandbox.settings_folder());
+    // The system's opener, as on a machine without a browser: it has no way to open anything
+    // (xdg-open's exit status 3), at once, and no test opens a real browser.
+    fs::create_directories(sandbox.dir_ / "bin");
+    std::ofstream(sandbox.dir_ / "bin" / "xdg-open") << "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n";
+    fs::permissions(sandbox.dir_ / "bin" / "xdg-open", fs::perms(0755));
     return sandbox;
   }
   EditorSandbox(EditorSandbox&& other) noexcept : xvfb_(std::move(other.xvfb_)), dir_(std::exchange(other.dir_, {})) {}
@@ -120,12 +144,26 @@ class EditorSandbox {
   std::string log() const { return read_all(log_file()); }
   // Where the plug-in keeps settings.json and user_presets.json.
   fs::path settings_folder() const { return dir_ / "home" / ".config" / "Marrowick" / "Kestrane"; }
+  // The test host's --params-file: every parameter as the host reads it, while the editor is open.
+  fs::path params_file() const { return dir_ / "params.txt"; }
+  // Waits until the host reads the parameters so that `holds` is true of their lines
+  // ("param 2 Output Gain = 0.625 (-6.0 dB)"); false when `timeout` passed first.
+  bool wait_for_params(const std::function<bool(const std::string&)>& holds, std::chrono::milliseconds timeout = 5s) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!holds(read_all(params_file()))) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(30ms);
+    }
+    return true;
+  }
   // Created by finish(); the host's --until-file.
   std::string done_file() const { return (dir_ / "done").string(); }
 
-  // The host's environment: this sandbox's display and folders, the page's commands logged.
+  // The host's environment: this sandbox's display, folders and opener, the page's commands logged.
   std::vector<std::pair<std::string, std::string>> env() const {
+    const char* path = std::getenv("PATH");
     return {{"DISPLAY", display()},
+            {"PATH", (dir_ / "bin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
             {"HOME", (dir_ / "home").string()},
             {"TMPDIR", (dir_ / "tmp").string()},
             {"XDG_CONFIG_HOME", (dir_ / "home" / ".config").string()},
@@ -226,6 +264,39 @@ class EditorSandbox {
     return kalvor_test_support::read_image_pixels(*png);
   }
 
+  // Screenshots until one shows what `ready` looks for (the page has drawn it), for at most
+  // `timeout`; the last one taken either way, so that the test's checks say what is missing.
+  std::expected<kalvor_test_support::Pixels, std::string> screenshot_when(
+      const std::string& name, const std::function<bool(const kalvor_test_support::Pixels&)>& ready,
+      std::chrono::milliseconds timeout = 5s) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      auto shot = screenshot(name);
+      if ((shot && ready(*shot)) || std::chrono::steady_clock::now() >= until) return shot;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+  // A screenshot once the page has drawn what `ready` looks for (when given) and has then drawn
+  // nothing new inside `box` ([x0, x1) x [y0, y1), the whole window when not given) for `quiet`:
+  // its fonts and late layout have arrived. For at most `timeout`; then the last one taken.
+  std::expected<kalvor_test_support::Pixels, std::string> settled_screenshot(
+      const std::string& name, std::optional<Box> box = std::nullopt,
+      const std::function<bool(const kalvor_test_support::Pixels&)>& ready = {},
+      std::chrono::milliseconds quiet = 1s, std::chrono::milliseconds timeout = 20s) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    auto last = screenshot(name);
+    auto since = std::chrono::steady_clock::now();
+    for (;;) {
+      std::this_thread::sleep_for(100ms);
+      auto next = screenshot(name);
+      const auto now = std::chrono::steady_clock::now();
+      if (!last || !next || differ_in(*last, *next, box) || (ready && !ready(*next))) since = now;
+      last = std::move(next);
+      if (now - since >= quiet || now >= until) return last;
+    }
+  }
+
   // Copies a picture into $KESTRANE_EDITOR_SCREENSHOT_DIR when it is set, to be looked at.
   static void keep(const fs::path& png) {
     if (const char* folder = std::getenv("KESTRANE_EDITOR_SCREENSHOT_DIR")) {
@@ -243,6 +314,16 @@ class EditorSandbox {
   std::optional<kalvor_test_support::XvfbServer> xvfb_;
   fs::path dir_;
 };
+
+// Pixels of `colour` in the box [x0, x1) x [y0, y1).
+inline std::size_t count_in(const kalvor_test_support::Pixels& pixels, std::uint32_t colour, int x0, int y0, int x1,
+                            int y1) {
+  std::size_t count = 0;
+  for (int y = std::max(0, y0); y < std::min(pixels.height, y1); ++y) {
+    for (int x = std::max(0, x0); x < std::min(pixels.width, x1); ++x) count += pixels.at(x, y) == colour ? 1 : 0;
+  }
+  return count;
+}
 
 // A settings file that has the diagnostics question answered, so no prompt lies over the
 // editor, and the controls panel open, so the small knobs and the output meter show.
@@ -263,6 +344,42 @@ inline bool click_until(const EditorSandbox& sandbox, int x, int y, const std::s
   return false;
 }
 
+// Clicks at (x, y) until the window shows what `drawn` looks for (the page may still be starting
+// and miss the first clicks); a click is repeated only after five seconds without it (a
+// screenshot alone takes a second or two on a loaded machine), so that a button that opens and
+// closes a panel is not pressed twice for one opening. False when it never showed.
+inline bool click_until_drawn(const EditorSandbox& sandbox, int x, int y,
+                              const std::function<bool(const kalvor_test_support::Pixels&)>& drawn) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    sandbox.xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    const auto shot = sandbox.screenshot_when("clicked", drawn, 5s);
+    if (shot && drawn(*shot)) return true;
+  }
+  return false;
+}
+
+// The settings panel is open (its background fills the middle of the editor).
+inline bool settings_panel_open(const kalvor_test_support::Pixels& shot) {
+  std::size_t panel = 0;
+  for (int y = 20; y < std::min(shot.height, 380); ++y) {
+    for (int x = 150; x < std::min(shot.width, 810); ++x) panel += shot.at(x, y) == 0x232529 ? 1 : 0;
+  }
+  return panel > 20000U;
+}
+
+// Clicks at (x, y) and waits until the page has drawn something new inside `box` (what the
+// click opens or closes there, away from the hover look of what was clicked); false when nothing
+// changed there within `timeout`.
+inline bool click_and_see(const EditorSandbox& sandbox, int x, int y, Box box,
+                          std::chrono::milliseconds timeout = 5s) {
+  const auto before = sandbox.screenshot("before_click");
+  sandbox.xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+  if (!before) return false;
+  const auto changed = [&](const kalvor_test_support::Pixels& shot) { return differ_in(*before, shot, box); };
+  const auto after = sandbox.screenshot_when("after_click", changed, timeout);
+  return after && changed(*after);
+}
+
 // The Xvfb screen is larger than any window here, so the pointer can rest outside the editor.
 constexpr int kScreenWidth = 1600;
 constexpr int kScreenHeight = 1000;
@@ -281,8 +398,9 @@ class EditorWindowTest : public ::testing::Test {
   }
 
   void open_editor(const std::string& size, const std::vector<std::string>& options = {}) {
-    std::vector<std::string> args{CLI_PATH,  "editor", KESTRANE_BUNDLE_PATH, "--size", size, "--seconds", "30",
-                                  "--until-file", sandbox_->done_file()};
+    std::vector<std::string> args{CLI_PATH, "editor", KESTRANE_BUNDLE_PATH, "--size", size, "--seconds", "30",
+                                  "--until-file", sandbox_->done_file(), "--params-file",
+                                  sandbox_->params_file().string()};
     args.insert(args.end(), options.begin(), options.end());
     host_.emplace(std::move(args), sandbox_->env());
   }

@@ -69,8 +69,12 @@ TEST_P(KestraneEditorLoud, MetersPlotAndWaveformMoveWithALoudSignal) {
     do {
       first = sandbox->screenshot(name + "_1");
     } while (first && !shows_loud_signal(*first) && std::chrono::steady_clock::now() < until);
-    std::this_thread::sleep_for(700ms);
-    second = sandbox->screenshot(name + "_2");
+    // The next moment: the picture has moved on.
+    if (first) {
+      second = sandbox->screenshot_when(name + "_2", [&](const kalvor_test_support::Pixels& shot) {
+        return shows_loud_signal(shot) && differing_pixels(*first, shot) > 300U;
+      });
+    }
   }
   sandbox->finish();
   const auto& outcome = host_->join();
@@ -118,7 +122,7 @@ TEST_F(EditorFlowTest, SettingsChangedWithThePointerAreReadBackAfterReopening) {
   // The page has loaded both settings it shows at start before the panel is opened.
   if (sandbox->wait_for_log("kestrane.get_hover_help answered \"shown\"", 12s) &&
       sandbox->wait_for_log("kestrane.get_frame_rate answered 30", 5s)) {
-    changed = click_until(*sandbox, kSettingsButton[0], kSettingsButton[1], "kestrane.get_frame_rate answered") &&
+    changed = click_until_drawn(*sandbox, kSettingsButton[0], kSettingsButton[1], settings_panel_open) &&
               click_until(*sandbox, kFrameRate60[0], kFrameRate60[1], "kestrane.set_frame_rate answered 60") &&
               click_until(*sandbox, kHoverHelpOff[0], kHoverHelpOff[1], "kestrane.set_hover_help answered \"hidden\"");
     sandbox->xdotool({"mousemove", std::to_string(kScreenWidth - 1), std::to_string(kScreenHeight - 1)});
@@ -126,11 +130,13 @@ TEST_F(EditorFlowTest, SettingsChangedWithThePointerAreReadBackAfterReopening) {
     sandbox->finish();
     reopened = changed && sandbox->wait_for_log("kestrane.get_hover_help answered \"hidden\"", 12s) &&
                sandbox->wait_for_log("kestrane.get_frame_rate answered 60", 5s);
-    read_back = reopened && click_until(*sandbox, kSettingsButton[0], kSettingsButton[1], "kestrane.get_frame_rate answered 60");
+    read_back = reopened && click_until_drawn(*sandbox, kSettingsButton[0], kSettingsButton[1], settings_panel_open);
     if (read_back) {
       sandbox->xdotool({"mousemove", std::to_string(kScreenWidth - 1), std::to_string(kScreenHeight - 1)});
-      std::this_thread::sleep_for(500ms);
-      shot = sandbox->screenshot("settings_reopened");
+      // The panel drawn with what it read.
+      shot = sandbox->screenshot_when("settings_reopened", [](const kalvor_test_support::Pixels& pixels) {
+        return pixels.at(kFrameRate60[0], kFrameRate60[1] - 8) == kAccent;
+      });
     }
   }
   sandbox->finish();
@@ -156,21 +162,20 @@ TEST_F(EditorFlowTest, SettingsChangedWithThePointerAreReadBackAfterReopening) {
   EXPECT_NE(shot->at(kHoverHelpOff[0] + 157, kHoverHelpOff[1] - 7), kAccent);
 }
 
-// Where the browser's controls are in a 960 x 400 editor, once a user preset is shown.
+// Where the browser's controls are in a 960 x 400 editor, once a user preset is shown, and where
+// what they open is drawn.
 constexpr int kPresetActions[] = {913, 100};
 constexpr int kRenameAction[] = {790, 169};
 constexpr int kDeleteAction[] = {785, 199};
 constexpr int kConfirmDelete[] = {607, 242};
+constexpr Box kActionsMenu{700, 150, 890, 215};
+constexpr Box kConfirmDialog{360, 200, 600, 260};
+constexpr Box kPresetList{0, 120, 320, 400};
 
 TEST_F(EditorFlowTest, UserPresetSavedRenamedAndDeletedInTheWindowChangesThePresetFile) {
   auto& sandbox = sandbox_;
   open_editor("960x400");
   const fs::path file = sandbox->settings_folder() / "user_presets.json";
-  // A click, and time for the page to show what it opens.
-  auto at = [&](const int (&point)[2]) {
-    sandbox->xdotool({"mousemove", std::to_string(point[0]), std::to_string(point[1]), "click", "1"});
-    std::this_thread::sleep_for(400ms);
-  };
   // Types a name into the preset dialog's field, which has the keyboard as soon as the dialog
   // is open (no click into it), and confirms it; false when the keyboard did not stay in the page.
   auto type_name = [&](const std::string& name) {
@@ -187,24 +192,28 @@ TEST_F(EditorFlowTest, UserPresetSavedRenamedAndDeletedInTheWindowChangesThePres
     // The preset name in the header opens the browser, which lists the user presets afresh.
     if (click_until(*sandbox, 480, 34, "kestrane.list_user_presets answered")) {
       // Down to the end of the list, to "Save Current…"; the saved preset becomes the one shown.
-      sandbox->xdotool({"mousemove", "160", "300", "click", "--repeat", "8", "--delay", "20", "5"});
-      std::this_thread::sleep_for(400ms);
+      sandbox->xdotool({"mousemove", "160", "300"});
+      const auto list = sandbox->settled_screenshot("preset_list", kPresetList, {}, 300ms, 5s);
+      sandbox->xdotool({"click", "--repeat", "8", "--delay", "20", "5"});
+      if (list) {
+        (void)sandbox->settled_screenshot("preset_list_scrolled", kPresetList,
+                                          [&](const kalvor_test_support::Pixels& shot) { return differ_in(*list, shot, kPresetList); },
+                                          300ms, 5s);
+      }
       sandbox->xdotool({"mousemove", "80", "367", "click", "1"});
       saved = type_name("Window Test") && sandbox->wait_for_log("kestrane.save_user_preset answered", 5s);
       // The dialog closed with Enter: the host has the keyboard again.
       keyboard_back = saved && sandbox->wait_for_host_keyboard();
       after_save = read_all(file);
     }
-    if (saved) {
-      at(kPresetActions);
+    if (saved && click_and_see(*sandbox, kPresetActions[0], kPresetActions[1], kActionsMenu)) {
       sandbox->xdotool({"mousemove", std::to_string(kRenameAction[0]), std::to_string(kRenameAction[1]), "click", "1"});
       renamed = type_name("Renamed Test") && sandbox->wait_for_log("kestrane.rename_user_preset answered", 5s);
       after_rename = read_all(file);
     }
-    if (renamed) {
-      at(kPresetActions);
-      at(kDeleteAction);
-      at(kConfirmDelete);
+    if (renamed && click_and_see(*sandbox, kPresetActions[0], kPresetActions[1], kActionsMenu) &&
+        click_and_see(*sandbox, kDeleteAction[0], kDeleteAction[1], kConfirmDialog)) {
+      sandbox->xdotool({"mousemove", std::to_string(kConfirmDelete[0]), std::to_string(kConfirmDelete[1]), "click", "1"});
       deleted = sandbox->wait_for_log("kestrane.delete_user_preset answered", 5s);
     }
   }
@@ -235,11 +244,15 @@ TEST_F(EditorFlowTest, ZarnAdjustSetsInputGainFromThePeakTheWindowMeasured) {
   open_editor("960x400", {"--signal", "noise:-12", "--print-params"});
   bool applied = false;
   if (sandbox->wait_for_log(kTelemetryWithData, 15s)) {
-    // A second of peaks in the page's history, then the Zarn button.
-    std::this_thread::sleep_for(1s);
+    // A second of peaks in the page's history (the page polls some 30 frames a second), then
+    // the Zarn button.
+    sandbox->wait_for_log(kTelemetryWithData, 5s, count_of(sandbox->log(), kTelemetryWithData) + 30);
     applied = click_until(*sandbox, 809, 34, "kestrane.reset_telemetry_maxima answered");
-    // The 200 ms animation and its final edits.
-    std::this_thread::sleep_for(800ms);
+    // The 200 ms animation's edits reach the host.
+    sandbox->wait_for_params([](const std::string& params) {
+      const std::string input = between(params, "param 1 Input Gain = ", " (");
+      return !input.empty() && std::abs(std::stod(input) - (12.0 + 12.0) / 48.0) < 0.01;
+    });
   }
   sandbox->finish();
   const auto& outcome = host_->join();

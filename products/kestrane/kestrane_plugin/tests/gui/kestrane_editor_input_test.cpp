@@ -17,15 +17,6 @@ using namespace kestrane_editor_window;
 
 constexpr std::uint32_t kAccent = 0x70FFDD;  // also the border of an open value field
 
-// Pixels of `colour` in the box [x0, x1) x [y0, y1).
-std::size_t count_in(const kalvor_test_support::Pixels& pixels, std::uint32_t colour, int x0, int y0, int x1, int y1) {
-  std::size_t count = 0;
-  for (int y = std::max(0, y0); y < std::min(pixels.height, y1); ++y) {
-    for (int x = std::max(0, x0); x < std::min(pixels.width, x1); ++x) count += pixels.at(x, y) == colour ? 1 : 0;
-  }
-  return count;
-}
-
 // Where the small knobs' value texts are in a 960 x 400 editor with the controls panel open.
 struct ValueSpot {
   const char* name;
@@ -73,12 +64,10 @@ TEST_F(EditorInputTest, ValueTypedUnderAKnobReachesTheHostAndTheHostGetsTheKeybo
     for (const auto& c : cases) {
       const std::string edits_before = std::to_string(count_of(sandbox->log(), "core.param_edit.end answered"));
       sandbox->xdotool({"mousemove", std::to_string(c.spot.x), std::to_string(c.spot.y), "click", "1"});
-      // The field opens with the keyboard and keeps both: a moment later it is still there.
-      bool open = wait_for_value_field(*sandbox, c.spot);
-      if (open) {
-        std::this_thread::sleep_for(300ms);
-        open = wait_for_value_field(*sandbox, c.spot, 200ms);
-      }
+      // The field opens with the keyboard and keeps both: once the page has held the keyboard
+      // for a while, the field is still there.
+      const bool open = wait_for_value_field(*sandbox, c.spot) && sandbox->wait_for_page_keyboard() &&
+                        wait_for_value_field(*sandbox, c.spot, 200ms);
       if (!open) {
         failures.push_back(std::string("no field for ") + c.spot.name + " (edits ended so far: " + edits_before + ")");
         continue;
@@ -105,19 +94,25 @@ TEST_F(EditorInputTest, ValueTypedUnderAKnobReachesTheHostAndTheHostGetsTheKeybo
     sandbox->xdotool({"type", "--delay", "30", "12"});
     sandbox->xdotool({"key", "Return"});
     if (!sandbox->wait_for_host_keyboard()) failures.push_back("the host did not get the keyboard back after Max");
-    std::this_thread::sleep_for(300ms);
-    auto scale_after = sandbox->screenshot("gr_scale_after");
-    if (!scale_before || !scale_after) {
-      failures.push_back("no screenshot of the GR scale");
-    } else {
+    const auto scale_changed = [&](const kalvor_test_support::Pixels& after) {
       std::size_t changed = 0;
       for (int y = 90; y < 200; ++y) {
-        for (int x = 860; x < 896; ++x) changed += scale_before->at(x, y) != scale_after->at(x, y) ? 1 : 0;
+        for (int x = 860; x < 896; ++x) changed += scale_before->at(x, y) != after.at(x, y) ? 1 : 0;
       }
-      if (changed < 20) failures.push_back("the GR scale did not change to 12 dB");
+      return changed >= 20;
+    };
+    if (!scale_before) {
+      failures.push_back("no screenshot of the GR scale");
+    } else if (auto after = sandbox->screenshot_when("gr_scale_after", scale_changed); !after || !scale_changed(*after)) {
+      failures.push_back("the GR scale did not change to 12 dB");
     }
-    // The last commits reach the host before it reads the values back.
-    std::this_thread::sleep_for(500ms);
+    // The last commits have reached the host.
+    if (!sandbox->wait_for_params([](const std::string& params) {
+          return params.find("param 2 Output Gain = 0.625 (-6.0 dB)") != std::string::npos &&
+                 params.find("param 7 Dry/Wet = 0.5 (50 %)") != std::string::npos;
+        })) {
+      failures.push_back("the host did not read the committed values: " + read_all(sandbox->params_file()));
+    }
   }
   sandbox->finish();
   const auto& outcome = host_->join();
@@ -136,6 +131,12 @@ constexpr int kSettingsButton[] = {926, 34};
 constexpr int kOversamplingList[] = {630, 142};
 constexpr int kLanguageList[] = {630, 326};
 constexpr std::uint32_t kActiveOption = 0x33363D;  // the highlighted entry of an open list
+constexpr std::uint32_t kPanel = 0x232529;         // the settings panel's background
+
+// The settings panel is drawn, with no list open over it.
+bool settings_panel_without_list(const kalvor_test_support::Pixels& shot) {
+  return settings_panel_open(shot) && count_in(shot, kActiveOption, 470, 60, 800, 400) < 1500;
+}
 
 // Opens a list of the settings panel with the pointer and works it with the keyboard: the list is
 // the page's own (drawn in its fonts), keeps the keyboard while open, and gives it back to the
@@ -161,12 +162,13 @@ TEST_F(EditorInputTest, SettingsListsOpenInThePageAndAreWorkedWithTheKeyboard) {
   std::vector<std::string> failures;
   std::expected<kalvor_test_support::Pixels, std::string> before_oversampling = std::unexpected("not taken");
   if (sandbox->wait_for_log("kestrane.get_hover_help answered", 15s)) {
-    opened_settings = click_until(*sandbox, kSettingsButton[0], kSettingsButton[1], "kestrane.get_frame_rate answered");
-    // The panel has its rows once the oversampling state is there.
-    opened_settings = opened_settings && sandbox->wait_for_log("kestrane.get_oversampling answered", 5s);
+    opened_settings = click_until_drawn(*sandbox, kSettingsButton[0], kSettingsButton[1], settings_panel_open);
     for (const auto& step : steps) {
       if (!opened_settings) break;
-      std::this_thread::sleep_for(300ms);
+      if (auto panel = sandbox->screenshot_when(std::string("panel_before_") + step.name, settings_panel_without_list);
+          !panel || !settings_panel_without_list(*panel)) {
+        failures.push_back(std::string(step.name) + ": the panel was not drawn without a list");
+      }
       const std::size_t language_changes = count_of(sandbox->log(), "kestrane.set_language_settings answered");
       sandbox->xdotool({"mousemove", std::to_string(step.at[0]), std::to_string(step.at[1]), "click", "1"});
       if (!sandbox->wait_for_page_keyboard()) {
@@ -190,8 +192,17 @@ TEST_F(EditorInputTest, SettingsListsOpenInThePageAndAreWorkedWithTheKeyboard) {
     }
   }
   park_pointer();
-  std::this_thread::sleep_for(500ms);
-  auto after = sandbox->screenshot("settings_after_lists");
+  // The oversampling button shows the mode chosen, over the panel without a list.
+  const auto button_change = [&](const kalvor_test_support::Pixels& shot) {
+    std::size_t changed = 0;
+    for (int y = kOversamplingList[1] - 10; y < kOversamplingList[1] + 10; ++y) {
+      for (int x = kOversamplingList[0] - 150; x < kOversamplingList[0]; ++x) changed += before_oversampling->at(x, y) != shot.at(x, y) ? 1 : 0;
+    }
+    return changed;
+  };
+  auto after = sandbox->screenshot_when("settings_after_lists", [&](const kalvor_test_support::Pixels& shot) {
+    return settings_panel_without_list(shot) && (!before_oversampling || button_change(shot) > 100U);
+  });
   sandbox->finish();
   const auto& outcome = host_->join();
   const std::string log = sandbox->log();
@@ -205,13 +216,9 @@ TEST_F(EditorInputTest, SettingsListsOpenInThePageAndAreWorkedWithTheKeyboard) {
   // The settings panel is still open after the lists closed (Escape closed only the list), and
   // the oversampling button shows another mode than before.
   ASSERT_TRUE(after) << after.error();
-  EXPECT_GT(count_in(*after, 0x232529, 150, 20, 810, 380), 20000U);
+  EXPECT_GT(count_in(*after, kPanel, 150, 20, 810, 380), 20000U);
   ASSERT_TRUE(before_oversampling) << before_oversampling.error();
-  std::size_t changed = 0;
-  for (int y = kOversamplingList[1] - 10; y < kOversamplingList[1] + 10; ++y) {
-    for (int x = kOversamplingList[0] - 150; x < kOversamplingList[0]; ++x) changed += before_oversampling->at(x, y) != after->at(x, y) ? 1 : 0;
-  }
-  EXPECT_GT(changed, 100U);
+  EXPECT_GT(button_change(*after), 100U);
 }
 
 // The Zarn Adjust menu, opened with the pointer and worked with the keyboard in the real window:
@@ -235,23 +242,32 @@ TEST_F(EditorInputTest, ZarnMenuIsWorkedWithTheKeyboard) {
     sandbox->screenshot(std::string("zarn_menu_") + name);
     return true;
   };
-  if ((active = sandbox->wait_for_log("device command kestrane.get_telemetry answered {\"telemetry\":{\"clip_trace\"", 15s))) {
-    // A second of peaks in the page's history.
-    std::this_thread::sleep_for(1s);
+  const std::string telemetry = "device command kestrane.get_telemetry answered {\"telemetry\":{\"clip_trace\"";
+  // Waits until the page has polled `frames` more telemetry frames with data.
+  const auto polled = [&](std::size_t frames) {
+    return sandbox->wait_for_log(telemetry, 5s, count_of(sandbox->log(), telemetry) + frames);
+  };
+  if ((active = sandbox->wait_for_log(telemetry, 15s))) {
+    // A second of peaks in the page's history (it polls some 30 frames a second).
+    polled(30);
     sandbox->focus_host_window();
     if (open_menu("escape")) {
       sandbox->xdotool({"key", "Up"});
       sandbox->xdotool({"key", "Escape"});
       if (!sandbox->wait_for_host_keyboard()) failures.push_back("escape: the host did not get the keyboard back");
-      std::this_thread::sleep_for(300ms);
+      // A choice would have been sent before the frames the page polls after it.
+      polled(3);
       if (count_of(sandbox->log(), applied) != 0) failures.push_back("escape: Zarn Adjust ran");
     }
     if (open_menu("enter")) {
       for (const char* key : {"End", "Up", "Return"}) sandbox->xdotool({"key", key});
       if (!sandbox->wait_for_log(applied, 5s)) failures.push_back("enter: Zarn Adjust did not run");
       if (!sandbox->wait_for_host_keyboard()) failures.push_back("enter: the host did not get the keyboard back");
-      // The 200 ms animation and its final edits.
-      std::this_thread::sleep_for(800ms);
+      // The 200 ms animation's edits reach the host.
+      sandbox->wait_for_params([](const std::string& params) {
+        const std::string input = between(params, "param 1 Input Gain = ", " (");
+        return !input.empty() && std::abs(std::stod(input) - (15.0 + 12.0) / 48.0) < 0.01;
+      });
     }
   }
   sandbox->finish();
@@ -266,8 +282,8 @@ TEST_F(EditorInputTest, ZarnMenuIsWorkedWithTheKeyboard) {
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 }
 
-// The user guide's button on a machine where no browser opens it (xdg-open finds no handler, as
-// in this sandbox): the guide is written out, and the page says where, in an error notice.
+// The user guide's button on a machine where no browser opens it (the sandbox's xdg-open finds
+// no handler): the guide is written out, and the page says where, in an error notice.
 TEST_F(EditorInputTest, UserGuideThatNoBrowserOpenedIsNamedInANotice) {
   auto& sandbox = sandbox_;
   open_editor("960x400");
@@ -278,9 +294,9 @@ TEST_F(EditorInputTest, UserGuideThatNoBrowserOpenedIsNamedInANotice) {
   if (sandbox->wait_for_log("kestrane.get_hover_help answered", 15s)) {
     failed = click_until(*sandbox, kGuideButton[0], kGuideButton[1], "device command kestrane.open_help_document failed:");
     park_pointer();
-    // The notice stays until it is closed: it is there a while later.
-    std::this_thread::sleep_for(1500ms);
-    shot = sandbox->screenshot("guide_not_opened");
+    shot = sandbox->screenshot_when("guide_not_opened", [&](const kalvor_test_support::Pixels& pixels) {
+      return count_in(pixels, kErrorDot, 0, 300, 960, 400) > 20U;
+    });
   }
   sandbox->finish();
   const auto& outcome = host_->join();
@@ -309,34 +325,21 @@ struct LabelCase {
 
 class KnobLabelsInTheWindow : public EditorWindowTest, public ::testing::WithParamInterface<LabelCase> {};
 
-TEST_P(KnobLabelsInTheWindow, StayLegibleOnOneOrTwoLinesInsideTheirColumns) {
-  const LabelCase c = GetParam();
-  auto& sandbox = sandbox_;
-  sandbox->write_settings(settings_json(c.language));
-  park_pointer();
-  open_editor(std::to_string(c.width) + "x" + std::to_string(c.height));
-  std::expected<kalvor_test_support::Pixels, std::string> shot = std::unexpected("not taken");
-  const bool loaded = sandbox->wait_for_log("kestrane.list_user_presets answered", 15s);
-  if (loaded) {
-    // The language's glyphs load once its text is shown; the labels are fitted again then.
-    std::this_thread::sleep_for(1500ms);
-    shot = sandbox->screenshot(std::string("labels_") + c.language + "_" + std::to_string(c.width) + "x" + std::to_string(c.height));
-  }
-  sandbox->finish();
-  const auto& outcome = host_->join();
-  ASSERT_TRUE(loaded) << outcome.out << outcome.err << sandbox->log();
-  ASSERT_TRUE(shot) << shot.error();
-  ASSERT_EQ(shot->width, c.width);
+// The controls panel is the last 140 px above the editor's 8 px padding; its four knob columns
+// of 82 px start 33 px from the right column's edge (8 + 196 + 8 px from the left). The labels
+// stand in a band above the dials.
+constexpr int kFirstColumn = 245, kColumn = 82;
+int label_band_top(int height) { return height - 8 - 140 + 4; }
+int label_band_bottom(int height) { return height - 8 - 140 + 46; }
 
-  // The controls panel is the last 140 px above the editor's 8 px padding; its four knob columns
-  // of 82 px start 33 px from the right column's edge (8 + 196 + 8 px from the left).
-  const int panel_top = c.height - 8 - 140;
-  const int band_top = panel_top + 4, band_bottom = panel_top + 46;  // the labels, above the dials
-  constexpr int kFirstColumn = 245, kColumn = 82;
+// What is wrong with the knobs' labels in `shot`; empty when nothing is.
+std::vector<std::string> label_problems(const kalvor_test_support::Pixels& shot, const std::string& language) {
+  const int band_top = label_band_top(shot.height), band_bottom = label_band_bottom(shot.height);
   auto ink = [&](int x, int y) {
-    const auto rgb = shot->at(x, y);
+    const auto rgb = shot.at(x, y);
     return static_cast<int>((rgb >> 16) & 0xFF) + static_cast<int>((rgb >> 8) & 0xFF) + static_cast<int>(rgb & 0xFF) > 330;
   };
+  std::vector<std::string> problems;
   for (int column = 0; column < 4; ++column) {
     const int x0 = kFirstColumn + column * kColumn, x1 = x0 + kColumn;
     std::vector<int> lines;  // height in rows of each line of ink, top to bottom
@@ -354,15 +357,46 @@ TEST_P(KnobLabelsInTheWindow, StayLegibleOnOneOrTwoLinesInsideTheirColumns) {
       }
     }
     if (run > 0) lines.push_back(run);
-    const std::string where = std::string(c.language) + " column " + std::to_string(column) + " lines " + ::testing::PrintToString(lines);
-    ASSERT_FALSE(lines.empty()) << where;
-    EXPECT_LE(lines.size(), 2U) << where;
-    EXPECT_GE(*std::max_element(lines.begin(), lines.end()), 9) << where;
+    const std::string where = language + " column " + std::to_string(column) + " lines " + ::testing::PrintToString(lines);
+    if (lines.empty()) {
+      problems.push_back(where + ": no label");
+      continue;
+    }
+    if (lines.size() > 2U) problems.push_back(where + ": more than two lines");
+    if (*std::max_element(lines.begin(), lines.end()) < 9) problems.push_back(where + ": set small");
     // Nothing of the label on the column's edges: it stays inside, apart from its neighbours.
     for (int y = band_top; y < band_bottom; ++y) {
-      EXPECT_FALSE(ink(x0, y) || ink(x0 + 1, y) || ink(x1 - 2, y) || ink(x1 - 1, y)) << where << " at y " << y;
+      if (ink(x0, y) || ink(x0 + 1, y) || ink(x1 - 2, y) || ink(x1 - 1, y)) {
+        problems.push_back(where + ": ink on the column's edge at y " + std::to_string(y));
+        break;
+      }
     }
   }
+  return problems;
+}
+
+TEST_P(KnobLabelsInTheWindow, StayLegibleOnOneOrTwoLinesInsideTheirColumns) {
+  const LabelCase c = GetParam();
+  auto& sandbox = sandbox_;
+  sandbox->write_settings(settings_json(c.language));
+  park_pointer();
+  open_editor(std::to_string(c.width) + "x" + std::to_string(c.height));
+  std::expected<kalvor_test_support::Pixels, std::string> shot = std::unexpected("not taken");
+  const bool loaded = sandbox->wait_for_log("kestrane.list_user_presets answered", 15s);
+  if (loaded) {
+    // The language's glyphs load once its text is shown, and the labels are fitted again then:
+    // the labels as they stay once they have stopped changing.
+    shot = sandbox->settled_screenshot(
+        std::string("labels_") + c.language + "_" + std::to_string(c.width) + "x" + std::to_string(c.height),
+        Box{kFirstColumn, label_band_top(c.height), kFirstColumn + 4 * kColumn, label_band_bottom(c.height)},
+        [&](const kalvor_test_support::Pixels& pixels) { return label_problems(pixels, c.language).empty(); });
+  }
+  sandbox->finish();
+  const auto& outcome = host_->join();
+  ASSERT_TRUE(loaded) << outcome.out << outcome.err << sandbox->log();
+  ASSERT_TRUE(shot) << shot.error();
+  ASSERT_EQ(shot->width, c.width);
+  EXPECT_EQ(label_problems(*shot, c.language), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(LanguageAndSize, KnobLabelsInTheWindow,
@@ -384,17 +418,6 @@ TEST_F(EditorInputTest, UserGuideDiagramShowsTheEditorAsItIs) {
   ASSERT_TRUE(diagram) << diagram.error();
   ASSERT_EQ(diagram->width, 960);
   ASSERT_EQ(diagram->height, 480);
-  auto& sandbox = sandbox_;
-  park_pointer();
-  open_editor("960x480");
-  std::expected<kalvor_test_support::Pixels, std::string> shot = std::unexpected("not taken");
-  if (sandbox->wait_for_log("kestrane.list_user_presets answered", 15s)) {
-    std::this_thread::sleep_for(1500ms);
-    shot = sandbox->screenshot("diagram_compare");
-  }
-  sandbox->finish();
-  host_->join();
-  ASSERT_TRUE(shot) << shot.error();
   // The marks' centres (help/controls-diagram.sh), each left out with a margin.
   constexpr int kMarks[][2] = {{24, 84}, {238, 86}, {498, 110}, {870, 88}, {244, 350}, {602, 358}};
   auto near_mark = [&](int x, int y) {
@@ -408,16 +431,41 @@ TEST_F(EditorInputTest, UserGuideDiagramShowsTheEditorAsItIs) {
     const char* name;
     int x0, y0, x1, y1;
   };
-  for (const Region r : {Region{"header", 0, 0, 960, 62}, Region{"input gain", 0, 62, 206, 480},
-                         Region{"small knobs", 214, 330, 580, 480}}) {
+  constexpr Region kRegions[] = {{"header", 0, 0, 960, 62}, {"input gain", 0, 62, 206, 480}, {"small knobs", 214, 330, 580, 480}};
+  // Pixels of the region that are the diagram's, and all that are compared.
+  auto compare = [&](const kalvor_test_support::Pixels& shot, const Region& r) {
     std::size_t same = 0, all = 0;
     for (int y = r.y0; y < r.y1; ++y) {
       for (int x = r.x0; x < r.x1; ++x) {
         if (near_mark(x, y)) continue;
         ++all;
-        same += diagram->at(x, y) == shot->at(x, y) ? 1 : 0;
+        same += diagram->at(x, y) == shot.at(x, y) ? 1 : 0;
       }
     }
+    return std::pair{same, all};
+  };
+  auto matches = [&](const kalvor_test_support::Pixels& shot) {
+    return std::all_of(std::begin(kRegions), std::end(kRegions), [&](const Region& r) {
+      const auto [same, all] = compare(shot, r);
+      return static_cast<double>(same) >= 0.98 * static_cast<double>(all);
+    });
+  };
+
+  auto& sandbox = sandbox_;
+  park_pointer();
+  open_editor("960x480");
+  std::expected<kalvor_test_support::Pixels, std::string> shot = std::unexpected("not taken");
+  if (sandbox->wait_for_log("kestrane.list_user_presets answered", 15s)) {
+    // The editor once its fonts and late layout have arrived.
+    shot = sandbox->settled_screenshot("diagram_compare", std::nullopt, matches);
+  }
+  sandbox->finish();
+  host_->join();
+  ASSERT_TRUE(shot) << shot.error();
+  ASSERT_EQ(shot->width, 960);
+  ASSERT_EQ(shot->height, 480);
+  for (const Region& r : kRegions) {
+    const auto [same, all] = compare(*shot, r);
     EXPECT_GE(static_cast<double>(same), 0.98 * static_cast<double>(all)) << r.name << ": " << same << " of " << all;
   }
 }

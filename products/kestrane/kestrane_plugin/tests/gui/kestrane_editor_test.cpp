@@ -13,6 +13,35 @@ namespace {
 
 using namespace kestrane_editor_window;
 
+// The window shows the editor: the dark shell with the knob's accent, not an empty area.
+struct EditorShown {
+  std::size_t colours = 0;
+  std::size_t accent = 0;
+  bool shown() const { return colours > 50U && accent > 50U; }
+};
+EditorShown editor_shown(const kalvor_test_support::Pixels& pixels) {
+  std::set<std::uint32_t> colours;
+  std::size_t accent = 0;
+  for (int y = 0; y < pixels.height; ++y) {
+    for (int x = 0; x < pixels.width; ++x) {
+      const auto rgb = pixels.at(x, y);
+      colours.insert(rgb);
+      const int r = static_cast<int>(rgb >> 16), g = static_cast<int>((rgb >> 8) & 0xFF), b = static_cast<int>(rgb & 0xFF);
+      if (g > 200 && b > 170 && r < 140) ++accent;  // the teal of the value arc
+    }
+  }
+  return {colours.size(), accent};
+}
+
+// The page's own hover text (its raised surface) below and right of a pointer resting at x, y.
+bool hover_text_near(const kalvor_test_support::Pixels& pixels, int x, int y) {
+  std::size_t raised = 0;
+  for (int py = std::max(0, y + 10); py < std::min(pixels.height, y + 90); ++py) {
+    for (int px = std::max(0, x + 5); px < std::min(pixels.width, x + 320); ++px) raised += pixels.at(px, py) == 0x2D3036 ? 1 : 0;
+  }
+  return raised > 1000U;
+}
+
 class KestraneEditor : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
@@ -32,8 +61,10 @@ TEST_P(KestraneEditor, OpensCallsTheProductsCommandsAndReceivesTelemetry) {
                                 "--screenshot", png.string(), "--until-file", sandbox_->done_file()};
   if (!host_loop) args.push_back("--no-host-loop");
   HostRun run(args, sandbox_->env());
-  // Once the page polls telemetry it has started; a moment later it has drawn.
-  if (sandbox_->wait_for_log("device command kestrane.get_telemetry answered", 8s)) std::this_thread::sleep_for(700ms);
+  // Once the page polls telemetry it has started; the host's screenshot follows once it has drawn.
+  if (sandbox_->wait_for_log("device command kestrane.get_telemetry answered", 8s)) {
+    (void)sandbox_->screenshot_when("drawn", [](const kalvor_test_support::Pixels& pixels) { return editor_shown(pixels).shown(); });
+  }
   sandbox_->finish();
   const auto& outcome = run.join();
   ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
@@ -52,23 +83,14 @@ TEST_P(KestraneEditor, OpensCallsTheProductsCommandsAndReceivesTelemetry) {
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
   EXPECT_EQ(log.find("code=gui."), std::string::npos) << log;  // no page error, no failure report
 
-  // The window shows the editor: the dark shell with the knob's accent, not an empty area.
+  // The window shows the editor.
   auto pixels = kalvor_test_support::read_image_pixels(png);
   ASSERT_TRUE(pixels) << pixels.error();
   EXPECT_EQ(pixels->width, 960);
   EXPECT_EQ(pixels->height, 480);
-  std::set<std::uint32_t> colours;
-  std::size_t accent = 0;
-  for (int y = 0; y < pixels->height; ++y) {
-    for (int x = 0; x < pixels->width; ++x) {
-      const auto rgb = pixels->at(x, y);
-      colours.insert(rgb);
-      const int r = static_cast<int>(rgb >> 16), g = static_cast<int>((rgb >> 8) & 0xFF), b = static_cast<int>(rgb & 0xFF);
-      if (g > 200 && b > 170 && r < 140) ++accent;  // the teal of the value arc
-    }
-  }
-  EXPECT_GT(colours.size(), 50U);
-  EXPECT_GT(accent, 50U);
+  const EditorShown shown = editor_shown(*pixels);
+  EXPECT_GT(shown.colours, 50U);
+  EXPECT_GT(shown.accent, 50U);
   EditorSandbox::keep(png);
 }
 
@@ -99,9 +121,16 @@ TEST_P(KestraneEditorPointer, KnobDraggedWithThePointerChangesTheParameterTheHos
              "mousemove", "105", "208", "mousemove", "105", "198", "mouseup", "1"});
   }
   const bool edited = loaded && sandbox_->wait_for_log(edit_ended, 3s);
-  // The pointer rests on the knob for longer than a tooltip takes to appear before the host's
-  // screenshot.
-  if (edited) std::this_thread::sleep_for(1500ms);
+  // The pointer rests on the knob's label until the page's own hover text shows, which it does
+  // later than a native tooltip would; then the host's screenshot.
+  bool hover_text = false;
+  if (edited) {
+    pointer({"mousemove", "105", "123"});
+    auto shot = sandbox_->screenshot_when("hover", [](const kalvor_test_support::Pixels& pixels) {
+      return hover_text_near(pixels, 105, 123);
+    });
+    hover_text = shot && hover_text_near(*shot, 105, 123);
+  }
   sandbox_->finish();
   const auto& host = run.join();
   ASSERT_TRUE(loaded) << host.out << host.err;
@@ -130,6 +159,7 @@ TEST_P(KestraneEditorPointer, KnobDraggedWithThePointerChangesTheParameterTheHos
   // empty black box) lies over the knob.
   auto pixels = kalvor_test_support::read_image_pixels(png);
   ASSERT_TRUE(pixels) << pixels.error();
+  EXPECT_TRUE(hover_text);
   EXPECT_LT(pixels->count(0x000000), 200U);
   EditorSandbox::keep(png);
 }

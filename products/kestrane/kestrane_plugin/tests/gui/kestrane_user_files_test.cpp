@@ -35,6 +35,10 @@ constexpr int kSaveCurrent[] = {80, 439};
 constexpr int kPresetNameField[] = {480, 316};
 constexpr int kClosePresets[] = {926, 34};
 constexpr int kUserGuideButton[] = {886, 34};
+// Where what the clicks open or close is drawn, away from what is clicked.
+constexpr Box kSettingsPanel{200, 200, 700, 480};
+constexpr Box kNameDialog{380, 290, 580, 340};
+constexpr Box kPresetList{20, 100, 300, 400};
 
 struct FolderCase {
   const char* name;
@@ -142,13 +146,13 @@ TEST_P(KestraneUserFiles, EveryFileLandsInItsFolder) {
   fs::permissions(dir / "bin" / "xdg-open", fs::perms(0755));
 
   sandbox.xdotool({"mousemove", "1599", "999"});
-  const fs::path before = fs::current_path();
-  fs::current_path(cwd);
+  // The host runs in its own working folder (env -C), without this process changing its own:
+  // the host is started on a thread of its own, at a time of its own.
   std::optional<HostRun> host;
-  host.emplace(std::vector<std::string>{CLI_PATH, "editor", KESTRANE_BUNDLE_PATH, "--size", "960x640", "--seconds", "60",
-                                        "--until-file", sandbox.done_file()},
+  host.emplace(std::vector<std::string>{"/usr/bin/env", "-C", cwd.string(), fs::absolute(CLI_PATH).string(), "editor",
+                                        fs::absolute(KESTRANE_BUNDLE_PATH).string(), "--size", "960x640", "--seconds",
+                                        "60", "--until-file", sandbox.done_file()},
                env);
-  fs::current_path(before);
 
   // Clicks at `point` until the log gains a line with `text`; a click is repeated only after a
   // second without it, so that a button that opens and closes a panel is not pressed twice.
@@ -162,14 +166,16 @@ TEST_P(KestraneUserFiles, EveryFileLandsInItsFolder) {
   };
   auto click = [&](const int (&point)[2]) {
     sandbox.xdotool({"mousemove", std::to_string(point[0]), std::to_string(point[1]), "click", "1"});
-    std::this_thread::sleep_for(500ms);
   };
   // Opens the support dialog (its Generate button shows in the accent colour) and confirms it.
   auto generate_support_file = [&] {
+    const auto dialog_open = [](const kalvor_test_support::Pixels& shot) {
+      return shot.at(kSupportDialogGenerate[0] + 32, kSupportDialogGenerate[1] - 7) == kAccent;
+    };
     for (int attempt = 0; attempt < 5; ++attempt) {
       click(kSupportFileButton);
-      auto shot = sandbox.screenshot("support_dialog");
-      if (shot && shot->at(kSupportDialogGenerate[0] + 32, kSupportDialogGenerate[1] - 7) == kAccent) {
+      auto shot = sandbox.screenshot_when("support_dialog", dialog_open, 2s);
+      if (shot && dialog_open(*shot)) {
         click(kSupportDialogGenerate);
         return wait_for_line(log, "kestrane.generate_support_file answered", 20s);
       }
@@ -180,18 +186,19 @@ TEST_P(KestraneUserFiles, EveryFileLandsInItsFolder) {
   bool loaded = false, connection_file_seen = false, setting = false, support = false, preset = false, guide = false;
   if ((loaded = wait_for_line(log, "kestrane.get_frame_rate answered 30", 20s))) {
     connection_file_seen = files_in(bridge, ".json").size() == 1;
-    setting = click_until(kSettingsButton, "kestrane.get_frame_rate answered") &&
+    setting = click_until_drawn(sandbox, kSettingsButton[0], kSettingsButton[1], settings_panel_open) &&
               click_until(kFrameRate60, "kestrane.set_frame_rate answered 60");
     support = setting && generate_support_file();
-    if (support) click(kCloseSettings);
+    if (support) click_and_see(sandbox, kCloseSettings[0], kCloseSettings[1], kSettingsPanel);
     if (support && click_until(kPresetName, "kestrane.list_user_presets answered")) {
-      click(kSaveCurrent);
+      click_and_see(sandbox, kSaveCurrent[0], kSaveCurrent[1], kNameDialog);
       sandbox.focus_host_window();
       click(kPresetNameField);
+      sandbox.wait_for_page_keyboard();
       sandbox.xdotool({"type", "--delay", "20", "Files Test"});
       sandbox.xdotool({"key", "Return"});
       preset = wait_for_line(log, "kestrane.save_user_preset answered", 5s);
-      click(kClosePresets);
+      click_and_see(sandbox, kClosePresets[0], kClosePresets[1], kPresetList);
     }
     guide = preset && click_until(kUserGuideButton, "kestrane.open_help_document answered");
   }
@@ -233,6 +240,40 @@ TEST_P(KestraneUserFiles, EveryFileLandsInItsFolder) {
     }
   }
   EXPECT_TRUE(fs::is_empty(cwd)) << files;
+}
+
+// A user preset file that no longer parses (a hand edit left a trailing comma) is moved aside
+// when the plug-in is made, before any editor is open; the editor that opens then names the
+// moved file in an error notice, in the page's language.
+class DamagedUserFiles : public EditorWindowTest {};
+
+TEST_F(DamagedUserFiles, APresetFileThatDoesNotParseIsMovedAsideAndTheEditorNamesIt) {
+  auto& sandbox = sandbox_;
+  constexpr std::uint32_t kErrorDot = 0xF26859;
+  const std::string broken = R"({"schema_version": 1, "presets": [],})";
+  sandbox->write_settings(settings_json("ja"));
+  std::ofstream(sandbox->settings_folder() / "user_presets.json") << broken;
+  park_pointer();
+  open_editor("960x400");
+  std::expected<kalvor_test_support::Pixels, std::string> shot = std::unexpected("not taken");
+  const bool loaded = sandbox->wait_for_log("kestrane.list_user_presets answered", 15s);
+  if (loaded) {
+    // The error notice (its red dot) comes up at the bottom of the editor.
+    shot = sandbox->screenshot_when("preset_file_moved_aside_ja", [&](const kalvor_test_support::Pixels& pixels) {
+      return count_in(pixels, kErrorDot, 0, 300, 960, 400) > 20U;
+    });
+  }
+  sandbox->finish();
+  const auto& outcome = host_->join();
+  const std::string log = sandbox->log();
+  ASSERT_TRUE(loaded) << outcome.out << outcome.err << log;
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+  const std::string moved = between(log, "Kestrane user preset file could not be read and was moved aside: ", "\n");
+  ASSERT_FALSE(moved.empty()) << log;
+  EXPECT_EQ(read_all(moved), broken);
+  EXPECT_EQ(fs::path(moved).parent_path(), sandbox->settings_folder());
+  ASSERT_TRUE(shot) << shot.error();
+  EXPECT_GT(count_in(*shot, kErrorDot, 0, 300, 960, 400), 20U);
 }
 
 INSTANTIATE_TEST_SUITE_P(XdgFolders, KestraneUserFiles,

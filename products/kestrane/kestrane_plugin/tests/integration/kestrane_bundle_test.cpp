@@ -4,7 +4,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <cmath>
 #include <map>
+#include <numbers>
 
 #include "clap_test_host/audio.hpp"
 #include "clap_test_host/host.hpp"
@@ -157,6 +159,64 @@ TEST_F(KestraneBundleTest, RendersLikeTheClipperAtEveryOversamplingFactor) {
       }
     }
     EXPECT_LT(peak_out, peak_in) << "mode " << setting.oversampling.mode;
+  }
+}
+
+// One render of a quiet sine through the bundle (at the default 4x oversampling), against
+// levels worked out from the parameter laws alone. Saturation 12 dB with Threshold -12 dB keeps
+// the sine in the curve's linear part, so the wet signal is the dry one times 10^(12/20); Dry/Wet
+// 25 % mixes the two, Output Gain -6 dB scales the mix. Bypass, switched on at 0.25 s, then
+// crossfades over 5 ms (240 samples) to the untouched input and stays on it bit for bit.
+TEST_F(KestraneBundleTest, RendersTheLevelsOfOutputGainDryWetAndTheBypassCrossfade) {
+  constexpr double kRate = 48000.0;
+  constexpr std::size_t kSwitch = 12000, kRamp = 240;
+  auto input = generate_signal("sine:1000:-26", kRate, 0.3, 2);
+  ASSERT_TRUE(input);
+  auto instance = make_instance();
+  ASSERT_NE(instance, nullptr);
+  const RenderSettings settings{.block_size = kBlock,
+                                .params = {{"1", 0.25},         // Input Gain 0 dB
+                                           {"4", 1.0},          // Saturation 12 dB
+                                           {"5", 0.5},          // Threshold -12 dB
+                                           {"7", 0.25},         // Dry/Wet 25 %
+                                           {"2", 0.625},        // Output Gain -6 dB
+                                           {"9", 1.0, 0.25}}};  // Bypass on at 0.25 s
+  auto report = render(*instance, *input, settings);
+  ASSERT_TRUE(report) << report.error().display();
+  ASSERT_EQ(report->output.channels.size(), 2U);
+  const double amplitude = std::pow(10.0, -26.0 / 20.0);
+  const double level = std::pow(10.0, -6.0 / 20.0) * (0.75 + 0.25 * std::pow(10.0, 12.0 / 20.0));
+
+  const double w = 2.0 * std::numbers::pi * 1000.0 / kRate;
+  for (std::size_t c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    const auto& x = input->channels[c];
+    const auto& out = report->output.channels[c];
+    // Before the switch the output is a steady sine (the filters delay it); its amplitude and
+    // phase by least squares over the stretch after the filters have settled.
+    double ss = 0, sc = 0, cc = 0, os = 0, oc = 0;
+    for (std::size_t n = 2400; n < kSwitch; ++n) {
+      const double s = std::sin(w * static_cast<double>(n)), k = std::cos(w * static_cast<double>(n));
+      ss += s * s;
+      sc += s * k;
+      cc += k * k;
+      os += out[n] * s;
+      oc += out[n] * k;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (os * cc - oc * sc) / det, b = (oc * ss - os * sc) / det;
+    const auto processed = [&](std::size_t n) {
+      return a * std::sin(w * static_cast<double>(n)) + b * std::cos(w * static_cast<double>(n));
+    };
+    EXPECT_NEAR(20.0 * std::log10(std::hypot(a, b) / amplitude), 20.0 * std::log10(level), 0.01);
+    for (std::size_t n = 2400; n < kSwitch; ++n) ASSERT_NEAR(out[n], processed(n), 1e-5) << "sample " << n;
+    // The crossfade: the bypass share rises by 1/240 per sample, from the switch's own sample on.
+    for (std::size_t n = kSwitch; n < kSwitch + kRamp; ++n) {
+      const double share = static_cast<double>(n - kSwitch + 1) / static_cast<double>(kRamp);
+      ASSERT_NEAR(out[n], processed(n) + (x[n] - processed(n)) * share, 1e-5) << "sample " << n;
+    }
+    // Then the input itself, undelayed.
+    for (std::size_t n = kSwitch + kRamp - 1; n < x.size(); ++n) ASSERT_EQ(out[n], x[n]) << "sample " << n;
   }
 }
 

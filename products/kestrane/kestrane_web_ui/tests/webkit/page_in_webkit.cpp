@@ -292,7 +292,8 @@ TEST_F(PageInWebKit, KnobDragAndTypedValueReachTheDeviceAndTheHostGetsTheKeyboar
   ASSERT_TRUE(pump_until([&] { return native_.diagnostics.size() >= 3; })) << "page did not render";
   EXPECT_EQ(native_.diagnostics, (std::vector<std::string>{"html", "script", "rendered"}));
   ASSERT_TRUE(pump_until([&] { return evaluate("document.querySelector('[data-knob=\"threshold\"]') !== null") == "true"; }));
-  pump_for(std::chrono::milliseconds(300));
+  // The page's fonts are in: the knobs stay where they are laid out now.
+  ASSERT_TRUE(pump_until([&] { return evaluate("document.fonts.status") == "\"loaded\""; }));
 
   // Drag Threshold 20 px up: +0.1 from -3 dB.
   const auto [x, y] = centre("[data-knob=\"threshold\"]");
@@ -324,15 +325,17 @@ TEST_F(PageInWebKit, KnobDragAndTypedValueReachTheDeviceAndTheHostGetsTheKeyboar
   EXPECT_TRUE(pump_until([&] { return native_.focus_requests > focus_before; }));
   EXPECT_EQ(evaluate("document.activeElement.tagName"), "\"BODY\"");
 
-  // A picture of the editor as WebKitGTK draws it, kept with the test's output.
-  pump_for(std::chrono::milliseconds(300));
+  // A picture of the editor as WebKitGTK draws it, kept with the test's output, once the accent
+  // colour of the Input Gain arc is drawn.
   fs::create_directories(KESTRANE_WEB_UI_TEST_OUTPUT);
-  auto png = kalvor_test_support::screenshot_window(*server_, xid(), fs::path(KESTRANE_WEB_UI_TEST_OUTPUT) / "editor-webkitgtk.png");
-  ASSERT_TRUE(png) << png.error();
-  auto pixels = kalvor_test_support::read_image_pixels(*png);
+  std::expected<kalvor_test_support::Pixels, std::string> pixels = std::unexpected("not taken");
+  EXPECT_TRUE(pump_until([&] {
+    auto png = kalvor_test_support::screenshot_window(*server_, xid(), fs::path(KESTRANE_WEB_UI_TEST_OUTPUT) / "editor-webkitgtk.png");
+    pixels = png ? kalvor_test_support::read_image_pixels(*png) : std::unexpected(png.error());
+    return pixels && pixels->count(0x70ffdd) > 50u;
+  }));
   ASSERT_TRUE(pixels) << pixels.error();
   EXPECT_EQ(pixels->width, 960);
-  // The accent colour of the Input Gain arc is drawn.
   EXPECT_GT(pixels->count(0x70ffdd), 50u);
 }
 
@@ -347,16 +350,31 @@ TEST_F(PageInWebKit, KnobLabelsStayLegibleAndInTheirColumnsInEveryLanguage) {
       return evaluate(fmt::format("document.documentElement.dataset.locale === '{}' && "
                                   "document.querySelectorAll('.knob--small .knob__label').length === 4", language)) == "true";
     })) << language;
-    pump_for(std::chrono::milliseconds(600));
     // For each label: its text, font size, the box of its text, its column and its dial.
-    const json labels = json::parse(evaluate(
-        "[...document.querySelectorAll('.knob')].map((knob) => {"
-        " const label = knob.querySelector('.knob__label'); const range = document.createRange();"
-        " range.selectNodeContents(label); const t = range.getBoundingClientRect();"
-        " const c = (knob.closest('.controls-panel__cell') ?? knob.parentElement).getBoundingClientRect();"
-        " const d = knob.querySelector('.knob__dial').getBoundingClientRect();"
-        " return [label.textContent, parseFloat(getComputedStyle(label).fontSize), t.left, t.right, t.top, t.bottom,"
-        "         c.left, c.right, d.top, [...range.getClientRects()].length]; })"), nullptr, false);
+    const auto measure = [&] {
+      return evaluate(
+          "[...document.querySelectorAll('.knob')].map((knob) => {"
+          " const label = knob.querySelector('.knob__label'); const range = document.createRange();"
+          " range.selectNodeContents(label); const t = range.getBoundingClientRect();"
+          " const c = (knob.closest('.controls-panel__cell') ?? knob.parentElement).getBoundingClientRect();"
+          " const d = knob.querySelector('.knob__dial').getBoundingClientRect();"
+          " return [label.textContent, parseFloat(getComputedStyle(label).fontSize), t.left, t.right, t.top, t.bottom,"
+          "         c.left, c.right, d.top, [...range.getClientRects()].length]; })");
+    };
+    // Measured once the labels' glyphs have loaded and the labels, fitted again with them, hold
+    // still from one look to the next.
+    std::string measured;
+    ASSERT_TRUE(pump_until([&] {
+      const bool glyphs = evaluate("document.fonts.status === 'loaded' && [...document.querySelectorAll('.knob__label')]"
+                                   ".every((l) => { const s = getComputedStyle(l);"
+                                   " return document.fonts.check(`${s.fontStyle} ${s.fontWeight} ${s.fontSize} ${s.fontFamily}`,"
+                                   " l.textContent); })") == "true";
+      std::string now = measure();
+      const bool still = glyphs && now == measured;
+      measured = std::move(now);
+      return still;
+    })) << language;
+    const json labels = json::parse(measured, nullptr, false);
     ASSERT_TRUE(labels.is_array()) << language;
     ASSERT_EQ(labels.size(), 5U) << language;
     double previous_right = -1;
@@ -382,7 +400,10 @@ TEST_F(PageInWebKit, KnobLabelsStayLegibleAndInTheirColumnsInEveryLanguage) {
 // which a host without a compositor shows as an empty black box over the editor.
 TEST_F(PageInWebKit, RestingThePointerShowsThePagesOwnTooltip) {
   ASSERT_TRUE(pump_until([&] { return evaluate("document.querySelector('[aria-label=\"Settings\"]') !== null") == "true"; }));
-  pump_for(std::chrono::milliseconds(300));
+  // The page has rendered what it starts with and its fonts are in.
+  ASSERT_TRUE(pump_until([&] {
+    return native_.diagnostics.size() >= 3 && evaluate("document.fonts.status") == "\"loaded\"";
+  }));
   EXPECT_EQ(evaluate("document.querySelectorAll('[title]').length"), "0");
   const auto [x, y] = centre("[aria-label=\"Settings\"]");
   const std::string window = std::to_string(xid());

@@ -14,10 +14,19 @@
 //
 // Everything runs on the GUI thread: a 10 ms run-loop timer polls the non-blocking sockets
 // and never waits. A tick does a bounded amount of work: at most 32 frames of the browser
-// (of any kind), at most about 2 ms of reading, a bounded number of new connections, and
-// one step of each pending handshake. Many handshakes are served at once, each within 5 s
-// (2 s for a connection that sends nothing); when too many are pending the oldest is
-// dropped, so connections held open by another process cannot keep a browser out.
+// (of any kind), at most about 2 ms of reading (at least one frame), a bounded number of new
+// connections, one step of each pending handshake, and a bounded drain of closing sockets.
+// A browser message holds at most 32 KiB (every command of the editor's page fits many times
+// over), so that reading, running and answering one stays well within a tick.
+//
+// Many handshakes are served at once, each within 5 s (2 s for a connection that sends
+// nothing); when too many are pending the oldest is dropped, so connections held open by
+// another process cannot keep a browser out. Every refused request gets an HTTP answer (400,
+// 403, 404, 408, 426 or 431). A browser that sends more than the bridge reads (its ticks end
+// with input unread for more than 1 s) is closed with 1008; one that closed its side of the
+// connection is let go at the next tick, whatever it left unread. Sockets are closed gracefully: the last answer or close frame goes out, then
+// writing is shut down and the peer's bytes are read and thrown away for at most 1 s.
+//
 // Replies are written as they are made, and the browser's requests wait while more than
 // 2 MiB wait for it; a browser that takes nothing is cut off when that lasts more than 2 s
 // or when more than 8 MiB of channel messages would wait.
@@ -43,7 +52,7 @@ namespace marrowick_gui_bridge {
 
 inline constexpr std::string_view kBrowserLogTarget = "marrowick_gui_bridge::browser";
 
-inline constexpr std::size_t kMaxIncomingMessageBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxIncomingMessageBytes = 32 * 1024;
 // Above this much waiting for the browser, its requests wait; for longer than the grace it
 // is cut off. Channel messages are refused (and the browser cut off) above the hard cap.
 inline constexpr std::size_t kMaxOutgoingBytes = 2 * 1024 * 1024;
@@ -52,12 +61,19 @@ inline constexpr std::size_t kMaxOutgoingBacklogBytes = 8 * 1024 * 1024;
 // Frames of every kind, and command tasks completed, per tick; and the tick's reading time.
 inline constexpr std::size_t kMessagesPerTick = 32;
 inline constexpr std::chrono::microseconds kTickBudget{2000};
+// A browser whose ticks end with its input not all read for longer than this sends more
+// than the bridge can read: it is closed with 1008.
+inline constexpr std::chrono::seconds kUnreadGrace{1};
 inline constexpr std::size_t kAcceptsPerTick = 32;
 inline constexpr std::size_t kMinAcceptsPerTick = 8;
 inline constexpr std::size_t kMaxPendingHandshakes = 64;
 inline constexpr std::chrono::seconds kHandshakeLimit{5};
 inline constexpr std::chrono::seconds kSilentHandshakeLimit{2};
-inline constexpr std::chrono::seconds kRejectedCloseLimit{1};
+// Closing sockets: at most this many, each for at most this long, and the bytes read from
+// all of them (and thrown away) per tick.
+inline constexpr std::size_t kMaxClosingSockets = 64;
+inline constexpr std::chrono::seconds kClosingLimit{1};
+inline constexpr std::size_t kDrainBytesPerTick = 128 * 1024;
 inline constexpr std::chrono::milliseconds kPollInterval{10};
 inline constexpr std::uint16_t kRejectedCloseCode = 4001;
 inline constexpr std::string_view kRejectedCloseReason = "Another browser is already connected to this plugin GUI";
@@ -77,12 +93,6 @@ std::expected<std::uint32_t, std::string> get_channel_argument(const kalvor_json
 // A new random version-4 UUID in lower-case hyphenated form (the kernel's random source).
 std::string new_bridge_token();
 
-// Whether the handshake's query, Host and Origin are acceptable; the refusal's body text
-// otherwise ("Invalid GUI token" for the token).
-std::expected<void, std::string> check_gui_handshake(std::string_view target, std::string_view expected_query,
-                                                     std::string_view host, std::optional<std::string_view> origin,
-                                                     std::uint16_t port);
-
 class BrowserBridgeState;
 
 // What the last tick did (for tests and measurements).
@@ -90,13 +100,16 @@ struct BridgeTickStats {
   std::size_t frames = 0;              // frames read from the browser
   std::size_t accepted = 0;            // new connections
   std::size_t pending_handshakes = 0;  // after the tick
+  std::size_t closing = 0;             // sockets closing gracefully, after the tick
+  std::size_t waiting = 0;             // bytes waiting for the browser (not yet with the kernel)
   std::chrono::nanoseconds took{};
 };
 
 class GuiBrowserBridge final : public tesk_zev_gui::GuiBrowserBridgeHandle {
  public:
   // Listens, publishes the connection file in `connection_dir` (none: no file) and starts
-  // the poll timer on `run_loop` (null: no timer; the caller calls `poll`).
+  // the poll timer on `run_loop` (null: no timer; the caller calls `poll`). Fails, listening
+  // no more, when the connection file cannot be written.
   static std::expected<std::unique_ptr<GuiBrowserBridge>, BridgeIoError> start(
       const tesk_zev_gui::RunLoopHandle& run_loop, std::string_view plugin_id,
       std::shared_ptr<tesk_zev_gui::GuiCommandRegistry> registry,
@@ -114,8 +127,10 @@ class GuiBrowserBridge final : public tesk_zev_gui::GuiBrowserBridgeHandle {
   bool has_browser() const noexcept;
   bool stale_sweep_done() const noexcept;
   const BridgeTickStats& last_tick() const noexcept;
-  // Tests only: a shorter time for a handshake than the 5 s browsers get.
+  // Tests only: a shorter time for a handshake than the 5 s browsers get, and another
+  // reading time per tick than 2 ms.
   void set_handshake_limit_for_testing(std::chrono::milliseconds limit);
+  void set_tick_budget_for_testing(std::chrono::microseconds budget);
 
  private:
   GuiBrowserBridge() = default;

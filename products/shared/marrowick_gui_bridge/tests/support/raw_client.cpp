@@ -55,6 +55,22 @@ std::string close_payload(std::uint16_t code, std::string_view reason) {
   return payload;
 }
 
+std::vector<FloodKind> flood_kinds() {
+  return {
+      {"pong", {}, masked_frame(Opcode::Pong, "")},
+      {"ping", {}, masked_frame(Opcode::Ping, "p")},
+      {"binary", {}, masked_frame(Opcode::Binary, "0123456789")},
+      {"empty binary", {}, masked_frame(Opcode::Binary, "")},
+      {"fragments", masked_frame(Opcode::Text, "[", false), masked_frame(Opcode::Continuation, " ", false)},
+  };
+}
+
+std::string flood_chunk(const FloodKind& kind) {
+  std::string chunk;
+  while (chunk.size() + kind.frame.size() <= 64 * 1024) chunk += kind.frame;
+  return chunk;
+}
+
 std::string upgrade_request(std::uint16_t port, std::string_view target, std::string_view extra_headers) {
   return fmt::format(
       "GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -175,7 +191,7 @@ std::expected<std::string, std::string> RawClient::read_to_end(Deadline deadline
   while (true) {
     auto more = fill(buffer_.size() + 1, deadline);
     if (!more) {
-      if (more.error() == "timed out") return std::unexpected(more.error());
+      if (more.error() != "end of stream") return std::unexpected(more.error());
       return std::exchange(buffer_, {});
     }
   }

@@ -33,6 +33,16 @@ std::string close_payload(std::uint16_t code, std::string_view reason = {});
 
 std::string upgrade_request(std::uint16_t port, std::string_view target, std::string_view extra_headers = {});
 
+// The kinds of frames a flooding client sends (one frame, and what it sends once before).
+struct FloodKind {
+  const char* name;
+  std::string first;
+  std::string frame;
+};
+std::vector<FloodKind> flood_kinds();
+// As many of the kind's frames as fit in 64 KiB.
+std::string flood_chunk(const FloodKind& kind);
+
 struct ServerFrame {
   Opcode opcode = Opcode::Text;
   bool fin = true;
@@ -56,7 +66,8 @@ class RawClient {
   // blank line).
   std::expected<std::string, std::string> handshake(std::string_view target, std::string_view extra_headers = {},
                                                     Deadline deadline = after(kReadLimit));
-  // The response head (up to the blank line) and what the body holds when the bridge closes.
+  // The response head (up to the blank line), and what the body holds when the bridge closes
+  // (an end of stream; a reset is an error).
   std::expected<std::string, std::string> read_head(Deadline deadline = after(kReadLimit));
   std::expected<std::string, std::string> read_to_end(Deadline deadline = after(kReadLimit));
   std::expected<ServerFrame, std::string> read_frame(Deadline deadline = after(kReadLimit));

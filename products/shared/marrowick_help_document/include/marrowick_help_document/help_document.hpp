@@ -76,8 +76,8 @@ std::string redirect_page(std::string_view target);
 std::string redirect_file_name(std::string_view page, std::string_view section);
 
 // Writes `content` to root/relative unless that file already holds exactly these bytes (its
-// time stamps then stay). Missing folders below `root` are created (0777 before the
-// file-creation mask), the file with 0666 when new. `root` must exist; no component of
+// time stamps then stay). Missing folders below `root` are created private (0700), the file
+// with 0666 (before the file-creation mask) when new. `root` must exist; no component of
 // `relative` is followed as a link. A file that exists but cannot be read is an error and is
 // not overwritten.
 std::expected<void, platform_os::OsError> write_if_changed(const std::filesystem::path& root,

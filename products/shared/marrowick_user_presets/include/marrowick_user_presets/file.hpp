@@ -1,12 +1,15 @@
 // The user preset file: pretty JSON {schema_version 1, presets}, shared by every instance.
 //
 // Loading never fails. A missing file is an empty library; a file that cannot be read is
-// left where it is, with a warning, and the library is empty; a file that does not parse or
-// has another schema version is moved aside as "<name>.corrupted-<unix ms>" and the
-// library is empty. Saving replaces the whole file through a temporary file and a rename.
-// Within one process, loads and saves of one file are serialised, and a damaged file is
-// moved aside only while it still holds the bytes that were read, so a file another
-// instance has just written is never the one moved aside.
+// left where it is, with a warning and a notice for the editor, and the library is empty; a
+// file that does not parse or has another schema version is moved aside as
+// "<name>.corrupted-<unix ms>" (logged, with a notice naming the moved file) and the library
+// is empty. Saving replaces the whole file through a temporary file and a rename (through a
+// link, the file the link leads to), and refuses a file that cannot be read or is read-only.
+// Every save and every move aside runs under the file's lock (user_presets.json.lock beside
+// it, taken by every process), and a damaged file is moved aside only while it still holds
+// the bytes that were read, so a file another instance has just written is never the one
+// moved aside (marrowick_user_files).
 //
 //     const UserPresetFileLocation location{"Kestrane"};
 //     std::vector<UserPreset> presets = load_user_preset_file(path, location);
@@ -59,7 +62,8 @@ enum class QuarantineOutcome : std::uint8_t {
 };
 
 // Moves the file aside as "<name>.corrupted-<unix ms>" in its folder, but only while it is
-// still the file `read` came from with the same bytes.
+// still the file `read` came from with the same bytes; logs the moved file's name and tells
+// the editors. Call it holding the file's lock.
 QuarantineOutcome quarantine_unreadable_file(const std::filesystem::path& path, std::string_view product_name,
                                              const platform_os::FileContent& read);
 

@@ -3,9 +3,9 @@
 // from the file.
 //
 // A change is one worker-pool job that reloads the file, applies the change to the list and
-// saves it while holding the process's lock for that file, so changes made at the same time
-// by several instances (or tasks) in one process all land; the store's list is replaced only
-// after the save succeeded:
+// saves it while holding the file's lock (user_presets.json.lock, taken by every process), so
+// changes made at the same time by several instances, in one process or in several, all land;
+// the store's list is replaced only after the save succeeded:
 //
 //     auto store = UserPresetStore::create(user_preset_file_path(settings_folder, "Kestrane"), {"Kestrane"});
 //     auto job = update_user_presets(store, [values, now](std::vector<UserPreset>& presets) {
