@@ -36,7 +36,7 @@ constexpr const char* kUsageText =
     "                 [--until-file path] [--stop-helper]\n"
     "  clap_test_host measure <bundle> [--plugin id] [--instances n] [--editors n] [--size WxH] [--scale s]\n"
     "                 [--signal sine:hz:dbfs|noise|beat|silence [--rate hz] [--block n]] [--settle s] [--seconds s]\n"
-    "                 [--unmap] [--no-host-loop]\n";
+    "                 [--stagger s] [--unmap] [--no-host-loop]\n";
 
 struct Options {
   std::string command, bundle;
@@ -134,10 +134,11 @@ std::expected<Options, UsageError> parse(const std::vector<std::string>& args) {
         return std::unexpected(UsageError{fmt::format("{} needs a whole number from 0 to 64", a)});
       }
       (a == "--instances" ? o.measure.instances : o.measure.editors) = static_cast<int>(count);
-    } else if (a == "--settle") {
-      step = number(o.measure.settle);
-      if (step && !(o.measure.settle >= 0 && o.measure.settle <= 3600)) {
-        return std::unexpected(UsageError{"--settle needs seconds from 0 to 3600"});
+    } else if (a == "--settle" || a == "--stagger") {
+      double& target = a == "--settle" ? o.measure.settle : o.measure.stagger;
+      step = number(target);
+      if (step && !(target >= 0 && target <= 3600)) {
+        return std::unexpected(UsageError{fmt::format("{} needs seconds from 0 to 3600", a)});
       }
     } else if (a == "--unmap") {
       o.measure.unmap = true;

@@ -742,6 +742,9 @@ Result<MeasureReport> run_measure(Bundle& bundle, const std::string& plugin_id, 
   } audio_stopper{audio.get()};
 
   for (auto& e : editors) {
+    if (&e != &editors.front() && options.stagger > 0) {
+      loop.run(Clock::now() + std::chrono::milliseconds(static_cast<long>(options.stagger * 1000)), [] { return false; });
+    }
     const clap_plugin_t* plugin = e.instance->plugin();
     if (!e.gui->create(plugin, CLAP_WINDOW_API_X11, false)) return std::unexpected(Error{"gui.create failed"});
     e.open = true;

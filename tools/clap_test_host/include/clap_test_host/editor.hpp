@@ -117,6 +117,8 @@ struct MeasureOptions {
   int editors = 1;
   double settle = 10;
   double seconds = 10;
+  // Seconds between opening one editor and the next (a user opens them one after another).
+  double stagger = 0;
   bool unmap = false;
   // The windows take the size the plug-in asks for (get_size), not editor.width x height.
   bool plugin_size = true;
