@@ -425,6 +425,14 @@ class Loop {
   long most_waits_ = 0;
 };
 
+// The X display that DISPLAY names, closed when it goes.
+using DisplayHandle = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
+Result<DisplayHandle> open_display() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::unexpected(Error{"no X display (DISPLAY is not set or not reachable)"});
+  return DisplayHandle(display, &XCloseDisplay);
+}
+
 }  // namespace
 
 Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOptions& options) {
@@ -435,12 +443,9 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
   if (!gui->is_api_supported(plugin, CLAP_WINDOW_API_X11, false)) {
     return std::unexpected(Error{"the plug-in does not support embedded X11 windows"});
   }
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return std::unexpected(Error{"no X display (DISPLAY is not set or not reachable)"});
-  struct Closer {
-    Display* d;
-    ~Closer() { XCloseDisplay(d); }
-  } closer{display};
+  auto opened = open_display();
+  if (!opened) return std::unexpected(opened.error());
+  Display* display = opened->get();
 
   std::unique_ptr<LiveAudio> audio;
   if (options.signal) {
@@ -637,12 +642,9 @@ double main_thread_cpu_ms() {
 Result<MeasureReport> run_measure(Bundle& bundle, const std::string& plugin_id, const MeasureOptions& options,
                                   std::ostream& out) {
   const int instances = std::max({options.instances, options.editors, 1});
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return std::unexpected(Error{"no X display (DISPLAY is not set or not reachable)"});
-  struct Closer {
-    Display* d;
-    ~Closer() { XCloseDisplay(d); }
-  } closer{display};
+  auto opened = open_display();
+  if (!opened) return std::unexpected(opened.error());
+  Display* display = opened->get();
   int damage_event = 0, damage_error = 0;
   const bool damage = XDamageQueryExtension(display, &damage_event, &damage_error);
 

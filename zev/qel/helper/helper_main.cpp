@@ -14,10 +14,10 @@
 #include <glib-unix.h>
 #include <gtk/gtkx.h>
 #include <libsoup/soup.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 #include <X11/Xlib.h>
@@ -1315,6 +1315,16 @@ void close_view(View& v) {
   shared.views.erase(v.id);
 }
 
+// Whether the plug-in has closed the control socket (it let go of its last editor, or is gone).
+bool control_ended() {
+  if (!shared.control_open) return false;
+  pollfd control{kControlFd, POLLIN, 0};
+  if (::poll(&control, 1, 0) <= 0) return false;
+  if ((control.revents & (POLLHUP | POLLERR)) != 0) return true;
+  char byte = 0;
+  return ::recv(kControlFd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 gboolean on_socket(gint fd, GIOCondition, gpointer data) {
   View* view = view_by_id(GPOINTER_TO_SIZE(data));
   if (view == nullptr) return G_SOURCE_REMOVE;
@@ -1323,6 +1333,8 @@ gboolean on_socket(gint fd, GIOCondition, gpointer data) {
   const ssize_t n = v.closing ? 0 : ::recv(fd, buffer, sizeof buffer, 0);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
   if (n <= 0) {  // the plug-in closed the editor, or is gone
+    // Its last editor: out of the hosts' windows and gone at once, without taking the page apart.
+    if (control_ended()) quit(0);
     v.watch = 0;  // removed by the return below
     close_view(v);
     // Without a control socket (an older plug-in side) the first editor was the only one.
@@ -1355,26 +1367,9 @@ void add_view(int socket) {
 
 // The socket of a further editor, passed over the control socket; its end ends the helper.
 gboolean on_control(gint fd, GIOCondition, gpointer) {
-  char byte = 0;
-  iovec part{&byte, 1};
-  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))];
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = space;
-  message.msg_controllen = sizeof space;
-  const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
-  if (n <= 0) quit(0);  // the plug-in closed its last editor, or is gone
-  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
-    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-    const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (std::size_t i = 0; i < count; ++i) {
-      int socket = -1;
-      std::memcpy(&socket, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
-      add_view(socket);
-    }
-  }
+  const auto sockets = proto::receive_sockets(fd);
+  if (!sockets) quit(0);  // the plug-in closed its last editor, or is gone
+  for (const int socket : *sockets) add_view(socket);
   return G_SOURCE_CONTINUE;
 }
 

@@ -8,7 +8,6 @@
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -432,28 +431,7 @@ void HelperProcess::kill() const noexcept {
   }
 }
 
-bool HelperProcess::take(int socket) {
-  if (ended->load()) return false;
-  char byte = 0;
-  iovec part{&byte, 1};
-  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = space;
-  message.msg_controllen = sizeof space;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(header), &socket, sizeof(int));
-  for (;;) {
-    // One byte on a socket that holds no more than a few: it goes at once or the helper is gone.
-    const ssize_t n = ::sendmsg(control, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    return n == 1;
-  }
-}
+bool HelperProcess::take(int socket) { return !ended->load() && proto::pass_socket(control, socket); }
 
 }  // namespace detail
 
@@ -539,6 +517,10 @@ void WebViewCore::close_connection(bool log) {
   if (socket < 0) return;
   if (log) TESK_LOG_DEBUG(kLogTarget, "zev web view {}: closing its helper", id);
   watch.release();
+  // The helper ends itself once no web view uses it any more (at once for the last one, which
+  // lets go of it first); else it takes this web view's window out of the host's window at
+  // the socket's end.
+  helper.reset();
   ::close(socket);
   socket = -1;
   connected = false;
@@ -549,9 +531,6 @@ void WebViewCore::close_connection(bool log) {
   eval_callbacks.clear();
   pending.reset();
   pending_bytes = 0;
-  // The helper takes this web view's window out of the host's window at the socket's end; it
-  // ends itself once no web view uses it any more.
-  helper.reset();
 }
 
 void WebViewCore::end(std::string_view why) {

@@ -7,13 +7,11 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -510,20 +508,7 @@ TEST_F(WebViewGui, AnEditorThatSendsWhatCannotBeReadIsClosedAloneAndTheHelperEnd
   ::close(first[1]);
   ::close(control[1]);
   // The second editor's socket goes over the control socket.
-  char byte = 0;
-  iovec part{&byte, 1};
-  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = space;
-  message.msg_controllen = sizeof space;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(header), &second[1], sizeof(int));
-  ASSERT_EQ(::sendmsg(control[0], &message, MSG_NOSIGNAL), 1);
+  ASSERT_TRUE(zev_qel::protocol::pass_socket(control[0], second[1]));
   ::close(second[1]);
 
   const auto before_create = zev_qel::protocol::Writer(zev_qel::protocol::Type::Evaluate).u64(0).str("1").finish();
