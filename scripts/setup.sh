@@ -10,7 +10,7 @@ packages=(
   libsndfile1-dev libzip-dev zlib1g-dev libcurl4-openssl-dev
   clang-19 libclang-rt-19-dev
   binutils xdg-utils python3 locales
-  qtractor
+  qtractor jackd2 dbus at-spi2-core python3-gi gir1.2-atspi-2.0
   zipcmp zipmerge ziptool
   libx11-dev libxi-dev libxdamage-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core

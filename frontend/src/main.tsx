@@ -1,11 +1,12 @@
-// Start-up of the editor page, in this order: the two runtimes and host key routing, the
-// "script" diagnostic, the interface language, the theme, the context-menu guard, the root.
+// Start-up of the editor page, in this order: the two runtimes, host key routing and focus
+// rings, the "script" diagnostic, the interface language, the theme, the context-menu guard, the root.
 import { render } from "preact";
 import "./styles/fonts.css";
 import "./styles/app.css";
 import { createFrontendRuntime } from "./bridge/frontendRuntime";
 import { DeviceClient } from "./bridge/deviceCommands";
 import { installHostKeyRouting } from "./host/keyRouting";
+import { installFocusRing } from "./host/focusRing";
 import { pageDiagnostics } from "./diagnostics/pageDiagnostics";
 import { setLanguage } from "./i18n/locale";
 import { applyTheme } from "./theme/theme";
@@ -15,6 +16,7 @@ import { RootView } from "./app/RootView";
 const deviceRuntime = createFrontendRuntime();
 const hostRuntime = createFrontendRuntime();
 installHostKeyRouting(hostRuntime);
+installFocusRing(document);
 
 pageDiagnostics().send({ event: "script" });
 setLanguage("system");

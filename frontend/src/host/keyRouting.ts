@@ -1,8 +1,10 @@
 // Keeps the host's keyboard shortcuts working while the editor is on screen: focus goes back
 // to the host window whenever the user leaves text entry, while input-method composition and
-// the Enter that confirms a field stay inside the page.
+// the Enter that confirms a field stay inside the page. While a modal dialog or panel is open
+// the page keeps the keyboard: its keys never reach the host.
 import type { FrontendRuntime } from "../bridge/frontendRuntime";
 import { isEditable } from "./editable";
+import { modalOpen } from "./modalFocus";
 
 export interface HostKeyRouting {
   restoreHostFocus(target?: EventTarget | null): void;
@@ -11,10 +13,10 @@ export interface HostKeyRouting {
 
 let installed: HostKeyRouting | null = null;
 
-// Where the page keeps the keyboard: text entry, and an open list or menu drawn by the page
-// (it is worked with the arrow keys, as a native select's popup is).
+// Where the page keeps the keyboard: text entry, an open list or menu drawn by the page (it is
+// worked with the arrow keys, as a native select's popup is), and any open modal.
 function keepsKeyboard(target: EventTarget | null | undefined): boolean {
-  if (isEditable(target)) return true;
+  if (isEditable(target) || modalOpen()) return true;
   const element = target as Element | null | undefined;
   return typeof element?.closest === "function" && element.closest('[role="listbox"], [role="menu"]') !== null;
 }
@@ -26,8 +28,8 @@ function opensList(target: EventTarget | null): boolean {
   return typeof element?.closest === "function" && element.closest('select, [aria-haspopup="listbox"], [aria-haspopup="menu"]') !== null;
 }
 
-// Gives the keyboard back to the host unless text entry has it. Exported for dialogs, fields,
-// menus and the resize grip, which call it when they close.
+// Gives the keyboard back to the host unless text entry, an open list or menu, or a modal has
+// it. Exported for dialogs, fields, menus and the resize grip, which call it when they close.
 export function restoreHostFocus(target?: EventTarget | null): void {
   installed?.restoreHostFocus(target);
 }
@@ -43,12 +45,21 @@ export function installHostKeyRouting(runtime: Pick<FrontendRuntime, "focusHostW
   const swallowed = new Set<string>();
   const consumedEnter = new Set<string>();
 
+  // One hand-back until the page has the keyboard again (a press, a key or focus reaches it).
+  // Leaving a field asks twice (the field's close and its focus leaving); a second request,
+  // still on its way when the user clicks into the page again, would take the keyboard from
+  // what that click opened.
+  let handedBack = false;
   const restore = (target?: EventTarget | null): void => {
     if (keepsKeyboard(target ?? null) || keepsKeyboard(doc.activeElement)) return;
     win.setTimeout(() => {
-      if (keepsKeyboard(doc.activeElement)) return;
+      if (handedBack || keepsKeyboard(doc.activeElement)) return;
+      handedBack = true;
       runtime.focusHostWindow().catch(() => undefined);
     }, 0);
+  };
+  const onKeyboardBack = () => {
+    handedBack = false;
   };
 
   const stop = (event: Event) => {
@@ -135,6 +146,9 @@ export function installHostKeyRouting(runtime: Pick<FrontendRuntime, "focusHostW
   win.addEventListener("keypress", onKeyPressGuard, true);
   win.addEventListener("keyup", onKeyUpGuard, true);
   win.addEventListener("blur", onWindowBlur);
+  win.addEventListener("focus", onKeyboardBack);
+  doc.addEventListener("pointerdown", onKeyboardBack, true);
+  doc.addEventListener("keydown", onKeyboardBack, true);
   doc.addEventListener("pointerup", onPointerUp, true);
   doc.addEventListener("change", onChange, true);
   doc.addEventListener("focusout", onFocusOut, true);
@@ -151,6 +165,9 @@ export function installHostKeyRouting(runtime: Pick<FrontendRuntime, "focusHostW
       win.removeEventListener("keypress", onKeyPressGuard, true);
       win.removeEventListener("keyup", onKeyUpGuard, true);
       win.removeEventListener("blur", onWindowBlur);
+      win.removeEventListener("focus", onKeyboardBack);
+      doc.removeEventListener("pointerdown", onKeyboardBack, true);
+      doc.removeEventListener("keydown", onKeyboardBack, true);
       doc.removeEventListener("pointerup", onPointerUp, true);
       doc.removeEventListener("change", onChange, true);
       doc.removeEventListener("focusout", onFocusOut, true);

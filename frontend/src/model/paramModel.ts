@@ -13,6 +13,7 @@ import {
   fromDisplay,
   linkedGainStep,
   PARAM_KEYS,
+  PARAM_SPECS,
   toDisplay,
   type CurveKey,
   type ParamBinding,
@@ -151,9 +152,9 @@ export class ParamModel {
     if (thresholdChanged) await this.sendValue("threshold", threshold);
   };
 
-  // Typed text for one parameter; text without a number is ignored.
+  // Typed text for one parameter; text without a number (or with another unit) is ignored.
   commitText = async (key: ParamKey, typed: string): Promise<void> => {
-    const number = readTypedNumber(typed);
+    const number = readTypedNumber(typed, PARAM_SPECS[key].unit);
     if (number === null) return;
     const current = this.values.get();
     switch (key) {

@@ -9,9 +9,11 @@ export type ParamValues = Record<ParamKey, number>;
 export type ParamTexts = Partial<Record<ParamKey, string>>;
 export type ParamIds = Record<ParamKey, number>;
 
+export type ParamUnit = "dB" | "%";
+
 interface ParamSpec {
   displayName: string;
-  unit: "dB" | "%";
+  unit: ParamUnit;
   min: number;
   max: number;
   defaultNormalized: number;
@@ -56,10 +58,11 @@ export function fromDisplay(key: ParamKey, display: number): number {
   return clamp01((display - spec.min) / (spec.max - spec.min));
 }
 
-// The local display text: dB with one decimal, percent rounded to an integer.
+// The local display text: dB with one decimal, percent rounded to an integer, or with one
+// decimal below 1 % (where the integer would read 0 or 1 % for a value that is neither).
 export function formatValue(key: ParamKey, normalized: number): string {
   const display = toDisplay(key, normalized);
-  if (PARAM_SPECS[key].unit === "%") return `${Math.round(display)} %`;
+  if (PARAM_SPECS[key].unit === "%") return display > 0 && display < 1 ? `${display.toFixed(1)} %` : `${Math.round(display)} %`;
   const rounded = Math.round(display * 10) / 10;
   return `${(Object.is(rounded, -0) ? 0 : rounded).toFixed(1)} dB`;
 }

@@ -15,7 +15,7 @@ export const THEME_COLORS: Record<string, string> = {
   "text-primary": "#eceef1",
   "text-secondary": "#b8bcc4",
   "text-label": "#a1a1aa",
-  "text-muted": "#7b808a",
+  "text-muted": "#8d929b",
   "text-disabled": "#5a5e66",
   "text-inverse": "#121316",
   "text-error": "#f26859",
@@ -57,6 +57,14 @@ export function rgbChannels(color: string): string {
   const match = /^#([0-9a-fA-F]{2})([0-9a-fA-F]{2})([0-9a-fA-F]{2})$/.exec(color);
   if (!match) throw new Error(`theme color must be #rrggbb: ${color}`);
   return [match[1], match[2], match[3]].map((hex) => parseInt(hex!, 16)).join(" ");
+}
+
+// `a` and `b` mixed in sRGB, `amount` of `a` (0..1), as an opaque #rrggbb colour.
+export function mix(a: string, b: string, amount: number): string {
+  const [ra, ga, ba] = rgbChannels(a).split(" ").map(Number);
+  const [rb, gb, bb] = rgbChannels(b).split(" ").map(Number);
+  const channel = (x: number, y: number) => Math.round(x * amount + y * (1 - amount)).toString(16).padStart(2, "0");
+  return `#${channel(ra!, rb!)}${channel(ga!, gb!)}${channel(ba!, bb!)}`;
 }
 
 export function applyTheme(root: HTMLElement = document.documentElement): void {

@@ -47,8 +47,10 @@ export function ResizeGrip() {
   };
 
   return (
+    // Worked with the pointer only: not a Tab stop.
     <button
       type="button"
+      tabIndex={-1}
       class="resize-grip"
       aria-label={text(controls, locale, "resizeWindow")}
       onPointerDown={onPointerDown}

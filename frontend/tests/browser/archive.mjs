@@ -31,6 +31,7 @@ const TYPES = {
   js: "text/javascript; charset=utf-8",
   css: "text/css; charset=utf-8",
   png: "image/png",
+  svg: "image/svg+xml",
   woff2: "font/woff2",
   woff: "font/woff",
   txt: "text/plain; charset=utf-8",

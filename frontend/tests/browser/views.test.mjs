@@ -4,88 +4,8 @@
 // size and enlarged, in English and Japanese, land in the test output folder.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { FakeNative } from "./fakeNative.mjs";
+import { LoudNative } from "./loudNative.mjs";
 import { framesDrawn, inkFraction, launch, openEditor, screenshot, waitFor } from "./harness.mjs";
-
-// A device with a loud, clipping signal and a user preset store like the device's file.
-class LoudNative extends FakeNative {
-  constructor(options = {}) {
-    super(options);
-    this.userPresets = [];
-    this.nextPresetId = 1;
-    this.active = { preset_id: "initial-state", name: "" };
-    this.failActivePreset = options.failActivePreset ?? false;
-    this.oversampling = { mode: "balanced", effective_factor: 4, filter_order: 8, adaa_enabled: true };
-    this.settings.language = options.language ?? "system";
-    this.peakDb = options.peakDb ?? -1;
-  }
-
-  device(command) {
-    switch (command.type) {
-      case "kestrane.list_user_presets":
-        return this.userPresets;
-      case "kestrane.save_user_preset": {
-        const id = `user-${this.nextPresetId++}`;
-        this.userPresets.push({ id, name: command.name, values: command.values });
-        return { id, presets: this.userPresets };
-      }
-      case "kestrane.rename_user_preset":
-        this.userPresets.find((preset) => preset.id === command.preset_id).name = command.name;
-        return this.userPresets;
-      case "kestrane.delete_user_preset":
-        this.userPresets = this.userPresets.filter((preset) => preset.id !== command.preset_id);
-        return this.userPresets;
-      case "kestrane.get_active_preset":
-        return this.active;
-      case "kestrane.set_active_preset":
-        if (this.failActivePreset) throw new Error("[INTERNAL] Active preset could not be stored");
-        this.active = { preset_id: command.preset_id, name: command.name };
-        return this.active;
-      case "kestrane.get_oversampling":
-      case "kestrane.set_oversampling": {
-        if (command.mode) this.oversampling.mode = command.mode;
-        if (typeof command.adaa_enabled === "boolean") this.oversampling.adaa_enabled = command.adaa_enabled;
-        this.oversampling.effective_factor = { off: 1, balanced: 4, quality: 16 }[this.oversampling.mode];
-        const base = super.device({ type: "kestrane.get_oversampling" });
-        return { ...base, state: { ...this.oversampling } };
-      }
-      case "kestrane.set_hover_help":
-        this.settings.hover_help = command.hover_help;
-        return command.hover_help;
-      case "kestrane.set_frame_rate":
-        this.settings.frame_rate = command.frame_rate;
-        return command.frame_rate;
-      case "kestrane.set_preset_change_zarn_adjust_settings":
-        this.settings.auto_zarn = command.preset_change_zarn_adjust_enabled;
-        return null;
-      case "kestrane.get_preset_change_zarn_adjust":
-        return { preset_change_zarn_adjust_enabled: this.settings.auto_zarn ?? true };
-      default:
-        return super.device(command);
-    }
-  }
-
-  frame() {
-    const seq = this.telemetrySeq;
-    const peak = this.peakDb;
-    const level = (db) => ({ peak_db: db, rms_db: db - 5, max_peak_db: 0.4, max_rms_db: db - 5, over_dbfs: true });
-    const buckets = (channel) =>
-      Array.from({ length: 4 }, (_, i) => {
-        const index = seq * 4 + i;
-        return { bucket_index: index, original_db: peak - 10 + 9 * Math.abs(Math.sin((index + channel * 3) / 7)) + (index % 9 === 0 ? 4 : 0) };
-      });
-    return {
-      seq,
-      sample_rate: 48000,
-      processing: { state: "active", session_id: 1 },
-      input: { channels: [{ name: "L", peak_db: peak }, { name: "R", peak_db: peak - 1 }] },
-      output: { channels: [{ name: "L", ...level(-0.5) }, { name: "R", ...level(-1.5) }] },
-      clip_trace: { bucket_hz: 120, channels: [buckets(0), buckets(1)] },
-      curve_params: { saturation_db: 4, threshold_db: -9 },
-      curve_marker: { input_peak_db: peak },
-    };
-  }
-}
 
 let browser;
 before(async () => {
@@ -286,12 +206,12 @@ describe("editor views", () => {
       const { page } = editor;
       await page.click('[aria-label="Settings"]');
       await page.waitForSelector(".settings-panel");
-      await page.click('.settings-panel button[aria-label="Oversampling"]');
+      await page.click('.settings-panel button[aria-label="Oversampling: BALANCED (4x)"]');
       await page.click('[role="listbox"][aria-label="Oversampling"] [role="option"]:has-text("OFF (1x)")');
       await waitFor(async () => (await page.locator(".settings-row__warning").count()) === 1);
       await page.click('.settings-panel [role="radiogroup"][aria-label="Frame rate"] >> text=60 fps');
       await page.click('.settings-panel [role="radiogroup"][aria-label="Hover help"] >> text=Off');
-      await page.click('.settings-panel button[aria-label="Language"]');
+      await page.click('.settings-panel button[aria-label="Language: System"]');
       await page.click('[role="listbox"][aria-label="Language"] [role="option"][lang="ja"]');
       await waitFor(async () => (await page.textContent(".settings-panel .dialog__title")) === "設定");
       console.log(`screenshot: ${await screenshot(page, "settings-ja")}`);
@@ -305,7 +225,7 @@ describe("editor views", () => {
       await page.click(".header__action >> nth=1");
       await page.waitForSelector(".settings-panel");
       await waitFor(async () => (await page.locator('[aria-label="フレームレート"] [aria-checked="true"]').textContent()) === "60 fps");
-      assert.equal(await page.textContent('.settings-panel button[aria-label="オーバーサンプリング"]'), "OFF (1x)");
+      assert.equal(await page.textContent('.settings-panel button[aria-label="オーバーサンプリング: OFF (1x)"]'), "OFF (1x)");
     });
   });
   it("draws the settings lists in the page and works them with the keyboard alone", async () => {
@@ -316,9 +236,10 @@ describe("editor views", () => {
       await page.waitForSelector(".settings-panel");
       // No native select (its popup would use the system's fonts).
       assert.equal(await page.locator(".settings-panel select").count(), 0);
-      // The language's button keeps its place when its label changes language.
+      // The language's button keeps its place when its label changes language; its name holds
+      // the value it shows.
       const button = page.locator(".settings-panel .menu-select__button").nth(1);
-      assert.equal(await button.getAttribute("aria-label"), "Language");
+      assert.equal(await button.getAttribute("aria-label"), "Language: English");
       const list = page.locator('[role="listbox"]');
       const active = () => page.evaluate(() => {
         const box = document.querySelector('[role="listbox"]');
@@ -352,14 +273,13 @@ describe("editor views", () => {
         assert.equal(await active(), expected, keys.join(" "));
       }
       // Escape closes the list, not the settings panel; nothing was chosen; focus is back on the
-      // button and the keyboard goes to the host.
+      // button, and the keyboard stays with the page while the panel is open.
       const focusBefore = native.focusRequests;
       await page.keyboard.press("Escape");
       await list.waitFor({ state: "detached" });
       assert.equal(await page.locator(".settings-panel").count(), 1);
       assert.equal(native.settings.language, "en");
-      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Language");
-      await waitFor(() => native.focusRequests > focusBefore);
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Language: English");
       // Space opens it too; type-ahead and Enter choose.
       await button.focus();
       await page.keyboard.press("Space");
@@ -373,12 +293,15 @@ describe("editor views", () => {
       await page.keyboard.press("ArrowDown");
       await page.click('[role="listbox"] [role="option"]:has-text("QUALITY (16x)")');
       await waitFor(() => native.oversampling.mode === "quality");
-      // A press outside closes an open list without a choice.
+      assert.equal(native.focusRequests, focusBefore, "the host got the keyboard while the settings panel was open");
+      // A press outside closes an open list without a choice (and, on the backdrop, the panel,
+      // which gives the keyboard back to the host).
       await button.click();
       await list.waitFor();
       await page.mouse.click(5, 5);
       await list.waitFor({ state: "detached" });
       assert.equal(native.settings.language, "de");
+      await waitFor(() => native.focusRequests > focusBefore);
     });
   });
 });

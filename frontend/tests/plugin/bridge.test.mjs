@@ -226,7 +226,7 @@ describe("editor through the browser bridge against the plug-in", { skip }, () =
       await page.waitForSelector(".settings-panel");
       await page.click('.settings-panel [role="radiogroup"][aria-label="Frame rate"] >> text=60 fps');
       await page.click('.settings-panel [role="radiogroup"][aria-label="Hover help"] >> text=Off');
-      await page.click('.settings-panel button[aria-label="Language"]');
+      await page.click('.settings-panel button[aria-label^="Language: "]');
       await page.click('[role="listbox"][aria-label="Language"] [role="option"][lang="ja"]');
       await waitFor(async () => (await page.textContent(".settings-panel .dialog__title")) === "設定");
       let stored;
@@ -248,7 +248,7 @@ describe("editor through the browser bridge against the plug-in", { skip }, () =
       await page.click(".header__action >> nth=1");
       await page.waitForSelector(".settings-panel");
       await waitFor(async () => (await page.locator('[aria-label="フレームレート"] [aria-checked="true"]').textContent()) === "60 fps");
-      assert.equal(await page.textContent('.settings-panel button[aria-label="言語"]'), "日本語");
+      assert.equal(await page.textContent('.settings-panel button[aria-label="言語: 日本語"]'), "日本語");
     });
   });
 

@@ -1,5 +1,10 @@
-import { describe, expect, it } from "vitest";
-import { MeterDriver, MeterStore, approach, grFallRate, levelPercent, maxPeakText, parseGrScale, reductionPercent } from "../../src/views/meters/meterStore";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { h, render } from "preact";
+import { act } from "preact/test-utils";
+import { MeterDriver, MeterStore, approach, grFallRate, initialLevels, levelPercent, maxPeakText, parseGrScale, reductionPercent, type MeterLevels } from "../../src/views/meters/meterStore";
+import { grReadings, levelReadings, READINGS_INTERVAL_MS } from "../../src/views/meters/readings";
+import { useThrottledText } from "../../src/views/meters/useMeters";
+import type { Language } from "../../src/i18n/languages";
 import type { TelemetryFrame } from "../../src/telemetry/frame";
 
 function outputFrame(peak: number, extra: Record<string, unknown> = {}): TelemetryFrame {
@@ -104,5 +109,61 @@ describe("meter ballistics", () => {
     expect(levelPercent(20)).toBe(100);
     expect(maxPeakText(-120)).toBe("-inf");
     expect(maxPeakText(-Infinity)).toBe("-inf");
+  });
+});
+
+describe("meter readings for screen readers", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    document.body.innerHTML = "";
+  });
+
+  const levels = (peakL: number, peakR: number, reduction = 0) => {
+    const next = initialLevels();
+    next.outputL.peak = peakL;
+    next.outputR.peak = peakR;
+    next.reductionL.peak = reduction;
+    next.reductionR.peak = reduction / 2;
+    return next;
+  };
+
+  it("reads peaks in whole dB (-inf at the floor) and the reduction with one decimal", () => {
+    expect(levelReadings(levels(-6.4, -0.3), "en")).toBe("Output peak: left -6 dB, right 0 dB.");
+    expect(levelReadings(levels(-72, -Infinity), "en")).toBe("Output peak: left -inf dB, right -inf dB.");
+    expect(levelReadings(levels(0.6, -12), "ja")).toBe("出力ピーク: 左 1 dB、右 -12 dB。");
+    expect(grReadings(levels(0, 0, 3.04), "en")).toBe("Gain reduction: left 3.0 dB, right 1.5 dB.");
+    expect(grReadings(levels(0, 0, 0), "de")).toBe("Gain Reduction: links 0.0 dB, rechts 0.0 dB.");
+  });
+
+  it("follows the meters at most once a second and always ends on the last levels", () => {
+    vi.useFakeTimers();
+    const store = new MeterStore();
+    const made: string[] = [];
+    const format = (next: MeterLevels, locale: Language) => {
+      const value = levelReadings(next, locale);
+      made.push(value);
+      return value;
+    };
+    function Readings({ locale }: { locale: Language }) {
+      return h("span", { id: "readings" }, useThrottledText(store, format, locale, READINGS_INTERVAL_MS));
+    }
+    const root = document.createElement("div");
+    document.body.append(root);
+    act(() => render(h(Readings, { locale: "en" }), root));
+    const shown = () => document.getElementById("readings")!.textContent;
+    const before = made.length;
+    // Two seconds of meter frames at 60 per second, falling from -1 dB.
+    for (let frame = 0; frame < 120; frame += 1) {
+      act(() => {
+        store.setLevels(levels(-1 - frame * 0.4, -1 - frame * 0.4));
+        vi.advanceTimersByTime(1000 / 60);
+      });
+    }
+    expect(made.length - before).toBeLessThanOrEqual(2);
+    act(() => void vi.advanceTimersByTime(READINGS_INTERVAL_MS));
+    expect(shown()).toBe("Output peak: left -49 dB, right -49 dB.");
+    // Another language reads at once.
+    act(() => render(h(Readings, { locale: "fr" }), root));
+    expect(shown()).toBe("Crête de sortie : gauche -49 dB, droite -49 dB.");
   });
 });

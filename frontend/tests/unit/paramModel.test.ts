@@ -74,9 +74,11 @@ describe("parameter model", () => {
     expect(preset.active.get().modified).toBe(true);
   });
 
-  it("ignores typed text without digits; Dry/Wet is sent without a gesture", async () => {
+  it("ignores typed text without digits or with another control's unit; Dry/Wet is sent without a gesture", async () => {
     const { params, sent } = model();
     await params.commitText("dryWet", "half");
+    await params.commitText("inputGain", "50%");
+    await params.commitText("dryWet", "-6 dB");
     expect(sent).toEqual([]);
     await params.commitText("dryWet", "35 %");
     expect(sent).toEqual([`value 7 ${(0.35).toFixed(6)}`]);

@@ -25,6 +25,11 @@ describe("value maps", () => {
     ["threshold", 0, -24, "-24.0 dB"],
     ["dryWet", 1, 100, "100 %"],
     ["dryWet", 0.355, 35.5, "36 %"],
+    // One decimal below 1 %, so that a small mix does not read 0 %.
+    ["dryWet", 0.005, 0.5, "0.5 %"],
+    ["dryWet", 0.0004, 0.04, "0.0 %"],
+    ["dryWet", 0.01, 1, "1 %"],
+    ["dryWet", 0, 0, "0 %"],
   ];
   it.each(cases)("%s %f is %f (%s)", (key, normalized, display, text) => {
     expect(toDisplay(key, normalized)).toBeCloseTo(display, 10);
@@ -105,21 +110,41 @@ describe("gain link step", () => {
 
 describe("typed values", () => {
   it.each([
-    ["−6,5 dB", -6.5],
-    ["-6.5 dB", -6.5],
-    ["+3", 3],
-    ["12 dB", 12],
-    ["75 %", 75],
-    ["  -0,25", -0.25],
-    ["－６．５", -6.5],
-    ["6, 5", 6],
-    ["1,000", 1],
-    ["gain -3 then 4", -3],
-    ["dB", null],
-    ["", null],
-    ["−", null],
-  ])("%j reads %s", (text, value) => {
-    expect(readTypedNumber(text)).toBe(value);
+    // [typed, the control's unit, number read (null: ignored)]
+    ["−6,5 dB", "dB", -6.5],
+    ["-6.5 dB", "dB", -6.5],
+    ["+3", "dB", 3],
+    ["12 dB", "dB", 12],
+    ["3 DB", "dB", 3],
+    ["75 %", "%", 75],
+    ["６０％", "%", 60],
+    ["  -0,25", "dB", -0.25],
+    ["－６．５", "dB", -6.5],
+    ["12,5", "%", 12.5],
+    ["6, 5", "dB", 6],
+    ["1,000", "dB", 1],
+    ["gain -3 then 4", "dB", -3],
+    // A fraction without a leading digit.
+    ["-.5", "dB", -0.5],
+    [".5", "dB", 0.5],
+    ["−,5 dB", "dB", -0.5],
+    ["0.5", "%", 0.5],
+    // Another control's unit.
+    ["50%", "dB", null],
+    ["-3 dB", "%", null],
+    ["feedback 3", "%", 3],
+    // Exponents and hexadecimal numbers are not cut short.
+    ["3e1", "dB", null],
+    ["1e999", "dB", null],
+    ["1E-3 dB", "dB", null],
+    ["0x10", "dB", null],
+    ["-0X1f", "%", null],
+    // No number.
+    ["dB", "dB", null],
+    ["", "dB", null],
+    ["−", "dB", null],
+  ] as const)("%j on a %s control reads %s", (text, unit, value) => {
+    expect(readTypedNumber(text, unit)).toBe(value);
   });
 
   it("opens the field with the first number of the display text", () => {

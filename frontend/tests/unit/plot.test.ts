@@ -3,8 +3,9 @@ import { curveOutputDb } from "../../src/views/plot/plotDrawing";
 import { dragPair, handlePoint, pairAtPointer, plotArea, stepMarker, tickLabel, ticks, xOf, yOf, zoomIndex, zoomRange } from "../../src/views/plot/plotGeometry";
 import { bucketLayout, SHOWN_BUCKETS, WaveformModel } from "../../src/views/waveform/waveformModel";
 import type { TelemetryFrame } from "../../src/telemetry/frame";
+// Imported with the file, not inside the test: the header pulls in the whole page's views, which
+// a loaded machine takes longer than a test's time limit to load.
 import { versionShown } from "../../src/views/layout/Header";
-import { nextFocus } from "../../src/views/layout/focusTrap";
 
 describe("function plot", () => {
   const range = zoomRange(0);
@@ -102,11 +103,8 @@ describe("clip waveform", () => {
 
 describe("layout", () => {
   it("shows the header version only when mark, name and version fit", () => {
-    expect(versionShown(200, 0, 110, 40)).toBe(true);
-    expect(versionShown(169, 0, 110, 40)).toBe(false);
-  });
-
-  it("cycles modal focus both ways", () => {
-    expect([nextFocus(3, 2, false), nextFocus(3, 0, true), nextFocus(3, -1, false), nextFocus(3, -1, true), nextFocus(0, 0, false)]).toEqual([0, 2, 0, 2, -1]);
+    // The 24 px mark, 12 px, the name, 8 px, the version.
+    expect(versionShown(194, 24, 110, 40)).toBe(true);
+    expect(versionShown(193, 24, 110, 40)).toBe(false);
   });
 });

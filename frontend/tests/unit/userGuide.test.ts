@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { NoticeLists } from "../../src/app/notices";
-import { guideFolderFromFailure, openUserGuide } from "../../src/views/layout/userGuide";
+import { openUserGuide } from "../../src/views/layout/userGuide";
+import { guideFolderFromFailure, supportFileFromFailure } from "../../src/views/layout/openFailure";
 import type { DeviceClient } from "../../src/bridge/deviceCommands";
 import { LANGUAGES, type Language } from "../../src/i18n/languages";
 import { FACTS, MODE_LABELS } from "../../help/facts";
@@ -28,6 +29,18 @@ describe("user guide that no browser opened", () => {
       "Aucun navigateur n’a pu ouvrir le guide de l’utilisateur. Il a été enregistré dans ce dossier : /c/help/x",
       "Failed to extract Kestrane user guide: disk full",
     ]);
+  });
+});
+
+describe("support file whose folder no file manager opened", () => {
+  it.each([
+    // [case, the device's failure, the file named]
+    ["the archive", "Failed to open Kestrane support file folder: /home/u/.cache/Marrowick/Kestrane/Support/Kestrane Support.zip: xdg-open exited with status 3", "/home/u/.cache/Marrowick/Kestrane/Support/Kestrane Support.zip"],
+    ["as the device's error record", { code: "INTERNAL", message: "Failed to open Kestrane support file folder: /c/a: b/Kestrane Support.zip: no handler" }, "/c/a: b/Kestrane Support.zip"],
+    ["a failure to write it", "Failed to create Kestrane support file folder: /c/Support: Permission denied", null],
+    ["the guide's failure", "Failed to open Kestrane user guide: /c/help/x/en.html: no browser", null],
+  ])("%s", (_, error, file) => {
+    expect(supportFileFromFailure(error)).toBe(file);
   });
 });
 

@@ -390,14 +390,37 @@ GuiSizeState::GuiSizeState(std::uint32_t width, std::uint32_t height, GuiSizeCon
     : constraints_(constraints), host_gui_(std::move(host_gui)) {
   const auto [w, h] = clamp_size_to_constraints(width, height);
   current_size_.store(pack(w, h));
+  logical_width_ = w;
+  logical_height_ = h;
 }
 
+namespace {
+
+// A logical size limit in pixels at `scale`: at least 1, rounded inwards for a minimum (up)
+// and a maximum (down).
+std::uint32_t pixels_of(std::uint32_t logical, double scale, bool minimum) {
+  const double exact = static_cast<double>(logical) * scale;
+  const double rounded = minimum ? std::ceil(exact - 1e-6) : std::floor(exact + 1e-6);
+  return static_cast<std::uint32_t>(std::clamp(rounded, 1.0, 4294967295.0));
+}
+
+}  // namespace
+
 GuiSize GuiSizeState::clamp_size_to_constraints(std::uint32_t width, std::uint32_t height) const noexcept {
-  return {std::clamp(width, constraints_.min_width, constraints_.max_width),
-          std::clamp(height, constraints_.min_height, constraints_.max_height)};
+  const double scale = requested_scale();
+  const std::uint32_t min_width = pixels_of(constraints_.min_width, scale, true);
+  const std::uint32_t min_height = pixels_of(constraints_.min_height, scale, true);
+  const std::uint32_t max_width = std::max(min_width, pixels_of(constraints_.max_width, scale, false));
+  const std::uint32_t max_height = std::max(min_height, pixels_of(constraints_.max_height, scale, false));
+  return {std::clamp(width, min_width, max_width), std::clamp(height, min_height, max_height)};
 }
 
 void GuiSizeState::store_size(std::uint32_t width, std::uint32_t height) noexcept {
+  {
+    std::lock_guard lock(scale_mutex_);
+    logical_width_ = width / requested_scale_;
+    logical_height_ = height / requested_scale_;
+  }
   current_size_.store(pack(width, height));
   size_revision_.fetch_add(1);
 }
@@ -408,8 +431,23 @@ GuiSize GuiSizeState::current_size() const noexcept {
 }
 
 void GuiSizeState::set_requested_scale(double scale) {
-  std::lock_guard lock(scale_mutex_);
-  requested_scale_ = scale;
+  double logical_width = 0, logical_height = 0;
+  {
+    std::lock_guard lock(scale_mutex_);
+    if (requested_scale_ == scale) {
+      return;
+    }
+    requested_scale_ = scale;
+    logical_width = logical_width_;
+    logical_height = logical_height_;
+  }
+  // The editor keeps its logical size: its pixels follow the scale.
+  const auto pixels = [&](double logical) {
+    return static_cast<std::uint32_t>(std::clamp(std::round(logical * scale), 1.0, 4294967295.0));
+  };
+  const auto [w, h] = clamp_size_to_constraints(pixels(logical_width), pixels(logical_height));
+  current_size_.store(pack(w, h));
+  size_revision_.fetch_add(1);
 }
 
 double GuiSizeState::requested_scale() const {
@@ -471,6 +509,10 @@ GuiResult GuiController::create(GuiConfig config) {
   if (!is_supported_gui_config(config)) {
     ZEV_GUI_DEBUG(kTarget, "zev controller: create rejected unsupported configuration");
     return std::unexpected(PluginError::message("unsupported GUI configuration"));
+  }
+  if (auto available = shared_->runtime_factory->available(); !available) {
+    ZEV_GUI_ERROR(kTarget, "zev controller: create refused: {}", debug_form(available.error()));
+    return available;
   }
   destroy_gui_session();
   std::uint64_t generation = 0;
@@ -608,6 +650,23 @@ GuiResult GuiController::show() {
       session->visible = true;
     }
   };
+  if (runtime && runtime_ended(*runtime)) {
+    // The page is gone (its helper ended): this show starts a new one.
+    std::optional<GuiRuntimeHandle> ended;
+    {
+      std::lock_guard lock(shared_->state_mutex);
+      auto& session = shared_->state.session;
+      if (session && session->generation == generation && session->runtime == runtime) {
+        ended = std::exchange(session->runtime, std::nullopt);
+      }
+    }
+    if (ended) {
+      ZEV_GUI_INFO(kTarget, "zev controller: the editor's page had ended; show starts it again");
+      runtime_destroy(*ended);
+      mark_destroyed(*shared_);
+    }
+    runtime.reset();
+  }
   if (runtime) {
     ZEV_GUI_DEBUG(kTarget, "zev controller: show existing runtime");
     if (auto shown = runtime_show(*runtime); !shown) {
@@ -701,6 +760,11 @@ GuiResult GuiController::set_scale(double scale) {
   if (runtime) {
     if (auto scaled = runtime_set_scale(*runtime, scale); !scaled) {
       return scaled;
+    }
+    // The stored size followed the scale; so does the web view.
+    const auto [width, height] = shared_->size->current_size();
+    if (auto sized = runtime_set_size(*runtime, width, height); !sized) {
+      return sized;
     }
   }
   ZEV_GUI_DEBUG(kTarget, "zev controller: set_scale completed");

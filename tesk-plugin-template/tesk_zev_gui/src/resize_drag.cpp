@@ -1,7 +1,5 @@
 #include "tesk_zev_gui/resize_drag.hpp"
 
-#include <X11/Xlib.h>
-
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -14,29 +12,6 @@
 namespace tesk_zev_gui {
 
 namespace {
-
-std::mutex g_source_mutex;
-std::function<std::optional<PointerPosition>()> g_source;
-
-// The display stays open for the process: the pointer is read on every drag step.
-std::optional<PointerPosition> x11_pointer() {
-  static Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) {
-    return std::nullopt;
-  }
-  Window root = DefaultRootWindow(display);
-  Window root_return = 0;
-  Window child = 0;
-  int root_x = 0;
-  int root_y = 0;
-  int win_x = 0;
-  int win_y = 0;
-  unsigned int mask = 0;
-  if (!XQueryPointer(display, root, &root_return, &child, &root_x, &root_y, &win_x, &win_y, &mask)) {
-    return std::nullopt;
-  }
-  return PointerPosition{static_cast<double>(root_x), static_cast<double>(root_y)};
-}
 
 std::uint32_t to_u32(double value) {
   const double rounded = std::round(value);  // halves away from zero
@@ -53,20 +28,6 @@ Json ok() { return Json{{"ok", true}}; }
 
 }  // namespace
 
-std::optional<PointerPosition> mouse_location() {
-  std::function<std::optional<PointerPosition>()> source;
-  {
-    std::lock_guard lock(g_source_mutex);
-    source = g_source;
-  }
-  return source ? source() : x11_pointer();
-}
-
-void set_mouse_location_source(std::function<std::optional<PointerPosition>()> source) {
-  std::lock_guard lock(g_source_mutex);
-  g_source = std::move(source);
-}
-
 std::expected<std::pair<double, double>, PluginError> apply_gui_resize(GuiSizeState& size, double width, double height) {
   const auto [w, h] = size.clamp_size_to_constraints(to_u32(width), to_u32(height));
   const std::uint64_t revision = size.size_revision();
@@ -79,6 +40,7 @@ std::expected<std::pair<double, double>, PluginError> apply_gui_resize(GuiSizeSt
     return std::pair<double, double>(cw, ch);
   }
   if (!asked) {
+    ZEV_GUI_INFO(kControllerLogTarget, "zev resize: the host kept its size; asked for {}x{}: {}", w, h, asked.error());
     return std::unexpected(asked.error());
   }
   if (auto applied = size.resize_runtime(w, h); !applied) {
@@ -102,11 +64,11 @@ std::expected<Json, std::string> ResizeDragCommands::begin(const Json& request) 
   if (auto error = reader.finish()) {
     return std::unexpected(fmt::format("Failed to deserialize request: {}", *error));
   }
-  auto mouse = mouse_location();
-  if (mouse) {
-    drag_ = ResizeDragState{*drag_id, *mouse, *width, *height};
-  }
-  return Json{{"ok", mouse.has_value()}};
+  // The drag starts at the page's size in its own pixels, which are the window's pixels
+  // divided by the host's scale.
+  const double scale = size_->requested_scale();
+  drag_ = ResizeDragState{*drag_id, *width, *height, *width * scale, *height * scale};
+  return ok();
 }
 
 std::expected<Json, std::string> ResizeDragCommands::request(const Json& request) {
@@ -117,19 +79,20 @@ std::expected<Json, std::string> ResizeDragCommands::request(const Json& request
   if (auto error = reader.finish()) {
     return std::unexpected(fmt::format("Failed to deserialize request: {}", *error));
   }
-  double target_width = *width;
-  double target_height = *height;
+  const double scale = size_->requested_scale();
+  double target_width = *width * scale;
+  double target_height = *height * scale;
   if (drag_id && *drag_id && drag_ && drag_->drag_id == **drag_id) {
-    if (auto mouse = mouse_location()) {
-      target_width = drag_->start_width + (mouse->x - drag_->start_mouse.x);
-      target_height = drag_->start_height + (mouse->y - drag_->start_mouse.y);
-    }
+    // The page adds the pointer's screen motion since the press to its start size: that
+    // motion is in the screen's pixels already.
+    target_width = drag_->start_pixel_width + (*width - drag_->start_width);
+    target_height = drag_->start_pixel_height + (*height - drag_->start_height);
   }
   auto applied = apply_gui_resize(*size_, target_width, target_height);
   if (!applied) {
     return std::unexpected(std::string(applied.error().display()));
   }
-  return Json{{"height", applied->second}, {"ok", true}, {"width", applied->first}};
+  return Json{{"height", applied->second / scale}, {"ok", true}, {"width", applied->first / scale}};
 }
 
 std::expected<Json, std::string> ResizeDragCommands::end(const Json& request) {

@@ -385,6 +385,15 @@ void runtime_destroy(GuiRuntimeHandle id) {
   ZEV_GUI_DEBUG(kTarget, "zev runtime {}: destroy completed", id);
 }
 
+bool runtime_ended(GuiRuntimeHandle id) {
+  if (!zev_run_loop::RunLoop::is_run_loop_thread()) {
+    return false;
+  }
+  RegistryUse registry;
+  GuiSessionHandle* session = registry ? registry.find(id) : nullptr;
+  return session != nullptr && session->ended();
+}
+
 bool post_to_gui_run_loop(std::move_only_function<void()> task) { return post(std::move(task)); }
 
 }  // namespace tesk_zev_gui

@@ -185,8 +185,8 @@ std::expected<std::unique_ptr<ZevWebViewSession>, PluginError> ZevWebViewSession
 
   zev::ZevWebViewBuilder builder(context);
   builder.with_commands(commands).with_options([&](zev::WebViewOptions& options) {
-    options.bounds = zev::Rect{zev::LogicalPosition{0, 0},
-                               zev::LogicalSize{static_cast<double>(config.width), static_cast<double>(config.height)}};
+    // Sizes are the host window's pixels; the scale only zooms the page.
+    options.bounds = zev::Rect{zev::LogicalPosition{0, 0}, zev::PhysicalSize{config.width, config.height}};
     options.visible = true;
     options.devtools = config.devtools;
   });
@@ -263,8 +263,7 @@ GuiResult ZevWebViewSession::apply_bounds(std::uint32_t width, std::uint32_t hei
   if (!webview_) {
     return {};
   }
-  const zev::Rect bounds{zev::LogicalPosition{0, 0},
-                         zev::LogicalSize{static_cast<double>(width), static_cast<double>(height)}};
+  const zev::Rect bounds{zev::LogicalPosition{0, 0}, zev::PhysicalSize{width, height}};
   if (!webview_->set_bounds(bounds)) {
     return fail("failed to resize webview");
   }
@@ -290,7 +289,8 @@ GuiResult ZevWebViewSession::set_scale(double scale) {
     return std::unexpected(PluginError::message("invalid GUI scale"));
   }
   scale_ = scale;
-  // The web view turns logical points into pixels with the scale; the bounds stay logical.
+  // The page is laid out at the window's pixels divided by the scale and drawn at the scale;
+  // the bounds stay the same pixels.
   if (webview_ && !webview_->set_scale(scale)) {
     return fail("failed to resize webview");
   }

@@ -10,22 +10,15 @@ class ResizeDragTest : public GuiHostTest {
   void SetUp() override {
     GuiHostTest::SetUp();
     size = GuiSizeState::create(1000, 600, {960, 400, 2760, 1260}, host_gui);
-    set_mouse_location_source([this] { return mouse; });
   }
-  void TearDown() override {
-    set_mouse_location_source(nullptr);
-    GuiHostTest::TearDown();
-  }
-  std::optional<PointerPosition> mouse = PointerPosition{500, 300};
 };
 
-TEST_F(ResizeDragTest, ADragFollowsThePointerFromWhereItBegan) {
+TEST_F(ResizeDragTest, ADragFollowsThePagesPointerMotionSinceThePress) {
   auto controller = make_controller();
   open(*controller);
   ResizeDragCommands commands(size);
   EXPECT_EQ(commands.begin(Json{{"dragId", 7}, {"width", 1000}, {"height", 600}}), (Json{{"ok", true}}));
-  mouse = PointerPosition{540, 280};
-  auto reply = commands.request(Json{{"dragId", 7}, {"width", 1}, {"height", 1}});
+  auto reply = commands.request(Json{{"dragId", 7}, {"width", 1040}, {"height", 580}});
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply, (Json{{"ok", true}, {"width", 1040.0}, {"height", 580.0}}));
   EXPECT_EQ(host_gui->requests.back(), (GuiSize{1040, 580}));
@@ -78,11 +71,30 @@ TEST_F(ResizeDragTest, AnEditorThatCannotTakeTheSizeSendsTheHostBack) {
   EXPECT_EQ(size->current_size(), (GuiSize{1000, 600}));
 }
 
-TEST_F(ResizeDragTest, UnreadablePointerAndBadRequests) {
+TEST_F(ResizeDragTest, AtAHostScaleTheHostIsAskedInPixelsAndThePagesMotionIsInScreenPixels) {
+  auto controller = make_controller();
+  open(*controller);
+  ASSERT_TRUE(controller->set_scale(2.0));
+  EXPECT_EQ(size->current_size(), (GuiSize{2000, 1200}));
   ResizeDragCommands commands(size);
-  mouse.reset();
-  EXPECT_EQ(commands.begin(Json{{"dragId", 1}, {"width", 1}, {"height", 1}}), (Json{{"ok", false}}));
-  EXPECT_FALSE(commands.drag());
+  // The page is 1000 x 600 of its pixels; the pointer then moves 40 screen pixels right.
+  ASSERT_TRUE(commands.begin(Json{{"dragId", 3}, {"width", 1000}, {"height", 600}}));
+  auto reply = commands.request(Json{{"dragId", 3}, {"width", 1040}, {"height", 600}});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(host_gui->requests.back(), (GuiSize{2040, 1200}));
+  EXPECT_EQ(*reply, (Json{{"ok", true}, {"width", 1020.0}, {"height", 600.0}}));
+  // Without a drag the page's size is in its own pixels.
+  reply = commands.request(Json{{"width", 1100}, {"height", 700}});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(host_gui->requests.back(), (GuiSize{2200, 1400}));
+  // The limits are the editor's logical ones at the scale: 960 x 400 points are 1920 x 800.
+  reply = commands.request(Json{{"width", 10}, {"height", 10}});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(host_gui->requests.back(), (GuiSize{1920, 800}));
+}
+
+TEST_F(ResizeDragTest, BadRequests) {
+  ResizeDragCommands commands(size);
   struct Case {
     Json request;
     std::string error;

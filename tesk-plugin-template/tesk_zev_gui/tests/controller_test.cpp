@@ -21,8 +21,9 @@ TEST_F(GuiHostTest, OpeningBuildsOneRuntimeWithTheLatestSizeScaleAndVisibility) 
   ASSERT_TRUE(controller->show());
   pump();
 
-  EXPECT_EQ(factory->journal->calls, (std::vector<std::string>{"#1 create 800x600 parent=42", "#1 set_scale 2",
-                                                               "#1 set_size 800x600", "#1 set_scale 2"}));
+  // 800 x 600 pixels at scale 1 are 1600 x 1200 at scale 2 (the host's pixels).
+  EXPECT_EQ(factory->journal->calls, (std::vector<std::string>{"#1 create 1600x1200 parent=42", "#1 set_scale 2",
+                                                               "#1 set_size 1600x1200", "#1 set_scale 2"}));
   auto snap = controller->snapshot();
   EXPECT_TRUE(snap.runtime.has_value());
   EXPECT_TRUE(snap.visible);
@@ -74,7 +75,7 @@ TEST_F(GuiHostTest, CallsWithoutSessionOrParent) {
   EXPECT_TRUE(log.contains("zev controller: posted runtime creation hiding initially hidden runtime"));
 }
 
-TEST_F(GuiHostTest, ScaleIsCheckedAndNeverChangesTheSize) {
+TEST_F(GuiHostTest, ScaleIsCheckedAndTheSizeInPixelsFollowsItKeepingTheLogicalSize) {
   auto controller = make_controller();
   for (double bad : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
     auto scaled = controller->set_scale(bad);
@@ -84,6 +85,8 @@ TEST_F(GuiHostTest, ScaleIsCheckedAndNeverChangesTheSize) {
   EXPECT_EQ(size->requested_scale(), 1.0);
   EXPECT_TRUE(controller->set_scale(std::numeric_limits<double>::denorm_min()));
   EXPECT_TRUE(controller->set_scale(1.5));
+  EXPECT_EQ(controller->get_size(), (GuiSize{960, 720}));
+  EXPECT_TRUE(controller->set_scale(1.0));
   EXPECT_EQ(controller->get_size(), (GuiSize{640, 480}));
 }
 

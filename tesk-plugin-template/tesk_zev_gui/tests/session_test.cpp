@@ -60,7 +60,7 @@ TEST_F(SessionTest, AnHtmlSessionIsBuiltIntoTheParentWithItsDataFolder) {
   const auto& request = journal->requests[0];
   EXPECT_EQ(request.options.html, "<p>inspector</p>");
   EXPECT_EQ(request.parent.x11_window, 42u);
-  EXPECT_EQ(std::get<zev::LogicalSize>(request.options.bounds.size), (zev::LogicalSize{520, 680}));
+  EXPECT_EQ(std::get<zev::PhysicalSize>(request.options.bounds.size), (zev::PhysicalSize{520, 680}));
   EXPECT_TRUE(request.options.visible);
   EXPECT_FALSE(request.options.devtools);
   const auto folder = root / "home/.cache/Marrowick/com.marrowick.test-inspector/webview" /
@@ -134,7 +134,7 @@ TEST_F(SessionTest, SizeAndScaleKeepTheRecordEqualToWhatTheViewShows) {
   auto& session = **created;
   ASSERT_TRUE(session.set_size(600, 700));
   ASSERT_TRUE(session.set_scale(2.0));
-  // The scale goes to the web view; the bounds stay logical points.
+  // The scale goes to the web view; the bounds stay the window's pixels.
   EXPECT_EQ(journal->calls, (std::vector<std::string>{"bounds 600x700", "scale 2", "bounds 600x700"}));
   EXPECT_EQ(session.scale(), 2.0);
   EXPECT_EQ(session.requested_size(), (GuiSize{600, 700}));

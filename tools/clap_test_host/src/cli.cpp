@@ -33,7 +33,8 @@ constexpr const char* kUsageText =
     "  clap_test_host editor <bundle> [--plugin id] [--size WxH] [--scale s] [--seconds s] [--until-log text]\n"
     "                 [--screenshot out.png] [--no-host-loop] [--print-params] [--params-file path]\n"
     "                 [--signal sine:hz:dbfs|noise|impulse [--rate hz] [--block n]] [--reopen-after s]\n"
-    "                 [--until-file path] [--stop-helper]\n"
+    "                 [--until-file path] [--stop-helper] [--strict] [--kill-helper-after s]\n"
+    "                 [--hide-show-after s] [--refuse-resize]\n"
     "  clap_test_host measure <bundle> [--plugin id] [--instances n] [--editors n] [--size WxH] [--scale s]\n"
     "                 [--signal sine:hz:dbfs|noise|beat|silence [--rate hz] [--block n]] [--settle s] [--seconds s]\n"
     "                 [--stagger s] [--unmap] [--no-host-loop]\n";
@@ -122,6 +123,7 @@ std::expected<Options, UsageError> parse(const std::vector<std::string>& args) {
       o.measure.plugin_size = false;
     } else if (a == "--scale") {
       step = number(o.editor.scale);
+      if (step && !(o.editor.scale > 0 && o.editor.scale <= 8)) return std::unexpected(UsageError{"--scale needs a factor above 0, at most 8"});
     } else if (a == "--reopen-after") {
       double after = 0;
       step = number(after);
@@ -144,6 +146,15 @@ std::expected<Options, UsageError> parse(const std::vector<std::string>& args) {
       o.measure.unmap = true;
     } else if (a == "--stop-helper") {
       o.editor.stop_helper = true;
+    } else if (a == "--strict") {
+      o.editor.strict = true;
+    } else if (a == "--refuse-resize") {
+      o.editor.refuse_resize = true;
+    } else if (a == "--kill-helper-after" || a == "--hide-show-after") {
+      double after = 0;
+      step = number(after);
+      if (step && !(after >= 0 && after <= 600)) return std::unexpected(UsageError{fmt::format("{} needs seconds from 0 to 600", a)});
+      (a == "--kill-helper-after" ? o.editor.kill_helper_after : o.editor.hide_show_after) = after;
     } else if (a == "--no-host-loop") {
       o.editor.offer_main_loop = false;
     } else if (a == "--print-params") {

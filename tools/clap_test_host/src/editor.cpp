@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -221,14 +223,25 @@ class LiveAudio {
   std::jthread thread_;
 };
 
+// Under the address sanitizer the strict walk goes on after a registration change, as the
+// real hosts' walks do, and the sanitizer reports the freed entry; elsewhere it stops there
+// (the change is already reported as misbehaviour) instead of running into undefined behaviour.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kStepOnAfterChange = true;
+#else
+constexpr bool kStepOnAfterChange = false;
+#endif
+
 // The host's main loop: serves the fds and timers that each plug-in instance registered with
 // its own host (one `Host` per instance, as each instance gets its own clap_host), its
 // callback requests, restarts and flushes, and the X connection.
 class Loop {
  public:
-  // `params_file`: the first instance's parameters are written there whenever they change.
-  Loop(Display* display, EditorReport& report, LiveAudio* audio, std::optional<std::string> params_file = std::nullopt)
-      : display_(display), report_(report), audio_(audio), params_file_(std::move(params_file)) {}
+  // `params_file`: the first instance's parameters are written there whenever they change;
+  // `strict`: the tables are walked while the plug-in is called, as real hosts do (see above).
+  Loop(Display* display, EditorReport& report, LiveAudio* audio, std::optional<std::string> params_file = std::nullopt,
+       bool strict = false)
+      : display_(display), report_(report), audio_(audio), strict_(strict), params_file_(std::move(params_file)) {}
 
   void add(Instance& instance) {
     Peer peer{&instance, instance.plugin(), &instance.host()};
@@ -241,8 +254,8 @@ class Loop {
     peers_.push_back(peer);
   }
 
-  // X events of the host's windows (the loop reads them all; this sees each first).
-  void on_x_event(std::function<void(const XEvent&)> handler) { x_handler_ = std::move(handler); }
+  // What the host does with the X events of its windows (between plug-in calls).
+  void set_event_handler(std::function<void(const XEvent&)> handler) { on_event_ = std::move(handler); }
 
   // Serves the host loop until `until` or `done()`.
   template <class Done>
@@ -298,6 +311,14 @@ class Loop {
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
   }
 
+  static clap_posix_fd_flags_t flags_of(short revents) {
+    clap_posix_fd_flags_t flags = 0;
+    if (revents & (POLLIN | POLLHUP)) flags |= CLAP_POSIX_FD_READ;
+    if (revents & POLLOUT) flags |= CLAP_POSIX_FD_WRITE;
+    if (revents & (POLLERR | POLLHUP)) flags |= CLAP_POSIX_FD_ERROR;
+    return flags;
+  }
+
   struct Peer {
     Instance* instance;
     const clap_plugin_t* plugin;
@@ -308,6 +329,65 @@ class Loop {
     int flushes_seen = 0;
     int restarts_seen = 0;
   };
+
+  void call_on_fd(Peer& peer, int fd, clap_posix_fd_flags_t flags) {
+    auto& loop = peer.host->main_loop();
+    ++report_.fd_calls;
+    loop.in_on_fd = true;
+    timed("on_fd", [&] { peer.fd_ext->on_fd(peer.plugin, fd, flags); });
+    loop.in_on_fd = false;
+  }
+  void call_on_timer(Peer& peer, clap_id id) {
+    auto& loop = peer.host->main_loop();
+    ++report_.timer_calls;
+    loop.in_on_timer = true;
+    timed("on_timer", [&] { peer.timer_ext->on_timer(peer.plugin, id); });
+    loop.in_on_timer = false;
+  }
+
+  // Forgiving: the ready fds and due timers are collected first, and each is called only
+  // while it is still registered.
+  void serve(Peer& peer, const std::vector<pollfd>& set, const std::vector<Peer*>& owners) {
+    auto& loop = peer.host->main_loop();
+    for (std::size_t i = 1; i < set.size(); ++i) {
+      if (owners[i] != &peer || set[i].revents == 0 || !loop.fds.contains(set[i].fd)) continue;
+      if (peer.fd_ext != nullptr) call_on_fd(peer, set[i].fd, flags_of(set[i].revents));
+    }
+    const auto now = Clock::now();
+    std::vector<clap_id> due;
+    for (auto& [id, timer] : loop.timers) {
+      if (timer.next <= now) {
+        due.push_back(id);
+        timer.next = now + std::chrono::milliseconds(timer.period_ms);
+      }
+    }
+    for (clap_id id : due) {
+      if (peer.timer_ext != nullptr && loop.timers.contains(id)) call_on_timer(peer, id);
+    }
+  }
+
+  // As qtractor and the VST3 SDK's editorhost do: the tables are walked while the plug-in is
+  // called, the walk steps from the entry it called, and a timer's next due time is written
+  // after its call.
+  void serve_strictly(Peer& peer, const std::vector<pollfd>& set) {
+    auto& loop = peer.host->main_loop();
+    const std::size_t complaints = peer.host->misbehaviour().size();
+    auto changed = [&] { return !kStepOnAfterChange && peer.host->misbehaviour().size() != complaints; };
+    for (auto it = loop.fds.begin(); peer.fd_ext != nullptr && it != loop.fds.end(); ++it) {
+      const auto ready = std::find_if(set.begin() + 1, set.end(), [&](const pollfd& p) { return p.fd == it->first; });
+      if (ready == set.end() || ready->revents == 0) continue;
+      call_on_fd(peer, it->first, flags_of(ready->revents));
+      if (changed()) return;
+    }
+    const auto now = Clock::now();
+    for (auto it = loop.timers.begin(); peer.timer_ext != nullptr && it != loop.timers.end(); ++it) {
+      auto& timer = it->second;
+      if (timer.next > now) continue;
+      call_on_timer(peer, it->first);
+      if (changed()) return;
+      timer.next = now + std::chrono::milliseconds(timer.period_ms);
+    }
+  }
 
   void step(Clock::time_point until) {
     std::vector<pollfd> set{{ConnectionNumber(display_), POLLIN, 0}};
@@ -326,43 +406,30 @@ class Loop {
     }
     const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
     ::poll(set.data(), set.size(), static_cast<int>(std::max<long>(timeout, 0)));
-    for (std::size_t i = 1; i < set.size(); ++i) {
-      Peer& peer = *owners[i];
-      if (set[i].revents == 0 || !peer.host->main_loop().fds.contains(set[i].fd)) continue;
-      clap_posix_fd_flags_t flags = 0;
-      if (set[i].revents & (POLLIN | POLLHUP)) flags |= CLAP_POSIX_FD_READ;
-      if (set[i].revents & POLLOUT) flags |= CLAP_POSIX_FD_WRITE;
-      if (set[i].revents & (POLLERR | POLLHUP)) flags |= CLAP_POSIX_FD_ERROR;
-      if (peer.fd_ext != nullptr) {
-        ++report_.fd_calls;
-        timed("on_fd", [&] { peer.fd_ext->on_fd(peer.plugin, set[i].fd, flags); });
+    for (Peer& peer : peers_) {
+      if (strict_) {
+        serve_strictly(peer, set);
+      } else {
+        serve(peer, set, owners);
       }
+      serve_requests(peer);
     }
-    for (Peer& peer : peers_) serve(peer);
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
-      if (x_handler_) x_handler_(event);
+      // The keys the host's own window gets (the editor's, while it has the keyboard, do not
+      // come here), for tests of the keyboard's hand-back.
+      if (event.type == KeyPress) {
+        const char* name = XKeysymToString(XLookupKeysym(&event.xkey, 0));
+        std::cout << fmt::format("editor: host key {}\n", name != nullptr ? name : "?") << std::flush;
+      }
+      if (on_event_) on_event_(event);
     }
     write_params_file();
   }
 
-  void serve(Peer& peer) {
-    auto& loop = peer.host->main_loop();
-    const auto now = Clock::now();
-    std::vector<clap_id> due;
-    for (auto& [id, timer] : loop.timers) {
-      if (timer.next <= now) {
-        due.push_back(id);
-        timer.next = now + std::chrono::milliseconds(timer.period_ms);
-      }
-    }
-    for (clap_id id : due) {
-      if (peer.timer_ext != nullptr && loop.timers.contains(id)) {
-        ++report_.timer_calls;
-        timed("on_timer", [&] { peer.timer_ext->on_timer(peer.plugin, id); });
-      }
-    }
+  // The instance's callback requests, restarts and flushes.
+  void serve_requests(Peer& peer) {
     auto& requests = peer.host->requests();
     const int callbacks = requests.callback.load();
     if (callbacks != peer.callbacks_seen) {
@@ -412,11 +479,12 @@ class Loop {
     if (!failed) params_written_ = std::move(*text);
   }
 
+  std::function<void(const XEvent&)> on_event_;
   Display* display_;
   EditorReport& report_;
   LiveAudio* audio_ = nullptr;
+  bool strict_ = false;
   std::vector<Peer> peers_;
-  std::function<void(const XEvent&)> x_handler_;
   std::optional<std::string> params_file_;
   std::string params_written_;
   std::optional<Clock::time_point> measure_from_;
@@ -469,8 +537,58 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
     ~WindowCloser() { XDestroyWindow(d, w); }
   } window_closer{display, window};
 
-  Loop loop(display, report, audio.get(), options.params_file);
+  Loop loop(display, report, audio.get(), options.params_file, options.strict);
   loop.add(instance);
+
+  // The window's size as the plug-in knows it, and the sizes the host gave its window itself
+  // whose ConfigureNotify has not come back yet.
+  std::uint32_t width = options.width, height = options.height;
+  std::deque<std::pair<std::uint32_t, std::uint32_t>> own_sizes;
+  bool editor_open = false;
+  auto resize_window = [&](std::uint32_t w, std::uint32_t h) {
+    own_sizes.emplace_back(w, h);
+    XResizeWindow(display, window, w, h);
+    XSync(display, False);
+    width = w;
+    height = h;
+  };
+  // As hosts do: the window is resized before the request is answered.
+  host.set_resize_handler([&](std::uint32_t w, std::uint32_t h) {
+    if (options.refuse_resize || w == 0 || h == 0 || w > 16384 || h > 16384) {
+      std::cout << fmt::format("editor: refused the plug-in's resize to {} x {}\n", w, h);
+      return false;
+    }
+    resize_window(w, h);
+    std::cout << fmt::format("editor: window resized to {} x {} as the plug-in asked\n", w, h);
+    return true;
+  });
+  // A size given to the window from outside (a window manager, a user) goes to the plug-in,
+  // and the window takes the size the plug-in adjusted it to.
+  loop.set_event_handler([&](const XEvent& event) {
+    if (event.type != ConfigureNotify || event.xconfigure.window != window) return;
+    const auto w = static_cast<std::uint32_t>(event.xconfigure.width);
+    const auto h = static_cast<std::uint32_t>(event.xconfigure.height);
+    if (auto own = std::find(own_sizes.begin(), own_sizes.end(), std::pair(w, h)); own != own_sizes.end()) {
+      own_sizes.erase(own_sizes.begin(), own + 1);
+      return;
+    }
+    if ((w == width && h == height) || !editor_open) return;
+    std::uint32_t aw = w, ah = h;
+    if (!gui->can_resize(plugin) || !gui->adjust_size(plugin, &aw, &ah)) {
+      aw = width;
+      ah = height;
+    }
+    bool sized = false;
+    loop.timed("gui.set_size", [&] { sized = gui->set_size(plugin, aw, ah); }, true);
+    std::cout << fmt::format("editor: window resized from outside to {} x {}; the plug-in took {} x {}{}\n", w, h, aw,
+                             ah, sized ? "" : " (set_size failed)");
+    if (aw != w || ah != h) {
+      resize_window(aw, ah);
+    } else {
+      width = aw;
+      height = ah;
+    }
+  });
   if (audio) {
     if (auto started = audio->start(); !started) return std::unexpected(started.error());
     std::cout << fmt::format("editor: audio {} at {} Hz in blocks of {}\n", *options.signal, options.rate, options.block);
@@ -483,6 +601,7 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
     }
   } audio_stopper{audio.get()};
 
+  Clock::time_point shown_at = Clock::now();
   auto open = [&]() -> Result<void> {
     if (!gui->create(plugin, CLAP_WINDOW_API_X11, false)) return std::unexpected(Error{"gui.create failed"});
     auto fail = [&](const char* what) -> Result<void> {
@@ -490,16 +609,20 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
       return std::unexpected(Error{what});
     };
     if (!gui->set_scale(plugin, options.scale)) std::cout << "editor: the plug-in ignores the host's scale\n";
-    uint32_t width = 0, height = 0;
-    if (gui->get_size(plugin, &width, &height)) std::cout << fmt::format("editor: plug-in size {} x {}\n", width, height);
-    if (!gui->set_size(plugin, options.width, options.height)) return fail("gui.set_size failed");
+    uint32_t plugin_width = 0, plugin_height = 0;
+    if (gui->get_size(plugin, &plugin_width, &plugin_height)) {
+      std::cout << fmt::format("editor: plug-in size {} x {}\n", plugin_width, plugin_height);
+    }
+    if (!gui->set_size(plugin, width, height)) return fail("gui.set_size failed");
     clap_window_t parent{};
     parent.api = CLAP_WINDOW_API_X11;
     parent.x11 = window;
     if (!gui->set_parent(plugin, &parent)) return fail("gui.set_parent failed");
     if (!gui->show(plugin)) return fail("gui.show failed");
     ++report.openings;
-    loop.shown(Clock::now());
+    editor_open = true;
+    shown_at = Clock::now();
+    loop.shown(shown_at);
     report.fds_at_show = static_cast<int>(host.main_loop().fds.size());
     std::cout << "editor: shown\n";
     return {};
@@ -515,6 +638,7 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
     if (!hidden) std::cout << "editor: gui.hide failed\n";
     loop.run(Clock::now() + std::chrono::milliseconds(100), [] { return false; });
     loop.closing();
+    editor_open = false;
     loop.timed("gui.destroy", [&] { gui->destroy(plugin); }, true);
     report.fds_after_destroy = std::max(report.fds_after_destroy, static_cast<int>(host.main_loop().fds.size()));
     report.timers_after_destroy = std::max(report.timers_after_destroy, static_cast<int>(host.main_loop().timers.size()));
@@ -538,7 +662,28 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
     ++closings;
   };
 
+  // The helper's death and a hide and show, at their times after the last show.
+  bool killed = false, reshown = false;
+  auto seconds_since_show = [&] { return std::chrono::duration<double>(Clock::now() - shown_at).count(); };
+  auto scheduled = [&] {
+    if (options.kill_helper_after && !killed && seconds_since_show() >= *options.kill_helper_after) {
+      killed = true;
+      const auto children = child_processes(::getpid());
+      for (pid_t child : children) ::kill(child, SIGKILL);
+      std::cout << fmt::format("editor: killed the plug-in's {} child processes\n", children.size());
+    }
+    if (options.hide_show_after && !reshown && seconds_since_show() >= *options.hide_show_after) {
+      reshown = true;
+      bool hidden = false, shown = false;
+      loop.timed("gui.hide", [&] { hidden = gui->hide(plugin); }, true);
+      loop.run(Clock::now() + std::chrono::milliseconds(100), [] { return false; });
+      loop.timed("gui.show", [&] { shown = gui->show(plugin); }, true);
+      std::cout << fmt::format("editor: hidden{} and shown again{}\n", hidden ? "" : " (gui.hide failed)",
+                               shown ? "" : " (gui.show failed)");
+    }
+  };
   auto file_exists = [&] {
+    scheduled();
     std::error_code ignored;
     return options.until_file && std::filesystem::exists(*options.until_file, ignored);
   };
@@ -561,13 +706,19 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
   if (options.until_file) {
     loop.run(until, file_exists);
   } else if (options.until_log) {
-    loop.run(until, [&] { return log_contains(host, *options.until_log, log_mark); });
+    loop.run(until, [&] {
+      scheduled();
+      return log_contains(host, *options.until_log, log_mark);
+    });
     report.reached_log = log_contains(host, *options.until_log, log_mark);
     std::cout << (report.reached_log ? "editor: page ready\n" : "editor: the awaited log line did not come\n");
     // Let the helper draw what it loaded.
     loop.run(std::min(until, Clock::now() + std::chrono::milliseconds(700)), [] { return false; });
   } else {
-    loop.run(until, [] { return false; });
+    loop.run(until, [&] {
+      scheduled();
+      return false;
+    });
   }
   if (options.screenshot) {
     if (auto shot = screenshot(display, window, *options.screenshot); !shot) {
@@ -576,6 +727,9 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
       std::cout << "editor: screenshot " << *options.screenshot << "\n";
     }
   }
+  report.final_width = width;
+  report.final_height = height;
+  std::cout << fmt::format("editor: window size at close {} x {}\n", width, height);
   close();
   if (audio) {
     audio->stop();
@@ -723,7 +877,7 @@ Result<MeasureReport> run_measure(Bundle& bundle, const std::string& plugin_id, 
   }
   XSync(display, False);
   bool counting = false;
-  loop.on_x_event([&](const XEvent& event) {
+  loop.set_event_handler([&](const XEvent& event) {
     if (!damage || event.type != damage_event + XDamageNotify) return;
     const auto& notify = reinterpret_cast<const XDamageNotifyEvent&>(event);
     for (auto& e : editors) {

@@ -93,9 +93,15 @@ struct HostCallbacks {
   }
   static void note_ports_rescan(const clap_host_t* h, uint32_t) noexcept { count(h, &HostRequests::note_ports_rescan); }
   static void gui_resize_hints_changed(const clap_host_t* h) noexcept { count(h, &HostRequests::gui_resize_hints_changed); }
-  static bool gui_request_resize(const clap_host_t* h, uint32_t, uint32_t) noexcept {
+  static bool gui_request_resize(const clap_host_t* h, uint32_t width, uint32_t height) noexcept {
     count(h, &HostRequests::gui_request_resize);
-    return true;
+    if (h == nullptr || h->host_data == nullptr) return false;
+    auto& host = host_of(h);
+    if (!host.is_main_thread()) {
+      host.report_misbehaviour("gui.request_resize called off the main thread");
+      return false;
+    }
+    return host.resize_handler_ ? host.resize_handler_(width, height) : true;
   }
   static bool gui_request_show(const clap_host_t* h) noexcept {
     count(h, &HostRequests::gui_request_show);
@@ -107,8 +113,19 @@ struct HostCallbacks {
   }
   static void gui_closed(const clap_host_t* h, bool) noexcept { count(h, &HostRequests::gui_closed); }
 
+  // A registration change made where real hosts do not survive it (see MainLoopRegistrations).
+  static void loop_change(const clap_host_t* h, const char* what, bool timer) noexcept {
+    if (h == nullptr || h->host_data == nullptr) return;
+    auto& host = host_of(h);
+    const auto& loop = host.main_loop_;
+    if (loop.in_on_fd || (timer && loop.in_on_timer)) {
+      host.report_misbehaviour(fmt::format("{} called inside {}", what, loop.in_on_fd ? "on_fd" : "on_timer"));
+    }
+  }
+
   static bool register_fd(const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) noexcept {
     main_thread_only(h, "posix_fd_support.register_fd");
+    loop_change(h, "posix_fd_support.register_fd", false);
     if (h == nullptr || h->host_data == nullptr || fd < 0) return false;
     return host_of(h).main_loop_.fds.emplace(fd, flags).second;
   }
@@ -123,10 +140,12 @@ struct HostCallbacks {
   }
   static bool unregister_fd(const clap_host_t* h, int fd) noexcept {
     main_thread_only(h, "posix_fd_support.unregister_fd");
+    loop_change(h, "posix_fd_support.unregister_fd", false);
     return h != nullptr && h->host_data != nullptr && host_of(h).main_loop_.fds.erase(fd) == 1;
   }
   static bool register_timer(const clap_host_t* h, uint32_t period_ms, clap_id* id) noexcept {
     main_thread_only(h, "timer_support.register_timer");
+    loop_change(h, "timer_support.register_timer", true);
     if (h == nullptr || h->host_data == nullptr || id == nullptr) return false;
     auto& loop = host_of(h).main_loop_;
     const auto period = std::max<uint32_t>(period_ms, 1);
@@ -136,6 +155,7 @@ struct HostCallbacks {
   }
   static bool unregister_timer(const clap_host_t* h, clap_id id) noexcept {
     main_thread_only(h, "timer_support.unregister_timer");
+    loop_change(h, "timer_support.unregister_timer", true);
     return h != nullptr && h->host_data != nullptr && host_of(h).main_loop_.timers.erase(id) == 1;
   }
 

@@ -49,6 +49,7 @@ class FdHandler final : public Linux::IEventHandler {
 };
 
 struct FdWatch {
+  int fd = -1;
   std::uint32_t events = kFdRead;
   FdCallback callback;
   FdHandler handler;
@@ -61,6 +62,12 @@ struct LinuxHelper {
   Linux::IRunLoop* timerLoop = nullptr;    // where the timer is registered
   TimerHandler timer;
   std::map<int, std::unique_ptr<FdWatch>> fds;
+  // Hosts walk their descriptor table while they call onFDIsSet: descriptors watched or let go
+  // of meanwhile reach the host's run loop on the next timer tick. Until then a watch let go of
+  // stays here, so that its handler outlives the host's use of it.
+  int inFdCallback = 0;
+  std::vector<FdWatch*> toRegister;
+  std::vector<std::unique_ptr<FdWatch>> toUnregister;
 
   Linux::IRunLoop* current() const { return runLoops.empty() ? nullptr : runLoops.front(); }
 
@@ -73,15 +80,25 @@ struct LinuxHelper {
     if (wanted && wanted->registerTimer(&timer, 10) == kResultOk) timerLoop = wanted;
   }
 
-  void registerFd(int fd, FdWatch& watch) {
+  void registerFd(FdWatch& watch) {
     if (auto* loop = current(); loop && !watch.registered) {
-      watch.registered = loop->registerEventHandler(&watch.handler, fd) == kResultOk;
+      watch.registered = loop->registerEventHandler(&watch.handler, watch.fd) == kResultOk;
     }
   }
 
   void unregisterFd(Linux::IRunLoop* loop, FdWatch& watch) {
     if (loop && watch.registered) loop->unregisterEventHandler(&watch.handler);
     watch.registered = false;
+  }
+
+  // Outside the host's onFDIsSet: what waited reaches the host's run loop.
+  void applyWaiting() {
+    auto leaving = std::move(toUnregister);
+    toUnregister.clear();
+    for (auto& watch : leaving) unregisterFd(current(), *watch);
+    auto joining = std::move(toRegister);
+    toRegister.clear();
+    for (FdWatch* watch : joining) registerFd(*watch);
   }
 };
 
@@ -112,12 +129,14 @@ void deliver(int fd, std::uint32_t events) {
 }
 
 void FdHandler::onFDIsSet(Linux::FileDescriptor fd) {
-  auto& fds = helper().fds;
-  auto it = fds.find(fd);
-  if (it == fds.end()) return;
+  auto& h = helper();
+  auto it = h.fds.find(fd);
+  if (it == h.fds.end() || &it->second->handler != this) return;
   // The host says the descriptor is set: tell what is ready, readable at the least.
   const std::uint32_t events = ready_events(fd, it->second->events | kFdRead);
+  ++h.inFdCallback;
   deliver(fd, events ? events : kFdRead);
+  --h.inFdCallback;
 }
 
 }  // namespace
@@ -141,7 +160,7 @@ void offerRunLoop(Linux::IRunLoop* runLoop) {
   h.runLoops.push_back(runLoop);
   if (h.runLoops.size() == 1) {
     h.updateTimer();
-    for (auto& [fd, watch] : h.fds) h.registerFd(fd, *watch);
+    for (auto& [fd, watch] : h.fds) h.registerFd(*watch);
   }
 }
 
@@ -156,11 +175,14 @@ void withdrawRunLoop(Linux::IRunLoop* runLoop) {
       h.timerLoop = nullptr;
     }
     for (auto& [fd, watch] : h.fds) h.unregisterFd(runLoop, *watch);
+    for (auto& watch : h.toUnregister) h.unregisterFd(runLoop, *watch);
+    h.toUnregister.clear();
   }
   h.runLoops.erase(it);
   if (wasCurrent) {
     h.updateTimer();
-    for (auto& [fd, watch] : h.fds) h.registerFd(fd, *watch);
+    h.toRegister.clear();
+    for (auto& [fd, watch] : h.fds) h.registerFd(*watch);
   }
   runLoop->release();
 }
@@ -171,9 +193,14 @@ bool watchFd(int fd, std::uint32_t events, FdCallback callback) {
   auto& h = helper();
   if (fd < 0 || h.fds.contains(fd)) return false;
   auto watch = std::make_unique<FdWatch>();
+  watch->fd = fd;
   watch->events = events;
   watch->callback = std::move(callback);
-  h.registerFd(fd, *watch);
+  if (h.inFdCallback > 0) {
+    h.toRegister.push_back(watch.get());
+  } else {
+    h.registerFd(*watch);
+  }
   h.fds.emplace(fd, std::move(watch));
   return true;
 }
@@ -190,13 +217,21 @@ bool unwatchFd(int fd) {
   auto& h = helper();
   auto it = h.fds.find(fd);
   if (it == h.fds.end()) return false;
-  h.unregisterFd(h.current(), *it->second);
+  auto watch = std::move(it->second);
   h.fds.erase(it);
+  std::erase(h.toRegister, watch.get());
+  watch->callback = nullptr;
+  if (h.inFdCallback > 0 && watch->registered) {
+    h.toUnregister.push_back(std::move(watch));
+  } else {
+    h.unregisterFd(h.current(), *watch);
+  }
   return true;
 }
 
 void tick() {
   auto& h = helper();
+  h.applyWaiting();
   // Objects attached during the tick wait for the next one; objects detached during it are
   // not called again; each listed object is called once per entry.
   const std::vector<IPlugObject*> snapshot = h.objects;

@@ -179,6 +179,38 @@ TEST(PlatformLayer, WatchedDescriptorsMoveWithTheRunLoop) {
   close(fds[1]);
 }
 
+TEST(PlatformLayer, DescriptorsWatchedOrUnwatchedInsideTheHostsCallbackReachItsRunLoopOnTheNextTick) {
+  // As an editor whose helper ended: the socket's callback lets go of the socket and watches
+  // the socket of a new helper, inside the host's onFDIsSet, while the host walks its table.
+  int dead[2], fresh[2];
+  ASSERT_EQ(pipe(dead), 0);
+  ASSERT_EQ(pipe(fresh), 0);
+  fakes::RunLoop loop;
+  loop.strict = true;
+  os::offerRunLoop(&loop);
+  Counter ticking;
+  os::attach(&ticking);
+  int freshCalls = 0;
+  ASSERT_TRUE(os::watchFd(dead[0], os::kFdRead, [&](int fd, std::uint32_t) {
+    EXPECT_TRUE(os::unwatchFd(fd));
+    EXPECT_TRUE(os::watchFd(fresh[0], os::kFdRead, [&](int, std::uint32_t) { ++freshCalls; }));
+  }));
+  close(dead[1]);  // the helper's end of the socket: the host sees the descriptor set
+  loop.serve(std::chrono::milliseconds(30));
+  EXPECT_TRUE(loop.faults.empty()) << loop.faults.front();
+  EXPECT_EQ(loop.fds.count(dead[0]), 0u);  // let go of on the tick that followed
+  ASSERT_EQ(loop.fds.count(fresh[0]), 1u);
+  ASSERT_EQ(write(fresh[1], "x", 1), 1);
+  loop.serve(std::chrono::milliseconds(20));
+  EXPECT_GE(freshCalls, 1);
+  EXPECT_TRUE(os::unwatchFd(fresh[0]));
+  EXPECT_TRUE(loop.fds.empty());
+  os::detach(&ticking);
+  os::withdrawRunLoop(&loop);
+  EXPECT_TRUE(loop.faults.empty());
+  for (int fd : {dead[0], fresh[0], fresh[1]}) close(fd);
+}
+
 TEST(ViewLifetime, AViewOutlivingItsComponentIsHarmless) {
   fake::reset();
   fake::config.gui = true;

@@ -31,8 +31,19 @@ struct Watch {
   std::shared_ptr<HostLoop::FdCallback> callback;
 };
 
+// A change of the host's fd registrations that waits for a main-thread callback: asked for
+// inside the host's on_fd or on_timer (or off the main thread), where the host's tables must
+// stay as they are.
+struct FdChange {
+  enum class Op : std::uint8_t { Register, Unregister };
+  Op op = Op::Register;
+  int fd = -1;
+  FdEvents events = 0;
+  bool close = false;  // after unregistering: the fd was handed over to be closed
+};
+
 // The process's host-loop state. Main-thread fields are touched only on the attached thread;
-// `mutex` guards what the watcher thread reads.
+// `mutex` guards what the watcher thread and other threads read or queue.
 struct State {
   std::mutex mutex;
   std::uint64_t main_thread = 0;
@@ -43,10 +54,15 @@ struct State {
   int wake_fd = -1;
   int timer_fd = -1;
   bool timer_fd_registered = false;
+  // The one periodic timer of a host that offers timers: its ticks hand queued fd changes to
+  // the host, and serve the run loop's timers when the host refused the timer fd.
   TimerId host_timer = kInvalidTimerId;
-  std::optional<pl::Instant> host_timer_deadline;
   std::map<std::uint64_t, Watch> watches;
   std::uint64_t next_id = 1;
+  // How deep inside the host's on_fd / on_timer the main thread is.
+  int in_host_callback = 0;
+  std::vector<FdChange> deferred;  // under `mutex`
+  bool callback_asked = false;     // under `mutex`
 
   // Watcher thread (hosts without fd support).
   std::thread watcher;
@@ -77,50 +93,21 @@ void signal_control(State& s) {
   }
 }
 
-// Arms the timer that serves the run loop's next timer: the host's timer when it offers one,
-// else our timer fd.
+bool host_fds(const State& s) { return s.active && s.mode == DriveMode::HostFds; }
+
+// Arms the timer fd for the run loop's next timer (or disarms it).
 void rearm(State& s) {
-  if (!s.loop || !s.active) {
-    return;
-  }
-  const auto next = s.loop->next_fire_date(pl::kDefaultMode);
-  const bool host_timers = s.mode == DriveMode::HostFds && s.active->supports_timers();
-  if (host_timers) {
-    if (next && s.host_timer != kInvalidTimerId && s.host_timer_deadline == next) {
-      return;
-    }
-    if (s.host_timer != kInvalidTimerId) {
-      s.active->unregister_timer(s.host_timer);
-      s.host_timer = kInvalidTimerId;
-      s.host_timer_deadline.reset();
-    }
-    if (!next) {
-      return;
-    }
-    const auto delay = std::max<pl::Duration>(*next - s.loop->now(), pl::Duration::zero());
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
-    const auto period = static_cast<std::uint32_t>(std::clamp<std::int64_t>(ms, 1, 24 * 3600 * 1000));
-    s.host_timer = s.active->register_timer(period);
-    if (s.host_timer != kInvalidTimerId) {
-      s.host_timer_deadline = next;
-      return;
-    }
-    TESK_LOG_WARN(kLogTarget, "host loop: the host refused a timer of {} ms; using a timer fd", period);
-  }
-  if (s.timer_fd < 0) {
+  if (!s.loop || s.timer_fd < 0) {
     return;
   }
   itimerspec spec{};
-  if (next) {
+  if (const auto next = s.loop->next_fire_date(pl::kDefaultMode)) {
     auto delay = std::max<pl::Duration>(*next - s.loop->now(), std::chrono::nanoseconds(1));
     delay = std::min<pl::Duration>(delay, std::chrono::hours(24));
     spec.it_value.tv_sec = static_cast<time_t>(delay.count() / 1'000'000'000);
     spec.it_value.tv_nsec = static_cast<long>(delay.count() % 1'000'000'000);
   }
   (void)::timerfd_settime(s.timer_fd, 0, &spec, nullptr);
-  if (host_timers == false && s.mode == DriveMode::HostFds && !s.timer_fd_registered) {
-    s.timer_fd_registered = s.active->register_fd(s.timer_fd, kFdRead);
-  }
 }
 
 void drive_run_loop(State& s) noexcept {
@@ -158,12 +145,84 @@ void serve_posted_work(State& s) noexcept {
   }
 }
 
+// Queues a change for the next main-thread callback and asks the host for one (once).
+void defer(State& s, FdChange change) {
+  std::shared_ptr<HostLoopPort> port;
+  {
+    std::lock_guard lock(s.mutex);
+    if (change.op == FdChange::Op::Unregister) {
+      // An fd whose registration still waits was never handed to the host.
+      const auto pending = std::find_if(s.deferred.begin(), s.deferred.end(), [&](const FdChange& c) {
+        return c.op == FdChange::Op::Register && c.fd == change.fd;
+      });
+      if (pending != s.deferred.end()) {
+        s.deferred.erase(pending);
+        if (change.close) ::close(change.fd);
+        return;
+      }
+    }
+    s.deferred.push_back(change);
+    if (s.callback_asked) return;
+    s.callback_asked = true;
+    port = s.active;
+  }
+  if (port) port->request_callback();
+}
+
+// Hands the queued changes to the host. Main thread, outside the host's fd and timer callbacks.
+void apply_deferred(State& s) noexcept {
+  std::vector<FdChange> changes;
+  {
+    std::lock_guard lock(s.mutex);
+    changes.swap(s.deferred);
+    s.callback_asked = false;
+  }
+  for (const FdChange& change : changes) {
+    if (change.op == FdChange::Op::Register) {
+      if (host_fds(s) && !s.active->register_fd(change.fd, change.events)) {
+        TESK_LOG_WARN(kLogTarget, "host loop: {} refused fd {}", s.active->name(), change.fd);
+      }
+    } else {
+      if (host_fds(s)) s.active->unregister_fd(change.fd);
+      if (change.close) ::close(change.fd);
+    }
+  }
+}
+
+// Registers a watched fd with the host now, or on the next main-thread callback when the host
+// is calling us. False when the host refused it now.
+bool host_register(State& s, int fd, FdEvents events) {
+  if (!host_fds(s)) return true;
+  if (s.in_host_callback > 0 || !on_main(s)) {
+    defer(s, FdChange{FdChange::Op::Register, fd, events, false});
+    return true;
+  }
+  return s.active->register_fd(fd, events);
+}
+
+// Unregisters a watched fd (and closes it when asked), now or once the host can let go of it.
+void host_unregister(State& s, int fd, bool close_fd) {
+  if (!host_fds(s)) {
+    if (close_fd) ::close(fd);
+    return;
+  }
+  if (s.in_host_callback > 0 || !on_main(s)) {
+    defer(s, FdChange{FdChange::Op::Unregister, fd, 0, close_fd});
+    return;
+  }
+  s.active->unregister_fd(fd);
+  if (close_fd) ::close(fd);
+}
+
 void call_watch(State& s, int fd, FdEvents events) noexcept {
   std::shared_ptr<HostLoop::FdCallback> callback;
-  for (const auto& [id, watch] : s.watches) {
-    if (watch.fd == fd) {
-      callback = watch.callback;
-      break;
+  {
+    std::lock_guard lock(s.mutex);
+    for (const auto& [id, watch] : s.watches) {
+      if (watch.fd == fd) {
+        callback = watch.callback;
+        break;
+      }
     }
   }
   if (!callback) {
@@ -178,7 +237,20 @@ void call_watch(State& s, int fd, FdEvents events) noexcept {
   }
 }
 
+// Marks the main thread as inside a host callback for its lifetime.
+class HostCallbackScope {
+ public:
+  explicit HostCallbackScope(State& s) : s_(s) { ++s_.in_host_callback; }
+  ~HostCallbackScope() { --s_.in_host_callback; }
+  HostCallbackScope(const HostCallbackScope&) = delete;
+  HostCallbackScope& operator=(const HostCallbackScope&) = delete;
+
+ private:
+  State& s_;
+};
+
 void dispatch_fd(State& s, int fd, FdEvents events) noexcept {
+  HostCallbackScope scope(s);
   if (fd == s.wake_fd) {
     drive_run_loop(s);
   } else if (fd == s.timer_fd) {
@@ -217,6 +289,7 @@ std::vector<pollfd> poll_set(State& s) {
 
 // Serves whatever is ready right now: fds, the run loop, due timers.
 void serve_ready(State& s) noexcept {
+  apply_deferred(s);
   std::vector<pollfd> fds;
   {
     std::lock_guard lock(s.mutex);
@@ -233,6 +306,7 @@ void serve_ready(State& s) noexcept {
   }
   drive_run_loop(s);
   rearm(s);
+  apply_deferred(s);
 }
 
 void watcher_main(State& s) {
@@ -317,7 +391,6 @@ void unregister_all(State& s) {
     if (s.host_timer != kInvalidTimerId) {
       s.active->unregister_timer(s.host_timer);
       s.host_timer = kInvalidTimerId;
-      s.host_timer_deadline.reset();
     }
   } else if (s.mode == DriveMode::Watcher) {
     stop_watcher(s);
@@ -329,6 +402,12 @@ void register_all(State& s) {
   const auto& port = s.active;
   if (port->supports_fds() && port->register_fd(s.wake_fd, kFdRead)) {
     s.mode = DriveMode::HostFds;
+    s.timer_fd_registered = port->register_fd(s.timer_fd, kFdRead);
+    if (port->supports_timers()) s.host_timer = port->register_timer(HostLoop::kTickMs);
+    if (!s.timer_fd_registered && s.host_timer == kInvalidTimerId) {
+      TESK_LOG_WARN(kLogTarget, "host loop: {} refused the timer fd and a timer; timers run only with other work",
+                    port->name());
+    }
     for (const auto& [id, watch] : s.watches) {
       if (!port->register_fd(watch.fd, watch.events)) {
         TESK_LOG_WARN(kLogTarget, "host loop: {} refused fd {}", port->name(), watch.fd);
@@ -363,6 +442,8 @@ void release_attachment(std::uint64_t id) noexcept {
   auto port = it->second;
   s.attachments.erase(it);
   if (port == s.active) {
+    // What waited for a main-thread callback goes to this port before it lets go.
+    apply_deferred(s);
     unregister_all(s);
     {
       std::lock_guard lock(s.mutex);
@@ -383,6 +464,25 @@ void release_attachment(std::uint64_t id) noexcept {
     s.main_thread = 0;
     TESK_LOG_DEBUG(kLogTarget, "host loop: detached");
   }
+}
+
+// Ends a watch: it gets no more callbacks, and the host lets go of its fd (closed after that
+// when `close_fd`).
+void end_watch(std::uint64_t id, bool close_fd) noexcept {
+  State& s = state();
+  std::optional<Watch> removed;
+  {
+    std::lock_guard lock(s.mutex);
+    if (auto it = s.watches.find(id); it != s.watches.end()) {
+      removed = std::move(it->second);
+      s.watches.erase(it);
+    }
+  }
+  if (!removed) {
+    return;
+  }
+  host_unregister(s, removed->fd, close_fd);
+  signal_control(s);
 }
 
 }  // namespace
@@ -424,31 +524,21 @@ FdWatch& FdWatch::operator=(FdWatch&& other) noexcept {
 }
 
 void FdWatch::release() noexcept {
-  if (id_ == 0) {
-    return;
+  if (id_ != 0) {
+    end_watch(std::exchange(id_, 0), false);
   }
-  State& s = state();
-  const std::uint64_t id = std::exchange(id_, 0);
-  std::optional<Watch> removed;
-  {
-    std::lock_guard lock(s.mutex);
-    if (auto it = s.watches.find(id); it != s.watches.end()) {
-      removed = std::move(it->second);
-      s.watches.erase(it);
-    }
+}
+
+void FdWatch::release_and_close() noexcept {
+  if (id_ != 0) {
+    end_watch(std::exchange(id_, 0), true);
   }
-  if (!removed) {
-    return;
-  }
-  if (s.active && s.mode == DriveMode::HostFds && on_main(s)) {
-    s.active->unregister_fd(removed->fd);
-  }
-  signal_control(s);
 }
 
 void FdWatch::modify(FdEvents events) noexcept {
   State& s = state();
   int fd = -1;
+  bool waiting = false;
   {
     std::lock_guard lock(s.mutex);
     auto it = s.watches.find(id_);
@@ -457,8 +547,15 @@ void FdWatch::modify(FdEvents events) noexcept {
     }
     it->second.events = events;
     fd = it->second.fd;
+    // A registration that still waits takes the new events with it.
+    for (FdChange& change : s.deferred) {
+      if (change.op == FdChange::Op::Register && change.fd == fd) {
+        change.events = events;
+        waiting = true;
+      }
+    }
   }
-  if (s.active && s.mode == DriveMode::HostFds && on_main(s)) {
+  if (!waiting && host_fds(s) && on_main(s)) {
     s.active->modify_fd(fd, events);
   }
   signal_control(s);
@@ -513,7 +610,7 @@ std::expected<FdWatch, HostLoopError> HostLoop::watch_fd(int fd, FdEvents events
     std::lock_guard lock(s.mutex);
     s.watches.emplace(id, Watch{fd, events, std::make_shared<FdCallback>(std::move(callback))});
   }
-  if (s.active && s.mode == DriveMode::HostFds && !s.active->register_fd(fd, events)) {
+  if (!host_register(s, fd, events)) {
     std::lock_guard lock(s.mutex);
     s.watches.erase(id);
     return std::unexpected(HostLoopError{HostLoopErrorKind::HostRefused, fmt::format("fd {}", fd)});
@@ -532,20 +629,32 @@ void HostLoop::on_fd(HostLoopPort& port, int fd, FdEvents events) noexcept {
 
 void HostLoop::on_timer(HostLoopPort& port, TimerId id) noexcept {
   State& s = state();
-  if (!on_main(s) || s.active.get() != &port || id != s.host_timer) {
+  if (!on_main(s) || s.active.get() != &port || id == kInvalidTimerId || id != s.host_timer) {
     return;
   }
-  // The host's timers repeat; ours fires once, and `rearm` registers the next one.
-  s.active->unregister_timer(s.host_timer);
-  s.host_timer = kInvalidTimerId;
-  s.host_timer_deadline.reset();
-  drive_run_loop(s);
-  rearm(s);
+  // The host's fd table is not the one it walks now: fd changes that waited go to the host.
+  apply_deferred(s);
+  if (s.timer_fd_registered) {
+    return;
+  }
+  // Without the timer fd the tick serves the run loop when its next timer is due.
+  HostCallbackScope scope(s);
+  const auto next = s.loop ? s.loop->next_fire_date(pl::kDefaultMode) : std::nullopt;
+  if (next && *next <= s.loop->now()) {
+    drive_run_loop(s);
+  }
 }
 
 void HostLoop::on_main_thread(HostLoopPort& port) noexcept {
   State& s = state();
-  if (!on_main(s) || s.active.get() != &port || s.mode != DriveMode::Watcher) {
+  if (!on_main(s) || s.active.get() != &port) {
+    return;
+  }
+  if (s.mode == DriveMode::HostFds) {
+    apply_deferred(s);
+    return;
+  }
+  if (s.mode != DriveMode::Watcher) {
     return;
   }
   serve_ready(s);

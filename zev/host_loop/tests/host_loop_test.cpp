@@ -1,13 +1,17 @@
 #include "zev_host_loop/host_loop.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <map>
+#include <chrono>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,42 +23,83 @@ namespace {
 
 namespace pl = platform_run_loop;
 
-// A host that offers what the test asks for and records what the plug-in registered.
+// A host that offers what the test asks for and records what the plug-in registered. Like
+// hosts that walk their tables while they call the plug-in, it counts as a fault every timer
+// registration changed from inside its on_fd or on_timer, and every fd registration changed
+// from inside its on_fd.
 class FakePort final : public HostLoopPort {
  public:
   FakePort(bool fds, bool timers) : fds_(fds), timers_(timers) {}
   std::string name() const override { return "fake"; }
   bool supports_fds() const override { return fds_; }
   bool supports_timers() const override { return timers_; }
-  bool register_fd(int fd, FdEvents events) override { return fds.emplace(fd, events).second; }
+  bool register_fd(int fd, FdEvents events) override {
+    change("register_fd", calling_fd_);
+    if (accepted_fds >= 0 && static_cast<int>(fds.size()) >= accepted_fds) return false;
+    return fds.emplace(fd, events).second;
+  }
   bool modify_fd(int fd, FdEvents events) override { return fds.insert_or_assign(fd, events).second == false; }
-  bool unregister_fd(int fd) override { return fds.erase(fd) == 1; }
+  bool unregister_fd(int fd) override {
+    change("unregister_fd", calling_fd_);
+    return fds.erase(fd) == 1;
+  }
   TimerId register_timer(std::uint32_t period_ms) override {
+    ++timer_registrations;
+    change("register_timer", calling_fd_ || calling_timer_);
     timers[next_timer] = period_ms;
     return next_timer++;
   }
-  bool unregister_timer(TimerId id) override { return timers.erase(id) == 1; }
+  bool unregister_timer(TimerId id) override {
+    change("unregister_timer", calling_fd_ || calling_timer_);
+    return timers.erase(id) == 1;
+  }
   void request_callback() override { requests.fetch_add(1); }
 
-  // Calls on_fd for every registered fd that is readable now.
-  void serve_fds() {
+  // Calls on_fd for every registered fd that is readable within `wait`.
+  void serve_fds(std::chrono::milliseconds wait = std::chrono::milliseconds(1000)) {
     std::vector<pollfd> set;
     for (auto [fd, events] : fds) set.push_back({fd, POLLIN, 0});
-    ASSERT_GE(::poll(set.data(), set.size(), 1000), 0);
+    ASSERT_GE(::poll(set.data(), set.size(), static_cast<int>(wait.count())), 0);
     for (auto p : set) {
-      if (p.revents) HostLoop::on_fd(*this, p.fd, kFdRead);
+      if (!p.revents) continue;
+      calling_fd_ = true;
+      HostLoop::on_fd(*this, p.fd, kFdRead);
+      calling_fd_ = false;
+    }
+  }
+  void tick(TimerId id) {
+    calling_timer_ = true;
+    HostLoop::on_timer(*this, id);
+    calling_timer_ = false;
+  }
+  // A main-thread callback when one was asked for.
+  void serve_callbacks() {
+    while (served_ < requests.load()) {
+      ++served_;
+      HostLoop::on_main_thread(*this);
     }
   }
 
   std::map<int, FdEvents> fds;
   std::map<TimerId, std::uint32_t> timers;
   TimerId next_timer = 7;
+  int accepted_fds = -1;  // how many fds the host takes at most (-1: any number)
   std::atomic<int> requests{0};
+  std::vector<std::string> changes_inside_callbacks;
+  int timer_registrations = 0;
 
  private:
+  void change(const char* what, bool inside) {
+    if (inside) changes_inside_callbacks.emplace_back(what);
+  }
   bool fds_;
   bool timers_;
+  bool calling_fd_ = false;
+  bool calling_timer_ = false;
+  int served_ = 0;
 };
+
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
 TEST(HostLoop, HostFdsServeTheRunLoopAndWatchedFdsAndTheLastDetachUnregisters) {
   auto port = std::make_shared<FakePort>(true, true);
@@ -63,7 +108,8 @@ TEST(HostLoop, HostFdsServeTheRunLoopAndWatchedFdsAndTheLastDetachUnregisters) {
     ASSERT_TRUE(attachment);
     EXPECT_EQ(HostLoop::drive_mode(), DriveMode::HostFds);
     EXPECT_TRUE(HostLoop::is_main_thread());
-    ASSERT_EQ(port->fds.size(), 1u);  // the run loop's wake-up fd
+    ASSERT_EQ(port->fds.size(), 2u);  // the run loop's wake-up fd and the timer fd
+    ASSERT_EQ(port->timers.size(), 1u);  // the periodic tick
 
     auto loop = pl::CfRunLoop::current();
     int performed = 0;
@@ -76,21 +122,17 @@ TEST(HostLoop, HostFdsServeTheRunLoopAndWatchedFdsAndTheLastDetachUnregisters) {
     port->serve_fds();
     EXPECT_EQ(performed, 1);
 
-    // A run-loop timer becomes a host timer; its tick serves it once.
-    auto clock = std::make_shared<pl::FakeClock>();
-    loop->set_clock(clock);
+    // A run-loop timer is served through the timer fd; the host's tables do not change.
     int fired = 0;
-    auto timer = pl::Timer::create(loop->now() + std::chrono::milliseconds(40), [&] { ++fired; });
+    auto timer = pl::Timer::create(loop->now() + std::chrono::milliseconds(20), [&] { ++fired; });
     loop->add_timer(timer, pl::kCommonModes);
-    port->serve_fds();
-    ASSERT_EQ(port->timers.size(), 1u);
-    EXPECT_EQ(port->timers.begin()->second, 40u);
-    EXPECT_EQ(fired, 0);
-    clock->advance(std::chrono::milliseconds(40));
-    HostLoop::on_timer(*port, port->timers.begin()->first);
-    loop->set_clock(nullptr);
+    port->serve_fds(std::chrono::milliseconds(0));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (fired == 0 && std::chrono::steady_clock::now() < deadline) port->serve_fds();
     EXPECT_EQ(fired, 1);
-    EXPECT_TRUE(port->timers.empty());
+    EXPECT_EQ(port->timers.size(), 1u);
+    EXPECT_EQ(port->timer_registrations, 1);
+    EXPECT_EQ(port->fds.size(), 2u);
 
     int efd = ::eventfd(0, EFD_NONBLOCK);
     int seen = 0;
@@ -109,10 +151,100 @@ TEST(HostLoop, HostFdsServeTheRunLoopAndWatchedFdsAndTheLastDetachUnregisters) {
     EXPECT_EQ(port->fds.count(efd), 0u);
     ::close(efd);
     loop->remove_source(source, pl::kCommonModes);
+    EXPECT_TRUE(port->changes_inside_callbacks.empty());
   }
   EXPECT_TRUE(port->fds.empty());
   EXPECT_TRUE(port->timers.empty());
   EXPECT_FALSE(HostLoop::is_attached());
+}
+
+TEST(HostLoop, FdsWatchedOrReleasedInsideTheHostsOnFdReachItsTableOnTheNextTickOrMainThreadCallback) {
+  // As an editor does: the wake-up fd's callback runs posted work that starts a helper
+  // (watching its socket) and closes the previous one (its socket to be closed). A host that
+  // does not call on_main_thread soon still gets the changes on its timer's next tick.
+  for (const bool by_tick : {true, false}) {
+    SCOPED_TRACE(by_tick ? "tick" : "main-thread callback");
+    auto port = std::make_shared<FakePort>(true, true);
+    auto attachment = HostLoop::attach(port);
+    ASSERT_TRUE(attachment);
+    ASSERT_EQ(port->timers.size(), 1u);
+    auto loop = pl::CfRunLoop::current();
+    const int old_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    const int new_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    auto old_watch = HostLoop::watch_fd(old_fd, kFdRead, [](FdEvents) {});
+    ASSERT_TRUE(old_watch);
+    std::optional<FdWatch> new_watch;
+    int seen = 0;
+    auto work = pl::Source::create([&] {
+      old_watch->release_and_close();
+      auto watch = HostLoop::watch_fd(new_fd, kFdRead, [&](FdEvents) { ++seen; });
+      ASSERT_TRUE(watch);
+      watch->modify(kFdRead | kFdWrite);
+      new_watch.emplace(std::move(*watch));
+    });
+    loop->add_source(work, pl::kCommonModes);
+    work->signal();
+    loop->wake_up();
+    port->serve_fds();
+    ASSERT_TRUE(new_watch.has_value());
+    EXPECT_TRUE(port->changes_inside_callbacks.empty()) << port->changes_inside_callbacks.front();
+    EXPECT_EQ(port->fds.count(old_fd), 1u);  // the host still watches it, so it is still open
+    EXPECT_TRUE(is_open(old_fd));
+    EXPECT_EQ(port->fds.count(new_fd), 0u);
+    EXPECT_EQ(port->requests.load(), 1);
+
+    if (by_tick) {
+      port->tick(port->timers.begin()->first);
+    } else {
+      port->serve_callbacks();
+    }
+    EXPECT_EQ(port->fds.count(old_fd), 0u);
+    EXPECT_FALSE(is_open(old_fd));
+    ASSERT_EQ(port->fds.count(new_fd), 1u);
+    EXPECT_EQ(port->fds[new_fd], kFdRead | kFdWrite);
+    ::eventfd_write(new_fd, 1);
+    port->serve_fds();
+    EXPECT_EQ(seen, 1);
+
+    // Released outside the host's callbacks, an fd is let go of (and closed) at once.
+    new_watch->release_and_close();
+    EXPECT_EQ(port->fds.count(new_fd), 0u);
+    EXPECT_FALSE(is_open(new_fd));
+    loop->remove_source(work, pl::kCommonModes);
+    attachment->release();
+    EXPECT_TRUE(port->fds.empty());
+    EXPECT_TRUE(port->timers.empty());
+    EXPECT_TRUE(port->changes_inside_callbacks.empty());
+  }
+}
+
+TEST(HostLoop, AHostThatRefusesTheTimerFdHasItsTimersServedByThePeriodicTickWhenDue) {
+  auto port = std::make_shared<FakePort>(true, true);
+  port->accepted_fds = 1;  // the wake-up fd only
+  auto attachment = HostLoop::attach(port);
+  ASSERT_TRUE(attachment);
+  ASSERT_EQ(port->timers.size(), 1u);
+  const TimerId id = port->timers.begin()->first;
+  EXPECT_EQ(port->timers.begin()->second, HostLoop::kTickMs);
+
+  auto loop = pl::CfRunLoop::current();
+  int fired = 0;
+  auto timer = pl::Timer::create(loop->now() + std::chrono::milliseconds(30), [&] { ++fired; });
+  loop->add_timer(timer, pl::kCommonModes);
+  port->tick(id);  // not due: skipped
+  EXPECT_EQ(fired, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (fired == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(HostLoop::kTickMs));
+    port->tick(id);
+  }
+  EXPECT_EQ(fired, 1);
+  // The same timer throughout: never unregistered or registered again while ticking.
+  EXPECT_EQ(port->timer_registrations, 1);
+  EXPECT_EQ(port->timers.count(id), 1u);
+  EXPECT_TRUE(port->changes_inside_callbacks.empty()) << port->changes_inside_callbacks.front();
+  attachment->release();
+  EXPECT_TRUE(port->timers.empty());
 }
 
 TEST(HostLoop, AHostWithoutFdSupportGetsTheWatcherThreadAskingForCallbacks) {
@@ -169,7 +301,7 @@ TEST(HostLoop, TheSecondPortTakesOverWhenTheActiveOneDetaches) {
   auto a = HostLoop::attach(first);
   auto b = HostLoop::attach(second);
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(first->fds.size(), 1u);
+  EXPECT_EQ(first->fds.size(), 2u);  // the wake-up fd and the timer fd
   EXPECT_TRUE(second->fds.empty());
   a->release();
   EXPECT_TRUE(first->fds.empty());

@@ -507,21 +507,26 @@ void WebViewCore::flush() {
 }
 
 void WebViewCore::close_connection(bool log) {
-  completion_watch.release();
   {
+    // No thread writes to the event fd from here on; it is closed once the host lets go of it.
     std::lock_guard lock(completions->mutex);
-    if (completions->event_fd >= 0) ::close(completions->event_fd);
+    if (completions->event_fd >= 0 && !completion_watch) ::close(completions->event_fd);
     completions->event_fd = -1;
     completions->frames.clear();
   }
+  completion_watch.release_and_close();
   if (socket < 0) return;
   if (log) TESK_LOG_DEBUG(kLogTarget, "zev web view {}: closing its helper", id);
-  watch.release();
   // The helper ends itself once no web view uses it any more (at once for the last one, which
   // lets go of it first); else it takes this web view's window out of the host's window at
-  // the socket's end.
+  // the socket's end, which it sees once the host has let go of the socket (at once outside
+  // the host's callbacks).
   helper.reset();
-  ::close(socket);
+  if (watch) {
+    watch.release_and_close();
+  } else {
+    ::close(socket);
+  }
   socket = -1;
   connected = false;
   output.clear();
@@ -896,6 +901,16 @@ bool PlatformWebView::is_connected() const noexcept { return core_->connected; }
 std::uint64_t PlatformWebView::plug_window() const noexcept { return core_->plug_window; }
 int PlatformWebView::helper_pid() const noexcept { return core_->helper ? core_->helper->pid : -1; }
 
+std::expected<void, QelError> check_helper(const std::filesystem::path& helper_path) {
+  const std::filesystem::path helper = helper_path.empty() ? default_helper_path() : helper_path;
+  if (helper.empty()) return std::unexpected(QelError::helper_unavailable("the plug-in's own folder is unknown"));
+  if (::access(helper.c_str(), X_OK) != 0) {
+    return std::unexpected(QelError::helper_unavailable(
+        fmt::format("{} is {}", helper.string(), errno == ENOENT ? "missing" : "not executable")));
+  }
+  return {};
+}
+
 std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, WindowHandle parent) {
   if (builder.error_) return std::unexpected(*builder.error_);
   if (!zev_host_loop::HostLoop::is_main_thread()) return std::unexpected(QelError::not_on_main_thread());
@@ -923,10 +938,9 @@ std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, 
   }
   const PixelRect* pixels = &pixels_or_fill;
 
-  std::filesystem::path helper = core->platform.helper_path.empty() ? default_helper_path() : core->platform.helper_path;
-  if (helper.empty() || ::access(helper.c_str(), X_OK) != 0) {
-    return std::unexpected(QelError::helper_unavailable(fmt::format("{} is missing", helper.string())));
-  }
+  if (auto usable = check_helper(core->platform.helper_path); !usable) return std::unexpected(usable.error());
+  const std::filesystem::path helper =
+      core->platform.helper_path.empty() ? default_helper_path() : core->platform.helper_path;
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     return std::unexpected(QelError::io_error(std::strerror(errno)));

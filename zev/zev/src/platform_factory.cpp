@@ -60,6 +60,7 @@ class QelWebView final : public WebViewPlatform {
   Result set_bounds(const Rect& bounds) override { return result_of(view_.set_bounds(to_qel(bounds))); }
   Result set_scale(double scale) override { return result_of(view_.set_scale_factor(scale)); }
   Result set_visible(bool visible) override { return result_of(view_.set_visible(visible)); }
+  bool ended() const override { return !view_.is_connected(); }
   Result focus_parent() override { return result_of(view_.focus_parent()); }
   Result evaluate_script(std::string script) override { return result_of(view_.evaluate_script(script)); }
   Result set_keyboard_routing(PlatformKeyboardRouting routing) override {
@@ -146,6 +147,11 @@ WebViewFactory platform_web_view_factory() {
   };
 }
 
+std::expected<void, std::string> platform_web_view_available() {
+  if (auto usable = zev_qel::check_helper(); !usable) return std::unexpected(usable.error().display());
+  return {};
+}
+
 #else
 
 // Without the wrapper in the build no web view can be made.
@@ -153,6 +159,10 @@ WebViewFactory platform_web_view_factory() {
   return [](WebViewRequest) -> std::expected<std::unique_ptr<WebViewPlatform>, std::string> {
     return std::unexpected(std::string("the window handle kind is not supported"));
   };
+}
+
+std::expected<void, std::string> platform_web_view_available() {
+  return std::unexpected(std::string("this build has no web view"));
 }
 
 #endif

@@ -253,6 +253,10 @@ std::expected<void, ZevError> WebViewDispatch::post_set_keyboard_routing(Keyboar
 
 bool WebViewDispatch::is_alive() const noexcept { return !cell_.expired(); }
 
+bool ZevWebView::ended() const {
+  return inner_ && inner_->owner == std::this_thread::get_id() && inner_->web_view && inner_->web_view->ended();
+}
+
 const std::string& WebViewDispatch::web_view_id() const noexcept { return id_ ? *id_ : kNoId; }
 
 }  // namespace zev

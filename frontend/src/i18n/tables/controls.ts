@@ -27,8 +27,9 @@ export const controls: TextTable<ControlsKey> = {
     requiredParamsMissing: "Required Kestrane parameters are unavailable.",
   },
   ja: {
-    inputGainLabel: "インプットゲイン", outputGainLabel: "アウトプットゲイン", saturationLabel: "サチュレーション",
-    thresholdLabel: "スレッショルド", dryWetLabel: "ドライ/ウェット",
+    // U+200B marks where a label may break between its words.
+    inputGainLabel: "インプット\u200bゲイン", outputGainLabel: "アウトプット\u200bゲイン", saturationLabel: "サチュレーション",
+    thresholdLabel: "スレッショルド", dryWetLabel: "ドライ/\u200bウェット",
     inputGain: "クリッピング前のレベルです。上げるほどクリッパーを強くドライブします。",
     outputGain: "クリッピングとミックスの後の最終出力レベルです。",
     saturation: "ソフトクリッピングの深さです。ハードクリッピングには影響しません。",
@@ -99,8 +100,8 @@ export const controls: TextTable<ControlsKey> = {
     requiredParamsMissing: "Los parámetros necesarios de Kestrane no están disponibles.",
   },
   "zh-Hans": {
-    inputGainLabel: "输入增益", outputGainLabel: "输出增益", saturationLabel: "饱和度",
-    thresholdLabel: "阈值", dryWetLabel: "干/湿",
+    inputGainLabel: "输入\u200b增益", outputGainLabel: "输出\u200b增益", saturationLabel: "饱和度",
+    thresholdLabel: "阈值", dryWetLabel: "干/\u200b湿",
     inputGain: "削波前的电平。调高会更强地推动削波器。",
     outputGain: "削波和混合之后的最终输出电平。",
     saturation: "软削波的深度。不影响硬削波。",

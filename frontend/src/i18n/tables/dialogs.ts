@@ -1,10 +1,10 @@
-// The consent prompt, the support-file dialog and the user guide's notice.
+// The consent prompt, the support-file dialog and the notices naming a file no opener opened.
 import type { TextTable } from "../text";
 
 export type DialogKey =
   | "consentTitle" | "consentBody" | "consentNever" | "consentLater" | "dontSend" | "allow"
   | "supportTitle" | "supportBody" | "included" | "includedLogs" | "includedReports" | "notIncluded" | "notIncludedData" | "generating"
-  | "guideNotOpened";
+  | "guideNotOpened" | "supportNotOpened";
 
 export const dialogTexts: TextTable<DialogKey> = {
   en: {
@@ -18,6 +18,7 @@ export const dialogTexts: TextTable<DialogKey> = {
     includedReports: "Recent host crash and hang reports for supported DAWs, plug-in hosts, and scanners when present",
     notIncluded: "Not included", notIncludedData: "Audio, music, or project data", generating: "Generating",
     guideNotOpened: "No browser could open the user guide. It was saved in this folder: {folder}",
+    supportNotOpened: "The support file was created, but its folder could not be opened. It is here: {file}",
   },
   ja: {
     consentTitle: "品質向上にご協力ください。",
@@ -30,6 +31,7 @@ export const dialogTexts: TextTable<DialogKey> = {
     includedReports: "対応する DAW、プラグインホスト、スキャナーの最近のクラッシュ / ハングレポート(ある場合)",
     notIncluded: "含まれないもの", notIncludedData: "オーディオ、音楽、プロジェクトのデータ", generating: "作成中",
     guideNotOpened: "ユーザーガイドを開けるブラウザーが見つかりませんでした。ガイドは次のフォルダーに保存されています: {folder}",
+    supportNotOpened: "サポートファイルは作成されましたが、そのフォルダーを開けませんでした。ファイルの場所: {file}",
   },
   de: {
     consentTitle: "Helfen Sie uns, die Qualität zu verbessern.",
@@ -42,6 +44,7 @@ export const dialogTexts: TextTable<DialogKey> = {
     includedReports: "Aktuelle Absturz- und Hänger-Berichte unterstützter DAWs, Plug-in-Hosts und Scanner, falls vorhanden",
     notIncluded: "Nicht enthalten", notIncludedData: "Audio-, Musik- oder Projektdaten", generating: "Wird erstellt",
     guideNotOpened: "Kein Browser konnte das Benutzerhandbuch öffnen. Es wurde in diesem Ordner gespeichert: {folder}",
+    supportNotOpened: "Die Support-Datei wurde erstellt, aber ihr Ordner konnte nicht geöffnet werden. Sie liegt hier: {file}",
   },
   fr: {
     consentTitle: "Aidez-nous à améliorer la qualité.",
@@ -54,6 +57,7 @@ export const dialogTexts: TextTable<DialogKey> = {
     includedReports: "Rapports récents de plantage et de blocage des DAW, hôtes de plug-ins et scanners pris en charge, s’il y en a",
     notIncluded: "Non inclus", notIncludedData: "Données audio, musicales ou de projet", generating: "Génération",
     guideNotOpened: "Aucun navigateur n’a pu ouvrir le guide de l’utilisateur. Il a été enregistré dans ce dossier : {folder}",
+    supportNotOpened: "Le fichier d’assistance a été créé, mais son dossier n’a pas pu être ouvert. Il se trouve ici : {file}",
   },
   es: {
     consentTitle: "Ayúdanos a mejorar la calidad.",
@@ -66,6 +70,7 @@ export const dialogTexts: TextTable<DialogKey> = {
     includedReports: "Informes recientes de bloqueos y cuelgues de DAW, hosts de plug-ins y escáneres compatibles, si los hay",
     notIncluded: "No incluido", notIncludedData: "Datos de audio, música o proyecto", generating: "Generando",
     guideNotOpened: "Ningún navegador pudo abrir la guía del usuario. Se guardó en esta carpeta: {folder}",
+    supportNotOpened: "El archivo de soporte se creó, pero no se pudo abrir su carpeta. Está aquí: {file}",
   },
   "zh-Hans": {
     consentTitle: "帮助我们提升质量。",
@@ -78,5 +83,6 @@ export const dialogTexts: TextTable<DialogKey> = {
     includedReports: "受支持的 DAW、插件宿主和扫描器最近的崩溃与挂起报告（如有）",
     notIncluded: "不包含", notIncludedData: "音频、音乐或工程数据", generating: "正在生成",
     guideNotOpened: "没有浏览器能打开用户指南。指南已保存在此文件夹中：{folder}",
+    supportNotOpened: "支持文件已生成，但无法打开其所在文件夹。文件位置：{file}",
   },
 };

@@ -1,5 +1,6 @@
 // Every user-visible text of the page, one table per feature, each with an entry for every
 // language (tests/unit/texts.test.ts checks that none is missing).
+import { access } from "./access";
 import { common } from "./common";
 import { controls } from "./controls";
 import { dialogTexts } from "./dialogs";
@@ -10,6 +11,8 @@ import { presetTexts } from "./presets";
 import { settingsTexts } from "./settings";
 import type { TextTable } from "../text";
 
-export { common, controls, dialogTexts, fileTexts, meters, plotTexts, presetTexts, settingsTexts };
+export { access, common, controls, dialogTexts, fileTexts, meters, plotTexts, presetTexts, settingsTexts };
 
-export const ALL_TABLES: Record<string, TextTable<string>> = { common, controls, dialogTexts, fileTexts, meters, plotTexts, presetTexts, settingsTexts };
+export const ALL_TABLES: Record<string, TextTable<string>> = {
+  access, common, controls, dialogTexts, fileTexts, meters, plotTexts, presetTexts, settingsTexts,
+};

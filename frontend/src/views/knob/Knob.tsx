@@ -26,9 +26,25 @@ function labelFits(inner: HTMLElement, maxWidth: number, size: number): boolean 
   return width <= maxWidth + 0.5 && lines <= LABEL_MAX_LINES;
 }
 
+// Where the label tables allow a line break between two words that have no space between them
+// (Japanese, Chinese): U+200B, which names and tooltips leave out.
+const WORD_BREAK = /\u200b/g;
+
+export function withoutBreakMarks(label: string): string {
+  return label.replace(WORD_BREAK, "");
+}
+
+// What a screen reader reads as the slider's value: the value in the control's unit.
+export interface KnobReading {
+  min: number;
+  max: number;
+  now: number;
+}
+
 export interface KnobProps {
   id: string;
   value: number;
+  reading?: KnobReading;
   defaultValue: number;
   disabled?: boolean;
   size: number;
@@ -75,11 +91,12 @@ export function Knob(props: KnobProps) {
   const owner = useRef({}).current;
   const labelRef = useRef<HTMLDivElement>(null);
   const labelTextRef = useRef<HTMLSpanElement>(null);
+  const name = withoutBreakMarks(props.label);
 
-  // A label longer than its column (long words in some languages) wraps to a second line,
-  // which grows upwards so that the dials of a row stay aligned; only a label that does not fit
-  // two lines is set smaller, in whole pixels (WebKit draws text at whole sizes) and never below
-  // LABEL_MIN_PX. It is fitted again whenever its size changes: a language's glyphs load only
+  // A label longer than its column wraps to a second line between its words (never inside one),
+  // which grows upwards so that the dials of a row stay aligned; a label whose words do not fit
+  // two lines is set smaller, in whole pixels (WebKit draws text at whole sizes) down to
+  // LABEL_MIN_PX, and only there may a word break inside itself. It is fitted again whenever its size changes: a language's glyphs load only
   // once its text is shown, after the first fitting was made with a fallback font.
   useLayoutEffect(() => {
     const element = labelRef.current;
@@ -87,12 +104,14 @@ export function Knob(props: KnobProps) {
     const maxWidth = props.labelMaxWidth;
     if (!element || !inner || !maxWidth) return;
     const fit = () => {
-      let size = props.labelSize;
-      for (;;) {
+      delete element.dataset.breakWords;
+      for (let size = props.labelSize; ; size -= 1) {
         if (element.style.fontSize !== `${size}px`) element.style.fontSize = `${size}px`;
-        if (size <= LABEL_MIN_PX || labelFits(inner, maxWidth, size)) break;
-        size -= 1;
+        if (labelFits(inner, maxWidth, size)) return;
+        if (size <= LABEL_MIN_PX) break;
       }
+      // Only a word too long for the column at the smallest size may break inside itself.
+      element.dataset.breakWords = "";
     };
     fit();
     if (typeof ResizeObserver === "undefined") return;
@@ -215,10 +234,10 @@ export function Knob(props: KnobProps) {
       <div
         class="knob__dial"
         role="slider"
-        aria-label={props.label}
-        aria-valuemin={0}
-        aria-valuemax={1}
-        aria-valuenow={value}
+        aria-label={name}
+        aria-valuemin={props.reading?.min ?? 0}
+        aria-valuemax={props.reading?.max ?? 1}
+        aria-valuenow={props.reading?.now ?? value}
         aria-valuetext={props.displayText}
         aria-disabled={disabled}
         data-knob={props.id}
@@ -246,7 +265,7 @@ export function Knob(props: KnobProps) {
           text={props.displayText}
           large={!!props.large}
           disabled={disabled}
-          label={props.label}
+          label={name}
           tooltip={props.valueTooltip}
           fieldTooltip={props.fieldTooltip}
           onCommit={(typed) => callbacks.current.onTextCommit(typed)}

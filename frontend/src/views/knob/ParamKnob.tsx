@@ -4,9 +4,9 @@ import { useStore } from "../../app/store";
 import { useLocale } from "../../i18n/locale";
 import { controls } from "../../i18n/tables";
 import { text } from "../../i18n/text";
-import { displayText, PARAM_SPECS, type ParamKey } from "../../model/params";
+import { displayText, PARAM_SPECS, toDisplay, type ParamKey } from "../../model/params";
 import type { ParamModel } from "../../model/paramModel";
-import { Knob } from "./Knob";
+import { Knob, withoutBreakMarks } from "./Knob";
 import type { ArcKind } from "./knobGeometry";
 
 const LABEL_KEYS = {
@@ -40,7 +40,10 @@ function BoundKnob({ paramKey, params, ...look }: ParamKnobProps & { params: Par
   const help = useStore(hoverHelp) === "shown";
   const values = useStore(params.values);
   const texts = useStore(params.texts);
+  // The table's label with its break marks for the look; names and tooltips without them.
   const label = text(controls, locale, LABEL_KEYS[paramKey]);
+  const name = withoutBreakMarks(label);
+  const spec = PARAM_SPECS[paramKey];
   const helpText = text(controls, locale, paramKey);
   return (
     <Knob
@@ -48,9 +51,10 @@ function BoundKnob({ paramKey, params, ...look }: ParamKnobProps & { params: Par
       value={values[paramKey]}
       defaultValue={PARAM_SPECS[paramKey].defaultNormalized}
       label={label}
+      reading={{ min: spec.min, max: spec.max, now: Math.round(toDisplay(paramKey, values[paramKey]) * 10) / 10 }}
       displayText={displayText(paramKey, values[paramKey], texts)}
-      knobTooltip={help ? `${label}\n${helpText}\n\n${text(controls, locale, "knobInstructions")}` : undefined}
-      labelTooltip={help ? `${label}\n${helpText}` : undefined}
+      knobTooltip={help ? `${name}\n${helpText}\n\n${text(controls, locale, "knobInstructions")}` : undefined}
+      labelTooltip={help ? `${name}\n${helpText}` : undefined}
       valueTooltip={help ? text(controls, locale, "number") : undefined}
       fieldTooltip={help ? text(controls, locale, "input") : undefined}
       onBegin={() => params.beginParamEdit(paramKey)}

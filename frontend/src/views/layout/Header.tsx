@@ -10,19 +10,22 @@ import { AboutDialog, VERSION } from "./AboutDialog";
 import { PresetStepper } from "../presets/PresetStepper";
 import { ZarnButton } from "../zarn/ZarnButton";
 import { HeaderActions } from "./HeaderActions";
+import markUrl from "../../assets/kestrane_mark.svg";
 
 export function Header() {
   const { pluginName } = useEditor();
   const locale = useLocale();
   const [about, setAbout] = useState(false);
   const row = useRef<HTMLDivElement>(null);
-  const name = useRef<HTMLButtonElement>(null);
+  const mark = useRef<HTMLImageElement>(null);
+  const name = useRef<HTMLSpanElement>(null);
   const version = useRef<HTMLSpanElement>(null);
   const [versionFits, setVersionFits] = useState(true);
   useEffect(() => {
-    const elements = [row.current, name.current, version.current];
+    const elements = [row.current, mark.current, name.current, version.current];
     if (elements.some((element) => !element) || typeof ResizeObserver === "undefined") return;
-    const measure = () => setVersionFits(versionShown(row.current!.clientWidth, 0, name.current!.offsetWidth, version.current!.offsetWidth));
+    const measure = () =>
+      setVersionFits(versionShown(row.current!.clientWidth, mark.current!.offsetWidth, name.current!.offsetWidth, version.current!.offsetWidth));
     const observer = new ResizeObserver(measure);
     for (const element of elements) observer.observe(element!);
     return () => observer.disconnect();
@@ -30,15 +33,15 @@ export function Header() {
   return (
     <header class="header">
       <div class="header__left" ref={row}>
-        <button
-          type="button"
-          ref={name}
-          class="header__name-button"
-          aria-label={text(common, locale, "about", { product: pluginName })}
-          onClick={() => setAbout(true)}
-        >
-          <h1 class="header__name">{pluginName}</h1>
-        </button>
+        {/* The product mark and the name are one button: both open About. */}
+        <h1 class="header__title">
+          <button type="button" class="header__name-button" aria-label={text(common, locale, "about", { product: pluginName })} onClick={() => setAbout(true)}>
+            <img ref={mark} class="header__mark" src={markUrl} alt="" width={24} height={24} draggable={false} />
+            <span ref={name} class="header__name">
+              {pluginName}
+            </span>
+          </button>
+        </h1>
         <span class="header__version" ref={version} style={versionFits ? undefined : { visibility: "hidden" }}>
           v{VERSION}
         </span>

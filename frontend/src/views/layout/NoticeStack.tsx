@@ -6,6 +6,8 @@ import { useEditor } from "../../app/editorContext";
 import { useStore } from "../../app/store";
 import { localizeFailure } from "../../i18n/failures";
 import { useLocale } from "../../i18n/locale";
+import { access } from "../../i18n/tables";
+import { text } from "../../i18n/text";
 
 export const INFO_NOTICE_MS = 2600;
 
@@ -16,6 +18,7 @@ export function NoticeStack() {
   const infos = useStore(notices.notices);
   const error = errors[0];
   const info = infos[0];
+  const closeLabel = text(access, locale, "closeNotice");
 
   useEffect(() => {
     if (info === undefined) return;
@@ -23,14 +26,14 @@ export function NoticeStack() {
     return () => clearTimeout(timer);
   }, [info, infos.length === 0]);
 
-  if (error === undefined && info === undefined) return null;
+  // Always there, and never inert: notices stay readable and closable while a modal is open.
   return (
-    <div class="notice-stack">
+    <div class="notice-stack" data-modal-exempt>
       {error !== undefined && (
         <div class="notice notice--error" role="alert">
           <span class="notice__dot" />
           <span class="notice__message selectable">{localizeFailure(error, locale)}</span>
-          <button type="button" class="notice__close" aria-label="×" onClick={() => notices.dismissError()}>
+          <button type="button" class="notice__close" aria-label={closeLabel} onClick={() => notices.dismissError()}>
             ×
           </button>
         </div>
@@ -39,7 +42,7 @@ export function NoticeStack() {
         <div class="notice notice--info" role="status">
           <span class="notice__dot" />
           <span class="notice__message">{info}</span>
-          <button type="button" class="notice__close" aria-label="×" onClick={() => notices.dismissNotice()}>
+          <button type="button" class="notice__close" aria-label={closeLabel} onClick={() => notices.dismissNotice()}>
             ×
           </button>
         </div>

@@ -1,7 +1,7 @@
 // A menu drawn by the page under the button that opens it: its first item takes the keyboard in
 // the same turn as the click that opened it (so that the hand-back to the host finds the page's
-// menu focused), the arrow keys, Home and End move between the items, Escape closes it and gives
-// the keyboard back to the host, and a press anywhere else closes it.
+// menu focused), the arrow keys, Home, End and the pointer move between the items, Escape closes
+// it and gives the keyboard back to the host, and a press anywhere else closes it.
 import type { RefObject } from "preact";
 import { useEffect, useLayoutEffect } from "preact/hooks";
 import { restoreHostFocus } from "../../host/keyRouting";
@@ -41,6 +41,11 @@ export function useMenu(open: boolean, setOpen: (open: boolean) => void, button:
     } else return;
     event.preventDefault();
   };
+  // The pointer moves the keyboard's item with it, so that one item is highlighted.
+  const onMenuPointerMove = (event: PointerEvent) => {
+    const item = (event.target as Element | null)?.closest?.<HTMLElement>('[role="menuitem"]');
+    if (item && item !== document.activeElement && menu.current?.contains(item)) item.focus();
+  };
   // The opening button's keys: ArrowDown opens the menu as a click does.
   const onButtonKey = (event: KeyboardEvent) => {
     if (event.key === "ArrowDown") {
@@ -65,5 +70,5 @@ export function useMenu(open: boolean, setOpen: (open: boolean) => void, button:
     onClick: () => (open ? close() : setOpen(true)),
     onKeyDown: onButtonKey,
   };
-  return { onMenuKey, buttonProps, chosen };
+  return { onMenuKey, onMenuPointerMove, buttonProps, chosen };
 }

@@ -1,15 +1,17 @@
 // The gain-reduction meter: two vertical bars (soft part, then hard part below it, hold line)
-// with the scale labels, and the "Max" field that sets the scale.
+// with the scale labels, and the "Max" field that sets the scale. Screen readers read the
+// reduction as text refreshed once a second.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { useEditor } from "../../app/editorContext";
 import { restoreHostFocus } from "../../host/keyRouting";
 import { useStore } from "../../app/store";
 import { useLocale } from "../../i18n/locale";
-import { meters } from "../../i18n/tables";
+import { access, meters } from "../../i18n/tables";
 import { text } from "../../i18n/text";
 import { useViewState } from "../layout/viewState";
 import { GR_SCALE, parseGrScale, reductionPercent, type ReductionLevel } from "./meterStore";
-import { useMeterLevels } from "./useMeters";
+import { useMeterLevels, useThrottledText } from "./useMeters";
+import { grReadings, READINGS_INTERVAL_MS } from "./readings";
 
 function GrBar({ level, scale }: { level: ReductionLevel; scale: number }) {
   const soft = level.hardClipBoundary ? 0 : reductionPercent(level.peakSoft, scale);
@@ -31,6 +33,7 @@ export function GrMeter() {
   const scale = useStore(grScale);
   const locale = useLocale();
   const help = useStore(hoverHelp);
+  const readings = useThrottledText(meterStore, grReadings, locale, READINGS_INTERVAL_MS);
   const [entry, setEntry] = useState(String(scale));
   useEffect(() => setEntry(String(scale)), [scale]);
   // Escape leaves the field without taking what was typed.
@@ -50,9 +53,12 @@ export function GrMeter() {
   };
   const half = scale / 2;
   return (
-    <div class="gr-meter" data-tooltip={help === "shown" ? text(meters, locale, "grHelp") : undefined}>
-      <div class="gr-meter__caption">GR</div>
-      <div class="gr-meter__body">
+    <div class="gr-meter" role="group" aria-label={text(access, locale, "grMeter")} data-tooltip={help === "shown" ? text(meters, locale, "grHelp") : undefined}>
+      <div class="gr-meter__caption" aria-hidden="true">
+        GR
+      </div>
+      <span class="visually-hidden">{readings}</span>
+      <div class="gr-meter__body" aria-hidden="true">
         <div class="gr-meter__scale">
           <span>0</span>
           <span>-{Number.isInteger(half) ? half : half.toFixed(1)}</span>
@@ -61,7 +67,7 @@ export function GrMeter() {
         <GrBar level={levels.reductionL} scale={scale} />
         <GrBar level={levels.reductionR} scale={scale} />
       </div>
-      <div class="gr-meter__channels">
+      <div class="gr-meter__channels" aria-hidden="true">
         <span />
         <span>L</span>
         <span>R</span>

@@ -1,13 +1,16 @@
 // The stereo output meter: "Output" with the L and R maximum-peak readouts, and one bar per
-// channel (peak, RMS, 0 dBFS line, hold marker, clip latch). A click resets maxima and latches.
+// channel (peak, RMS, 0 dBFS line, hold marker, clip latch). A click resets maxima and latches;
+// the keyboard reaches the reset as a button (the title and readouts). Screen readers read the
+// peaks as text refreshed once a second.
 import { useEditor } from "../../app/editorContext";
 import { useStore } from "../../app/store";
 import { useLocale } from "../../i18n/locale";
-import { meters } from "../../i18n/tables";
+import { access, meters } from "../../i18n/tables";
 import { text } from "../../i18n/text";
 import { useViewState } from "../layout/viewState";
 import { levelPercent, maxPeakText, type OutputLevel } from "./meterStore";
-import { useMeterLevels } from "./useMeters";
+import { useMeterLevels, useThrottledText } from "./useMeters";
+import { levelReadings, READINGS_INTERVAL_MS } from "./readings";
 
 function MeterBar({ level, label }: { level: OutputLevel; label: string }) {
   const hold = levelPercent(level.hold);
@@ -31,6 +34,7 @@ export function OutputMeter() {
   const levels = useMeterLevels(meterStore);
   const locale = useLocale();
   const help = useStore(hoverHelp);
+  const readings = useThrottledText(meterStore, levelReadings, locale, READINGS_INTERVAL_MS);
   const reset = () => {
     meterStore.resetLatch();
     device.product("kestrane.reset_telemetry_maxima").catch(() => {});
@@ -43,14 +47,25 @@ export function OutputMeter() {
     </span>
   );
   return (
-    <div class="level-meter" data-tooltip={help === "shown" ? text(meters, locale, "outputMeterHelp") : undefined} onClick={reset}>
-      <div class="level-meter__head">
+    <div
+      class="level-meter"
+      role="group"
+      aria-label={text(access, locale, "outputMeter")}
+      data-tooltip={help === "shown" ? text(meters, locale, "outputMeterHelp") : undefined}
+      onClick={reset}
+    >
+      {/* Its click reaches the meter's own. */}
+      <button type="button" class="level-meter__head">
         <span class="level-meter__title">{text(meters, locale, "output")}</span>
         {readout("L", levels.outputL)}
         {readout("R", levels.outputR)}
+        <span class="visually-hidden">{text(access, locale, "resetMaxima")}</span>
+      </button>
+      <div class="level-meter__bars" aria-hidden="true">
+        <MeterBar level={levels.outputL} label="L" />
+        <MeterBar level={levels.outputR} label="R" />
       </div>
-      <MeterBar level={levels.outputL} label="L" />
-      <MeterBar level={levels.outputR} label="R" />
+      <span class="visually-hidden">{readings}</span>
     </div>
   );
 }

@@ -1,6 +1,7 @@
 // Hooks that connect the meter store to telemetry and to the views.
 import { useEffect, useState } from "preact/hooks";
 import type { Store } from "../../app/store";
+import type { Language } from "../../i18n/languages";
 import { FrameClock } from "../../telemetry/frameClock";
 import type { TelemetryStore } from "../../telemetry/store";
 import { MeterDriver, type MeterLevels, type MeterStore } from "./meterStore";
@@ -32,4 +33,32 @@ export function useMeterDriver(store: MeterStore, telemetry: TelemetryStore, grS
       clock.dispose();
     };
   }, [store, telemetry, grScale]);
+}
+
+// A text made from the levels by `format`, refreshed at most once per `intervalMs` while the
+// levels move (the last change is always shown) and at once for another language. A meter
+// frame costs one test here; the text is made once per interval.
+export function useThrottledText(
+  store: MeterStore,
+  format: (levels: MeterLevels, locale: Language) => string,
+  locale: Language,
+  intervalMs: number,
+): string {
+  const [value, setValue] = useState(() => format(store.getLevels(), locale));
+  useEffect(() => {
+    setValue(format(store.getLevels(), locale));
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const unsubscribe = store.subscribe(() => {
+      if (timer !== undefined) return;
+      timer = setTimeout(() => {
+        timer = undefined;
+        setValue(format(store.getLevels(), locale));
+      }, intervalMs);
+    });
+    return () => {
+      unsubscribe();
+      if (timer !== undefined) clearTimeout(timer);
+    };
+  }, [store, format, locale, intervalMs]);
+  return value;
 }

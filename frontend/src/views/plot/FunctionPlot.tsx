@@ -4,9 +4,9 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { useEditor } from "../../app/editorContext";
 import { Store, useStore } from "../../app/store";
 import { useLocale } from "../../i18n/locale";
-import { plotTexts } from "../../i18n/tables";
+import { access, plotTexts } from "../../i18n/tables";
 import { text } from "../../i18n/text";
-import { DEFAULT_VALUES, toDisplay, type ParamValues } from "../../model/params";
+import { DEFAULT_VALUES, formatValue, toDisplay, type ParamValues } from "../../model/params";
 import { appliedCurveParams } from "../../telemetry/curve";
 import { num } from "../../telemetry/frame";
 import { isFine, wheelChange } from "../knob/knobGeometry";
@@ -153,6 +153,8 @@ export function FunctionPlot({ yLabels = true, disabled = false }: { yLabels?: b
         <div class="function-plot__marker" ref={markerDot} style={{ display: "none", background: SIGNAL_COLORS.normal.indicator }} />
         <canvas
           ref={canvas}
+          role="img"
+          aria-label={text(access, locale, "plotAlt", { threshold: formatValue("threshold", values.threshold), saturation: formatValue("saturation", values.saturation) })}
           style={{ cursor: disabled ? "default" : cursor }}
           onPointerDown={onPointerDown}
           onPointerMove={onPointerMove}

@@ -14,18 +14,50 @@ import { PresetDialogView, type PresetDialog } from "./PresetDialogs";
 import { PresetStepper } from "./PresetStepper";
 import { Switch } from "../settings/SettingsPanel";
 import { HelpButton } from "../settings/HelpButton";
-
-const TAG_COLOURS: Record<string, string> = {
-  Aggressive: "#f26859", Bass: "#8f7cf2", Bus: "#6fa8dc", Creative: "#e07ad9", Drums: "#e1b84b", General: "#9aa3ad",
-  Guitar: "#d98c4a", Master: "#70ffdd", "Mix Bus": "#5fc0e8", Percussion: "#e3a35a", Preamp: "#c9a27c", Punchy: "#ff9a5c",
-  Smooth: "#8fd1a8", Synth: "#b18cf2", Transformer: "#b8a07a", Transparent: "#a8d8f0", Utility: "#9aa3ad", Vocal: "#f28cb1", Warm: "#f0a060",
-};
+import { useTextCut } from "../layout/useTextCut";
+import { useModal } from "../layout/useModal";
+import { listTags, tagStyle } from "./tags";
 
 function Tag({ name }: { name: string }) {
-  const colour = TAG_COLOURS[name];
-  const style = colour ? { color: colour, borderColor: `${colour}66`, background: `${colour}1f` } : undefined;
   return (
-    <span class="tag" style={style}>
+    <span class="tag" style={{ ...tagStyle(name) }}>
+      {name}
+    </span>
+  );
+}
+
+// A list entry's tags: the first two, and "+N" for the rest (named for screen readers and in
+// the tooltip).
+function ListTags({ tags }: { tags: readonly string[] }) {
+  const { shown, more } = listTags(tags);
+  const rest = tags.slice(shown.length).join(", ");
+  return (
+    <span class="preset-item__tags">
+      {shown.map((tag) => (
+        <Tag name={tag} />
+      ))}
+      {more > 0 && (
+        <>
+          <span class="tag tag--more" aria-hidden="true" data-tooltip={rest}>
+            +{more}
+          </span>
+          <span class="visually-hidden">{rest}</span>
+        </>
+      )}
+    </span>
+  );
+}
+
+// A preset's name on one line, cut with an ellipsis; the full name is its tooltip when cut.
+function PresetName({ name, heading = false }: { name: string; heading?: boolean }) {
+  const ref = useRef<HTMLHeadingElement & HTMLSpanElement>(null);
+  const tooltip = useTextCut(ref, name) ? name : undefined;
+  return heading ? (
+    <h3 ref={ref} class="preset-details__name" data-tooltip={tooltip}>
+      {name}
+    </h3>
+  ) : (
+    <span ref={ref} class="preset-item__name" data-tooltip={tooltip}>
       {name}
     </span>
   );
@@ -61,7 +93,7 @@ function ActionsMenu({ onAction }: { onAction(action: "update" | "rename" | "del
   const [open, setOpen] = useState(false);
   const button = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
-  const { onMenuKey, buttonProps, chosen } = useMenu(open, setOpen, button, menu);
+  const { onMenuKey, onMenuPointerMove, buttonProps, chosen } = useMenu(open, setOpen, button, menu);
   const items = ["update", "rename", "delete"] as const;
   return (
     <div class="actions-menu">
@@ -69,7 +101,7 @@ function ActionsMenu({ onAction }: { onAction(action: "update" | "rename" | "del
         ⋯
       </button>
       {open && (
-        <div class="actions-menu__list" role="menu" ref={menu} onKeyDown={onMenuKey}>
+        <div class="actions-menu__list" role="menu" ref={menu} onKeyDown={onMenuKey} onPointerMove={onMenuPointerMove}>
           {items.map((item) => (
             <button
               type="button"
@@ -95,17 +127,12 @@ export function PresetBrowser() {
   const locale = useLocale();
   const [selection, setSelection] = useState<{ id: string; activeAt: string } | null>(null);
   const [dialog, setDialog] = useState<PresetDialog | null>(null);
+  const root = useRef<HTMLDivElement>(null);
+  useModal(root, { onEscape: () => browserOpen.set(false) });
 
   useEffect(() => {
     void presets.refreshCatalog();
   }, [presets]);
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape" && !dialog) browserOpen.set(false);
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [dialog, browserOpen]);
 
   const all = presets.presets();
   const selectedId = selection && selection.activeAt === active.presetId ? selection.id : active.presetId;
@@ -120,19 +147,15 @@ export function PresetBrowser() {
         onDblClick={() => void presets.apply(preset.id)}
       >
         <span class={`preset-item__dot${preset.id === active.presetId ? " preset-item__dot--active" : ""}`} />
-        <span class="preset-item__name">{preset.name}</span>
-        <span class="preset-item__tags">
-          {preset.tags.map((tag) => (
-            <Tag name={tag} />
-          ))}
-        </span>
+        <PresetName name={preset.name} />
+        <ListTags tags={preset.tags} />
       </button>
     </li>
   );
   const description = localized(shown.description, locale) ?? [];
   const target = localized(shown.targetGainReduction, locale);
   return (
-    <div class="preset-browser" role="dialog" aria-label={text(common, locale, "presets")}>
+    <div ref={root} class="preset-browser" role="dialog" aria-modal="true" aria-label={text(common, locale, "presets")}>
       <header class="preset-browser__header">
         <h2 class="preset-browser__title">{text(common, locale, "presets")}</h2>
         <PresetStepper />
@@ -161,7 +184,7 @@ export function PresetBrowser() {
         </div>
         <div class="preset-details">
           <div class="preset-details__head">
-            <h3 class="preset-details__name">{shown.name}</h3>
+            <PresetName name={shown.name} heading />
             <button type="button" class="button button--primary" onClick={() => void presets.apply(shown.id)}>
               {text(common, locale, "load")}
             </button>

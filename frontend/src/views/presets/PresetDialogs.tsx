@@ -1,10 +1,9 @@
 // The save, rename and delete dialogs of the preset browser.
-import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { useLocale } from "../../i18n/locale";
 import { common, presetTexts } from "../../i18n/tables";
 import { text } from "../../i18n/text";
-import { restoreHostFocus } from "../../host/keyRouting";
-import { useFocusTrap } from "../layout/focusTrap";
+import { useModal } from "../layout/useModal";
 
 export const NAME_LIMIT = 64;
 
@@ -16,45 +15,25 @@ export type PresetDialog =
 export function PresetDialogView({ dialog, onClose, onConfirm }: { dialog: PresetDialog; onClose(): void; onConfirm(name: string): void }) {
   const locale = useLocale();
   const [name, setName] = useState(dialog.kind === "rename" ? dialog.name.slice(0, NAME_LIMIT) : "");
-  const field = useRef<HTMLInputElement>(null);
   const root = useRef<HTMLDivElement>(null);
-  useFocusTrap(root);
-  // The name field has the keyboard as soon as the dialog is there: the pointer release that
-  // opened it hands the keyboard to the host after a zero-delay timeout unless text entry has it.
-  useLayoutEffect(() => field.current?.focus(), []);
-  const close = () => {
-    field.current?.blur();
-    onClose();
-    restoreHostFocus();
-  };
+  // Focus goes to the name field (Save, Rename) or the title (Delete) as the dialog opens.
+  useModal(root, { onEscape: onClose });
   const confirm = () => {
     if (dialog.kind !== "delete" && name.trim() === "") return;
-    field.current?.blur();
     onClose();
-    restoreHostFocus();
     onConfirm(name.trim());
   };
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") {
-        event.stopPropagation();
-        close();
-      }
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  });
   const title = dialog.kind === "save" ? "saveTitle" : dialog.kind === "rename" ? "renameTitle" : "deleteTitle";
   const confirmLabel = dialog.kind === "save" ? "save" : dialog.kind === "rename" ? "rename" : "delete";
   return (
-    <div class="modal-backdrop" onClick={(event) => event.target === event.currentTarget && close()}>
+    <div class="modal-backdrop" onClick={(event) => event.target === event.currentTarget && onClose()}>
       <div ref={root} class="dialog preset-dialog" role="dialog" aria-modal="true" aria-label={text(common, locale, title)}>
         <h2 class="dialog__title">{text(common, locale, title)}</h2>
         {dialog.kind === "delete" ? (
           <p class="preset-dialog__text selectable">{text(presetTexts, locale, "deleteConfirm", { name: dialog.name })}</p>
         ) : (
           <input
-            ref={field}
+            data-autofocus
             class="text-field"
             aria-label={text(common, locale, "presetName")}
             placeholder={text(common, locale, "presetName")}
@@ -70,7 +49,7 @@ export function PresetDialogView({ dialog, onClose, onConfirm }: { dialog: Prese
           />
         )}
         <div class="dialog__buttons">
-          <button type="button" class="button" onClick={close}>
+          <button type="button" class="button" onClick={onClose}>
             {text(common, locale, "cancel")}
           </button>
           <button

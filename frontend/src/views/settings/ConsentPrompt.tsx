@@ -1,6 +1,6 @@
 // The crash-reporting consent prompt, shown once while the answer is undecided.
-import { useRef, useState } from "preact/hooks";
-import { useFocusTrap } from "../layout/focusTrap";
+import { useId, useRef, useState } from "preact/hooks";
+import { useModal } from "../layout/useModal";
 import { useStore } from "../../app/store";
 import { useViewState } from "../layout/viewState";
 import { useLocale } from "../../i18n/locale";
@@ -20,14 +20,18 @@ export function ConsentPrompt() {
 }
 
 function ConsentDialog({ sending, answer }: { sending: boolean; answer(value: boolean): Promise<void> }) {
+  // Focus moves to the question's title; it is answered with a button (Escape does not dismiss it).
   const dialog = useRef<HTMLDivElement>(null);
-  useFocusTrap(dialog);
+  const titleId = useId();
+  useModal(dialog);
   const locale = useLocale();
   const t = (key: keyof typeof dialogTexts.en) => text(dialogTexts, locale, key);
   return (
     <div class="modal-backdrop">
-      <div ref={dialog} class="dialog consent" role="dialog" aria-modal="true">
-        <h2 class="dialog__title">{t("consentTitle")}</h2>
+      <div ref={dialog} class="dialog consent" role="dialog" aria-modal="true" aria-labelledby={titleId}>
+        <h2 class="dialog__title" id={titleId}>
+          {t("consentTitle")}
+        </h2>
         <p class="selectable">{t("consentBody")}</p>
         <p class="selectable">{t("consentNever")}</p>
         <p class="consent__muted selectable">{t("consentLater")}</p>

@@ -1,7 +1,7 @@
 // A "?" button whose popover (320 px) opens under it, or above when it does not fit, 16 px
 // inside the panel around it; a press outside or Escape closes it.
 import type { ComponentChildren } from "preact";
-import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useId, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { useLocale } from "../../i18n/locale";
 import { common } from "../../i18n/tables";
 import { text } from "../../i18n/text";
@@ -49,6 +49,7 @@ export function HelpButton({ label, children }: { label: string; children: Compo
   const button = useRef<HTMLButtonElement>(null);
   const popover = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
+  const id = useId();
   // Placed when it opens, and again whenever its text changes height (a font arriving), the
   // window changes size or the panel scrolls, so it stays beside its button.
   useLayoutEffect(() => {
@@ -82,7 +83,9 @@ export function HelpButton({ label, children }: { label: string; children: Compo
       document.removeEventListener("scroll", place, true);
     };
   }, [open]);
-  useEffect(() => {
+  // Installed and removed in the same turn as the popover opens and closes: an Escape right after
+  // it closed goes on to the panel around it.
+  useLayoutEffect(() => {
     if (!open) return;
     const onPress = (event: PointerEvent) => {
       if (!popover.current?.contains(event.target as Node) && !button.current?.contains(event.target as Node)) setOpen(false);
@@ -102,14 +105,24 @@ export function HelpButton({ label, children }: { label: string; children: Compo
   }, [open]);
   return (
     <>
-      <button ref={button} type="button" class="help-button" aria-label={text(common, locale, "help", { label })} aria-expanded={open} onClick={() => setOpen(!open)}>
+      {/* A disclosure: the open popover is the button's description and what it controls. */}
+      <button
+        ref={button}
+        type="button"
+        class="help-button"
+        aria-label={text(common, locale, "help", { label })}
+        aria-expanded={open}
+        aria-controls={open ? id : undefined}
+        aria-describedby={open ? id : undefined}
+        onClick={() => setOpen(!open)}
+      >
         ?
       </button>
       {open && (
         <div
           ref={popover}
+          id={id}
           class="help-popover selectable"
-          role="tooltip"
           style={position ? { top: `${position.top}px`, left: `${position.left}px`, maxHeight: `${position.maxHeight}px` } : { visibility: "hidden" }}
         >
           <div ref={content} class="help-popover__content">

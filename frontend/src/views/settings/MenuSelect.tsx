@@ -7,6 +7,10 @@
 // while it is open; when it closes the keyboard goes back to the host.
 import { useEffect, useId, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { restoreHostFocus } from "../../host/keyRouting";
+import { useLocale } from "../../i18n/locale";
+import { access } from "../../i18n/tables";
+import { text } from "../../i18n/text";
+import { isTabKey } from "../../host/modalFocus";
 
 export interface MenuOption {
   value: string;
@@ -54,6 +58,8 @@ export function MenuSelect({ label, value, options, disabled = false, tooltip, o
   const id = useId();
   const selected = Math.max(0, options.findIndex((option) => option.value === value));
   const current = options.find((option) => option.value === value);
+  // The button's name holds the value it shows ("Oversampling: BALANCED (4x)").
+  const name = text(access, useLocale(), "selectValue", { label, value: current?.label ?? "" });
 
   const show = (index: number) => {
     if (disabled || options.length === 0) return;
@@ -148,7 +154,7 @@ export function MenuSelect({ label, value, options, disabled = false, tooltip, o
     if (event.isComposing) return;
     const last = options.length - 1;
     let handled = true;
-    switch (event.key) {
+    switch (isTabKey(event) ? "Tab" : event.key) {
       case "ArrowDown":
         setActive((index) => Math.min(index + 1, last));
         break;
@@ -209,7 +215,7 @@ export function MenuSelect({ label, value, options, disabled = false, tooltip, o
         aria-haspopup="listbox"
         aria-expanded={open}
         aria-controls={open ? `${id}-list` : undefined}
-        aria-label={label}
+        aria-label={current ? name : label}
         data-tooltip={open ? undefined : tooltip}
         disabled={disabled}
         onClick={() => (open ? close() : show(selected))}

@@ -1,7 +1,7 @@
 // The settings panel: oversampling and ADAA, frame rate, hover help, Auto Zarn, language,
 // crash-reporting consent and the support file.
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useId, useRef, useState } from "preact/hooks";
 import { useEditor } from "../../app/editorContext";
 import { useStore } from "../../app/store";
 import { errorText } from "../../bridge/deviceCommands";
@@ -14,32 +14,17 @@ import { openUserGuide } from "../layout/userGuide";
 import { useViewState } from "../layout/viewState";
 import { HelpButton } from "./HelpButton";
 import { MenuSelect } from "./MenuSelect";
-import { useFocusTrap } from "../layout/focusTrap";
+import { SegmentedControl } from "./SegmentedControl";
+import { useModal } from "../layout/useModal";
+import { supportFileFromFailure } from "../layout/openFailure";
 
 export function Switch({ label, value, disabled, onChange }: { label: string; value: boolean; disabled?: boolean; onChange(value: boolean): void }) {
   const locale = useLocale();
-  const option = (on: boolean) => {
+  const segment = (on: boolean) => {
     const name = text(common, locale, on ? "on" : "off");
-    return (
-      <button
-        type="button"
-        role="radio"
-        aria-checked={value === on}
-        class={`segment${value === on ? (on ? " segment--on" : " segment--off") : ""}`}
-        data-tooltip={text(settingsTexts, locale, "select", { label: `${label}: ${name}` })}
-        disabled={disabled}
-        onClick={() => value !== on && onChange(on)}
-      >
-        {name}
-      </button>
-    );
+    return { value: on, label: name, selectedClass: on ? "segment--on" : "segment--off", tooltip: text(settingsTexts, locale, "select", { label: `${label}: ${name}` }) };
   };
-  return (
-    <div class="segmented" role="radiogroup" aria-label={label}>
-      {option(false)}
-      {option(true)}
-    </div>
-  );
+  return <SegmentedControl label={label} segments={[segment(false), segment(true)]} value={value} disabled={disabled} onChange={onChange} />;
 }
 
 function Row({ label, help, warning, children }: { label: string; help?: ComponentChildren; warning?: string | null; children: ComponentChildren }) {
@@ -73,24 +58,22 @@ function SupportDialog({ onClose }: { onClose(): void }) {
   const [running, setRunning] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
   const root = useRef<HTMLDivElement>(null);
-  useFocusTrap(root);
+  const titleId = useId();
+  useModal(root, { onEscape: running ? undefined : onClose });
   const d = (key: keyof typeof dialogTexts.en) => text(dialogTexts, locale, key);
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape" && !running) {
-        event.stopPropagation();
-        onClose();
-      }
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [running]);
   const generate = async () => {
     setRunning(true);
     try {
       await settings.generateSupportFile();
       onClose();
     } catch (error) {
+      // Written, but no file manager opened its folder: the notice says where the file is.
+      const file = supportFileFromFailure(error);
+      if (file !== null) {
+        onClose();
+        notices.addError(text(dialogTexts, locale, "supportNotOpened", { file }));
+        return;
+      }
       setFailure(errorText(error));
       notices.addError(errorText(error));
     } finally {
@@ -99,8 +82,10 @@ function SupportDialog({ onClose }: { onClose(): void }) {
   };
   return (
     <div class="modal-backdrop modal-backdrop--top">
-      <div ref={root} class="dialog support-dialog" role="dialog" aria-modal="true">
-        <h2 class="dialog__title">{d("supportTitle")}</h2>
+      <div ref={root} class="dialog support-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId}>
+        <h2 class="dialog__title" id={titleId}>
+          {d("supportTitle")}
+        </h2>
         <p class="selectable">{d("supportBody")}</p>
         <div class="support-dialog__lists">
           <div>
@@ -147,24 +132,19 @@ export function SettingsPanel() {
   const supported = useStore(settings.supportedLanguages);
   const consent = useStore(settings.consent);
   const [support, setSupport] = useState(false);
+  const panel = useRef<HTMLDivElement>(null);
+  useModal(panel, { onEscape: () => settingsOpen.set(false) });
   const t = (key: Parameters<typeof text<keyof typeof settingsTexts.en>>[2]) => text(settingsTexts, locale, key);
 
   useEffect(() => {
     void settings.loadFrameRate();
     if (!settings.oversampling.get()) void settings.loadOversampling();
   }, [settings]);
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape" && !support) settingsOpen.set(false);
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [support]);
 
   const adaaNote = oversampling?.adaa_enabled && (oversampling.effective_factor ?? 1) <= 1 ? t("adaaNote") : null;
   return (
     <div class="modal-backdrop" onClick={(event) => event.target === event.currentTarget && settingsOpen.set(false)}>
-      <div class="settings-panel" role="dialog" aria-modal="true" aria-label={t("title")}>
+      <div ref={panel} class="settings-panel" role="dialog" aria-modal="true" aria-label={t("title")}>
         <header class="settings-panel__head">
           <h2 class="dialog__title">{t("title")}</h2>
           <button type="button" class="icon-button" aria-label={text(common, locale, "close")} onClick={() => settingsOpen.set(false)}>
@@ -186,13 +166,12 @@ export function SettingsPanel() {
             />
           </Row>
           <Row label={t("frameRate")} help={<p>{t("frameRateHelp")}</p>} warning={frameWarning}>
-            <div class="segmented" role="radiogroup" aria-label={t("frameRate")}>
-              {([30, 60] as const).map((rate) => (
-                <button type="button" role="radio" aria-checked={frameRate === rate} class={`segment${frameRate === rate ? " segment--on" : ""}`} onClick={() => void settings.changeFrameRate(rate)}>
-                  {rate} fps
-                </button>
-              ))}
-            </div>
+            <SegmentedControl
+              label={t("frameRate")}
+              segments={([30, 60] as const).map((rate) => ({ value: rate, label: `${rate} fps`, selectedClass: "segment--on" }))}
+              value={frameRate}
+              onChange={(rate) => void settings.changeFrameRate(rate)}
+            />
           </Row>
           <Row label={text(common, locale, "hoverHelp")} help={<p>{t("hoverHelpHelp")}</p>} warning={helpWarning}>
             <Switch label={text(common, locale, "hoverHelp")} value={help === "shown"} onChange={(value) => void settings.changeHoverHelp(value ? "shown" : "hidden")} />

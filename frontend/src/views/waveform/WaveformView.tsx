@@ -6,11 +6,17 @@ import { useLocale } from "../../i18n/locale";
 import { plotTexts } from "../../i18n/tables";
 import { text } from "../../i18n/text";
 import type { ProcessingState } from "../../telemetry/frame";
+import type { Language } from "../../i18n/languages";
 import { useViewState } from "../layout/viewState";
 import { CanvasSurface } from "../plot/canvasSurface";
 import { zoomRange } from "../plot/plotGeometry";
 import { drawWaveform } from "./waveformDrawing";
 import { SHOWN_BUCKETS, WaveformModel } from "./waveformModel";
+
+// What the view writes over a waveform without audio; null while audio is active.
+function statusText(status: ProcessingState, locale: Language): string | null {
+  return status === "bypassed" ? text(plotTexts, locale, "bypassed") : status === "inactive" ? text(plotTexts, locale, "audioInactive") : null;
+}
 
 export function WaveformView() {
   const { telemetry, hoverHelp } = useEditor();
@@ -30,17 +36,16 @@ export function WaveformView() {
     const model = new WaveformModel();
     let drawn = "";
     const created = new CanvasSurface(container.current, canvas.current, ({ context, width, height, ratio, resized }) => {
-      const current = telemetry.getStatus();
       const { zoomIndex, locale } = latest.current;
-      const statusText = current === "bypassed" ? text(plotTexts, locale, "bypassed") : current === "inactive" ? text(plotTexts, locale, "audioInactive") : null;
+      const status = statusText(telemetry.getStatus(), locale);
       const now = performance.now();
-      const edge = statusText === null ? model.rightEdge(now) : null;
+      const edge = status === null ? model.rightEdge(now) : null;
       // Nothing that shows in the window or on its way into it: the picture stands still.
       const still = edge === null || model.nothingShownFrom(edge - (SHOWN_BUCKETS - 1));
-      const scene = [width, height, ratio, zoomIndex, statusText ?? "", model.clears, still ? "-" : edge].join("|");
+      const scene = [width, height, ratio, zoomIndex, status ?? "", model.clears, still ? "-" : edge].join("|");
       if (resized || scene !== drawn) {
         drawn = scene;
-        drawWaveform(context, model, { width, height, ratio, range: zoomRange(zoomIndex), now, statusText });
+        drawWaveform(context, model, { width, height, ratio, range: zoomRange(zoomIndex), now, statusText: status });
       }
       const predicted = model.predicted(now);
       return !still && predicted !== null && model.newest !== null && predicted < model.newest;
@@ -63,7 +68,7 @@ export function WaveformView() {
   return (
     <div class="waveform" data-tooltip={help === "shown" ? text(plotTexts, locale, "waveformHelp") : undefined}>
       <div class="waveform__canvas" ref={container}>
-        <canvas ref={canvas} />
+        <canvas ref={canvas} role="img" aria-label={[text(plotTexts, locale, "waveformHelp"), statusText(status, locale)].filter(Boolean).join(" ")} />
       </div>
       {status === "active" && (
         <div class="waveform__legend">

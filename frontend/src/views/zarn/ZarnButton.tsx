@@ -19,7 +19,7 @@ export function ZarnButton() {
   const [open, setOpen] = useState(false);
   const button = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
-  const { onMenuKey, buttonProps, chosen } = useMenu(open, setOpen, button, menu);
+  const { onMenuKey, onMenuPointerMove, buttonProps, chosen } = useMenu(open, setOpen, button, menu);
   useEffect(() => zarn.attach(), [zarn]);
   const preset = presets.presets().find((candidate) => candidate.id === active.presetId);
   const target = preset?.origin === "factory" ? preset.zarnAdjustTargetReductionDb : USER_PRESET_TARGET_DB;
@@ -35,7 +35,7 @@ export function ZarnButton() {
         ▼
       </button>
       {open && (
-        <div class="zarn__menu" role="menu" ref={menu} onKeyDown={onMenuKey}>
+        <div class="zarn__menu" role="menu" ref={menu} onKeyDown={onMenuKey} onPointerMove={onMenuPointerMove}>
           {ZARN_TARGETS.map((item) => (
             <button type="button" role="menuitem" class="zarn__item" onClick={() => chosen(() => run(item.db))}>
               <span>{text(presetTexts, locale, item.key)}</span>

@@ -143,7 +143,7 @@ TEST_F(GuiRuntimeTest, TheInspectorPageIsServedAndItsCommandsEditTheDevice) {
   const auto& request = journal->requests[0];
   EXPECT_EQ(request.options.html, std::string(inspector_page_html()));
   EXPECT_EQ(request.parent.x11_window, 77u);
-  EXPECT_EQ(std::get<zev::LogicalSize>(request.options.bounds.size), (zev::LogicalSize{520, 680}));
+  EXPECT_EQ(std::get<zev::PhysicalSize>(request.options.bounds.size), (zev::PhysicalSize{520, 680}));
   EXPECT_NE(inspector_page_html().find("<title>Kalvor Builtin Device Inspector</title>"), std::string_view::npos);
 
   EXPECT_EQ(ok_result(invoke("get_plugin_info", Json::object())), (Json{{"plugin_name", "Inspector Test"}}));
@@ -162,21 +162,28 @@ TEST_F(GuiRuntimeTest, TheInspectorPageIsServedAndItsCommandsEditTheDevice) {
   EXPECT_EQ(invoke("execute_device_command", Json::object()), "error \"Missing argument 'request'\"");
 }
 
-TEST_F(GuiRuntimeTest, TheHostsScaleReachesTheWebViewAndTheSizeStaysInLogicalPoints) {
+TEST_F(GuiRuntimeTest, TheHostsScaleReachesTheWebViewAndTheSizeInPixelsFollowsIt) {
   gui = create_inspector_gui(context, std::nullopt);
   auto& window = gui->main_thread();
   ASSERT_TRUE(window.create({tesk_zev_gui::kNativeGuiApi, false}));
   ASSERT_TRUE(window.set_scale(2.0));  // before the view exists: kept for it
+  // X11 hosts speak pixels: the 520 x 680 point editor is 1040 x 1360 pixels at scale 2.
+  EXPECT_EQ(gui->query().get_size(), (tesk_zev_gui::GuiSize{1040, 1360}));
   ASSERT_TRUE(window.set_parent({tesk_zev_gui::kNativeGuiApi, nullptr, 77}));
   pump();
   ASSERT_EQ(journal->requests.size(), 1u);
+  EXPECT_EQ(std::get<zev::PhysicalSize>(journal->requests[0].options.bounds.size), (zev::PhysicalSize{1040, 1360}));
   EXPECT_NE(std::find(journal->calls.begin(), journal->calls.end(), "scale 2"), journal->calls.end());
 
   journal->calls.clear();
   ASSERT_TRUE(window.set_scale(1.5));
   pump();
-  EXPECT_EQ(journal->calls, (std::vector<std::string>{"scale 1.5", "bounds 520x680"}));
-  EXPECT_EQ(gui->query().get_size(), (tesk_zev_gui::GuiSize{520, 680}));
+  EXPECT_EQ(journal->calls.front(), "scale 1.5");
+  EXPECT_EQ(journal->calls.back(), "bounds 780x1020");
+  EXPECT_EQ(gui->query().get_size(), (tesk_zev_gui::GuiSize{780, 1020}));
+  // The constraints scale too: the smallest inspector at 1.5 is 1.5 times its 420 x 360 points.
+  EXPECT_EQ(gui->query().adjust_size(1, 1), (tesk_zev_gui::GuiSize{630, 540}));
+  EXPECT_EQ(gui->query().adjust_size(5000, 5000), (tesk_zev_gui::GuiSize{1350, 1500}));
 }
 
 TEST_F(GuiRuntimeTest, ThePageFollowsTheDevicesValuesWhileShown) {

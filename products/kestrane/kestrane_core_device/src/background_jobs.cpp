@@ -88,7 +88,7 @@ std::expected<fs::path, KalvorError> create_kestrane_support_file(
 
 std::expected<void, platform_os::OsError> open_parent_folder(const fs::path& path, platform_os::Launcher& launcher) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : path;
-  return launcher.open_detached(folder.string());
+  return launcher.open_and_wait(folder.string());
 }
 
 JobResult run_support_file_job(platform_os::Launcher& launcher,

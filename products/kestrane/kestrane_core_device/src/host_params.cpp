@@ -135,7 +135,12 @@ std::expected<std::string, HostParamError> parameter_value_to_text(std::uint32_t
     // Correctly rounded to one decimal, ties to even; a negative value keeps its sign at zero.
     return fmt::format("{:.1f} dB", law->to_db(clamp_unit(value)));
   }
-  if (id == kDryWetParamId) return fmt::format("{:.0f} %", 100.0 * clamp_unit(value));
+  if (id == kDryWetParamId) {
+    // Whole percents, with one decimal below 1 %, where a whole number would show a small mix
+    // as 0 or 1 %.
+    const double percent = 100.0 * clamp_unit(value);
+    return percent > 0.0 && percent < 1.0 ? fmt::format("{:.1f} %", percent) : fmt::format("{:.0f} %", percent);
+  }
   if (id == kBypassParamId) return std::string(value >= 0.5 ? "On" : "Off");
   return std::unexpected(unknown_parameter_error(id));
 }

@@ -136,7 +136,7 @@ TEST_F(BackgroundJobs, HelpWritesGuideThenOpensPageOrRedirect) {
 TEST_F(BackgroundJobs, SupportFileWritesArchiveAndRevealsFolder) {
   ASSERT_TRUE(run_support_file_job(launcher_, no_logs_));
   EXPECT_TRUE(fs::is_regular_file(support_ / "Kestrane Support.zip"));
-  EXPECT_EQ(launcher_.opened, (std::vector<std::string>{fmt::format("detached {}", support_.string())}));
+  EXPECT_EQ(launcher_.opened, (std::vector<std::string>{fmt::format("wait {}", support_.string())}));
 
   launcher_.failure = "no file browser";
   fs::remove(support_ / "Kestrane Support.zip");

@@ -7,6 +7,7 @@
 #include "marrowick_gui_bridge/session.hpp"
 #include "tesk_core_device/managed_gui_commands.hpp"
 #include "tesk_zev_gui/gui_session.hpp"
+#include "zev/builder.hpp"
 
 namespace kestrane_plugin {
 
@@ -22,6 +23,7 @@ class SessionWebView final : public EditorWebView {
   GuiResult set_size(std::uint32_t width, std::uint32_t height) override { return session_->set_size(width, height); }
   GuiResult show() override { return session_->show(run_loop_); }
   GuiResult hide() override { return session_->hide(); }
+  bool ended() const override { return session_->ended(); }
   diag::PageLoad page_load() override {
     const auto monitor = session_->page_load();
     switch (monitor ? monitor->state() : zev::PageLoadState::NotStarted) {
@@ -47,6 +49,7 @@ std::optional<EditorEnvironment> default_editor_environment() {
   marrowick_gui_bridge::install_gui_browser_bridge();
   EditorEnvironment environment;
   environment.archive = kestrane_web_ui::kestrane_web_ui_archive();
+  environment.web_view_available = [] { return zev::platform_web_view_available(); };
   environment.build_web_view = [](const RunLoopHandle& run_loop, const EditorWebViewConfig& config)
       -> std::expected<std::unique_ptr<EditorWebView>, PluginError> {
     const tesk_zev_gui::ZevWebViewSessionConfig session_config{

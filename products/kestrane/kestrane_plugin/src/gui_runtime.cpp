@@ -152,6 +152,15 @@ diag::DiagnosticsClient& KestraneGuiFactory::diagnostics() const {
   return parts_.environment.diagnostics != nullptr ? *parts_.environment.diagnostics : diag::DiagnosticsClient::process();
 }
 
+GuiResult KestraneGuiFactory::available() const {
+  if (!parts_.environment.web_view_available) return {};
+  if (auto usable = parts_.environment.web_view_available(); !usable) {
+    return std::unexpected(PluginError::message(
+        fmt::format("the editor cannot open: {} (zev_qel_helper must stay beside the plug-in's library)", usable.error())));
+  }
+  return {};
+}
+
 std::expected<std::unique_ptr<tesk_zev_gui::GuiSessionHandle>, PluginError> KestraneGuiFactory::create(
     const RunLoopHandle& run_loop, GuiConfig config, std::uint32_t width, std::uint32_t height,
     tesk_zev_gui::ParentWindowHandle parent) {

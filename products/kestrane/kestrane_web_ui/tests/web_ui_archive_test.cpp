@@ -110,7 +110,7 @@ TEST(WebUiArchive, HoldsThePageItsAssetsAndTheGuide) {
   const auto entries = read_zip(kestrane_web_ui_archive());
   std::vector<std::pair<std::string, std::string>> required = {
       {"index.html", ""}, {"assets/index-", ".js"}, {"assets/index-", ".css"}, {"assets/core-", ".js"},
-      {"assets/licenses-", ".js"}, {"assets/marrowick_logo_and_name_white-", ".png"}};
+      {"assets/licenses-", ".js"}, {"assets/marrowick_logo_and_name_white-", ".png"}, {"assets/kestrane_mark-", ".svg"}};
   for (const char* font : {"inter-latin-400", "inter-latin-600", "inter-latin-700", "noto-sans-jp-japanese-400",
                            "noto-sans-jp-japanese-500", "noto-sans-jp-japanese-600", "noto-sans-jp-japanese-700"}) {
     required.emplace_back(std::string("assets/") + font + "-normal-", ".woff2");

@@ -4,8 +4,9 @@
 // builds a web-view runtime on the GUI thread once a parent window is known (never inside
 // the host's call: the creation is posted to the GUI run loop), passes show, hide, size and
 // scale on to the live runtime, and destroys it when the host destroys or reparents the
-// editor. Sizes are logical points of the host window; the host's scale goes to the runtime
-// and never changes a stored size.
+// editor. Sizes are in the host window's units, which on X11 are pixels: the constraints
+// (logical points) are multiplied by the host's scale, and a new scale changes the stored
+// size by the same factor, so that the editor keeps its logical size.
 //
 //     auto size = tesk_zev_gui::GuiSizeState::create(520, 680, {420, 360, 900, 1000}, services.gui);
 //     auto controller = std::make_shared<tesk_zev_gui::GuiController>(host_context, factory, size);
@@ -42,7 +43,8 @@ inline constexpr std::chrono::nanoseconds kRecreateDelay = std::chrono::millisec
 // The controller's size record, shared with its posted tasks and the page's resize command.
 class GuiSizeState {
  public:
-  // Needs min <= max in both dimensions; the initial size is clamped into them.
+  // Needs min <= max in both dimensions; the initial size is clamped into them. The
+  // constraints and the initial size are logical points (pixels at scale 1).
   static std::shared_ptr<GuiSizeState> create(std::uint32_t width, std::uint32_t height, GuiSizeConstraints constraints,
                                               std::shared_ptr<tesk_clap_adapter::HostGui> host_gui);
   GuiSizeState(std::uint32_t width, std::uint32_t height, GuiSizeConstraints constraints,
@@ -55,6 +57,7 @@ class GuiSizeState {
   void store_size(std::uint32_t width, std::uint32_t height) noexcept;
   GuiSize current_size() const noexcept;
   std::uint64_t size_revision() const noexcept { return size_revision_.load(); }
+  // Also stores the pixel size of the last size stored from outside at the new scale.
   void set_requested_scale(double scale);
   double requested_scale() const;
   bool resizable() const noexcept { return true; }
@@ -73,6 +76,9 @@ class GuiSizeState {
   std::atomic<std::uint64_t> current_size_;
   mutable std::mutex scale_mutex_;
   double requested_scale_ = 1.0;
+  // The last size stored from outside, in logical points: what a new scale keeps.
+  double logical_width_ = 0;
+  double logical_height_ = 0;
   std::atomic<std::uint64_t> size_revision_{0};
   mutable std::mutex resizer_mutex_;
   RuntimeResizer resizer_;

@@ -41,6 +41,7 @@ class BridgedGuiSession final : public GuiSessionHandle {
   GuiResult set_size(std::uint32_t width, std::uint32_t height) override { return session_->set_size(width, height); }
   GuiResult show(const RunLoopHandle&) override { return session_->show(); }
   GuiResult hide() override { return session_->hide(); }
+  bool ended() const override { return session_->ended(); }
   std::shared_ptr<zev::PageLoadMonitor> page_load() const { return session_->page_load(); }
   const std::shared_ptr<GuiCommandRegistry>& commands() const noexcept { return commands_; }
   bool has_browser_bridge() const noexcept { return bridge_ != nullptr; }

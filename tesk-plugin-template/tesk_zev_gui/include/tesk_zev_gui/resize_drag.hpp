@@ -1,10 +1,12 @@
 // The page's resize drag: "begin_gui_resize_drag", "request_gui_resize" and
 // "end_gui_resize_drag".
 //
-// While a drag lasts the size follows the real pointer position (read from the X server),
-// measured from where the pointer was when the drag began, not the numbers the page
-// computes. Every size goes through the controller's constraints, is asked of the host and
-// is applied to the editor's runtime only when the host agrees.
+// During a drag the page reports its size at the press and then that size plus the pointer's
+// screen motion since the press (from its own pointer events, so nothing that happened
+// before a command arrived is lost); the motion is in the screen's pixels, the page's sizes
+// in its own (the window's pixels divided by the host's scale). Every size goes through the
+// controller's constraints, is asked of the host in pixels and is applied to the editor's
+// runtime only when the host agrees.
 //
 //     tesk_zev_gui::ResizeDragCommands commands(controller->size_state());
 //     commands.begin(request);     // {"ok": true}
@@ -27,25 +29,16 @@ namespace tesk_zev_gui {
 
 using Json = kalvor_json::Json;
 
-struct PointerPosition {
-  double x = 0;
-  double y = 0;
-};
-
-// The pointer in root-window coordinates of the default screen (origin top left); none
-// when no X display can be reached.
-std::optional<PointerPosition> mouse_location();
-// Where mouse_location reads from; tests install their own. Null restores the X server.
-void set_mouse_location_source(std::function<std::optional<PointerPosition>()> source);
-
 struct ResizeDragState {
   std::uint64_t drag_id = 0;
-  PointerPosition start_mouse;
+  // The page's size at the press, in its own pixels and in the window's.
   double start_width = 0;
   double start_height = 0;
+  double start_pixel_width = 0;
+  double start_pixel_height = 0;
 };
 
-// Asks the host for the size (rounded, clamped to the constraints) and applies it to the
+// Asks the host for the size in pixels (rounded, clamped to the constraints) and applies it to the
 // runtime. The host may store a size of its own from inside the request; that size wins.
 // A runtime that cannot take the size leaves the stored size as it was and asks the host
 // to return to it.

@@ -74,6 +74,9 @@ class GuiSessionHandle {
   virtual GuiResult set_size(std::uint32_t width, std::uint32_t height) = 0;
   virtual GuiResult show(const RunLoopHandle& run_loop) = 0;
   virtual GuiResult hide() = 0;
+  // Whether the runtime's page is gone for good (say, its web view's helper ended): showing
+  // it again needs a new runtime.
+  virtual bool ended() const { return false; }
 };
 
 // Builds a runtime on the GUI thread, with the lease held.
@@ -84,6 +87,10 @@ class GuiRuntimeFactory {
                                                                                 GuiConfig config, std::uint32_t width,
                                                                                 std::uint32_t height,
                                                                                 ParentWindowHandle parent) = 0;
+  // Whether runtimes can be built in this installation at all (say, the web view's helper
+  // program is in place); asked when the host creates the GUI, so that a GUI that could never
+  // show is refused there, with the reason.
+  virtual GuiResult available() const { return {}; }
 };
 
 // The id of a registered runtime (from 1, never reused).
@@ -105,6 +112,9 @@ GuiResult runtime_set_size(GuiRuntimeHandle id, std::uint32_t width, std::uint32
 GuiResult runtime_set_scale(GuiRuntimeHandle id, double scale);
 GuiResult runtime_post_set_size(GuiRuntimeHandle id, std::uint32_t width, std::uint32_t height);
 void runtime_destroy(GuiRuntimeHandle id);
+// On the run-loop thread: whether the runtime's page has ended (false elsewhere, and for a
+// runtime that is not registered).
+bool runtime_ended(GuiRuntimeHandle id);
 
 // Queues a task on the GUI run loop from any thread; false (the task destroyed) when no run
 // loop takes work.

@@ -78,6 +78,8 @@ class ZevWebViewSession {
   GuiResult set_size(std::uint32_t width, std::uint32_t height);
   GuiResult set_scale(double scale);
   std::shared_ptr<zev::PageLoadMonitor> page_load() const { return page_load_; }
+  // The page is gone for good (its helper ended): only a new session shows it again.
+  bool ended() const { return webview_ && webview_->ended(); }
 
   tesk_clap_adapter::GuiSize requested_size() const noexcept { return {requested_width_, requested_height_}; }
   double scale() const noexcept { return scale_; }

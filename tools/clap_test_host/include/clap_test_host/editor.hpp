@@ -13,7 +13,15 @@
 //     clap_test_host editor build/default/zev/qel/qel_test_editor.clap --seconds 10
 //         --until-log "page finished" --screenshot /tmp/editor.png [--no-host-loop]
 //         [--signal sine:1000:0 [--rate 48000] [--block 512]] [--reopen-after 3] [--until-file done]
-//         [--stop-helper]
+//         [--stop-helper] [--strict] [--kill-helper-after 3] [--hide-show-after 4] [--refuse-resize]
+//
+// The host's window follows the plug-in: a gui.request_resize resizes it before the host
+// answers (unless it refuses resizing), and a size the window was given from outside (the
+// window manager, xdotool windowsize) reaches the plug-in through adjust_size and set_size,
+// the window then taking the adjusted size. With --strict the loop walks its fd and timer
+// tables while it calls the plug-in, writing to the timer it called afterwards, as qtractor
+// and the VST3 SDK's editorhost do: a plug-in that changes registrations inside those calls
+// makes it fail (its use of a freed entry is what the address sanitizer reports).
 //
 // The host times every plug-in callback it makes on its main thread and reports the longest
 // one made 500 ms or more after a show (a host's UI stands still while one runs). After each
@@ -60,6 +68,15 @@ struct EditorOptions {
   bool stop_helper = false;
   // The audio thread asks for real-time scheduling (SCHED_FIFO), as hosts do.
   bool realtime = false;
+  // Walk the loop's tables while calling, as real hosts do (see above).
+  bool strict = false;
+  // Kills (SIGKILL) the plug-in's child processes this many seconds after the last show, as a
+  // crashed helper, while the editor stays open.
+  std::optional<double> kill_helper_after;
+  // Hides the editor and shows it again this many seconds after the last show.
+  std::optional<double> hide_show_after;
+  // Answer gui.request_resize with false and leave the window as it is.
+  bool refuse_resize = false;
 };
 
 // The longest main-thread callback of one kind ("on_fd", "on_timer", "on_main_thread").
@@ -95,6 +112,9 @@ struct EditorReport {
   // negative value: not within the wait).
   double window_left_ms = 0;
   double children_gone_ms = 0;
+  // The host window's size when the editor closed.
+  std::uint32_t final_width = 0;
+  std::uint32_t final_height = 0;
 };
 
 // Opens the X display of $DISPLAY; the host must have been created on this thread.

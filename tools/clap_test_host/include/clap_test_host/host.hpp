@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,10 @@ struct HostRequests {
 };
 
 // What the plug-in registered with the host's main loop (posix-fd-support, timer-support).
+// While the loop calls on_fd or on_timer, registration changes that real hosts do not survive
+// (they walk these tables while calling, and write to the called entry afterwards) are
+// reported as misbehaviour: any timer change inside on_fd or on_timer, any fd change inside
+// on_fd.
 struct MainLoopRegistrations {
   struct Timer {
     std::uint32_t period_ms = 0;
@@ -58,6 +63,8 @@ struct MainLoopRegistrations {
   std::map<int, clap_posix_fd_flags_t> fds;
   std::map<clap_id, Timer> timers;
   clap_id next_timer = 1;
+  bool in_on_fd = false;
+  bool in_on_timer = false;
 };
 
 class Host {
@@ -88,6 +95,11 @@ class Host {
   bool offers_main_loop() const noexcept { return offer_main_loop_; }
   MainLoopRegistrations& main_loop() noexcept { return main_loop_; }
 
+  // What gui.request_resize does (the editor mode resizes its window); without one the host
+  // answers true and changes nothing. Main thread.
+  using ResizeHandler = std::function<bool(std::uint32_t width, std::uint32_t height)>;
+  void set_resize_handler(ResizeHandler handler) { resize_handler_ = std::move(handler); }
+
  private:
   friend struct HostCallbacks;
   clap_host_t host_{};
@@ -97,6 +109,7 @@ class Host {
   std::atomic<bool> echo_log_{false};
   bool offer_main_loop_ = false;
   MainLoopRegistrations main_loop_;
+  ResizeHandler resize_handler_;
   mutable std::mutex mutex_;
   std::vector<std::string> log_lines_;
   std::vector<std::string> misbehaviour_;

@@ -39,7 +39,10 @@ bool hasRunLoop();
 // Watches `fd` on the host's run loop for `events` (1 readable, 2 writable, 4 error, as
 // CLAP's fd flags); `callback` runs on the main thread with the events that are ready. The
 // host's run loop reports readable descriptors; write readiness is also checked on every
-// idle tick. Answers false for an fd already watched or a negative one.
+// idle tick. Answers false for an fd already watched or a negative one. Descriptors watched
+// or unwatched from inside the host's onFDIsSet (the host walks its table meanwhile) reach the
+// host's run loop on the next idle tick; the fd of one unwatched there must stay open until
+// then.
 inline constexpr std::uint32_t kFdRead = 1;
 inline constexpr std::uint32_t kFdWrite = 2;
 inline constexpr std::uint32_t kFdError = 4;

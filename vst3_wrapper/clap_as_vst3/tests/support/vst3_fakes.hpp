@@ -177,7 +177,11 @@ class Events final : public IEventList {
 };
 
 // A host run loop: tests fire its timers by hand (`fireTimers`) or serve descriptors and
-// timers for a while through poll() (`serve`).
+// timers for a while through poll() (`serve`). A strict one serves them as real hosts do: it
+// walks its tables while it calls the handlers and steps to the next entry (or writes the
+// timer's next due time) after each call, and it records as a fault every timer registered or
+// unregistered from inside onTimer or onFDIsSet and every handler from inside onFDIsSet (in
+// the address-sanitizer build the walk itself also fails on an entry freed meanwhile).
 class RunLoop final : public Linux::IRunLoop {
  public:
   using Clock = std::chrono::steady_clock;
@@ -188,27 +192,37 @@ class RunLoop final : public Linux::IRunLoop {
   };
   std::map<int, Linux::IEventHandler*> fds;
   std::vector<Timer> timers;
+  bool strict = false;
+  std::vector<std::string> faults;
   tresult queryInterface(const TUID iid, void** obj) override { return answer<RunLoop, Linux::IRunLoop>(this, iid, obj); }
   FAKES_NO_REFCOUNT
   tresult registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) override {
+    if (inFd_) faults.push_back("registerEventHandler inside onFDIsSet");
     if (fds.contains(fd)) return kInvalidArgument;
     fds[fd] = handler;
     return kResultTrue;
   }
   tresult unregisterEventHandler(Linux::IEventHandler* handler) override {
+    if (inFd_) faults.push_back("unregisterEventHandler inside onFDIsSet");
     return std::erase_if(fds, [&](const auto& e) { return e.second == handler; }) ? kResultTrue : kResultFalse;
   }
   tresult registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval ms) override {
+    if (inFd_ || inTimer_) faults.push_back("registerTimer inside a run-loop callback");
     if (ms == 0) return kInvalidArgument;
     timers.push_back({handler, ms, Clock::now() + std::chrono::milliseconds(ms)});
     return kResultTrue;
   }
   tresult unregisterTimer(Linux::ITimerHandler* handler) override {
+    if (inFd_ || inTimer_) faults.push_back("unregisterTimer inside a run-loop callback");
     return std::erase_if(timers, [&](const Timer& t) { return t.handler == handler; }) ? kResultTrue : kResultFalse;
   }
   void fireTimers() {
     const auto copy = timers;
-    for (const auto& t : copy) t.handler->onTimer();
+    for (const auto& t : copy) {
+      inTimer_ = true;
+      t.handler->onTimer();
+      inTimer_ = false;
+    }
   }
   void serve(std::chrono::milliseconds duration) {
     const auto end = Clock::now() + duration;
@@ -216,6 +230,10 @@ class RunLoop final : public Linux::IRunLoop {
       std::vector<pollfd> polls;
       for (const auto& entry : fds) polls.push_back({entry.first, POLLIN, 0});
       poll(polls.data(), polls.size(), 5);
+      if (strict) {
+        serveStrictly(polls);
+        continue;
+      }
       for (const auto& p : polls) {
         if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
         if (auto it = fds.find(p.fd); it != fds.end()) it->second->onFDIsSet(p.fd);
@@ -231,6 +249,37 @@ class RunLoop final : public Linux::IRunLoop {
       }
     }
   }
+
+ private:
+  // Under the address sanitizer the walk goes on after a fault, as the host's does, and the
+  // sanitizer reports the freed entry; elsewhere it stops there (the fault is recorded).
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr bool kStepOnAfterFault = true;
+#else
+  static constexpr bool kStepOnAfterFault = false;
+#endif
+  void serveStrictly(const std::vector<pollfd>& polls) {
+    const std::size_t before = faults.size();
+    for (auto it = fds.begin(); it != fds.end(); ++it) {
+      const auto ready = std::find_if(polls.begin(), polls.end(), [&](const pollfd& p) { return p.fd == it->first; });
+      if (ready == polls.end() || !(ready->revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      inFd_ = true;
+      it->second->onFDIsSet(it->first);
+      inFd_ = false;
+      if (!kStepOnAfterFault && faults.size() != before) return;
+    }
+    const auto now = Clock::now();
+    for (auto& t : timers) {
+      if (t.next > now) continue;
+      inTimer_ = true;
+      t.handler->onTimer();
+      inTimer_ = false;
+      if (!kStepOnAfterFault && faults.size() != before) return;
+      t.next = now + std::chrono::milliseconds(t.ms);
+    }
+  }
+  bool inFd_ = false;
+  bool inTimer_ = false;
 };
 
 class Frame final : public IPlugFrame {

@@ -17,10 +17,18 @@
 //
 // While attached, the main thread's run loop (platform_run_loop::CfRunLoop::current() of
 // that thread, which zev_run_loop builds on) is served whenever it is woken or its next
-// timer is due: its wake-up fd is registered with the host, and its next timer either with
-// the host's timer support or through a timer fd. A host that offers no fd support gets a
+// timer is due: its wake-up fd, a timer fd armed for its next timer and one periodic timer
+// (when the host offers timers) are registered with the host once, when the first port
+// attaches, and stay until the last attachment goes. A host that offers no fd support gets a
 // watcher thread of ours that polls every fd and asks the host for a main-thread callback,
-// in which the work runs. The registration is undone when the last attachment goes.
+// in which the work runs.
+//
+// Hosts walk their timer and fd tables while they call the plug-in, and some write to the
+// record they called afterwards. So nothing here registers or unregisters a timer from
+// inside the host's on_fd or on_timer, nor an fd from inside its on_fd: an fd watched or
+// released there reaches the host on the next tick of the periodic timer or the next
+// main-thread callback (asked for at once), whichever comes first; a released fd that this
+// module is to close stays open until the host has let go of it.
 #pragma once
 
 #include <chrono>
@@ -108,6 +116,9 @@ class [[nodiscard]] FdWatch {
   FdWatch& operator=(const FdWatch&) = delete;
   ~FdWatch() { release(); }
   void release() noexcept;
+  // Stops watching and closes the fd, once the host no longer watches it (at once, unless a
+  // host callback is running).
+  void release_and_close() noexcept;
   // Changes the events watched (say, write readiness while output is queued).
   void modify(FdEvents events) noexcept;
   explicit operator bool() const noexcept { return id_ != 0; }
@@ -136,6 +147,8 @@ class HostLoop {
   // True on the thread that attached, while attached.
   static bool is_main_thread() noexcept;
   static DriveMode drive_mode() noexcept;
+  // The period of the one timer asked of a host that offers timers.
+  static constexpr std::uint32_t kTickMs = 20;
   // Serves the run loop and every ready fd once, at once; for programs and tests that own
   // their main thread.
   static void drive_now() noexcept;

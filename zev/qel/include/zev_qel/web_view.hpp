@@ -314,6 +314,11 @@ class PlatformWebView {
   std::shared_ptr<detail::WebViewCore> core_;
 };
 
+// Whether a web view can be built here: its helper executable (`helper_path`, or
+// zev_qel_helper beside the library that holds this code) is there and may be run. The error
+// names the path. Any thread.
+std::expected<void, QelError> check_helper(const std::filesystem::path& helper_path = {});
+
 // Builds the web view inside `parent` and starts loading its page. Main thread only (the
 // thread that attached the host loop); returns as soon as the helper is started: the page
 // appears when the helper has drawn it.

@@ -84,6 +84,9 @@ using WebViewFactory =
 
 // The factory of the web-view wrapper (the helper process's web view).
 WebViewFactory platform_web_view_factory();
+// Whether that factory can build a web view here (its helper program is in place); the
+// wrapper's error text when not. Any thread.
+std::expected<void, std::string> platform_web_view_available();
 
 class ZevWebViewBuilder {
  public:

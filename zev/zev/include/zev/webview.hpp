@@ -78,6 +78,9 @@ class WebViewPlatform {
   virtual Result focus_parent() = 0;
   virtual Result evaluate_script(std::string script) = 0;
   virtual Result set_keyboard_routing(PlatformKeyboardRouting routing) = 0;
+  // Whether the page is gone for good (the process that drew it ended); a new web view is
+  // needed to show the page again.
+  virtual bool ended() const { return false; }
 };
 
 namespace detail {
@@ -109,6 +112,8 @@ class ZevWebView {
   std::expected<void, ZevError> set_scale(double scale) const;
   std::expected<void, ZevError> set_visible(bool visible) const;
   std::expected<void, ZevError> set_keyboard_routing(KeyboardRoutingConfig routing) const;
+  // On the owner thread: whether the page is gone for good (see WebViewPlatform::ended).
+  bool ended() const;
 
  private:
   ZevWebView(std::shared_ptr<detail::WebViewCell> inner, std::shared_ptr<PageLoadMonitor> page_load,

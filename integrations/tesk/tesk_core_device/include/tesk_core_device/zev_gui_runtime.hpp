@@ -60,6 +60,7 @@ class CoreDeviceZevGuiRuntime final : public tesk_zev_gui::GuiSessionHandle {
   GuiResult show(const RunLoopHandle& run_loop) override;
   GuiResult set_size(std::uint32_t width, std::uint32_t height) override { return session_->set_size(width, height); }
   GuiResult set_scale(double scale) override { return session_->set_scale(scale); }
+  bool ended() const override { return session_->ended(); }
   std::shared_ptr<zev::PageLoadMonitor> page_load_monitor() const { return session_->page_load(); }
   bool refreshing() const noexcept { return refresh_timer_ && refresh_timer_->is_started(); }
 

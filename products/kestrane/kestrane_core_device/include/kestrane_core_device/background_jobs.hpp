@@ -122,9 +122,10 @@ JobResult run_open_product_page_job(platform_os::Launcher& launcher);
 JobResult run_open_help_job(const marrowick_help_document::EmbeddedHelpDocument& bundle, std::string_view page,
                             const std::optional<std::string>& section, platform_os::Launcher& launcher);
 
-// Writes the support archive and reveals its folder without waiting. The archive's errors
-// pass unchanged; a failure to reveal it is INTERNAL
-// "Failed to open Kestrane support file folder: {archive}: {error}" (the archive stays).
+// Writes the support archive and reveals its folder, waiting for the launcher, so that a
+// folder no file manager opened is reported. The archive's errors pass unchanged; a failure
+// to reveal it is INTERNAL "Failed to open Kestrane support file folder: {archive}: {error}"
+// (the archive stays; the page names it to the user).
 JobResult run_support_file_job(platform_os::Launcher& launcher,
                                const marrowick_support_file::SupportFileOptions& options = {});
 
@@ -133,7 +134,8 @@ JobResult run_support_file_job(platform_os::Launcher& launcher,
 std::expected<std::filesystem::path, kalvor_error::KalvorError> create_kestrane_support_file(
     const marrowick_support_file::SupportFileOptions& options = {});
 
-// Opens the folder holding `path` (the path itself when it has no parent) without waiting.
+// Opens the folder holding `path` (the path itself when it has no parent) and waits for the
+// launcher's answer.
 std::expected<void, platform_os::OsError> open_parent_folder(const std::filesystem::path& path,
                                                              platform_os::Launcher& launcher);
 

@@ -73,6 +73,8 @@ class EditorWebView {
   virtual GuiResult hide() = 0;
   // The page's load state as the web view sees it.
   virtual marrowick_plugin_diagnostics::PageLoad page_load() = 0;
+  // The page is gone for good (its helper ended).
+  virtual bool ended() const { return false; }
 };
 
 // Everything the GUI host needs to build the editor's web view.
@@ -122,6 +124,8 @@ struct EditorEnvironment {
   std::function<std::shared_ptr<tesk_zev_gui::GuiCommandRegistry>(const ManagedCommandInputs&)> make_commands;
   std::span<const std::uint8_t> archive;
   marrowick_plugin_diagnostics::DiagnosticsClient* diagnostics = nullptr;  // null: the process's
+  // Why no web view can be built in this installation (empty: it can); none: no check.
+  std::function<std::expected<void, std::string>()> web_view_available;
 };
 
 // The environment of the shipped plug-in; none when this build has no editor web view.
@@ -151,6 +155,7 @@ class KestraneGui final : public tesk_zev_gui::GuiSessionHandle {
   GuiResult set_size(std::uint32_t width, std::uint32_t height) override;
   GuiResult show(const RunLoopHandle& run_loop) override;
   GuiResult hide() override;
+  bool ended() const override { return parts_.web_view && parts_.web_view->ended(); }
 
  private:
   void report_first(bool& reported, std::string_view stage, const PluginError& error);
@@ -179,6 +184,7 @@ class KestraneGuiFactory final : public tesk_zev_gui::GuiRuntimeFactory {
   std::expected<std::unique_ptr<tesk_zev_gui::GuiSessionHandle>, PluginError> create(
       const RunLoopHandle& run_loop, tesk_clap_adapter::GuiConfig config, std::uint32_t width, std::uint32_t height,
       tesk_zev_gui::ParentWindowHandle parent) override;
+  GuiResult available() const override;
 
  private:
   marrowick_plugin_diagnostics::DiagnosticsClient& diagnostics() const;

@@ -332,14 +332,22 @@ inline std::string settings_json(const std::string& language) {
          R"(", "controls_visibility": "open", "diagnostics": {"crash_reporting_consent": false}})";
 }
 
+// The keys the test host's own window got, by name, in order (the host prints each).
+inline std::vector<std::string> host_keys(const std::string& host_out) {
+  std::vector<std::string> keys;
+  for (const auto& line : lines_with(host_out, "editor: host key ")) keys.push_back(line.substr(line.rfind(' ') + 1));
+  return keys;
+}
+
 // Clicks at (x, y) until the log gains a line with `text` (the page may still be drawing what
-// the click needs); false when none came. A click is repeated only after a second without the
-// line, so that a button that opens and closes a panel is not pressed twice for one answer.
+// the click needs); false when none came. A click is repeated only after three seconds without
+// the line, so that a button that opens a panel is not pressed again for one slow answer (the
+// second press would land on the panel's backdrop and close it).
 inline bool click_until(const EditorSandbox& sandbox, int x, int y, const std::string& text) {
   const std::size_t before = count_of(sandbox.log(), text);
   for (int attempt = 0; attempt < 10; ++attempt) {
     sandbox.xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
-    if (sandbox.wait_for_log(text, 1s, before + 1)) return true;
+    if (sandbox.wait_for_log(text, 3s, before + 1)) return true;
   }
   return false;
 }
@@ -397,12 +405,16 @@ class EditorWindowTest : public ::testing::Test {
     sandbox_->write_settings(settings_json("en"));
   }
 
-  void open_editor(const std::string& size, const std::vector<std::string>& options = {}) {
+  // `env` is added to the sandbox's environment.
+  void open_editor(const std::string& size, const std::vector<std::string>& options = {},
+                   const std::vector<std::pair<std::string, std::string>>& env = {}) {
     std::vector<std::string> args{CLI_PATH, "editor", KESTRANE_BUNDLE_PATH, "--size", size, "--seconds", "30",
                                   "--until-file", sandbox_->done_file(), "--params-file",
                                   sandbox_->params_file().string()};
     args.insert(args.end(), options.begin(), options.end());
-    host_.emplace(std::move(args), sandbox_->env());
+    auto environment = sandbox_->env();
+    environment.insert(environment.end(), env.begin(), env.end());
+    host_.emplace(std::move(args), std::move(environment));
   }
 
   // The pointer rests outside the editor, so that no hover text lies over it.

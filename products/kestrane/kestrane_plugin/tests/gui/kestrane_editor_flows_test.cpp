@@ -185,7 +185,7 @@ TEST_F(EditorFlowTest, UserPresetSavedRenamedAndDeletedInTheWindowChangesThePres
     sandbox->xdotool({"key", "Return"});
     return true;
   };
-  bool saved = false, renamed = false, deleted = false, keyboard_back = false;
+  bool saved = false, renamed = false, deleted = false, keyboard_kept = false;
   std::string after_save, after_rename;
   if (sandbox->wait_for_log("kestrane.list_user_presets answered", 12s)) {
     sandbox->focus_host_window();
@@ -202,8 +202,8 @@ TEST_F(EditorFlowTest, UserPresetSavedRenamedAndDeletedInTheWindowChangesThePres
       }
       sandbox->xdotool({"mousemove", "80", "367", "click", "1"});
       saved = type_name("Window Test") && sandbox->wait_for_log("kestrane.save_user_preset answered", 5s);
-      // The dialog closed with Enter: the host has the keyboard again.
-      keyboard_back = saved && sandbox->wait_for_host_keyboard();
+      // The dialog closed with Enter; the browser, still open, keeps the keyboard.
+      keyboard_kept = saved && sandbox->wait_for_page_keyboard();
       after_save = read_all(file);
     }
     if (saved && click_and_see(*sandbox, kPresetActions[0], kPresetActions[1], kActionsMenu)) {
@@ -221,7 +221,7 @@ TEST_F(EditorFlowTest, UserPresetSavedRenamedAndDeletedInTheWindowChangesThePres
   const auto& outcome = host_->join();
   const std::string log = sandbox->log();
   ASSERT_TRUE(saved) << outcome.out << outcome.err << log;
-  EXPECT_TRUE(keyboard_back);
+  EXPECT_TRUE(keyboard_kept);
   // What was saved is the editor's state: the default Threshold of -3 dB.
   EXPECT_NE(after_save.find("\"name\": \"Window Test\""), std::string::npos) << after_save;
   EXPECT_NE(after_save.find("\"threshold\": 0.875"), std::string::npos) << after_save;

@@ -17,13 +17,15 @@ using namespace kestrane_editor_window;
 
 constexpr std::uint32_t kAccent = 0x70FFDD;  // also the border of an open value field
 
-// Where the small knobs' value texts are in a 960 x 400 editor with the controls panel open.
+// Where the knobs' value texts are in a 960 x 400 editor with the controls panel open.
 struct ValueSpot {
   const char* name;
   int x;
   int y;
 };
+constexpr ValueSpot kInputGainValue{"input_gain", 107, 310};
 constexpr ValueSpot kThresholdValue{"threshold", 286, 360};
+constexpr ValueSpot kSaturationValue{"saturation", 368, 360};
 constexpr ValueSpot kDryWetValue{"dry_wet", 450, 360};
 constexpr ValueSpot kOutputGainValue{"output_gain", 532, 360};
 
@@ -48,42 +50,51 @@ struct TypedCase {
   const char* key;
 };
 
+// Types each case as a user does, starting with the host's window holding the keyboard: the
+// click opens the field, which keeps the keyboard; the keys go where the keyboard is, not to
+// the window under the pointer (which rests outside the editor); afterwards the host has the
+// keyboard again.
+void type_under_knobs(const EditorSandbox& sandbox, std::initializer_list<TypedCase> cases, std::vector<std::string>& failures) {
+  const auto park = [&] { sandbox.xdotool({"mousemove", std::to_string(kScreenWidth - 1), std::to_string(kScreenHeight - 1)}); };
+  sandbox.focus_host_window();
+  for (const auto& c : cases) {
+    const std::string edits_before = std::to_string(count_of(sandbox.log(), "core.param_edit.end answered"));
+    sandbox.xdotool({"mousemove", std::to_string(c.spot.x), std::to_string(c.spot.y), "click", "1"});
+    // The field opens with the keyboard and keeps both: once the page has held the keyboard for
+    // a while, the field is still there.
+    if (!wait_for_value_field(sandbox, c.spot) || !sandbox.wait_for_page_keyboard() || !wait_for_value_field(sandbox, c.spot, 200ms)) {
+      failures.push_back(std::string("no field with the keyboard for ") + c.spot.name + " (edits ended so far: " + edits_before + ")");
+      continue;
+    }
+    park();
+    sandbox.xdotool({"key", "ctrl+a"});
+    sandbox.xdotool({"type", "--delay", "30", "--", c.typed});
+    if (*c.key != '\0') {
+      sandbox.xdotool({"key", c.key});
+    } else {
+      sandbox.xdotool({"mousemove", "760", "270", "click", "1"});
+      park();
+    }
+    if (!sandbox.wait_for_host_keyboard()) failures.push_back(std::string("the host did not get the keyboard back after ") + c.spot.name);
+  }
+}
+
 TEST_F(EditorInputTest, ValueTypedUnderAKnobReachesTheHostAndTheHostGetsTheKeyboardBack) {
   auto& sandbox = sandbox_;
   open_editor("960x400", {"--print-params"});
-  const TypedCase cases[] = {
-      {kOutputGainValue, "-6 dB", "Return"},  // Enter commits
-      {kThresholdValue, "-20", "Escape"},     // Escape cancels
-      {kDryWetValue, "50", ""},               // leaving the field commits
-  };
   bool loaded = false;
   std::vector<std::string> failures;
   if ((loaded = sandbox->wait_for_log("kestrane.list_user_presets answered", 15s))) {
     // The user works in the host first: the host's window has the keyboard.
-    sandbox->focus_host_window();
-    for (const auto& c : cases) {
-      const std::string edits_before = std::to_string(count_of(sandbox->log(), "core.param_edit.end answered"));
-      sandbox->xdotool({"mousemove", std::to_string(c.spot.x), std::to_string(c.spot.y), "click", "1"});
-      // The field opens with the keyboard and keeps both: once the page has held the keyboard
-      // for a while, the field is still there.
-      const bool open = wait_for_value_field(*sandbox, c.spot) && sandbox->wait_for_page_keyboard() &&
-                        wait_for_value_field(*sandbox, c.spot, 200ms);
-      if (!open) {
-        failures.push_back(std::string("no field for ") + c.spot.name + " (edits ended so far: " + edits_before + ")");
-        continue;
-      }
-      // The keys go where the keyboard is, not to the window under the pointer.
-      park_pointer();
-      sandbox->xdotool({"key", "ctrl+a"});
-      sandbox->xdotool({"type", "--delay", "30", "--", c.typed});
-      if (*c.key != '\0') {
-        sandbox->xdotool({"key", c.key});
-      } else {
-        sandbox->xdotool({"mousemove", "760", "270", "click", "1"});
-      }
-      if (!sandbox->wait_for_host_keyboard()) failures.push_back(std::string("the host did not get the keyboard back after ") + c.spot.name);
-      park_pointer();
-    }
+    type_under_knobs(*sandbox, {
+                                   {kOutputGainValue, "-6 dB", "Return"},  // Enter commits
+                                   {kThresholdValue, "-20", "Escape"},     // Escape cancels
+                                   // Leaving the field commits; below 1 % the host shows a decimal.
+                                   {kDryWetValue, "0.5", ""},
+                                   {kInputGainValue, "-.5", "Return"},     // a fraction without a leading digit
+                                   {kSaturationValue, "50%", "Return"},    // another control's unit: ignored
+                               },
+                     failures);
     // The GR meter's "Max" field: typed into at once, Enter applies 12 dB (its scale labels
     // change) and gives the host the keyboard back.
     auto scale_before = sandbox->screenshot("gr_scale_before");
@@ -109,7 +120,8 @@ TEST_F(EditorInputTest, ValueTypedUnderAKnobReachesTheHostAndTheHostGetsTheKeybo
     // The last commits have reached the host.
     if (!sandbox->wait_for_params([](const std::string& params) {
           return params.find("param 2 Output Gain = 0.625 (-6.0 dB)") != std::string::npos &&
-                 params.find("param 7 Dry/Wet = 0.5 (50 %)") != std::string::npos;
+                 params.find("param 7 Dry/Wet = 0.005 (0.5 %)") != std::string::npos &&
+                 params.find(" (-0.5 dB)\n") != std::string::npos;
         })) {
       failures.push_back("the host did not read the committed values: " + read_all(sandbox->params_file()));
     }
@@ -122,7 +134,12 @@ TEST_F(EditorInputTest, ValueTypedUnderAKnobReachesTheHostAndTheHostGetsTheKeybo
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures) << "\n" << log;
   EXPECT_NE(outcome.out.find("param 2 Output Gain = 0.625 (-6.0 dB)"), std::string::npos) << outcome.out;
   EXPECT_NE(outcome.out.find("param 5 Threshold = 0.875 (-3.0 dB)"), std::string::npos) << outcome.out;
-  EXPECT_NE(outcome.out.find("param 7 Dry/Wet = 0.5 (50 %)"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("param 7 Dry/Wet = 0.005 (0.5 %)"), std::string::npos) << outcome.out;
+  const std::string input = between(outcome.out, "param 1 Input Gain = ", "\n");
+  ASSERT_FALSE(input.empty()) << outcome.out;
+  EXPECT_NEAR(std::stod(input), 11.5 / 48.0, 1e-6) << input;
+  EXPECT_NE(input.find("(-0.5 dB)"), std::string::npos) << input;
+  EXPECT_NE(outcome.out.find("param 4 Saturation = 0 (0.0 dB)"), std::string::npos) << outcome.out;
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 }
 
@@ -139,8 +156,9 @@ bool settings_panel_without_list(const kalvor_test_support::Pixels& shot) {
 }
 
 // Opens a list of the settings panel with the pointer and works it with the keyboard: the list is
-// the page's own (drawn in its fonts), keeps the keyboard while open, and gives it back to the
-// host when it closes.
+// the page's own (drawn in its fonts) and takes the keyboard; when it closes the panel keeps it
+// (Escape closed only the list, also after a choice), and Escape then closes the panel and
+// gives the keyboard back to the host.
 TEST_F(EditorInputTest, SettingsListsOpenInThePageAndAreWorkedWithTheKeyboard) {
   auto& sandbox = sandbox_;
   open_editor("960x400");
@@ -188,7 +206,7 @@ TEST_F(EditorInputTest, SettingsListsOpenInThePageAndAreWorkedWithTheKeyboard) {
       if (step.answer == nullptr && count_of(sandbox->log(), "kestrane.set_language_settings answered") != language_changes) {
         failures.push_back(std::string(step.name) + ": Escape chose an entry");
       }
-      if (!sandbox->wait_for_host_keyboard()) failures.push_back(std::string(step.name) + ": the host did not get the keyboard back");
+      if (!sandbox->wait_for_page_keyboard()) failures.push_back(std::string(step.name) + ": the settings panel did not keep the keyboard");
     }
   }
   park_pointer();
@@ -203,6 +221,10 @@ TEST_F(EditorInputTest, SettingsListsOpenInThePageAndAreWorkedWithTheKeyboard) {
   auto after = sandbox->screenshot_when("settings_after_lists", [&](const kalvor_test_support::Pixels& shot) {
     return settings_panel_without_list(shot) && (!before_oversampling || button_change(shot) > 100U);
   });
+  if (opened_settings) {
+    sandbox->xdotool({"key", "Escape"});
+    if (!sandbox->wait_for_host_keyboard()) failures.push_back("Escape did not close the settings panel and give the host the keyboard");
+  }
   sandbox->finish();
   const auto& outcome = host_->join();
   const std::string log = sandbox->log();

@@ -154,13 +154,14 @@ TEST_P(KestraneUserFiles, EveryFileLandsInItsFolder) {
                                         "60", "--until-file", sandbox.done_file()},
                env);
 
-  // Clicks at `point` until the log gains a line with `text`; a click is repeated only after a
-  // second without it, so that a button that opens and closes a panel is not pressed twice.
+  // Clicks at `point` until the log gains a line with `text`; a click is repeated only after
+  // three seconds without it, so that a button that opens a panel is not pressed again for one
+  // slow answer (as click_until in editor_window.hpp).
   auto click_until = [&](const int (&point)[2], const std::string& text) {
     const std::size_t seen = lines_in(log, text);
     for (int attempt = 0; attempt < 10; ++attempt) {
       sandbox.xdotool({"mousemove", std::to_string(point[0]), std::to_string(point[1]), "click", "1"});
-      if (wait_for_line(log, text, 1s, seen + 1)) return true;
+      if (wait_for_line(log, text, 3s, seen + 1)) return true;
     }
     return false;
   };

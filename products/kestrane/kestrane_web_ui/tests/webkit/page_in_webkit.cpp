@@ -67,7 +67,7 @@ std::map<std::string, std::string> read_archive(std::span<const std::uint8_t> zi
 std::string mime_type(const std::string& path) {
   static const std::map<std::string, std::string> types = {
       {".html", "text/html"}, {".js", "text/javascript"}, {".css", "text/css"}, {".png", "image/png"},
-      {".woff2", "font/woff2"}, {".woff", "font/woff"}};
+      {".svg", "image/svg+xml"}, {".woff2", "font/woff2"}, {".woff", "font/woff"}};
   auto it = types.find(fs::path(path).extension().string());
   return it == types.end() ? "application/octet-stream" : it->second;
 }

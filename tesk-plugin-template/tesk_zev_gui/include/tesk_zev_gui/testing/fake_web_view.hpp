@@ -29,9 +29,13 @@ class FakeWebView final : public zev::WebViewPlatform {
   }
   std::string_view id() const override { return "fake-web-view"; }
   Result set_bounds(const zev::Rect& bounds) override {
-    const auto size = std::get<zev::LogicalSize>(bounds.size);
-    journal_->calls.push_back("bounds " + std::to_string(static_cast<int>(size.width)) + "x" +
-                              std::to_string(static_cast<int>(size.height)));
+    // "bounds WxH" in pixels, "bounds WxH pt" in logical points.
+    if (const auto* pixels = std::get_if<zev::PhysicalSize>(&bounds.size)) {
+      journal_->calls.push_back(fmt::format("bounds {}x{}", pixels->width, pixels->height));
+    } else {
+      const auto& points = std::get<zev::LogicalSize>(bounds.size);
+      journal_->calls.push_back(fmt::format("bounds {}x{} pt", points.width, points.height));
+    }
     if (journal_->fail_bounds) {
       return std::unexpected(std::string("window gone"));
     }

@@ -1,0 +1,187 @@
+// Kestrane's editor in hosts that walk their timer and fd tables while they call the plug-in,
+// as qtractor (CLAP) and the VST3 SDK's editorhost do: a registration changed inside one of
+// those calls is a fault there (a crash in the real hosts; a failure here, and a use of freed
+// memory that the address sanitizer reports). The editor's helper is killed while the editor
+// is open, which makes the plug-in let go of the helper's sockets inside such a call; the
+// editor must come back with a new helper the next time it is shown.
+//
+// These tests start their own Xvfb and run in the sanitizer builds too.
+#include <dlfcn.h>
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <vst3/vst3.hpp>
+
+#include "editor_window.hpp"
+#include "support/vst3_fakes.hpp"
+
+// Last: Xlib's macros would clash with the names above.
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+#undef Status
+
+namespace {
+
+using namespace kestrane_editor_window;
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+constexpr const char* kPageLoaded = "WebView page load state: Finished";
+constexpr const char* kHelperEnded = "the web view helper ended";
+
+class StrictHostEditor : public EditorWindowTest {};
+
+TEST_F(StrictHostEditor, ClapEditorOutlivesItsHelperAndComesBackAtTheNextShow) {
+  open_editor("960x480", {"--strict", "--kill-helper-after", "3", "--hide-show-after", "5"});
+  // The helper is killed 3 s after the show; the plug-in notices inside the host's on_fd.
+  const bool ended = sandbox_->wait_for_log(kHelperEnded, 30s);
+  const std::size_t loads = count_of(sandbox_->log(), kPageLoaded);
+  // Shown again 5 s after the first show: a new helper loads the page again.
+  const bool back = ended && sandbox_->wait_for_log(kPageLoaded, 60s, loads + 1);
+  sandbox_->finish();
+  const auto& host = host_->join();
+  EXPECT_TRUE(ended) << sandbox_->log();
+  EXPECT_TRUE(back) << sandbox_->log();
+  EXPECT_EQ(host.exit_code, 0) << host.out << host.err;
+  EXPECT_EQ(host.err.find("plug-in misbehaved"), std::string::npos) << host.err;
+  EXPECT_NE(host.out.find("killed the plug-in's 1 child processes"), std::string::npos) << host.out;
+  EXPECT_NE(host.out.find("0 fds and 0 timers left registered"), std::string::npos) << host.out;
+}
+
+// Kestrane.vst3 through its module entry, its editor in an X11 window of ours, driven by a
+// strict host run loop.
+class StrictVst3Editor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = kalvor_test_support::XvfbServer::start();
+    if (!server) GTEST_SKIP() << server.error();
+    server_.emplace(std::move(*server));
+    setenv("DISPLAY", server_->display().c_str(), 1);
+    temp_ = fs::temp_directory_path() / ("kestrane_strict_vst3_" + std::to_string(getpid()));
+    fs::create_directories(temp_ / "home");
+    setenv("HOME", (temp_ / "home").c_str(), 1);
+    setenv("TESK_LOG_DIR", (temp_ / "logs").c_str(), 1);
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) unsetenv(name);
+    module_ = dlopen(VST3_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module_, nullptr) << dlerror();
+    auto moduleEntry = reinterpret_cast<bool (*)(void*)>(dlsym(module_, "ModuleEntry"));
+    moduleExit_ = reinterpret_cast<bool (*)()>(dlsym(module_, "ModuleExit"));
+    auto getFactory = reinterpret_cast<IPluginFactory* (*)()>(dlsym(module_, "GetPluginFactory"));
+    ASSERT_TRUE(moduleEntry && moduleExit_ && getFactory);
+    ASSERT_TRUE(moduleEntry(module_));
+    factory_ = getFactory();
+    ASSERT_NE(factory_, nullptr);
+    PClassInfo info{};
+    ASSERT_EQ(factory_->getClassInfo(0, &info), kResultOk);
+    ASSERT_EQ(factory_->createInstance(info.cid, IComponent::iid.bytes, reinterpret_cast<void**>(&component_)),
+              kResultOk);
+    ASSERT_EQ(component_->initialize(&host_), kResultOk);
+    ASSERT_EQ(component_->queryInterface(IEditController::iid.bytes, reinterpret_cast<void**>(&controller_)),
+              kResultOk);
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+  }
+  void TearDown() override {
+    if (controller_) controller_->release();
+    if (component_) {
+      component_->terminate();
+      component_->release();
+    }
+    if (factory_) factory_->release();
+    if (moduleExit_) moduleExit_();
+    if (display_) XCloseDisplay(display_);
+    std::error_code ignored;
+    if (!temp_.empty()) fs::remove_all(temp_, ignored);
+  }
+
+  std::string log() const { return read_all(temp_ / "logs" / "Kestrane Latest.log"); }
+  // Serves the loop until the log holds `text` `times` times; false when `limit` passed first.
+  bool serve_until_log(fakes::RunLoop& loop, const std::string& text, std::size_t times,
+                       std::chrono::seconds limit = 60s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (count_of(log(), text) < times) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      loop.serve(100ms);
+    }
+    return true;
+  }
+  // The running zev_qel_helper processes that are children of this process.
+  static std::vector<pid_t> helpers() {
+    std::vector<pid_t> out;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = read_all(entry.path() / "stat");
+      const auto close = stat.rfind(')');
+      if (stat.find("(zev_qel_helper)") == std::string::npos || close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      char state = 0;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      if (parent == getpid() && state != 'Z') out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
+  }
+
+  std::optional<kalvor_test_support::XvfbServer> server_;
+  fs::path temp_;
+  void* module_ = nullptr;
+  bool (*moduleExit_)() = nullptr;
+  IPluginFactory* factory_ = nullptr;
+  fakes::HostApplication host_;
+  IComponent* component_ = nullptr;
+  IEditController* controller_ = nullptr;
+  Display* display_ = nullptr;
+};
+
+TEST_F(StrictVst3Editor, OutlivesItsHelperAndComesBackWhenTheHostReopensTheView) {
+  IPlugView* view = controller_->createView("editor");
+  if (!view) GTEST_SKIP() << "the bundle's CLAP plug-in offers no editor in this build";
+  ViewRect size{};
+  ASSERT_EQ(view->getSize(&size), kResultOk);
+  const Window parent = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0,
+                                            static_cast<unsigned>(size.getWidth()),
+                                            static_cast<unsigned>(size.getHeight()), 0, 0, 0x000000);
+  XMapWindow(display_, parent);
+  XSync(display_, 0);
+
+  fakes::RunLoop loop;
+  loop.strict = true;
+  fakes::Frame frame;
+  frame.loop = &loop;
+  ASSERT_EQ(view->setFrame(&frame), kResultOk);
+  ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), kPlatformTypeX11EmbedWindowID), kResultOk);
+  EXPECT_TRUE(serve_until_log(loop, kPageLoaded, 1)) << log();
+
+  const auto running = helpers();
+  ASSERT_EQ(running.size(), 1u);
+  ::kill(running.front(), SIGKILL);
+  EXPECT_TRUE(serve_until_log(loop, kHelperEnded, 1, 20s)) << log();
+  loop.serve(500ms);  // the ticks that follow hand the change to the host
+  EXPECT_TRUE(loop.faults.empty()) << loop.faults.front();
+
+  // The host closes the editor's window and opens it again, keeping the view.
+  EXPECT_EQ(view->removed(), kResultOk);
+  ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), kPlatformTypeX11EmbedWindowID), kResultOk);
+  EXPECT_TRUE(serve_until_log(loop, kPageLoaded, 2)) << log();
+  EXPECT_TRUE(loop.faults.empty()) << loop.faults.front();
+
+  EXPECT_EQ(view->removed(), kResultOk);
+  view->setFrame(nullptr);
+  view->release();
+  loop.serve(200ms);
+  EXPECT_TRUE(loop.faults.empty()) << loop.faults.front();
+  XDestroyWindow(display_, parent);
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The built Kestrane.clap's editor in the test host's window under a private Xvfb, in each of
+// its six languages at the smallest size and enlarged, with a user preset of the longest name
+// (64 characters without a space) active and the page's menus open: the Zarn target menu, the
+// preset actions menu and the language list, each with its keyboard item ringed in the focus
+// colour. The screenshots are kept in $KESTRANE_EDITOR_SCREENSHOT_DIR when it is set, to be
+// looked at.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "editor_window.hpp"
+
+namespace {
+
+using namespace kestrane_editor_window;
+
+// The ring around a menu's keyboard item (the theme's focus colour) and the item's fill.
+constexpr std::uint32_t kFocusRing = 0x70FFDD;
+constexpr std::uint32_t kHighlightFill = 0x33363D;
+constexpr const char* kLongName = "ParallelDrumBusClipperForTheLoudestClubMasterWithSoftKneeAndGlue";
+
+struct LooksCase {
+  int width;
+  int height;
+  const char* language;
+};
+
+// The top edge of a keyboard item's ring inside the rectangle [left, right) x [top, bottom):
+// pixels of the ring's colour with the item's fill 3 px below them (a filled control of the
+// accent colour, such as a chosen "On", has no such edge).
+std::size_t ring_edge(const kalvor_test_support::Pixels& shot, int left, int top, int right, int bottom) {
+  std::size_t count = 0;
+  for (int y = std::max(0, top); y < std::min(bottom, shot.height - 3); ++y) {
+    for (int x = std::max(0, left); x < std::min(right, shot.width); ++x) {
+      count += shot.at(x, y) == kFocusRing && shot.at(x, y + 3) == kHighlightFill ? 1 : 0;
+    }
+  }
+  return count;
+}
+
+class KestraneEditorLooks : public EditorWindowTest, public ::testing::WithParamInterface<LooksCase> {};
+
+TEST_P(KestraneEditorLooks, LongPresetNameAndOpenMenusInEveryLanguage) {
+  const LooksCase c = GetParam();
+  const int w = c.width;
+  const std::string name = std::string("looks_") + c.language + "_" + std::to_string(c.width) + "x" + std::to_string(c.height);
+  sandbox_->write_settings(settings_json(c.language));
+  std::ofstream(sandbox_->settings_folder() / "user_presets.json")
+      << R"({"schema_version": 1, "presets": [{"id": "user:1", "name": ")" << kLongName
+      << R"(", "values": {"input_gain": 0.4, "output_gain": 0.7, "saturation": 0.3, "threshold": 0.6, "dry_wet": 0.8, "oversampling_mode": "balanced", "adaa_enabled": true}}]})";
+  park_pointer();
+  // Three menus one after another take a while on a loaded machine: the window stays open until
+  // the test is done with it, for up to 90 s.
+  open_editor(std::to_string(c.width) + "x" + std::to_string(c.height), {"--signal", "noise:-6", "--seconds", "90"});
+
+  // Where the controls are: the header's columns keep their places from the window's edges and
+  // centre; the settings lists sit in the centred panel.
+  const int centre = w / 2;
+  const int list_y = c.height == 400 ? 320 : 529;
+  auto click = [&](int x, int y) { sandbox_->xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}); };
+  // One click (these buttons toggle: a second click would undo the first) and the page's answer.
+  auto click_and_wait = [&](int x, int y, const std::string& text) {
+    const std::size_t before = count_of(sandbox_->log(), text);
+    click(x, y);
+    return sandbox_->wait_for_log(text, 10s, before + 1);
+  };
+  // Opens a menu with a click, once the host has the keyboard back from the click before (a
+  // hand-back still on its way would take the keyboard from the menu that just opened), and
+  // photographs it once its keyboard item is ringed in the area given (left, top, right,
+  // bottom): the top edge of a ring around an item at least 170 px wide. A loaded machine can
+  // take a while to draw it.
+  using Shot = std::expected<kalvor_test_support::Pixels, std::string>;
+  int menus_with_keyboard = 0;
+  auto open_menu = [&](int x, int y, const std::string& what, std::array<int, 4> area) {
+    sandbox_->wait_for_host_keyboard();
+    click(x, y);
+    menus_with_keyboard += sandbox_->wait_for_page_keyboard(300ms) ? 1 : 0;
+    const auto until = std::chrono::steady_clock::now() + 6s;
+    Shot shot = std::unexpected("not taken");
+    do {
+      shot = sandbox_->screenshot(name + "_" + what);
+      if (shot && ring_edge(*shot, area[0], area[1], area[2], area[3]) > 120U) break;
+      std::this_thread::sleep_for(200ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return shot;
+  };
+  const std::array<int, 4> zarn_area{w - 320, 52, w, 200}, actions_area{w - 320, 110, w, 240}, list_area{centre, 0, w, c.height};
+  Shot zarn = std::unexpected("not taken"), actions = zarn, language = zarn;
+  bool loaded = false, active = false, browser = false, settings = false;
+  // The page has read the user presets and then the active preset once it asks for gain link.
+  if (sandbox_->wait_for_log("kestrane.get_gain_link answered", 15s)) {
+    loaded = true;
+    // "<" from Init wraps to the last preset of the catalog: the user preset with the long name.
+    // Loaded once its last value, Dry/Wet 80 %, reached the device.
+    active = click_and_wait(centre - 135, 34, "kestrane.set_active_preset answered") &&
+             sandbox_->wait_for_log("\"text\":\"80 %\"", 10s);
+    if (active) {
+      zarn = open_menu(w - 109, 34, "zarn_menu", zarn_area);  // the Zarn menu's "▼"
+      click(w - 109, 34);
+      browser = click_and_wait(centre, 34, "kestrane.list_user_presets answered");
+    }
+    if (browser) {
+      std::this_thread::sleep_for(400ms);
+      actions = open_menu(w - 46, 100, "preset_actions", actions_area);  // the active user preset's actions
+      click(w - 46, 100);
+      std::this_thread::sleep_for(300ms);
+      click(w - 33, 34);  // closes the browser
+      std::this_thread::sleep_for(300ms);
+      settings = click_and_wait(w - 33, 34, "kestrane.get_frame_rate answered");
+    }
+    if (settings) {
+      std::this_thread::sleep_for(300ms);
+      language = open_menu(centre + 159, list_y, "language_list", list_area);
+    }
+  }
+  sandbox_->finish();
+  const auto& outcome = host_->join();
+  const std::string log = sandbox_->log();
+  ASSERT_TRUE(loaded) << outcome.out << outcome.err << log;
+  ASSERT_TRUE(active) << log;
+  ASSERT_TRUE(browser) << log;
+  ASSERT_TRUE(settings) << log;
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+  EXPECT_NE(log.find(std::string("\"name\":\"") + kLongName + "\""), std::string::npos) << log;
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+
+  for (const Shot* shot : {&zarn, &actions, &language}) {
+    ASSERT_TRUE(*shot) << shot->error();
+    EXPECT_EQ((*shot)->width, c.width);
+    EXPECT_EQ((*shot)->height, c.height);
+  }
+  // Each menu holds the keyboard, and is open under (or over) its button with its keyboard item
+  // ringed.
+  EXPECT_EQ(menus_with_keyboard, 3);
+  for (const auto& [shot, area] : {std::pair{&zarn, zarn_area}, std::pair{&actions, actions_area}, std::pair{&language, list_area}}) {
+    EXPECT_GT(ring_edge(**shot, area[0], area[1], area[2], area[3]), 120U);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LanguageAndSize, KestraneEditorLooks,
+                         ::testing::ValuesIn([] {
+                           std::vector<LooksCase> cases;
+                           for (const char* language : {"en", "ja", "de", "fr", "es", "zh-Hans"}) {
+                             cases.push_back({960, 400, language});
+                             cases.push_back({1600, 900, language});
+                           }
+                           return cases;
+                         }()),
+                         [](const ::testing::TestParamInfo<LooksCase>& info) {
+                           std::string language = info.param.language;
+                           std::erase(language, '-');
+                           return language + "_" + std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
+
+}  // namespace
