@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { LANGUAGES } from "../../src/i18n/languages";
-import { ALL_TABLES } from "../../src/i18n/tables";
+import { ALL_TABLES, common, controls, settingsTexts } from "../../src/i18n/tables";
 
 describe("text tables", () => {
   it.each(Object.entries(ALL_TABLES))("%s has every text in every language", (_name, table) => {
@@ -21,6 +21,18 @@ describe("text tables", () => {
           expect((translated.match(/\{\w+\}/g) ?? []).sort(), `${language}.${key}`).toEqual(wanted);
         }
       }
+    }
+  });
+
+  it("gives different things different names in every language", () => {
+    // Names a user meets side by side: the controls bar and the settings panel (its gear
+    // button and its title).
+    const pairs: [string, (language: (typeof LANGUAGES)[number]) => string, (language: (typeof LANGUAGES)[number]) => string][] = [
+      ["controls bar / settings panel", (l) => controls[l].controls, (l) => settingsTexts[l].title],
+      ["controls bar / settings button", (l) => controls[l].controls, (l) => common[l].settings],
+    ];
+    for (const [what, first, second] of pairs) {
+      for (const language of LANGUAGES) expect(first(language).toLocaleLowerCase(), `${language}: ${what}`).not.toBe(second(language).toLocaleLowerCase());
     }
   });
 });

@@ -78,7 +78,7 @@ export const controls: TextTable<ControlsKey> = {
     gainLink: "Lier les gains d’entrée et de sortie",
     gainLinkHelp: "Activé, modifier le gain d’entrée déplace le gain de sortie de la même quantité dans le sens inverse.",
     resizeWindow: "Redimensionner la fenêtre du plug-in",
-    expandControls: "Afficher les réglages", collapseControls: "Masquer les réglages", controls: "Réglages",
+    expandControls: "Afficher les commandes", collapseControls: "Masquer les commandes", controls: "Commandes",
     requiredParamsMissing: "Les paramètres requis de Kestrane sont indisponibles.",
   },
   es: {
