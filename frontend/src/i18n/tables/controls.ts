@@ -94,7 +94,7 @@ export const controls: TextTable<ControlsKey> = {
     number: "Clic: escribir un valor",
     input: "Intro: aplicar · Esc: cancelar",
     gainLink: "Vincular ganancia de entrada y salida",
-    gainLinkHelp: "Activado, al cambiar la ganancia de entrada la de salida se mueve la misma cantidad en sentido contrario.",
+    gainLinkHelp: "Activado, al cambiar la Ganancia de entrada, la Ganancia de salida se mueve la misma cantidad en sentido contrario.",
     resizeWindow: "Cambiar el tamaño de la ventana del plugin",
     expandControls: "Mostrar controles", collapseControls: "Ocultar controles", controls: "Controles",
     requiredParamsMissing: "Los parámetros necesarios de Kestrane no están disponibles.",
