@@ -14,7 +14,7 @@ export const controls: TextTable<ControlsKey> = {
     inputGain: "Level before clipping. Raising it drives the clipper harder.",
     outputGain: "Final output level, after clipping and mixing.",
     saturation: "Depth of soft clipping. Does not affect hard clipping.",
-    threshold: "Input level where soft clipping begins. Signals below this level pass through the clipper unchanged.",
+    threshold: "Input level where soft clipping begins. Below it nothing is clipped: the signal is only raised by Saturation. With Saturation at 0\u00a0dB, Threshold has no effect.",
     dryWet: "Blend of original and processed audio: 0 % is the original, 100 % fully processed.",
     knobInstructions:
       "Drag or scroll: adjust\nShift / Ctrl / Cmd + drag or scroll: fine adjust\nDouble-click or Alt / Option + click: reset to default",
@@ -33,7 +33,7 @@ export const controls: TextTable<ControlsKey> = {
     inputGain: "クリッピング前のレベルです。上げるほどクリッパーを強くドライブします。",
     outputGain: "クリッピングとミックスの後の最終出力レベルです。",
     saturation: "ソフトクリッピングの深さです。ハードクリッピングには影響しません。",
-    threshold: "ソフトクリッピングが始まる入力レベルです。これより小さい信号はそのまま通過します。",
+    threshold: "ソフトクリッピングが始まる入力レベルです。これより小さい信号はクリップされず、サチュレーションの分だけ持ち上がります。サチュレーションが 0\u00a0dB のとき、スレッショルドは効果がありません。",
     dryWet: "原音と処理音のバランスです。0 % で原音、100 % で処理音のみになります。",
     knobInstructions:
       "ドラッグまたはスクロール: 調整\nShift / Ctrl / Cmd + ドラッグまたはスクロール: 微調整\nダブルクリックまたは Alt / Option + クリック: 初期値に戻す",
@@ -51,7 +51,7 @@ export const controls: TextTable<ControlsKey> = {
     inputGain: "Pegel vor dem Clipping. Höhere Werte treiben den Clipper stärker an.",
     outputGain: "Endgültiger Ausgangspegel nach Clipping und Mischung.",
     saturation: "Tiefe des weichen Clippings. Wirkt nicht auf das harte Clipping.",
-    threshold: "Eingangspegel, ab dem weiches Clipping beginnt. Signale darunter passieren den Clipper unverändert.",
+    threshold: "Eingangspegel, ab dem weiches Clipping beginnt. Darunter wird nichts geclippt: das Signal wird nur um Saturation angehoben. Bei Saturation 0\u00a0dB hat Threshold keine Wirkung.",
     dryWet: "Mischung aus Original und bearbeitetem Signal: 0 % ist das Original, 100 % voll bearbeitet.",
     knobInstructions:
       "Ziehen oder Scrollen: einstellen\nShift / Strg / Cmd + Ziehen oder Scrollen: fein einstellen\nDoppelklick oder Alt / Option + Klick: auf Standard zurücksetzen",
@@ -69,7 +69,7 @@ export const controls: TextTable<ControlsKey> = {
     inputGain: "Niveau avant l’écrêtage. L’augmenter pousse davantage l’écrêteur.",
     outputGain: "Niveau de sortie final, après écrêtage et mélange.",
     saturation: "Profondeur de l’écrêtage doux. N’affecte pas l’écrêtage dur.",
-    threshold: "Niveau d’entrée où commence l’écrêtage doux. En dessous, le signal traverse l’écrêteur sans changement.",
+    threshold: "Niveau d’entrée où commence l’écrêtage doux. En dessous, rien n’est écrêté : le signal est seulement relevé de la Saturation. Avec la Saturation à 0\u00a0dB, le Seuil n’a aucun effet.",
     dryWet: "Mélange du son original et traité : 0 % est l’original, 100 % entièrement traité.",
     knobInstructions:
       "Glisser ou défiler : régler\nMaj / Ctrl / Cmd + glisser ou défiler : réglage fin\nDouble-clic ou Alt / Option + clic : valeur par défaut",
@@ -87,7 +87,7 @@ export const controls: TextTable<ControlsKey> = {
     inputGain: "Nivel antes del recorte. Subirlo lleva el clipper con más fuerza.",
     outputGain: "Nivel de salida final, después del recorte y la mezcla.",
     saturation: "Profundidad del recorte suave. No afecta al recorte duro.",
-    threshold: "Nivel de entrada donde empieza el recorte suave. Por debajo, la señal pasa sin cambios.",
+    threshold: "Nivel de entrada donde empieza el recorte suave. Por debajo no se recorta nada: la señal solo sube lo que indique la Saturación. Con la Saturación a 0\u00a0dB, el Umbral no tiene efecto.",
     dryWet: "Mezcla del audio original y procesado: 0 % es el original, 100 % totalmente procesado.",
     knobInstructions:
       "Arrastrar o desplazar: ajustar\nMayús / Ctrl / Cmd + arrastrar o desplazar: ajuste fino\nDoble clic o Alt / Option + clic: valor por defecto",
@@ -105,7 +105,7 @@ export const controls: TextTable<ControlsKey> = {
     inputGain: "削波前的电平。调高会更强地推动削波器。",
     outputGain: "削波和混合之后的最终输出电平。",
     saturation: "软削波的深度。不影响硬削波。",
-    threshold: "软削波开始的输入电平。低于此电平的信号不经改变地通过削波器。",
+    threshold: "软削波开始的输入电平。低于此电平的信号不会被削波，只按饱和度的量提升。饱和度为 0\u00a0dB 时，阈值不起作用。",
     dryWet: "原始音频与处理后音频的混合：0 % 为原始，100 % 为完全处理。",
     knobInstructions: "拖动或滚动：调整\nShift / Ctrl / Cmd + 拖动或滚动：微调\n双击或 Alt / Option + 单击：恢复默认值",
     number: "单击：输入数值",
