@@ -62,6 +62,41 @@ describe("editor views", () => {
     });
   }
 
+  it("fits the plot's and the waveform's canvases to their boxes as soon as the layout changes", async () => {
+    // A web view that is busy starting can hold animation frames back for most of a second
+    // (WebKitGTK did, while the fonts loaded): the canvases must not wait for one to take their
+    // new size. The page's clock stands still, so no animation frame runs after the resize.
+    const sized = (page) =>
+      page.evaluate(() =>
+        [".function-plot__canvas", ".waveform__canvas"].map((selector) => {
+          const box = document.querySelector(selector).getBoundingClientRect();
+          const canvas = document.querySelector(`${selector} canvas`);
+          const drawn = canvas.getBoundingClientRect();
+          return (
+            Math.abs(drawn.width - box.width) < 0.5 &&
+            Math.abs(drawn.height - box.height) < 0.5 &&
+            canvas.width === Math.floor(box.width * devicePixelRatio) &&
+            canvas.height === Math.floor(box.height * devicePixelRatio)
+          );
+        }),
+      );
+    await withEditor({ native: new LoudNative(), clock: true }, async ({ page }) => {
+      await waitFor(async () => (await sized(page)).every(Boolean));
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+      for (const viewport of [{ width: 1600, height: 900 }, { width: 960, height: 400 }]) {
+        await page.setViewportSize(viewport);
+        await waitFor(async () => (await sized(page)).every(Boolean), { timeout: 3000 }).catch(async () => {
+          assert.fail(`at ${JSON.stringify(viewport)} the canvases (plot, waveform) fit: ${JSON.stringify(await sized(page))}`);
+        });
+      }
+      // Closing the controls panel gives the analysis section its height.
+      await page.locator(".controls-panel__collapse").click();
+      await waitFor(async () => (await sized(page)).every(Boolean), { timeout: 3000 }).catch(async () => {
+        assert.fail(`with the controls closed the canvases fit: ${JSON.stringify(await sized(page))}`);
+      });
+    });
+  });
+
   it("saves, renames and deletes a user preset in the device's store", async () => {
     const native = new LoudNative();
     await withEditor({ native }, async (editor) => {

@@ -1,5 +1,6 @@
 // A canvas that follows its container's size and the device pixel ratio, redrawn on a frame
-// clock while dirty or while the last draw asked for more.
+// clock while dirty or while the last draw asked for more. The stylesheet stretches the canvas
+// over its container, so that between a layout change and the redraw it is never cut.
 import { FrameClock } from "../../telemetry/frameClock";
 
 export interface DrawArgs {
@@ -40,12 +41,14 @@ export class CanvasSurface {
     private draw: (args: DrawArgs) => boolean,
   ) {
     this.clock = new FrameClock((time) => this.frame(time));
+    // A new size is drawn at once, in the same rendering step as the layout that made it: the
+    // next animation frame can be far off while the web view is busy (starting, loading fonts).
     this.stops.push(
       observeHtmlSize(container, (width, height) => {
         this.cssWidth = width;
         this.cssHeight = height;
         this.resized = true;
-        this.invalidate();
+        if (this.frame(performance.now())) this.invalidate();
       }),
     );
     this.watchRatio();
@@ -92,8 +95,6 @@ export class CanvasSurface {
       this.canvas.height = height;
       resized = true;
     }
-    this.canvas.style.width = `${this.cssWidth}px`;
-    this.canvas.style.height = `${this.cssHeight}px`;
     this.resized = false;
     const context = this.canvas.getContext("2d");
     const elapsedMs = this.previous === null ? 0 : Math.min(100, Math.max(0, time - this.previous));
