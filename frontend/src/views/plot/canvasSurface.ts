@@ -55,7 +55,8 @@ export class CanvasSurface {
     document.fonts?.ready.then(() => this.invalidate());
     document.fonts?.addEventListener?.("loadingdone", this.invalidate);
     this.stops.push(() => document.fonts?.removeEventListener?.("loadingdone", this.invalidate));
-    this.invalidate();
+    // Drawn at once as well, so that the first paint of the page already shows it.
+    if (this.frame(performance.now())) this.invalidate();
   }
 
   setDraw(draw: (args: DrawArgs) => boolean): void {
