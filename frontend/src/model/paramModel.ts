@@ -101,8 +101,10 @@ export class ParamModel {
     for (const key of Object.keys(changes) as ParamKey[]) this.sending.set(key, shown[key]);
   }
 
+  // Until the device has answered, its reports of this key carry an older value and are left alone.
   sendValue = (key: ParamKey, normalized: number): Promise<ParamEditReply | undefined> => {
     const value = clamp01(normalized);
+    this.sending.set(key, value);
     const sent = () => {
       if (this.sending.get(key) === value) this.sending.delete(key);
     };
