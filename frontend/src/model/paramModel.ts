@@ -94,11 +94,16 @@ export class ParamModel {
   };
 
   // Shows values at once that are sent afterwards with sendValue, one by one; the device's
-  // reports leave each alone until it has been sent. The preset is not marked modified.
-  showValuesToSend(changes: Partial<ParamValues>): void {
+  // reports leave each alone until it has been sent. The preset is not marked modified. The
+  // function returned lets go of the ones that were never sent (a load that stopped half way).
+  showValuesToSend(changes: Partial<ParamValues>): () => void {
     this.setValues(changes, false);
     const shown = this.values.get();
-    for (const key of Object.keys(changes) as ParamKey[]) this.sending.set(key, shown[key]);
+    const keys = Object.keys(changes) as ParamKey[];
+    for (const key of keys) this.sending.set(key, shown[key]);
+    return () => {
+      for (const key of keys) if (this.sending.get(key) === shown[key]) this.sending.delete(key);
+    };
   }
 
   // Until the device has answered, its reports of this key carry an older value and are left alone.
