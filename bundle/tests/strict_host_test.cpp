@@ -37,6 +37,7 @@ using namespace Steinberg::Vst;
 
 constexpr const char* kPageLoaded = "WebView page load state: Finished";
 constexpr const char* kHelperEnded = "the web view helper ended";
+constexpr const char* kTelemetry = "device command kestrane.get_telemetry answered";
 
 class StrictHostEditor : public EditorWindowTest {};
 
@@ -56,6 +57,97 @@ TEST_F(StrictHostEditor, ClapEditorOutlivesItsHelperAndComesBackAtTheNextShow) {
   EXPECT_NE(host.out.find("killed the plug-in's 1 child processes"), std::string::npos) << host.out;
   EXPECT_NE(host.out.find("0 fds and 0 timers left registered"), std::string::npos) << host.out;
 }
+
+// The editor's window while its helper is gone shows that the editor stopped, drawn by the
+// plug-in itself; the editor comes back when the host shows it again (hide and show), when a
+// host that keeps the editor maps its window again (closing and opening the plug-in window,
+// the editor left in place), and on a click on the notice.
+enum class Reopen { HideShow, UnmapMap, Click };
+struct StoppedCase {
+  const char* name;
+  const char* size;
+  const char* scale;
+  const char* language;
+  Reopen reopen;
+};
+
+void PrintTo(const StoppedCase& c, std::ostream* out) { *out << c.name; }
+
+class StrictHostStoppedEditor : public EditorWindowTest, public ::testing::WithParamInterface<StoppedCase> {
+ protected:
+  // A screen that holds the window at scale 2.
+  void SetUp() override {
+    auto sandbox = EditorSandbox::start(GetParam().name, 2100, 1100);
+    if (!sandbox) GTEST_SKIP() << sandbox.error();
+    sandbox_.emplace(std::move(*sandbox));
+  }
+};
+
+TEST_P(StrictHostStoppedEditor, ShowsThatItStoppedUntilItComesBack) {
+  const auto& c = GetParam();
+  sandbox_->write_settings(settings_json(c.language));
+  std::vector<std::string> options{"--strict", "--kill-helper-after", "3", "--scale", c.scale};
+  if (c.reopen == Reopen::HideShow) options.insert(options.end(), {"--hide-show-after", "15"});
+  open_editor(c.size, options);
+  const bool stopped = sandbox_->wait_for_log("the host's window shows that the editor stopped", 30s);
+  const std::size_t loads = count_of(sandbox_->log(), kPageLoaded);
+  const std::size_t polls = count_of(sandbox_->log(), kTelemetry);
+
+  // The notice: the editor's dark ground over the whole window, light text in its middle.
+  constexpr std::uint32_t kGround = 0x1c1f24;
+  const auto light_in = [](const kalvor_test_support::Pixels& p, int x0, int y0, int x1, int y1) {
+    std::size_t n = 0;
+    for (int y = std::max(0, y0); y < std::min(p.height, y1); ++y) {
+      for (int x = std::max(0, x0); x < std::min(p.width, x1); ++x) n += (p.at(x, y) & 0xff) > 0x90 ? 1 : 0;
+    }
+    return n;
+  };
+  const auto notice_drawn = [&](const kalvor_test_support::Pixels& p) {
+    return p.count(kGround) > static_cast<std::size_t>(p.width * p.height * 0.9) &&
+           light_in(p, 0, 0, p.width, p.height) > 400;
+  };
+  const auto notice = sandbox_->screenshot_when(std::string("stopped_notice_") + c.name, notice_drawn, 10s);
+  ASSERT_TRUE(notice.has_value()) << notice.error();
+  EXPECT_TRUE(stopped) << sandbox_->log();
+  EXPECT_TRUE(notice_drawn(*notice)) << "ground " << notice->count(kGround) << " of " << notice->width * notice->height
+                                     << ", light " << light_in(*notice, 0, 0, notice->width, notice->height);
+  // Its text sits inside the window, away from the edges (not clipped).
+  const int margin = notice->width / 20;
+  EXPECT_EQ(light_in(*notice, 0, 0, notice->width, margin), 0u);
+  EXPECT_EQ(light_in(*notice, 0, notice->height - margin, notice->width, notice->height), 0u);
+  EXPECT_EQ(light_in(*notice, 0, 0, margin, notice->height), 0u);
+  EXPECT_EQ(light_in(*notice, notice->width - margin, 0, notice->width, notice->height), 0u);
+
+  const auto window = sandbox_->host_window();
+  ASSERT_TRUE(window.has_value());
+  const std::string id = std::to_string(*window);
+  if (c.reopen == Reopen::UnmapMap) {
+    sandbox_->xdotool({"windowunmap", "--sync", id});
+    sandbox_->xdotool({"windowmap", "--sync", id});
+  } else if (c.reopen == Reopen::Click) {
+    sandbox_->xdotool({"mousemove", "--window", id, "100", "100", "click", "1"});
+  }
+  // The page loads again and draws (it asks for its meters' values), where the notice was.
+  const bool back = stopped && sandbox_->wait_for_log(kPageLoaded, 60s, loads + 1) &&
+                    sandbox_->wait_for_log(kTelemetry, 30s, polls + 3);
+  const auto page = sandbox_->settled_screenshot(std::string("stopped_notice_back_") + c.name);
+  sandbox_->finish();
+  const auto& host = host_->join();
+  EXPECT_TRUE(back) << sandbox_->log();
+  ASSERT_TRUE(page.has_value()) << page.error();
+  EXPECT_LT(page->count(kGround), static_cast<std::size_t>(page->width * page->height / 10)) << "the notice is still there";
+  EXPECT_LT(page->count(0xffffff), static_cast<std::size_t>(page->width * page->height / 10)) << "a blank window";
+  EXPECT_EQ(host.exit_code, 0) << host.out << host.err;
+  EXPECT_EQ(host.err.find("plug-in misbehaved"), std::string::npos) << host.err;
+  EXPECT_NE(host.out.find("0 fds and 0 timers left registered"), std::string::npos) << host.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reopened, StrictHostStoppedEditor,
+    ::testing::Values(StoppedCase{"hide_show_scale1", "960x480", "1", "en", Reopen::HideShow},
+                      StoppedCase{"window_mapped_again_scale2", "1920x960", "2", "de", Reopen::UnmapMap},
+                      StoppedCase{"clicked_scale1", "960x480", "1", "fr", Reopen::Click}),
+    [](const ::testing::TestParamInfo<StoppedCase>& info) { return std::string(info.param.name); });
 
 // Kestrane.vst3 through its module entry, its editor in an X11 window of ours, driven by a
 // strict host run loop.
