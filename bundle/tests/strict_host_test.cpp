@@ -276,4 +276,46 @@ TEST_F(StrictVst3Editor, OutlivesItsHelperAndComesBackWhenTheHostReopensTheView)
   XDestroyWindow(display_, parent);
 }
 
+// As Ardour does: closing the plug-in's window hides (unmaps) the host's window and leaves the
+// view attached; opening it maps the window again, with no call to the plug-in.
+TEST_F(StrictVst3Editor, ComesBackWhenAHostThatKeepsTheViewShowsItsWindowAgain) {
+  IPlugView* view = controller_->createView("editor");
+  if (!view) GTEST_SKIP() << "the bundle's CLAP plug-in offers no editor in this build";
+  ViewRect size{};
+  ASSERT_EQ(view->getSize(&size), kResultOk);
+  const Window parent = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0,
+                                            static_cast<unsigned>(size.getWidth()),
+                                            static_cast<unsigned>(size.getHeight()), 0, 0, 0x000000);
+  XMapWindow(display_, parent);
+  XSync(display_, 0);
+  fakes::RunLoop loop;
+  loop.strict = true;
+  fakes::Frame frame;
+  frame.loop = &loop;
+  ASSERT_EQ(view->setFrame(&frame), kResultOk);
+  ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), kPlatformTypeX11EmbedWindowID), kResultOk);
+  EXPECT_TRUE(serve_until_log(loop, kPageLoaded, 1)) << log();
+
+  const auto running = helpers();
+  ASSERT_EQ(running.size(), 1u);
+  ::kill(running.front(), SIGKILL);
+  EXPECT_TRUE(serve_until_log(loop, "the host's window shows that the editor stopped", 1, 20s)) << log();
+
+  XUnmapWindow(display_, parent);
+  XSync(display_, 0);
+  loop.serve(300ms);
+  XMapWindow(display_, parent);
+  XSync(display_, 0);
+  EXPECT_TRUE(serve_until_log(loop, kPageLoaded, 2)) << log();
+  EXPECT_EQ(helpers().size(), 1u);
+  EXPECT_TRUE(loop.faults.empty()) << loop.faults.front();
+
+  EXPECT_EQ(view->removed(), kResultOk);
+  view->setFrame(nullptr);
+  view->release();
+  loop.serve(200ms);
+  EXPECT_TRUE(loop.faults.empty()) << loop.faults.front();
+  XDestroyWindow(display_, parent);
+}
+
 }  // namespace
