@@ -36,7 +36,8 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 constexpr const char* kPageLoaded = "WebView page load state: Finished";
-constexpr const char* kHelperEnded = "the web view helper ended";
+// The plug-in notices a killed helper on reading (it ended) or on writing (its socket failed).
+constexpr const char* kHelperEnded = "the editor's page is gone";
 constexpr const char* kTelemetry = "device command kestrane.get_telemetry answered";
 
 class StrictHostEditor : public EditorWindowTest {};
