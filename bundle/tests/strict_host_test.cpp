@@ -226,6 +226,41 @@ class StrictVst3Editor : public ::testing::Test {
     return out;
   }
 
+  // Attaches the view to a new mapped window of ours, served by the strict loop, and waits for
+  // its page; the window (0 when a step failed).
+  Window open_in_window(IPlugView* view) {
+    ViewRect size{};
+    if (view->getSize(&size) != kResultOk) return 0;
+    const Window parent = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0,
+                                              static_cast<unsigned>(size.getWidth()),
+                                              static_cast<unsigned>(size.getHeight()), 0, 0, 0x000000);
+    XMapWindow(display_, parent);
+    XSync(display_, 0);
+    loop.strict = true;
+    frame.loop = &loop;
+    if (view->setFrame(&frame) != kResultOk ||
+        view->attached(reinterpret_cast<void*>(parent), kPlatformTypeX11EmbedWindowID) != kResultOk) {
+      return 0;
+    }
+    EXPECT_TRUE(serve_until_log(loop, kPageLoaded, 1)) << log();
+    return parent;
+  }
+  // The host closes the editor for good; nothing changed a registration inside its calls.
+  void close_view(IPlugView* view, Window parent) {
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->setFrame(nullptr);
+    view->release();
+    loop.serve(200ms);
+    EXPECT_TRUE(loop.faults.empty()) << loop.faults.front();
+    XDestroyWindow(display_, parent);
+  }
+  // Kills the editor's one helper, as a crash would.
+  bool kill_helper() {
+    const auto running = helpers();
+    EXPECT_EQ(running.size(), 1u);
+    return running.size() == 1 && ::kill(running.front(), SIGKILL) == 0;
+  }
+
   std::optional<kalvor_test_support::XvfbServer> server_;
   fs::path temp_;
   void* module_ = nullptr;
@@ -235,30 +270,16 @@ class StrictVst3Editor : public ::testing::Test {
   IComponent* component_ = nullptr;
   IEditController* controller_ = nullptr;
   Display* display_ = nullptr;
+  fakes::RunLoop loop;
+  fakes::Frame frame;
 };
 
 TEST_F(StrictVst3Editor, OutlivesItsHelperAndComesBackWhenTheHostReopensTheView) {
   IPlugView* view = controller_->createView("editor");
   if (!view) GTEST_SKIP() << "the bundle's CLAP plug-in offers no editor in this build";
-  ViewRect size{};
-  ASSERT_EQ(view->getSize(&size), kResultOk);
-  const Window parent = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0,
-                                            static_cast<unsigned>(size.getWidth()),
-                                            static_cast<unsigned>(size.getHeight()), 0, 0, 0x000000);
-  XMapWindow(display_, parent);
-  XSync(display_, 0);
-
-  fakes::RunLoop loop;
-  loop.strict = true;
-  fakes::Frame frame;
-  frame.loop = &loop;
-  ASSERT_EQ(view->setFrame(&frame), kResultOk);
-  ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), kPlatformTypeX11EmbedWindowID), kResultOk);
-  EXPECT_TRUE(serve_until_log(loop, kPageLoaded, 1)) << log();
-
-  const auto running = helpers();
-  ASSERT_EQ(running.size(), 1u);
-  ::kill(running.front(), SIGKILL);
+  const Window parent = open_in_window(view);
+  ASSERT_NE(parent, 0u);
+  ASSERT_TRUE(kill_helper());
   EXPECT_TRUE(serve_until_log(loop, kHelperEnded, 1, 20s)) << log();
   loop.serve(500ms);  // the ticks that follow hand the change to the host
   EXPECT_TRUE(loop.faults.empty()) << loop.faults.front();
@@ -269,12 +290,7 @@ TEST_F(StrictVst3Editor, OutlivesItsHelperAndComesBackWhenTheHostReopensTheView)
   EXPECT_TRUE(serve_until_log(loop, kPageLoaded, 2)) << log();
   EXPECT_TRUE(loop.faults.empty()) << loop.faults.front();
 
-  EXPECT_EQ(view->removed(), kResultOk);
-  view->setFrame(nullptr);
-  view->release();
-  loop.serve(200ms);
-  EXPECT_TRUE(loop.faults.empty()) << loop.faults.front();
-  XDestroyWindow(display_, parent);
+  close_view(view, parent);
 }
 
 // As Ardour does: closing the plug-in's window hides (unmaps) the host's window and leaves the
@@ -282,24 +298,9 @@ TEST_F(StrictVst3Editor, OutlivesItsHelperAndComesBackWhenTheHostReopensTheView)
 TEST_F(StrictVst3Editor, ComesBackWhenAHostThatKeepsTheViewShowsItsWindowAgain) {
   IPlugView* view = controller_->createView("editor");
   if (!view) GTEST_SKIP() << "the bundle's CLAP plug-in offers no editor in this build";
-  ViewRect size{};
-  ASSERT_EQ(view->getSize(&size), kResultOk);
-  const Window parent = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0,
-                                            static_cast<unsigned>(size.getWidth()),
-                                            static_cast<unsigned>(size.getHeight()), 0, 0, 0x000000);
-  XMapWindow(display_, parent);
-  XSync(display_, 0);
-  fakes::RunLoop loop;
-  loop.strict = true;
-  fakes::Frame frame;
-  frame.loop = &loop;
-  ASSERT_EQ(view->setFrame(&frame), kResultOk);
-  ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), kPlatformTypeX11EmbedWindowID), kResultOk);
-  EXPECT_TRUE(serve_until_log(loop, kPageLoaded, 1)) << log();
-
-  const auto running = helpers();
-  ASSERT_EQ(running.size(), 1u);
-  ::kill(running.front(), SIGKILL);
+  const Window parent = open_in_window(view);
+  ASSERT_NE(parent, 0u);
+  ASSERT_TRUE(kill_helper());
   EXPECT_TRUE(serve_until_log(loop, "the host's window shows that the editor stopped", 1, 20s)) << log();
 
   XUnmapWindow(display_, parent);
@@ -311,12 +312,7 @@ TEST_F(StrictVst3Editor, ComesBackWhenAHostThatKeepsTheViewShowsItsWindowAgain) 
   EXPECT_EQ(helpers().size(), 1u);
   EXPECT_TRUE(loop.faults.empty()) << loop.faults.front();
 
-  EXPECT_EQ(view->removed(), kResultOk);
-  view->setFrame(nullptr);
-  view->release();
-  loop.serve(200ms);
-  EXPECT_TRUE(loop.faults.empty()) << loop.faults.front();
-  XDestroyWindow(display_, parent);
+  close_view(view, parent);
 }
 
 }  // namespace
