@@ -33,19 +33,19 @@ int run_hook(const std::filesystem::path& temporary) {
 OsError os_error(int error_number) { return OsError{std::strerror(error_number), error_number}; }
 
 // Creates a new, empty temporary file beside the target; never opens an existing one.
-int create_temporary(const std::filesystem::path& folder, const std::string& name, mode_t mode,
-                     std::filesystem::path& temporary) {
+UniqueFd create_temporary(const std::filesystem::path& folder, const std::string& name, mode_t mode,
+                          std::filesystem::path& temporary) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     temporary = folder / fmt::format(".{}.tmp-{}-{}-{:x}", name, ::getpid(), counter.fetch_add(1), stamp);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) {
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd || errno != EEXIST) {
       return fd;
     }
   }
   errno = EEXIST;
-  return -1;
+  return UniqueFd();
 }
 
 int write_all(int fd, std::string_view bytes) {
@@ -61,31 +61,30 @@ int write_all(int fd, std::string_view bytes) {
 }
 
 void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    (void)::fsync(fd);  // best effort: the rename itself has already happened
-    ::close(fd);
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) {
+    (void)::fsync(fd.get());  // best effort: the rename itself has already happened
   }
 }
 
 }  // namespace
 
 std::expected<FileContent, OsError> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     return std::unexpected(os_error(errno));
   }
   FileContent content;
   int failure = 0;
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
+  if (::fstat(fd.get(), &info) != 0) {
     failure = errno;
   } else {
     content.device = info.st_dev;
     content.inode = info.st_ino;
     char buffer[16384];
     for (;;) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
       if (got < 0) {
         if (errno == EINTR) continue;
         failure = errno;
@@ -99,7 +98,6 @@ std::expected<FileContent, OsError> read_whole_file(const std::filesystem::path&
       content.bytes.append(buffer, static_cast<std::size_t>(got));
     }
   }
-  ::close(fd);
   if (failure != 0) {
     return std::unexpected(os_error(failure));
   }
@@ -144,8 +142,8 @@ std::expected<void, OsError> write_file_atomically(const std::filesystem::path& 
   }
 
   std::filesystem::path temporary;
-  const int fd = create_temporary(folder, name, mode, temporary);
-  if (fd < 0) {
+  UniqueFd fd = create_temporary(folder, name, mode, temporary);
+  if (!fd) {
     return std::unexpected(os_error(errno));
   }
 
@@ -153,12 +151,12 @@ std::expected<void, OsError> write_file_atomically(const std::filesystem::path& 
   // A replaced file keeps its permission bits; a new one keeps what open() gave it.
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
-      ::fchmod(fd, existing.st_mode & 07777) != 0) {
+      ::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
     failure = errno;
   }
-  if (failure == 0) failure = write_all(fd, bytes);
-  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
-  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0) failure = write_all(fd.get(), bytes);
+  if (failure == 0 && ::fsync(fd.get()) != 0) failure = errno;
+  if (const int closed = fd.close(); closed != 0 && failure == 0) failure = closed;
   if (failure == 0) failure = run_hook(temporary);
   if (failure == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
   if (failure != 0) {
@@ -175,31 +173,16 @@ std::filesystem::path FileLock::lock_path(const std::filesystem::path& path) {
 
 std::expected<FileLock, OsError> FileLock::beside(const std::filesystem::path& path) {
   const std::filesystem::path lock = lock_path(path);
-  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  UniqueFd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
     return std::unexpected(os_error(errno));
   }
-  while (::flock(fd, LOCK_EX) != 0) {
+  while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(os_error(error));
+      return std::unexpected(os_error(errno));
     }
   }
-  return FileLock(fd);
-}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor of the open file releases its lock
+  return FileLock(std::move(fd));
 }
 
 void set_atomic_write_hook_for_testing(std::function<int(const std::filesystem::path& temporary)> new_hook) {

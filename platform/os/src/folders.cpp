@@ -178,22 +178,20 @@ std::expected<std::filesystem::path, OsError> private_temp_dir(std::string_view 
   const uid_t uid = ::getuid();
   const std::filesystem::path dir = base / fmt::format("{}-{}", name, uid);
 
-  auto fd = open_private_folder(dir);
-  if (!fd) {
+  if (auto fd = open_private_folder(dir); !fd) {
     return std::unexpected(fd.error());
   }
-  ::close(*fd);
   return dir;
 }
 
-std::expected<int, OsError> open_private_folder(const std::filesystem::path& dir) {
+std::expected<UniqueFd, OsError> open_private_folder(const std::filesystem::path& dir) {
   const uid_t uid = ::getuid();
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected(system_error("cannot create", dir, errno));
   }
   // Check what is there without following a link planted in its place.
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
     const int error = errno;
     // Say what is there instead of the system's "Not a directory" for a link or a file.
     struct stat there {};
@@ -204,21 +202,20 @@ std::expected<int, OsError> open_private_folder(const std::filesystem::path& dir
     return std::unexpected(system_error("not a private folder:", dir, error));
   }
   struct stat info {};
-  std::expected<int, OsError> result = fd;
-  if (::fstat(fd, &info) != 0) {
-    result = std::unexpected(system_error("cannot inspect", dir, errno));
-  } else if (!S_ISDIR(info.st_mode)) {
-    result = std::unexpected(OsError{fmt::format("not a private folder: {}: not a folder", dir.string()), ENOTDIR});
-  } else if (info.st_uid != uid) {
-    result = std::unexpected(
+  if (::fstat(fd.get(), &info) != 0) {
+    return std::unexpected(system_error("cannot inspect", dir, errno));
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    return std::unexpected(OsError{fmt::format("not a private folder: {}: not a folder", dir.string()), ENOTDIR});
+  }
+  if (info.st_uid != uid) {
+    return std::unexpected(
         OsError{fmt::format("not a private folder: {}: owned by user {}", dir.string(), info.st_uid), EPERM});
-  } else if ((info.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
-    result = std::unexpected(system_error("cannot make private", dir, errno));
   }
-  if (!result) {
-    ::close(fd);
+  if ((info.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) {
+    return std::unexpected(system_error("cannot make private", dir, errno));
   }
-  return result;
+  return fd;
 }
 
 }  // namespace platform_os

@@ -243,31 +243,27 @@ void CfRunLoop::wake_up() noexcept {
   signal_wake_fd();
 }
 
-CfRunLoop::~CfRunLoop() {
-  if (wake_fd_ >= 0) {
-    ::close(wake_fd_);
-  }
-}
+CfRunLoop::~CfRunLoop() = default;
 
 int CfRunLoop::wake_fd() {
   std::lock_guard lock(mutex_);
-  if (wake_fd_ < 0) {
-    wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (!wake_fd_) {
+    wake_fd_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   }
-  return wake_fd_;
+  return wake_fd_.get();
 }
 
 void CfRunLoop::drain_wake_fd() noexcept {
   std::lock_guard lock(mutex_);
-  if (wake_fd_ >= 0) {
+  if (wake_fd_) {
     eventfd_t value = 0;
-    (void)::eventfd_read(wake_fd_, &value);
+    (void)::eventfd_read(wake_fd_.get(), &value);
   }
 }
 
 void CfRunLoop::signal_wake_fd() noexcept {
-  if (wake_fd_ >= 0) {
-    (void)::eventfd_write(wake_fd_, 1);
+  if (wake_fd_) {
+    (void)::eventfd_write(wake_fd_.get(), 1);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "log_files.hpp"
 #include "platform_os/folders.hpp"
+#include "platform_os/unique_fd.hpp"
 #include "stderr_writer.hpp"
 #include "tesk_log/line_format.hpp"
 #include "tesk_log/rt_ring.hpp"
@@ -188,7 +189,7 @@ LogResult<void> write_all(int fd, std::string_view text) {
 struct FileLoggerState::Impl {
   struct Sink {
     enum class Kind { None, File, StandardError } kind = Kind::None;
-    int fd = -1;
+    platform_os::UniqueFd fd;  // the file's
   };
   struct WriterThreadRecord {
     std::thread thread;
@@ -233,7 +234,7 @@ struct FileLoggerState::Impl {
         return stderr_writer.write(line);
       case Sink::Kind::File:
         (void)stderr_writer.write(line);
-        return write_all(sink.fd, line);
+        return write_all(sink.fd.get(), line);
     }
     return {};
   }
@@ -271,23 +272,21 @@ struct FileLoggerState::Impl {
       (void)platform_os::create_user_folders(path.parent_path());
     }
     // The live file itself is never a link: a planted one must not redirect the log.
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) {
+    platform_os::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd) {
       stderr_message(fmt::format("Failed to open log file '{}': {}\n", path.string(), detail::os_error(errno).message));
       return Sink{Sink::Kind::StandardError};
     }
-    if (fd <= 2) {
+    if (fd.get() <= 2) {
       // Standard descriptors were closed; keep the file off them.
-      const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-      if (moved >= 0) {
-        ::close(fd);
-        fd = moved;
+      if (const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3); moved >= 0) {
+        fd.reset(moved);
       }
     }
     std::error_code ec;
     fs::path canonical = fs::canonical(path, ec);
     recorded_path = ec ? path : canonical;
-    return Sink{Sink::Kind::File, fd};
+    return Sink{Sink::Kind::File, std::move(fd)};
   }
 
   // Caller holds the lifecycle lock.
@@ -332,10 +331,7 @@ struct FileLoggerState::Impl {
     }
     {
       std::lock_guard lock(sink_mutex);
-      if (sink.kind == Sink::Kind::File) {
-        ::close(sink.fd);
-      }
-      sink = resolved;
+      sink = std::move(resolved);  // a log file open before is closed
     }
     opened.store(true, std::memory_order_release);
   }
@@ -450,9 +446,6 @@ FileLoggerState::FileLoggerState(Passkey, LogConfig config, FileLoggerOptions op
 FileLoggerState::~FileLoggerState() {
   if (impl_->writer && impl_->writer->thread.joinable()) {
     impl_->writer->thread.detach();  // only reached on the writer thread itself, as it ends
-  }
-  if (impl_->sink.kind == Impl::Sink::Kind::File) {
-    ::close(impl_->sink.fd);
   }
 }
 

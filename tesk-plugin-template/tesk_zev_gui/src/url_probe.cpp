@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "platform_os/unique_fd.hpp"
 #include "tesk_zev_gui/session.hpp"
 
 namespace tesk_zev_gui {
@@ -137,29 +138,29 @@ Candidate ipv6(const in6_addr& address, std::uint16_t port) {
 
 // Connects within `remaining`; the system's text of the failure.
 std::optional<std::string> try_connect(const Candidate& candidate, std::chrono::milliseconds remaining) {
-  const int fd = ::socket(candidate.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  const platform_os::UniqueFd connection(
+      ::socket(candidate.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!connection) {
     return std::string(std::strerror(errno));
   }
   std::optional<std::string> failure;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&candidate.address), candidate.length) != 0) {
+  if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&candidate.address), candidate.length) != 0) {
     if (errno != EINPROGRESS) {
       failure = std::strerror(errno);
     } else {
-      pollfd waiting{fd, POLLOUT, 0};
+      pollfd waiting{connection.get(), POLLOUT, 0};
       const int ready = ::poll(&waiting, 1, static_cast<int>(remaining.count()));
       int error = 0;
       socklen_t length = sizeof error;
       if (ready == 0) {
         failure = std::strerror(ETIMEDOUT);
-      } else if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+      } else if (ready < 0 || ::getsockopt(connection.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
         failure = std::strerror(errno);
       } else if (error != 0) {
         failure = std::strerror(error);
       }
     }
   }
-  ::close(fd);
   return failure;
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform_os/unique_fd.hpp"
 #include "platform_run_loop/run_loop.hpp"
 #include "tesk_log/log.hpp"
 
@@ -39,7 +40,7 @@ struct FdChange {
   Op op = Op::Register;
   int fd = -1;
   FdEvents events = 0;
-  bool close = false;  // after unregistering: the fd was handed over to be closed
+  platform_os::UniqueFd owned;  // after unregistering: the fd handed over to be closed, closed then
 };
 
 // The process's host-loop state. Main-thread fields are touched only on the attached thread;
@@ -52,7 +53,7 @@ struct State {
   std::shared_ptr<HostLoopPort> active;
   DriveMode mode = DriveMode::None;
   int wake_fd = -1;
-  int timer_fd = -1;
+  platform_os::UniqueFd timer_fd;
   bool timer_fd_registered = false;
   // The one periodic timer of a host that offers timers: its ticks hand queued fd changes to
   // the host, and serve the run loop's timers when the host refused the timer fd.
@@ -66,7 +67,7 @@ struct State {
 
   // Watcher thread (hosts without fd support).
   std::thread watcher;
-  int control_fd = -1;  // wakes the watcher: fd set changed, callback served or stop
+  platform_os::UniqueFd control_fd;  // wakes the watcher: fd set changed, callback served or stop
   bool watcher_stop = false;
   bool callback_pending = false;
   std::condition_variable served;
@@ -88,8 +89,8 @@ void drain(int fd) {
 }
 
 void signal_control(State& s) {
-  if (s.control_fd >= 0) {
-    (void)::eventfd_write(s.control_fd, 1);
+  if (s.control_fd) {
+    (void)::eventfd_write(s.control_fd.get(), 1);
   }
 }
 
@@ -97,7 +98,7 @@ bool host_fds(const State& s) { return s.active && s.mode == DriveMode::HostFds;
 
 // Arms the timer fd for the run loop's next timer (or disarms it).
 void rearm(State& s) {
-  if (!s.loop || s.timer_fd < 0) {
+  if (!s.loop || !s.timer_fd) {
     return;
   }
   itimerspec spec{};
@@ -107,7 +108,7 @@ void rearm(State& s) {
     spec.it_value.tv_sec = static_cast<time_t>(delay.count() / 1'000'000'000);
     spec.it_value.tv_nsec = static_cast<long>(delay.count() % 1'000'000'000);
   }
-  (void)::timerfd_settime(s.timer_fd, 0, &spec, nullptr);
+  (void)::timerfd_settime(s.timer_fd.get(), 0, &spec, nullptr);
 }
 
 void drive_run_loop(State& s) noexcept {
@@ -157,11 +158,10 @@ void defer(State& s, FdChange change) {
       });
       if (pending != s.deferred.end()) {
         s.deferred.erase(pending);
-        if (change.close) ::close(change.fd);
-        return;
+        return;  // `change` closes the fd it holds
       }
     }
-    s.deferred.push_back(change);
+    s.deferred.push_back(std::move(change));
     if (s.callback_asked) return;
     s.callback_asked = true;
     port = s.active;
@@ -177,14 +177,14 @@ void apply_deferred(State& s) noexcept {
     changes.swap(s.deferred);
     s.callback_asked = false;
   }
-  for (const FdChange& change : changes) {
+  for (FdChange& change : changes) {
     if (change.op == FdChange::Op::Register) {
       if (host_fds(s) && !s.active->register_fd(change.fd, change.events)) {
         TESK_LOG_WARN(kLogTarget, "host loop: {} refused fd {}", s.active->name(), change.fd);
       }
     } else {
       if (host_fds(s)) s.active->unregister_fd(change.fd);
-      if (change.close) ::close(change.fd);
+      change.owned.reset();
     }
   }
 }
@@ -194,24 +194,22 @@ void apply_deferred(State& s) noexcept {
 bool host_register(State& s, int fd, FdEvents events) {
   if (!host_fds(s)) return true;
   if (s.in_host_callback > 0 || !on_main(s)) {
-    defer(s, FdChange{FdChange::Op::Register, fd, events, false});
+    defer(s, FdChange{FdChange::Op::Register, fd, events, {}});
     return true;
   }
   return s.active->register_fd(fd, events);
 }
 
-// Unregisters a watched fd (and closes it when asked), now or once the host can let go of it.
-void host_unregister(State& s, int fd, bool close_fd) {
-  if (!host_fds(s)) {
-    if (close_fd) ::close(fd);
-    return;
-  }
+// Unregisters a watched fd, now or once the host can let go of it; `owned` (the fd itself,
+// or nothing) is closed after that.
+void host_unregister(State& s, int fd, platform_os::UniqueFd owned) {
+  if (!host_fds(s)) return;
   if (s.in_host_callback > 0 || !on_main(s)) {
-    defer(s, FdChange{FdChange::Op::Unregister, fd, 0, close_fd});
+    defer(s, FdChange{FdChange::Op::Unregister, fd, 0, std::move(owned)});
     return;
   }
   s.active->unregister_fd(fd);
-  if (close_fd) ::close(fd);
+  owned.reset();
 }
 
 void call_watch(State& s, int fd, FdEvents events) noexcept {
@@ -253,8 +251,8 @@ void dispatch_fd(State& s, int fd, FdEvents events) noexcept {
   HostCallbackScope scope(s);
   if (fd == s.wake_fd) {
     drive_run_loop(s);
-  } else if (fd == s.timer_fd) {
-    drain(s.timer_fd);
+  } else if (fd == s.timer_fd.get()) {
+    drain(s.timer_fd.get());
     drive_run_loop(s);
   } else {
     call_watch(s, fd, events);
@@ -280,7 +278,7 @@ FdEvents from_poll_events(short revents) {
 std::vector<pollfd> poll_set(State& s) {
   std::vector<pollfd> fds;
   if (s.wake_fd >= 0) fds.push_back({s.wake_fd, POLLIN, 0});
-  if (s.timer_fd >= 0) fds.push_back({s.timer_fd, POLLIN, 0});
+  if (s.timer_fd) fds.push_back({s.timer_fd.get(), POLLIN, 0});
   for (const auto& [id, watch] : s.watches) {
     fds.push_back({watch.fd, static_cast<short>(to_poll_events(watch.events)), 0});
   }
@@ -297,10 +295,10 @@ void serve_ready(State& s) noexcept {
   }
   if (::poll(fds.data(), fds.size(), 0) > 0) {
     for (const pollfd& p : fds) {
-      if (p.revents != 0 && p.fd != s.wake_fd && p.fd != s.timer_fd) {
+      if (p.revents != 0 && p.fd != s.wake_fd && p.fd != s.timer_fd.get()) {
         call_watch(s, p.fd, from_poll_events(p.revents));
-      } else if (p.revents != 0 && p.fd == s.timer_fd) {
-        drain(s.timer_fd);
+      } else if (p.revents != 0 && p.fd == s.timer_fd.get()) {
+        drain(s.timer_fd.get());
       }
     }
   }
@@ -319,7 +317,7 @@ void watcher_main(State& s) {
         return;
       }
       fds = poll_set(s);
-      fds.push_back({s.control_fd, POLLIN, 0});
+      fds.push_back({s.control_fd.get(), POLLIN, 0});
     }
     const int n = ::poll(fds.data(), fds.size(), -1);
     if (n < 0 && errno != EINTR) {
@@ -328,8 +326,8 @@ void watcher_main(State& s) {
     bool work = false;
     for (const pollfd& p : fds) {
       if (p.revents == 0) continue;
-      if (p.fd == s.control_fd) {
-        drain(s.control_fd);
+      if (p.fd == s.control_fd.get()) {
+        drain(s.control_fd.get());
       } else {
         work = true;
       }
@@ -351,7 +349,7 @@ void watcher_main(State& s) {
 }
 
 void start_watcher(State& s) {
-  s.control_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  s.control_fd.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   s.watcher_stop = false;
   s.callback_pending = false;
   s.watcher = std::thread([&s] {
@@ -371,8 +369,7 @@ void stop_watcher(State& s) {
   s.served.notify_all();
   signal_control(s);
   s.watcher.join();
-  ::close(s.control_fd);
-  s.control_fd = -1;
+  s.control_fd.reset();
 }
 
 void unregister_all(State& s) {
@@ -382,7 +379,7 @@ void unregister_all(State& s) {
   if (s.mode == DriveMode::HostFds) {
     s.active->unregister_fd(s.wake_fd);
     if (s.timer_fd_registered) {
-      s.active->unregister_fd(s.timer_fd);
+      s.active->unregister_fd(s.timer_fd.get());
       s.timer_fd_registered = false;
     }
     for (const auto& [id, watch] : s.watches) {
@@ -402,7 +399,7 @@ void register_all(State& s) {
   const auto& port = s.active;
   if (port->supports_fds() && port->register_fd(s.wake_fd, kFdRead)) {
     s.mode = DriveMode::HostFds;
-    s.timer_fd_registered = port->register_fd(s.timer_fd, kFdRead);
+    s.timer_fd_registered = port->register_fd(s.timer_fd.get(), kFdRead);
     if (port->supports_timers()) s.host_timer = port->register_timer(HostLoop::kTickMs);
     if (!s.timer_fd_registered && s.host_timer == kInvalidTimerId) {
       TESK_LOG_WARN(kLogTarget, "host loop: {} refused the timer fd and a timer; timers run only with other work",
@@ -459,7 +456,7 @@ void release_attachment(std::uint64_t id) noexcept {
   }
   if (s.attachments.empty()) {
     itimerspec off{};
-    (void)::timerfd_settime(s.timer_fd, 0, &off, nullptr);
+    (void)::timerfd_settime(s.timer_fd.get(), 0, &off, nullptr);
     s.loop.reset();
     s.main_thread = 0;
     TESK_LOG_DEBUG(kLogTarget, "host loop: detached");
@@ -481,7 +478,7 @@ void end_watch(std::uint64_t id, bool close_fd) noexcept {
   if (!removed) {
     return;
   }
-  host_unregister(s, removed->fd, close_fd);
+  host_unregister(s, removed->fd, platform_os::UniqueFd(close_fd ? removed->fd : -1));
   signal_control(s);
 }
 
@@ -569,9 +566,9 @@ std::expected<HostLoopAttachment, HostLoopError> HostLoop::attach(std::shared_pt
   if (s.main_thread != 0 && !on_main(s)) {
     return std::unexpected(HostLoopError{HostLoopErrorKind::WrongThread, {}});
   }
-  if (s.timer_fd < 0) {
-    s.timer_fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (s.timer_fd < 0) {
+  if (!s.timer_fd) {
+    s.timer_fd.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!s.timer_fd) {
       return std::unexpected(HostLoopError{HostLoopErrorKind::SystemError, std::strerror(errno)});
     }
   }

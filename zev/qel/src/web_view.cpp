@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "stopped_notice.hpp"
 #include "tesk_log/log.hpp"
 #include "zev_host_loop/host_loop.hpp"
+#include "zev_run_loop/run_loop.hpp"
 
 namespace zev_qel {
 
@@ -37,16 +37,6 @@ namespace detail {
 struct PendingScript {
   std::string text;
   std::optional<ScriptCallback> callback;
-};
-
-// Scheme answers made on other threads, waiting for the main thread to send them. The
-// event fd is watched on the main thread; it is -1 once the web view has closed, and answers
-// that come later are dropped.
-struct Completions {
-  std::thread::id main_thread;
-  std::mutex mutex;
-  std::deque<std::pair<std::uint64_t, std::vector<std::uint8_t>>> frames;
-  int event_fd = -1;
 };
 
 class WebViewCore : public std::enable_shared_from_this<WebViewCore> {
@@ -62,8 +52,10 @@ class WebViewCore : public std::enable_shared_from_this<WebViewCore> {
   std::size_t output_offset = 0;
   // Bytes in `output` not yet written to the socket.
   std::size_t output_bytes = 0;
-  std::shared_ptr<Completions> completions = std::make_shared<Completions>();
-  zev_host_loop::FdWatch completion_watch;
+  // Scheme answers made on other threads reach the main thread through its run loop, which
+  // stays up while the web view lives.
+  std::thread::id main_thread;
+  std::optional<zev_run_loop::RunLoopGuard> run_loop;
   bool connected = false;
   bool writing = false;
   std::uint64_t plug_window = 0;
@@ -86,7 +78,6 @@ class WebViewCore : public std::enable_shared_from_this<WebViewCore> {
 
   ~WebViewCore() { close_connection(false); }
   void send(std::vector<std::uint8_t> frame);
-  void send_completed();
   void evaluate(std::string_view script, std::optional<ScriptCallback> callback);
   void flush();
   void on_readable();
@@ -100,7 +91,8 @@ struct ResponderTarget {
   std::weak_ptr<WebViewCore> core;
   std::string web_view_id;
   std::uint64_t request = 0;
-  std::shared_ptr<Completions> completions;
+  std::thread::id main_thread;
+  zev_run_loop::RunLoopSender main_thread_sender;
 };
 
 }  // namespace detail
@@ -273,17 +265,16 @@ void reap_helper(pid_t pid, std::string web_view_id) {
 void UriSchemeResponder::respond(HttpResponse response) && {
   auto target = std::move(target_);
   if (!target) return;
-  if (std::this_thread::get_id() == target->completions->main_thread) {
+  if (std::this_thread::get_id() == target->main_thread) {
     (void)respond_to(*target, response);  // a request that is gone is answered into nothing
     return;
   }
-  // Off the main thread: the frame (the body's copy) is made here; the main thread sends it.
+  // Off the main thread: the frame (the body's copy) is made here; the main thread sends it,
+  // in the order the answers came, unless the web view has closed by then.
   auto frame = response_frame(target->request, response);
-  auto& completions = *target->completions;
-  std::lock_guard lock(completions.mutex);
-  if (completions.event_fd < 0) return;  // the web view has closed
-  completions.frames.emplace_back(target->request, std::move(frame));
-  (void)::eventfd_write(completions.event_fd, 1);
+  (void)target->main_thread_sender.send(
+      [core = std::move(target->core), id = std::move(target->web_view_id), request = target->request,
+       frame = std::move(frame)]() mutable { (void)send_answer(core.lock(), id, request, std::move(frame)); });
 }
 
 namespace detail {
@@ -299,22 +290,6 @@ void WebViewCore::send(std::vector<std::uint8_t> frame) {
   output_bytes += frame.size();
   output.push_back(std::move(frame));
   flush();
-}
-
-void WebViewCore::send_completed() {
-  std::deque<std::pair<std::uint64_t, std::vector<std::uint8_t>>> frames;
-  {
-    std::lock_guard lock(completions->mutex);
-    if (completions->event_fd >= 0) {
-      eventfd_t ignored = 0;
-      (void)::eventfd_read(completions->event_fd, &ignored);
-    }
-    frames.swap(completions->frames);
-  }
-  auto self = shared_from_this();
-  for (auto& [request, frame] : frames) {
-    (void)send_answer(self, id, request, std::move(frame));
-  }
 }
 
 void WebViewCore::flush() {
@@ -342,14 +317,6 @@ void WebViewCore::flush() {
 }
 
 void WebViewCore::close_connection(bool log) {
-  {
-    // No thread writes to the event fd from here on; it is closed once the host lets go of it.
-    std::lock_guard lock(completions->mutex);
-    if (completions->event_fd >= 0 && !completion_watch) ::close(completions->event_fd);
-    completions->event_fd = -1;
-    completions->frames.clear();
-  }
-  completion_watch.release_and_close();
   if (socket < 0) return;
   if (log) TESK_LOG_DEBUG(kLogTarget, "zev web view {}: closing its helper", id);
   // The helper sees the socket's end once the host has let go of it (at once outside the
@@ -497,7 +464,8 @@ void WebViewCore::handle(const proto::Frame& frame) {
       request.body = in.bytes();
       if (!in.done()) break;
       live_requests.insert(request_id);
-      auto target = std::make_shared<ResponderTarget>(ResponderTarget{weak_from_this(), id, request_id, completions});
+      auto target = std::make_shared<ResponderTarget>(
+          ResponderTarget{weak_from_this(), id, request_id, main_thread, run_loop->local()->new_sender()});
       if (!formable) {
         // Answered at once, through the same guard as every other answer.
         HttpResponse not_found;
@@ -845,23 +813,14 @@ std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, 
   }
   core->watch = std::move(*watch);
 
-  // Scheme answers made on other threads reach the main thread through an event fd.
-  core->completions->main_thread = std::this_thread::get_id();
-  core->completions->event_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (core->completions->event_fd < 0) {
-    const std::string why = std::strerror(errno);
+  // Scheme answers made on other threads are sent by the main thread's run loop.
+  core->main_thread = std::this_thread::get_id();
+  auto run_loop = zev_run_loop::RunLoop::init();
+  if (!run_loop) {
     core->close_connection(false);
-    return std::unexpected(QelError::io_error(why));
+    return std::unexpected(QelError::io_error(std::string(zev_run_loop::display(run_loop.error()))));
   }
-  auto completion_watch = zev_host_loop::HostLoop::watch_fd(core->completions->event_fd, zev_host_loop::kFdRead,
-                                                            [weak](zev_host_loop::FdEvents) {
-                                                              if (auto self = weak.lock()) self->send_completed();
-                                                            });
-  if (!completion_watch) {
-    core->close_connection(false);
-    return std::unexpected(QelError::helper_unavailable(completion_watch.error().display()));
-  }
-  core->completion_watch = std::move(*completion_watch);
+  core->run_loop.emplace(std::move(*run_loop));
 
   // Frames of the editor's own origin only: its start URL's and its custom schemes'.
   std::vector<std::string> origins;

@@ -27,8 +27,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform_os/folders.hpp"
+#include "platform_os/unique_fd.hpp"
 
 namespace platform_os {
 
@@ -68,15 +70,12 @@ class FileLock {
   static std::expected<FileLock, OsError> beside(const std::filesystem::path& path);
   static std::filesystem::path lock_path(const std::filesystem::path& path);
 
-  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
+  FileLock(FileLock&&) noexcept = default;
+  FileLock& operator=(FileLock&&) noexcept = default;
 
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit FileLock(UniqueFd fd) noexcept : fd_(std::move(fd)) {}
+  UniqueFd fd_;  // closing the last descriptor of the open file releases its lock
 };
 
 // Tests only: called with the temporary file's path after it has been written and flushed,

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform_os/unique_fd.hpp"
+
 namespace platform_os {
 
 struct OsError {
@@ -108,8 +110,8 @@ std::expected<void, OsError> create_user_folders(const std::filesystem::path& fo
 std::expected<std::filesystem::path, OsError> private_temp_dir(std::string_view name);
 
 // The same rule for any folder: created 0700 when missing, else it must be a real folder (not
-// a link) owned by this user, narrowed to 0700 if wider. Gives the open folder's descriptor
-// (the caller closes it), for creating files in it with openat.
-std::expected<int, OsError> open_private_folder(const std::filesystem::path& dir);
+// a link) owned by this user, narrowed to 0700 if wider. Gives the open folder, for creating
+// files in it with openat.
+std::expected<UniqueFd, OsError> open_private_folder(const std::filesystem::path& dir);
 
 }  // namespace platform_os

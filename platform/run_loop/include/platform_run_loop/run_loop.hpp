@@ -33,6 +33,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform_os/unique_fd.hpp"
+
 namespace platform_run_loop {
 
 using Instant = std::chrono::steady_clock::time_point;
@@ -167,7 +169,7 @@ class CfRunLoop : public std::enable_shared_from_this<CfRunLoop> {
   std::shared_ptr<Clock> clock_;
   std::uint64_t thread_id_;
   void signal_wake_fd() noexcept;
-  int wake_fd_ = -1;
+  platform_os::UniqueFd wake_fd_;
   bool wake_pending_ = false;
   bool stop_requested_ = false;
   int run_depth_ = 0;

@@ -1,8 +1,12 @@
-// The product's device commands: one branch per "kestrane." command. Device state is read
-// and changed at once; files, the launcher and the support archive are worker-pool jobs
-// that the command's task awaits without blocking the GUI thread.
+// The product's device commands: one handler per "kestrane." command, found by the command's
+// name in one table. Device state is read and changed at once; files, the launcher and the
+// support archive are worker-pool jobs that the handler's task awaits without blocking the
+// GUI thread.
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <exception>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -64,8 +68,21 @@ zev_run_loop::Task<Result<std::vector<UserPreset>>> reload_presets(SharedPtr sha
   co_return flatten(co_await marrowick_user_presets::reload_user_presets(shared->presets()));
 }
 
-zev_run_loop::Task<Result<void>> persist_presets(SharedPtr shared, std::vector<UserPreset> presets) {
-  co_return flatten_void(co_await marrowick_user_presets::persist_user_presets(shared->presets(), std::move(presets)));
+// Reloads the user preset file, applies `change` to its list and saves it: one job under the
+// file's lock, so that changes other instances make meanwhile are not lost. Callers pass the
+// change as a named value: g++ 12 freed a temporary made for this coroutine's parameter twice.
+zev_run_loop::Task<Result<marrowick_user_presets::UserPresetUpdate>> change_presets(
+    SharedPtr shared, const marrowick_user_presets::UserPresetChange& change) {
+  co_return flatten(co_await marrowick_user_presets::update_user_presets(shared->presets(), change));
+}
+
+// A change of the list that makes no new preset (and so gives no id).
+template <class Edit>
+marrowick_user_presets::UserPresetChange without_id(Edit edit) {
+  return [edit = std::move(edit)](std::vector<UserPreset>& presets) -> Result<std::string> {
+    if (auto changed = edit(presets); !changed) return std::unexpected(std::move(changed.error()));
+    return std::string();
+  };
 }
 
 Result<void> select_user_preset(KestraneDeviceShared& shared, const std::vector<UserPreset>& presets,
@@ -102,287 +119,329 @@ Response respond(Result<typename Command::Response> result) {
   return pack_device_response<Command>(std::move(*result));
 }
 
-// Opens the request with the command's own unpack; `body` takes the record and answers.
-#define KESTRANE_UNPACK(Command, record)                                        \
-  auto record##_opened = unpack_device_request<Command>(std::move(request));    \
-  if (!record##_opened) co_return std::unexpected(std::move(record##_opened.error())); \
-  [[maybe_unused]] auto record = std::move(*record##_opened)
+// ---- the handlers ---------------------------------------------------------------------
+//
+// A handler takes the device and its command's opened request and gives the command's
+// response: at once (a `Result`) when it only reads or changes device state, as a task when
+// it awaits a job.
 
-zev_run_loop::Task<Response> run_command(SharedPtr shared, DeviceCommandRequest request) {
-  const std::string id = request.request_id;
-  auto& device = *shared;
+// --- telemetry
 
-  // --- telemetry
-  if (id == GetTelemetry::name) {
-    KESTRANE_UNPACK(GetTelemetry, req);
-    auto poll = poll_telemetry_frame(*device.telemetry(), req.after);
-    if (!poll) co_return std::unexpected(telemetry_error(poll.error()));
-    co_return pack_device_response<GetTelemetry>(std::move(*poll));
+Result<TelemetryPollResult> get_telemetry(const SharedPtr& device, GetTelemetry::Request req) {
+  auto poll = poll_telemetry_frame(*device->telemetry(), req.after);
+  if (!poll) return std::unexpected(telemetry_error(poll.error()));
+  return std::move(*poll);
+}
+
+Result<EmptyResponse> show_telemetry(const SharedPtr& device, SetTelemetryVisible::Request req) {
+  if (auto set = set_telemetry_visible(*device->telemetry(), req.visible); !set) {
+    return std::unexpected(telemetry_error(set.error()));
   }
-  if (id == SetTelemetryVisible::name) {
-    KESTRANE_UNPACK(SetTelemetryVisible, req);
-    if (auto set = set_telemetry_visible(*device.telemetry(), req.visible); !set) {
-      co_return std::unexpected(telemetry_error(set.error()));
+  device->notify(sync_device::Custom{std::make_shared<EditorVisibilityEvent>(req.visible)});
+  return EmptyResponse{};
+}
+
+Result<EmptyResponse> reset_maxima(const SharedPtr& device, ResetTelemetryMaxima::Request) {
+  if (auto reset = reset_telemetry_maxima(*device->telemetry()); !reset) {
+    return std::unexpected(telemetry_error(reset.error()));
+  }
+  return EmptyResponse{};
+}
+
+// --- gain link
+
+Result<KestraneGainLinkMode> get_gain_link(const SharedPtr& device, GetGainLink::Request) {
+  return device->gain_link_mode();
+}
+
+Result<KestraneGainLinkMode> set_gain_link(const SharedPtr& device, SetGainLink::Request req) {
+  device->set_gain_link_mode(req.mode);
+  return device->gain_link_mode();
+}
+
+// --- oversampling
+
+Result<OversamplingResult> get_oversampling(const SharedPtr& device, GetOversampling::Request) {
+  return build_oversampling_result(device->oversampling_settings());
+}
+
+Result<OversamplingResult> set_oversampling(const SharedPtr& device, SetOversampling::Request req) {
+  OversamplingSettings next = device->oversampling_settings();
+  if (req.mode) {
+    auto mode = parse_oversampling_mode(*req.mode);
+    if (!mode) return std::unexpected(KalvorError(ErrorCode::InvalidArgument, mode.error().message));
+    next.mode = *mode;
+  }
+  if (req.filter_order) {
+    if (auto order = validate_filter_order(*req.filter_order); !order) {
+      return std::unexpected(KalvorError(ErrorCode::InvalidArgument, order.error().message));
     }
-    device.notify(sync_device::Custom{std::make_shared<EditorVisibilityEvent>(req.visible)});
-    co_return pack_device_response<SetTelemetryVisible>({});
+    next.filter_order = *req.filter_order;
   }
-  if (id == ResetTelemetryMaxima::name) {
-    KESTRANE_UNPACK(ResetTelemetryMaxima, req);
-    if (auto reset = reset_telemetry_maxima(*device.telemetry()); !reset) {
-      co_return std::unexpected(telemetry_error(reset.error()));
-    }
-    co_return pack_device_response<ResetTelemetryMaxima>({});
-  }
+  if (req.adaa_enabled) next.adaa_enabled = *req.adaa_enabled;
+  next.custom_factor = 8;
+  auto changed = device->store_oversampling_settings(next);
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  if (*changed) device->notify_property_changed(kOversamplingProperty);
+  return build_oversampling_result(device->oversampling_settings());
+}
 
-  // --- gain link
-  if (id == GetGainLink::name) {
-    KESTRANE_UNPACK(GetGainLink, req);
-    co_return pack_device_response<GetGainLink>(device.gain_link_mode());
-  }
-  if (id == SetGainLink::name) {
-    KESTRANE_UNPACK(SetGainLink, req);
-    device.set_gain_link_mode(req.mode);
-    co_return pack_device_response<SetGainLink>(device.gain_link_mode());
-  }
+// --- active preset
 
-  // --- oversampling
-  if (id == GetOversampling::name) {
-    KESTRANE_UNPACK(GetOversampling, req);
-    co_return pack_device_response<GetOversampling>(build_oversampling_result(device.oversampling_settings()));
-  }
-  if (id == SetOversampling::name) {
-    KESTRANE_UNPACK(SetOversampling, req);
-    OversamplingSettings next = device.oversampling_settings();
-    if (req.mode) {
-      auto mode = parse_oversampling_mode(*req.mode);
-      if (!mode) co_return std::unexpected(KalvorError(ErrorCode::InvalidArgument, mode.error().message));
-      next.mode = *mode;
-    }
-    if (req.filter_order) {
-      if (auto order = validate_filter_order(*req.filter_order); !order) {
-        co_return std::unexpected(KalvorError(ErrorCode::InvalidArgument, order.error().message));
-      }
-      next.filter_order = *req.filter_order;
-    }
-    if (req.adaa_enabled) next.adaa_enabled = *req.adaa_enabled;
-    next.custom_factor = 8;
-    auto changed = device.store_oversampling_settings(next);
-    if (!changed) co_return std::unexpected(std::move(changed.error()));
-    if (*changed) device.notify_property_changed(kOversamplingProperty);
-    co_return pack_device_response<SetOversampling>(build_oversampling_result(device.oversampling_settings()));
-  }
+Result<ActivePresetState> get_active_preset(const SharedPtr& device, GetActivePreset::Request) {
+  return device->active_preset_state();
+}
 
-  // --- active preset
-  if (id == GetActivePreset::name) {
-    KESTRANE_UNPACK(GetActivePreset, req);
-    co_return respond<GetActivePreset>(device.active_preset_state());
+Result<ActivePresetState> set_active_preset(const SharedPtr& device, SetActivePreset::Request req) {
+  if (auto set = device->set_active_preset(std::move(req.preset_id), std::move(req.name), true); !set) {
+    return std::unexpected(std::move(set.error()));
   }
-  if (id == SetActivePreset::name) {
-    KESTRANE_UNPACK(SetActivePreset, req);
-    if (auto set = device.set_active_preset(std::move(req.preset_id), std::move(req.name), true); !set) {
-      co_return std::unexpected(std::move(set.error()));
-    }
-    co_return respond<SetActivePreset>(device.active_preset_state());
-  }
+  return device->active_preset_state();
+}
 
-  // --- global settings
-  if (id == GetFrameRate::name) {
-    KESTRANE_UNPACK(GetFrameRate, req);
-    auto settings = co_await load_settings();
-    if (!settings) co_return std::unexpected(std::move(settings.error()));
-    co_return pack_device_response<GetFrameRate>(settings->frame_rate);
-  }
-  // Every settings set command loads, changes and saves the file in one job under the process's
-  // settings lock, so commands sent together (a page changes frame rate, hover help and language
-  // within a moment) each see the file as the one before left it. The change goes to the job
-  // straight from here: passed through a task of its own, a capture that is not trivially copied
-  // was freed twice in g++ 12's build.
-  if (id == SetFrameRate::name) {
-    KESTRANE_UNPACK(SetFrameRate, req);
-    auto settings = flatten(co_await update_global_settings([req](KestraneGlobalSettings& s) -> Result<void> {
-      s.frame_rate = req.frame_rate;
-      return {};
-    }));
-    if (!settings) co_return std::unexpected(std::move(settings.error()));
-    co_return pack_device_response<SetFrameRate>(settings->frame_rate);
-  }
-  if (id == GetControlsVisibility::name) {
-    KESTRANE_UNPACK(GetControlsVisibility, req);
-    auto settings = co_await load_settings();
-    if (!settings) co_return std::unexpected(std::move(settings.error()));
-    co_return pack_device_response<GetControlsVisibility>(settings->controls_visibility);
-  }
-  if (id == SetControlsVisibility::name) {
-    KESTRANE_UNPACK(SetControlsVisibility, req);
-    auto settings = flatten(co_await update_global_settings([req](KestraneGlobalSettings& s) -> Result<void> {
-      s.controls_visibility = req.visibility;
-      return {};
-    }));
-    if (!settings) co_return std::unexpected(std::move(settings.error()));
-    co_return pack_device_response<SetControlsVisibility>(settings->controls_visibility);
-  }
-  if (id == GetHoverHelp::name) {
-    KESTRANE_UNPACK(GetHoverHelp, req);
-    auto settings = co_await load_settings();
-    if (!settings) co_return std::unexpected(std::move(settings.error()));
-    co_return pack_device_response<GetHoverHelp>(settings->hover_help);
-  }
-  if (id == SetHoverHelp::name) {
-    KESTRANE_UNPACK(SetHoverHelp, req);
-    auto settings = flatten(co_await update_global_settings([req](KestraneGlobalSettings& s) -> Result<void> {
-      s.hover_help = req.hover_help;
-      return {};
-    }));
-    if (!settings) co_return std::unexpected(std::move(settings.error()));
-    co_return pack_device_response<SetHoverHelp>(settings->hover_help);
-  }
-  if (id == GetPresetChangeZarnAdjust::name) {
-    KESTRANE_UNPACK(GetPresetChangeZarnAdjust, req);
-    auto settings = co_await load_settings();
-    if (!settings) co_return std::unexpected(std::move(settings.error()));
-    co_return pack_device_response<GetPresetChangeZarnAdjust>(settings->preset_change_zarn_adjust_enabled);
-  }
-  if (id == SetPresetChangeZarnAdjust::name) {
-    KESTRANE_UNPACK(SetPresetChangeZarnAdjust, req);
-    auto settings = flatten(co_await update_global_settings([req](KestraneGlobalSettings& s) -> Result<void> {
-      s.preset_change_zarn_adjust_enabled = req.preset_change_zarn_adjust_enabled;
-      return {};
-    }));
-    if (!settings) co_return std::unexpected(std::move(settings.error()));
-    co_return pack_device_response<SetPresetChangeZarnAdjust>(settings->preset_change_zarn_adjust_enabled);
-  }
-  if (id == GetDiagnosticSettings::name) {
-    KESTRANE_UNPACK(GetDiagnosticSettings, req);
-    auto settings = co_await load_settings();
-    if (!settings) co_return std::unexpected(std::move(settings.error()));
-    const auto consent = settings->diagnostics.crash_reporting_consent;
-    device.notify(sync_device::Custom{std::make_shared<DiagnosticSettingsEvent>(consent)});
-    co_return pack_device_response<GetDiagnosticSettings>(consent);
-  }
-  if (id == SetDiagnosticSettings::name) {
-    KESTRANE_UNPACK(SetDiagnosticSettings, req);
-    auto settings = flatten(co_await update_global_settings([req](KestraneGlobalSettings& s) -> Result<void> {
-      s.diagnostics.crash_reporting_consent = req.crash_reporting_consent;
-      return {};
-    }));
-    if (!settings) co_return std::unexpected(std::move(settings.error()));
-    const auto consent = settings->diagnostics.crash_reporting_consent;
-    device.notify(sync_device::Custom{std::make_shared<DiagnosticSettingsEvent>(consent)});
-    co_return pack_device_response<SetDiagnosticSettings>(consent);
-  }
-  if (id == GetLanguageSettings::name) {
-    KESTRANE_UNPACK(GetLanguageSettings, req);
-    auto settings = co_await load_settings();
-    if (!settings) co_return std::unexpected(std::move(settings.error()));
-    co_return pack_device_response<GetLanguageSettings>(language_result(settings->language));
-  }
-  if (id == SetLanguageSettings::name) {
-    KESTRANE_UNPACK(SetLanguageSettings, req);
-    auto language = parse_language_setting(req.language);
-    if (!language) co_return std::unexpected(std::move(language.error()));
-    auto settings = flatten(co_await update_global_settings([language = *language](KestraneGlobalSettings& s) -> Result<void> {
-      s.language = language;
-      return {};
-    }));
-    if (!settings) co_return std::unexpected(std::move(settings.error()));
-    co_return pack_device_response<SetLanguageSettings>(language_result(settings->language));
-  }
+// --- global settings
 
-  // --- user presets
-  if (id == ListUserPresets::name) {
-    KESTRANE_UNPACK(ListUserPresets, req);
-    co_return respond<ListUserPresets>(co_await reload_presets(shared));
+// A setting as the file holds it now.
+template <class Command, auto Field>
+zev_run_loop::Task<Result<typename Command::Response>> get_setting(SharedPtr, typename Command::Request) {
+  auto settings = co_await load_settings();
+  if (!settings) co_return std::unexpected(std::move(settings.error()));
+  co_return (*settings).*Field;
+}
+
+// Every settings set command loads, changes and saves the file in one job under the process's
+// settings lock, so commands sent together (a page changes frame rate, hover help and language
+// within a moment) each see the file as the one before left it. The change goes to the job
+// straight from the handler, holding only the new value: passed through a task of its own, a
+// capture that is not trivially copied was freed twice in g++ 12's build.
+template <class Command, auto RequestField, auto Field>
+zev_run_loop::Task<Result<typename Command::Response>> set_setting(SharedPtr, typename Command::Request req) {
+  auto settings = flatten(
+      co_await update_global_settings([value = req.*RequestField](KestraneGlobalSettings& s) -> Result<void> {
+        s.*Field = value;
+        return {};
+      }));
+  if (!settings) co_return std::unexpected(std::move(settings.error()));
+  co_return (*settings).*Field;
+}
+
+// The consent as stored, also told to the device, after a read as after a change.
+Result<CrashReportingConsent> tell_consent(KestraneDeviceShared& device, Result<KestraneGlobalSettings> settings) {
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  const auto consent = settings->diagnostics.crash_reporting_consent;
+  device.notify(sync_device::Custom{std::make_shared<DiagnosticSettingsEvent>(consent)});
+  return consent;
+}
+
+zev_run_loop::Task<Result<CrashReportingConsent>> get_diagnostic_settings(SharedPtr device,
+                                                                          GetDiagnosticSettings::Request) {
+  co_return tell_consent(*device, co_await load_settings());
+}
+
+zev_run_loop::Task<Result<CrashReportingConsent>> set_diagnostic_settings(SharedPtr device,
+                                                                          SetDiagnosticSettings::Request req) {
+  auto settings = flatten(co_await update_global_settings([req](KestraneGlobalSettings& s) -> Result<void> {
+    s.diagnostics.crash_reporting_consent = req.crash_reporting_consent;
+    return {};
+  }));
+  co_return tell_consent(*device, std::move(settings));
+}
+
+zev_run_loop::Task<Result<LanguageSettingsResult>> get_language_settings(SharedPtr, GetLanguageSettings::Request) {
+  auto settings = co_await load_settings();
+  if (!settings) co_return std::unexpected(std::move(settings.error()));
+  co_return language_result(settings->language);
+}
+
+zev_run_loop::Task<Result<LanguageSettingsResult>> set_language_settings(SharedPtr, SetLanguageSettings::Request req) {
+  auto language = parse_language_setting(req.language);
+  if (!language) co_return std::unexpected(std::move(language.error()));
+  auto settings = flatten(co_await update_global_settings([language = *language](KestraneGlobalSettings& s) -> Result<void> {
+    s.language = language;
+    return {};
+  }));
+  if (!settings) co_return std::unexpected(std::move(settings.error()));
+  co_return language_result(settings->language);
+}
+
+// --- user presets
+
+zev_run_loop::Task<Result<UserPresetList>> list_user_presets(SharedPtr device, ListUserPresets::Request) {
+  co_return co_await reload_presets(device);
+}
+
+zev_run_loop::Task<Result<SaveUserPresetResult>> save_user_preset(SharedPtr device, SaveUserPreset::Request req) {
+  auto values = req.values.validated();
+  if (!values) co_return std::unexpected(std::move(values.error()));
+  const marrowick_user_presets::UserPresetChange create =
+      [name = req.name, values = *values, now = now_millis()](std::vector<UserPreset>& presets) {
+        return marrowick_user_presets::create_user_preset(presets, name, values, now);
+      };
+  auto updated = co_await change_presets(device, create);
+  if (!updated) co_return std::unexpected(std::move(updated.error()));
+  if (auto selected = select_user_preset(*device, updated->presets, updated->id); !selected) {
+    co_return std::unexpected(std::move(selected.error()));
   }
-  if (id == SaveUserPreset::name) {
-    KESTRANE_UNPACK(SaveUserPreset, req);
-    auto values = req.values.validated();
-    if (!values) co_return std::unexpected(std::move(values.error()));
-    auto list = co_await reload_presets(shared);
-    if (!list) co_return std::unexpected(std::move(list.error()));
-    auto new_id = marrowick_user_presets::create_user_preset(*list, req.name, *values, now_millis());
-    if (!new_id) co_return std::unexpected(std::move(new_id.error()));
-    if (auto saved = co_await persist_presets(shared, *list); !saved) co_return std::unexpected(std::move(saved.error()));
-    if (auto selected = select_user_preset(device, *list, *new_id); !selected) {
+  co_return SaveUserPresetResult{std::move(updated->id), std::move(updated->presets)};
+}
+
+zev_run_loop::Task<Result<UserPresetList>> overwrite_user_preset(SharedPtr device, OverwriteUserPreset::Request req) {
+  auto values = req.values.validated();
+  if (!values) co_return std::unexpected(std::move(values.error()));
+  const auto overwrite = without_id([id = req.preset_id, values = *values](std::vector<UserPreset>& presets) {
+    return marrowick_user_presets::overwrite_user_preset(presets, id, values);
+  });
+  auto updated = co_await change_presets(device, overwrite);
+  if (!updated) co_return std::unexpected(std::move(updated.error()));
+  if (auto selected = select_user_preset(*device, updated->presets, req.preset_id); !selected) {
+    co_return std::unexpected(std::move(selected.error()));
+  }
+  co_return std::move(updated->presets);
+}
+
+zev_run_loop::Task<Result<UserPresetList>> rename_user_preset(SharedPtr device, RenameUserPreset::Request req) {
+  const auto rename = without_id([id = req.preset_id, name = req.name](std::vector<UserPreset>& presets) {
+    return marrowick_user_presets::rename_user_preset(presets, id, name);
+  });
+  auto updated = co_await change_presets(device, rename);
+  if (!updated) co_return std::unexpected(std::move(updated.error()));
+  auto active = device->active_preset_state();
+  if (!active) co_return std::unexpected(std::move(active.error()));
+  if (active->preset_id == req.preset_id) {
+    if (auto selected = select_user_preset(*device, updated->presets, req.preset_id); !selected) {
       co_return std::unexpected(std::move(selected.error()));
     }
-    co_return pack_device_response<SaveUserPreset>(SaveUserPresetResult{std::move(*new_id), std::move(*list)});
   }
-  if (id == OverwriteUserPreset::name) {
-    KESTRANE_UNPACK(OverwriteUserPreset, req);
-    auto values = req.values.validated();
-    if (!values) co_return std::unexpected(std::move(values.error()));
-    auto list = co_await reload_presets(shared);
-    if (!list) co_return std::unexpected(std::move(list.error()));
-    if (auto changed = marrowick_user_presets::overwrite_user_preset(*list, req.preset_id, *values); !changed) {
-      co_return std::unexpected(std::move(changed.error()));
-    }
-    if (auto saved = co_await persist_presets(shared, *list); !saved) co_return std::unexpected(std::move(saved.error()));
-    if (auto selected = select_user_preset(device, *list, req.preset_id); !selected) {
-      co_return std::unexpected(std::move(selected.error()));
-    }
-    co_return pack_device_response<OverwriteUserPreset>(std::move(*list));
-  }
-  if (id == RenameUserPreset::name) {
-    KESTRANE_UNPACK(RenameUserPreset, req);
-    auto list = co_await reload_presets(shared);
-    if (!list) co_return std::unexpected(std::move(list.error()));
-    if (auto changed = marrowick_user_presets::rename_user_preset(*list, req.preset_id, req.name); !changed) {
-      co_return std::unexpected(std::move(changed.error()));
-    }
-    if (auto saved = co_await persist_presets(shared, *list); !saved) co_return std::unexpected(std::move(saved.error()));
-    auto active = device.active_preset_state();
-    if (!active) co_return std::unexpected(std::move(active.error()));
-    if (active->preset_id == req.preset_id) {
-      if (auto selected = select_user_preset(device, *list, req.preset_id); !selected) {
-        co_return std::unexpected(std::move(selected.error()));
-      }
-    }
-    co_return pack_device_response<RenameUserPreset>(std::move(*list));
-  }
-  if (id == DeleteUserPreset::name) {
-    KESTRANE_UNPACK(DeleteUserPreset, req);
-    auto list = co_await reload_presets(shared);
-    if (!list) co_return std::unexpected(std::move(list.error()));
-    if (auto changed = marrowick_user_presets::delete_user_preset(*list, req.preset_id); !changed) {
-      co_return std::unexpected(std::move(changed.error()));
-    }
-    if (auto saved = co_await persist_presets(shared, *list); !saved) co_return std::unexpected(std::move(saved.error()));
-    co_return pack_device_response<DeleteUserPreset>(std::move(*list));
-  }
+  co_return std::move(updated->presets);
+}
 
-  // --- support actions
-  if (id == OpenHelpDocument::name) {
-    KESTRANE_UNPACK(OpenHelpDocument, req);
-    const std::string page(marrowick_help_document::file_name(req.locale));
-    auto section = marrowick_help_document::parse_section(
-        req.section ? std::optional<std::string_view>(*req.section) : std::nullopt);
-    if (!section) co_return std::unexpected(std::move(section.error()));
-    const auto& services = device.command_services();
-    auto guide = services.help_document ? *services.help_document : kestrane_help_document();
-    auto opened = job_result(co_await submit_open_help_job(guide, page, std::move(*section), launcher_of(device)));
-    if (!opened) co_return std::unexpected(std::move(opened.error()));
-    co_return pack_device_response<OpenHelpDocument>({});
-  }
-  if (id == OpenProductPage::name) {
-    KESTRANE_UNPACK(OpenProductPage, req);
-    auto opened = job_result(co_await submit_open_product_page_job(launcher_of(device)));
-    if (!opened) co_return std::unexpected(std::move(opened.error()));
-    co_return pack_device_response<OpenProductPage>({});
-  }
-  if (id == GenerateSupportFile::name) {
-    KESTRANE_UNPACK(GenerateSupportFile, req);
-    auto written = job_result(co_await submit_support_file_job(launcher_of(device)));
-    if (!written) co_return std::unexpected(std::move(written.error()));
-    co_return pack_device_response<GenerateSupportFile>({});
-  }
+zev_run_loop::Task<Result<UserPresetList>> delete_user_preset(SharedPtr device, DeleteUserPreset::Request req) {
+  const auto remove = without_id([id = req.preset_id](std::vector<UserPreset>& presets) {
+    return marrowick_user_presets::delete_user_preset(presets, id);
+  });
+  auto updated = co_await change_presets(device, remove);
+  if (!updated) co_return std::unexpected(std::move(updated.error()));
+  co_return std::move(updated->presets);
+}
 
+// --- support actions
+
+// The support action's job, awaited.
+zev_run_loop::Task<Result<EmptyResponse>> finished(BackgroundJob<JobResult> job) {
+  auto done = job_result(co_await std::move(job));
+  if (!done) co_return std::unexpected(std::move(done.error()));
+  co_return EmptyResponse{};
+}
+
+zev_run_loop::Task<Result<EmptyResponse>> open_help_document(SharedPtr device, OpenHelpDocument::Request req) {
+  const std::string page(marrowick_help_document::file_name(req.locale));
+  auto section = marrowick_help_document::parse_section(
+      req.section ? std::optional<std::string_view>(*req.section) : std::nullopt);
+  if (!section) co_return std::unexpected(std::move(section.error()));
+  const auto& services = device->command_services();
+  auto guide = services.help_document ? *services.help_document : kestrane_help_document();
+  co_return co_await finished(submit_open_help_job(guide, page, std::move(*section), launcher_of(*device)));
+}
+
+zev_run_loop::Task<Result<EmptyResponse>> open_product_page(SharedPtr device, OpenProductPage::Request) {
+  co_return co_await finished(submit_open_product_page_job(launcher_of(*device)));
+}
+
+zev_run_loop::Task<Result<EmptyResponse>> generate_support_file(SharedPtr device, GenerateSupportFile::Request) {
+  co_return co_await finished(submit_support_file_job(launcher_of(*device)));
+}
+
+// ---- the table ------------------------------------------------------------------------
+
+using Runner = zev_run_loop::Task<Response> (*)(SharedPtr, DeviceCommandRequest);
+
+// Opens the request with the command's own unpack, runs the handler and packs its answer.
+template <class Command, auto Handler>
+zev_run_loop::Task<Response> run(SharedPtr shared, DeviceCommandRequest request) {
+  auto req = unpack_device_request<Command>(std::move(request));
+  if (!req) co_return std::unexpected(std::move(req.error()));
+  using Answer = decltype(Handler(shared, std::move(*req)));
+  if constexpr (zev_run_loop::detail::is_task<Answer>::value) {
+    co_return respond<Command>(co_await Handler(shared, std::move(*req)));
+  } else {
+    co_return respond<Command>(Handler(shared, std::move(*req)));
+  }
+}
+
+struct CommandEntry {
+  std::string_view name;
+  Runner run;
+};
+
+template <class Command, auto Handler>
+constexpr CommandEntry command() {
+  return {Command::name, &run<Command, Handler>};
+}
+
+// A global setting read from the file (`Field`) or changed in it to the request's `RequestField`.
+template <class Command, auto Field>
+constexpr CommandEntry get_setting_command() {
+  return command<Command, get_setting<Command, Field>>();
+}
+template <class Command, auto RequestField, auto Field>
+constexpr CommandEntry set_setting_command() {
+  return command<Command, set_setting<Command, RequestField, Field>>();
+}
+
+// Every device command, by name: adding one is a line here (and its handler above).
+constexpr std::array kCommands = {
+    command<GetTelemetry, get_telemetry>(),
+    command<SetTelemetryVisible, show_telemetry>(),
+    command<ResetTelemetryMaxima, reset_maxima>(),
+    command<GetGainLink, get_gain_link>(),
+    command<SetGainLink, set_gain_link>(),
+    command<GetOversampling, get_oversampling>(),
+    command<SetOversampling, set_oversampling>(),
+    command<GetActivePreset, get_active_preset>(),
+    command<SetActivePreset, set_active_preset>(),
+    get_setting_command<GetFrameRate, &KestraneGlobalSettings::frame_rate>(),
+    set_setting_command<SetFrameRate, &SetFrameRate::Request::frame_rate, &KestraneGlobalSettings::frame_rate>(),
+    get_setting_command<GetControlsVisibility, &KestraneGlobalSettings::controls_visibility>(),
+    set_setting_command<SetControlsVisibility, &SetControlsVisibility::Request::visibility,
+                        &KestraneGlobalSettings::controls_visibility>(),
+    get_setting_command<GetHoverHelp, &KestraneGlobalSettings::hover_help>(),
+    set_setting_command<SetHoverHelp, &SetHoverHelp::Request::hover_help, &KestraneGlobalSettings::hover_help>(),
+    get_setting_command<GetPresetChangeZarnAdjust, &KestraneGlobalSettings::preset_change_zarn_adjust_enabled>(),
+    set_setting_command<SetPresetChangeZarnAdjust,
+                        &SetPresetChangeZarnAdjust::Request::preset_change_zarn_adjust_enabled,
+                        &KestraneGlobalSettings::preset_change_zarn_adjust_enabled>(),
+    command<GetDiagnosticSettings, get_diagnostic_settings>(),
+    command<SetDiagnosticSettings, set_diagnostic_settings>(),
+    command<GetLanguageSettings, get_language_settings>(),
+    command<SetLanguageSettings, set_language_settings>(),
+    command<ListUserPresets, list_user_presets>(),
+    command<SaveUserPreset, save_user_preset>(),
+    command<OverwriteUserPreset, overwrite_user_preset>(),
+    command<RenameUserPreset, rename_user_preset>(),
+    command<DeleteUserPreset, delete_user_preset>(),
+    command<OpenHelpDocument, open_help_document>(),
+    command<OpenProductPage, open_product_page>(),
+    command<GenerateSupportFile, generate_support_file>(),
+};
+
+static_assert(std::ranges::all_of(kDeviceCommandNames,
+                                  [](std::string_view name) {
+                                    return std::ranges::count(kCommands, name, &CommandEntry::name) == 1;
+                                  }) &&
+                  kCommands.size() == kDeviceCommandNames.size(),
+              "every device command has exactly one handler");
+
+zev_run_loop::Task<Response> unsupported(std::string id) {
   TESK_LOG_WARN(kLogTarget, "unsupported device request {}", id);
   co_return std::unexpected(KalvorError(ErrorCode::Unimplemented,
                                         fmt::format("Device request {} is not supported by KestraneEditControl", id)));
 }
 
-#undef KESTRANE_UNPACK
+zev_run_loop::Task<Response> run_command(SharedPtr shared, DeviceCommandRequest request) {
+  const auto entry = std::ranges::find(kCommands, request.request_id, &CommandEntry::name);
+  if (entry != kCommands.end()) return entry->run(std::move(shared), std::move(request));
+  return unsupported(std::move(request.request_id));
+}
 
 }  // namespace
 

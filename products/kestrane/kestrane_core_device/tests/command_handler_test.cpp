@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -65,6 +66,27 @@ class CommandHandlerTest : public TempHomeTest {
     auto response = send(pack_device_request<Command>(std::move(request)));
     if (!response) return std::unexpected(std::move(response.error()));
     return unpack_device_response<Command>(std::move(*response));
+  }
+  // Sends `requests` at once, as a page does that sends several before any is answered, and
+  // waits for all the answers; `failures` gets the texts of the failed ones.
+  void send_together(std::vector<DeviceCommandRequest> requests, std::vector<std::string>& failures) {
+    std::size_t answered = 0;
+    std::vector<std::shared_ptr<zev_run_loop::RunLoopTask>> tasks;
+    for (auto& request : requests) {
+      tasks.push_back(guard_->local()->spawn(
+          [this, request = std::move(request), &answered, &failures]() mutable -> zev_run_loop::Task<> {
+            auto response = co_await control_->handle_request(std::move(request));
+            if (!response) failures.push_back(response.error().display());
+            ++answered;
+          }));
+    }
+    // Each block_on runs the loop, and with it the spawned commands, until its own answer (a
+    // command that awaits a job, so that the loop runs meanwhile).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (answered < requests.size() && std::chrono::steady_clock::now() < deadline) {
+      ASSERT_TRUE(call<GetHoverHelp>());
+    }
+    ASSERT_EQ(answered, requests.size());
   }
   std::string settings_text() const {
     std::ifstream in(settings_folder() / "settings.json");
@@ -214,23 +236,8 @@ TEST_F(CommandHandlerTest, SettingsSentTogetherAllReachTheFile) {
   requests.push_back(pack_device_request<SetPresetChangeZarnAdjust>({false}));
   requests.push_back(pack_device_request<SetLanguageSettings>({"ja"}));
   requests.push_back(pack_device_request<SetDiagnosticSettings>({CrashReportingConsent::Granted}));
-  std::size_t answered = 0;
   std::vector<std::string> failures;
-  std::vector<std::shared_ptr<zev_run_loop::RunLoopTask>> tasks;
-  for (auto& request : requests) {
-    tasks.push_back(guard_->local()->spawn(
-        [this, request = std::move(request), &answered, &failures]() mutable -> zev_run_loop::Task<> {
-          auto response = co_await control_->handle_request(std::move(request));
-          if (!response) failures.push_back(response.error().display());
-          ++answered;
-        }));
-  }
-  // Each block_on runs the loop, and with it the spawned commands, until its own answer.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (answered < requests.size() && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_TRUE(call<GetHoverHelp>());
-  }
-  ASSERT_EQ(answered, requests.size());
+  ASSERT_NO_FATAL_FAILURE(send_together(std::move(requests), failures));
   EXPECT_TRUE(failures.empty()) << failures.front();
 
   const auto saved = parse_kestrane_global_settings(settings_text());
@@ -299,6 +306,27 @@ TEST_F(CommandHandlerTest, UserPresetsMoveTheActivePreset) {
   EXPECT_EQ(call<DeleteUserPreset>({first->id}).error().display(),
             fmt::format("[INVALID_ARGUMENT] Unknown user preset id: {}", first->id));
   EXPECT_EQ(call<ListUserPresets>()->size(), 1U);
+}
+
+// Preset changes sent at once (two editors saving within a moment): each reads the file, changes
+// it and saves it in one step, so none writes back a list that lacks another's preset.
+TEST_F(CommandHandlerTest, PresetChangesSentTogetherAllReachTheFile) {
+  const KestraneUserPresetValues values{};
+  auto kept = call<SaveUserPreset>({"Kept", values});
+  ASSERT_TRUE(kept) << kept.error().display();
+  std::vector<DeviceCommandRequest> requests;
+  for (const char* name : {"One", "Two", "Three"}) requests.push_back(pack_device_request<SaveUserPreset>({name, values}));
+  requests.push_back(pack_device_request<RenameUserPreset>({kept->id, "Renamed"}));
+  std::vector<std::string> failures;
+  ASSERT_NO_FATAL_FAILURE(send_together(std::move(requests), failures));
+  EXPECT_TRUE(failures.empty()) << failures.front();
+
+  auto list = call<ListUserPresets>();
+  ASSERT_TRUE(list);
+  std::vector<std::string> names;
+  for (const auto& preset : *list) names.push_back(preset.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"One", "Renamed", "Three", "Two"}));
 }
 
 TEST_F(CommandHandlerTest, FailedPresetSaveChangesNothingInMemory) {

@@ -20,6 +20,7 @@
 
 #include "handshake.hpp"
 #include "kalvor_json/writer.hpp"
+#include "platform_os/unique_fd.hpp"
 #include "tesk_log/log.hpp"
 #include "websocket_frames.hpp"
 #include "zev/command.hpp"
@@ -28,6 +29,7 @@ namespace marrowick_gui_bridge {
 
 using kalvor_json::Json;
 using Clock = std::chrono::steady_clock;
+using platform_os::UniqueFd;
 
 namespace {
 
@@ -38,30 +40,6 @@ constexpr std::size_t kMaxFrameBytes = 16 * 1024 * 1024;
 std::string errno_text(int error) { return std::system_category().message(error); }
 
 bool would_block(int error) noexcept { return error == EAGAIN || error == EWOULDBLOCK; }
-
-// A socket that is closed with its owner.
-class Socket {
- public:
-  Socket() = default;
-  explicit Socket(int fd) noexcept : fd_(fd) {}
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Socket& operator=(Socket&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Socket() { reset(); }
-  int get() const noexcept { return fd_; }
-  void reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Sends without waiting: the bytes taken (0 when the socket would block) or the error.
 std::expected<std::size_t, std::string> send_some(int fd, std::string_view first, std::string_view second = {}) {
@@ -208,7 +186,7 @@ struct InvokeTask {
 
 // An accepted connection whose opening handshake is still going on.
 struct PendingHandshake {
-  Socket socket;
+  UniqueFd socket;
   Clock::time_point accepted;
   RequestHeadReader head;
   std::string response;  // the 101 once the head is read and accepted
@@ -222,7 +200,7 @@ struct PendingHandshake {
 // read and thrown away until it closes too or the time is up. Closing a socket with unread
 // input would reset the connection and could destroy the last answer on its way.
 struct ClosingSocket {
-  Socket socket;
+  UniqueFd socket;
   Clock::time_point since;
   std::string unsent;
   bool ends_with_close_frame = false;
@@ -231,9 +209,9 @@ struct ClosingSocket {
 };
 
 struct BrowserConnection {
-  explicit BrowserConnection(Socket accepted) : socket(std::move(accepted)) {}
+  explicit BrowserConnection(UniqueFd accepted) : socket(std::move(accepted)) {}
 
-  Socket socket;
+  UniqueFd socket;
   ws::FrameReader reader{kMaxIncomingMessageBytes, kMaxFrameBytes};
   // Received bytes; those from `input_at` to `input_size` are not framed yet.
   std::unique_ptr<char[]> input = std::make_unique_for_overwrite<char[]>(kReadChunkBytes);
@@ -344,8 +322,8 @@ class BrowserBridgeState {
     const auto failure = [](int error) {
       return std::unexpected(BridgeIoError{errno_text(error), error});
     };
-    Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (listener.get() < 0) return failure(errno);
+    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!listener) return failure(errno);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -424,7 +402,7 @@ class BrowserBridgeState {
     }
     std::string unsent;
     if (!close_frame.empty()) unsent = connection_->unsent_frame() + close_frame;
-    Socket socket = std::move(connection_->socket);
+    UniqueFd socket = std::move(connection_->socket);
     connection_->drop();
     connection_.reset();
     close_gracefully(std::move(socket), std::move(unsent), Clock::now(), !close_frame.empty());
@@ -685,7 +663,7 @@ class BrowserBridgeState {
                          http_refusal(503, fmt::format("Dropped for a newer connection ({} pending)", kMaxPendingHandshakes)),
                          now);
       }
-      handshakes_.push_back(PendingHandshake{Socket(fd), now});
+      handshakes_.push_back(PendingHandshake{UniqueFd(fd), now});
       ++stats_.accepted;
     }
     for (std::size_t i = handshakes_.size(); i-- > 0;) {
@@ -764,8 +742,8 @@ class BrowserBridgeState {
   // ---- C: closing sockets
 
   // A socket with nothing to write and nothing unread can close at once.
-  void close_gracefully(Socket socket, std::string unsent, Clock::time_point now, bool close_frame = false) {
-    if (socket.get() < 0) return;
+  void close_gracefully(UniqueFd socket, std::string unsent, Clock::time_point now, bool close_frame = false) {
+    if (!socket) return;
     int unread = 0;
     if (unsent.empty() && ::ioctl(socket.get(), FIONREAD, &unread) == 0 && unread == 0) return;
     if (closing_.size() >= kMaxClosingSockets) closing_.pop_front();
@@ -809,7 +787,7 @@ class BrowserBridgeState {
 
   std::string plugin_id_;
   std::shared_ptr<tesk_zev_gui::GuiCommandRegistry> registry_;
-  Socket listener_;
+  UniqueFd listener_;
   std::uint16_t port_ = 0;
   std::string token_;
   std::string expected_query_;

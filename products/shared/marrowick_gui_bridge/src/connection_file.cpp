@@ -27,6 +27,7 @@ namespace marrowick_gui_bridge {
 
 namespace fs = std::filesystem;
 using kalvor_json::Json;
+using platform_os::UniqueFd;
 
 namespace {
 
@@ -38,18 +39,18 @@ BridgeIoError system_error(std::string_view what, const fs::path& path, int erro
 
 // Reads a small regular file below `dir_fd` without following a link; none on any failure.
 std::optional<std::string> read_small_file(int dir_fd, const char* name) {
-  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  const UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     return std::nullopt;
   }
   std::optional<std::string> text;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
+  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
       static_cast<std::size_t>(info.st_size) <= kMaxConnectionFileBytes) {
     std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+      const ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
       if (got <= 0) {
         break;
       }
@@ -59,7 +60,6 @@ std::optional<std::string> read_small_file(int dir_fd, const char* name) {
       text = std::move(bytes);
     }
   }
-  ::close(fd);
   return text;
 }
 
@@ -199,54 +199,50 @@ std::expected<fs::path, BridgeIoError> connection_file_dir() {
 
 namespace {
 
-int create_exclusive(int dir_fd, const std::string& name) {
-  return ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+UniqueFd create_exclusive(int dir_fd, const std::string& name) {
+  return UniqueFd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
 }  // namespace
 
 std::expected<fs::path, BridgeIoError> write_connection_file(const fs::path& dir, const ConnectionInfo& info) {
-  auto dir_fd = platform_os::open_private_folder(dir);
-  if (!dir_fd) {
-    return std::unexpected(BridgeIoError{dir_fd.error().message, dir_fd.error().error_number});
+  auto opened = platform_os::open_private_folder(dir);
+  if (!opened) {
+    return std::unexpected(BridgeIoError{opened.error().message, opened.error().error_number});
   }
+  const int dir_fd = opened->get();
   const std::string name = fmt::format("{}-{}.json", info.pid, info.port);
   const fs::path path = dir / name;
-  int fd = create_exclusive(*dir_fd, name);
-  if (fd < 0 && errno == EEXIST) {
+  UniqueFd fd = create_exclusive(dir_fd, name);
+  if (!fd && errno == EEXIST) {
     // Left by an earlier process with our pid and port: replace it, but only a regular file
     // of ours, never a link or anything planted there.
     struct stat info_there {};
-    if (::fstatat(*dir_fd, name.c_str(), &info_there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info_there.st_mode) &&
-        info_there.st_uid == ::getuid() && ::unlinkat(*dir_fd, name.c_str(), 0) == 0) {
-      fd = create_exclusive(*dir_fd, name);
+    if (::fstatat(dir_fd, name.c_str(), &info_there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info_there.st_mode) &&
+        info_there.st_uid == ::getuid() && ::unlinkat(dir_fd, name.c_str(), 0) == 0) {
+      fd = create_exclusive(dir_fd, name);
     } else {
       errno = EEXIST;
     }
   }
-  if (fd < 0) {
-    const int error = errno;
-    ::close(*dir_fd);
-    return std::unexpected(system_error("cannot create", path, error));
+  if (!fd) {
+    return std::unexpected(system_error("cannot create", path, errno));
   }
   const std::string text = write_connection_info(info);
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+    const ssize_t wrote = ::write(fd.get(), text.data() + done, text.size() - done);
     if (wrote < 0 && errno == EINTR) {
       continue;
     }
     if (wrote <= 0) {
       const int error = wrote < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlinkat(*dir_fd, name.c_str(), 0);
-      ::close(*dir_fd);
+      fd.reset();
+      ::unlinkat(dir_fd, name.c_str(), 0);
       return std::unexpected(system_error("cannot write", path, error));
     }
     done += static_cast<std::size_t>(wrote);
   }
-  ::close(fd);
-  ::close(*dir_fd);
   return path;
 }
 
@@ -259,33 +255,24 @@ void remove_connection_file(const fs::path& path) {
 
 // ---- stale sweep ---------------------------------------------------------------------------
 
-StaleConnectionSweep::~StaleConnectionSweep() {
-  for (auto& probe : probes_) {
-    if (probe.socket >= 0) {
-      ::close(probe.socket);
-    }
-  }
-  if (dir_fd_ >= 0) {
-    ::close(dir_fd_);
-  }
-}
-
 void StaleConnectionSweep::start(const fs::path& dir, std::string_view own_file_name, Clock::time_point now) {
   dir_ = dir;
   started_ = now;
-  dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  DIR* listing = dir_fd_ < 0 ? nullptr : ::fdopendir(::dup(dir_fd_));
+  dir_fd_.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd listing_fd(dir_fd_ ? ::dup(dir_fd_.get()) : -1);
+  DIR* listing = listing_fd ? ::fdopendir(listing_fd.get()) : nullptr;
   if (listing == nullptr) {
     TESK_LOG_DEBUG(kConnectionFileLogTarget, "Failed to list GUI browser connection files: {}", std::strerror(errno));
     return;
   }
+  (void)listing_fd.release();  // the listing closes it
   ::rewinddir(listing);
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
     if (name.size() <= 5 || !name.ends_with(".json") || name == own_file_name) {
       continue;
     }
-    auto text = read_small_file(dir_fd_, entry->d_name);
+    auto text = read_small_file(dir_fd_.get(), entry->d_name);
     if (!text) {
       continue;
     }
@@ -293,15 +280,15 @@ void StaleConnectionSweep::start(const fs::path& dir, std::string_view own_file_
     if (!info) {
       continue;
     }
-    Probe probe{std::string(name), ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
-    if (probe.socket < 0) {
+    Probe probe{std::string(name), UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))};
+    if (!probe.socket) {
       continue;
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(info->port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(probe.socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+    if (::connect(probe.socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
       finish(probe, false);
     } else if (errno == EINPROGRESS) {
       probes_.push_back(std::move(probe));
@@ -313,10 +300,8 @@ void StaleConnectionSweep::start(const fs::path& dir, std::string_view own_file_
 }
 
 void StaleConnectionSweep::finish(Probe& probe, bool stale) {
-  if (probe.socket >= 0) {
-    ::close(std::exchange(probe.socket, -1));
-  }
-  if (stale && ::unlinkat(dir_fd_, probe.name.c_str(), 0) != 0) {
+  probe.socket.reset();
+  if (stale && ::unlinkat(dir_fd_.get(), probe.name.c_str(), 0) != 0) {
     TESK_LOG_DEBUG(kConnectionFileLogTarget, "Failed to remove stale GUI browser connection file {}: {}",
                    (dir_ / probe.name).string(), std::strerror(errno));
   }
@@ -325,18 +310,18 @@ void StaleConnectionSweep::finish(Probe& probe, bool stale) {
 bool StaleConnectionSweep::poll(Clock::time_point now) {
   const bool expired = now - started_ > kProbeLimit;
   for (auto& probe : probes_) {
-    pollfd entry{probe.socket, POLLOUT, 0};
+    pollfd entry{probe.socket.get(), POLLOUT, 0};
     if (::poll(&entry, 1, 0) == 1) {
       int error = 0;
       socklen_t size = sizeof(error);
       const bool connected =
-          ::getsockopt(probe.socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0 && !(entry.revents & POLLERR);
+          ::getsockopt(probe.socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0 && !(entry.revents & POLLERR);
       finish(probe, !connected);
     } else if (expired) {
       finish(probe, true);
     }
   }
-  std::erase_if(probes_, [](const Probe& probe) { return probe.socket < 0; });
+  std::erase_if(probes_, [](const Probe& probe) { return !probe.socket; });
   return probes_.empty();
 }
 

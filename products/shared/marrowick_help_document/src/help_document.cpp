@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "marrowick_help_document/siphash.hpp"
+#include "platform_os/unique_fd.hpp"
 
 namespace marrowick_help_document {
 namespace {
@@ -22,29 +23,7 @@ using platform_os::OsError;
 constexpr std::size_t kMaxSectionBytes = 64;
 constexpr std::size_t kMaxComparedBytes = std::size_t{256} * 1024 * 1024;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const noexcept { return fd_; }
-  bool valid() const noexcept { return fd_ >= 0; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-  void reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using platform_os::UniqueFd;
 
 OsError system_error(std::string_view what, const fs::path& path, int error_number) {
   return OsError{fmt::format("{} {}: {}", what, path.string(), std::strerror(error_number)), error_number};
@@ -71,12 +50,12 @@ std::expected<std::vector<std::string>, OsError> plain_components(const fs::path
 }
 
 // Opens (creating when missing) the folder `name` inside `parent` without following a link.
-std::expected<Fd, OsError> open_child_folder(int parent, const std::string& name, const fs::path& shown) {
+std::expected<UniqueFd, OsError> open_child_folder(int parent, const std::string& name, const fs::path& shown) {
   // Private like every folder of ours in the user's folders.
   if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected(system_error("cannot create folder", shown, errno));
   }
-  Fd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
     return std::unexpected(system_error("cannot open folder", shown, errno));
   }
@@ -87,7 +66,7 @@ std::expected<Fd, OsError> open_child_folder(int parent, const std::string& name
 std::expected<std::optional<std::string>, OsError> read_existing(int folder, const std::string& name,
                                                                   const fs::path& shown) {
   // O_NONBLOCK: a FIFO planted here must not stall the worker; it is refused below.
-  Fd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
     if (errno == ENOENT) return std::optional<std::string>{};
     return std::unexpected(system_error("cannot read", shown, errno));
@@ -122,7 +101,7 @@ std::expected<std::optional<std::string>, OsError> read_existing(int folder, con
 
 std::expected<void, OsError> write_whole(int folder, const std::string& name, const fs::path& shown,
                                          std::string_view content) {
-  Fd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd.valid()) {
     return std::unexpected(system_error("cannot write", shown, errno));
   }
@@ -135,8 +114,8 @@ std::expected<void, OsError> write_whole(int folder, const std::string& name, co
     }
     done += static_cast<std::size_t>(put);
   }
-  if (::close(fd.release()) != 0) {
-    return std::unexpected(system_error("cannot write", shown, errno));
+  if (const int error = fd.close(); error != 0) {
+    return std::unexpected(system_error("cannot write", shown, error));
   }
   return {};
 }
@@ -199,9 +178,7 @@ std::expected<fs::path, OsError> help_root_folder() {
                                    created.error().error_number});
   }
   // The maker's folder itself is ours alone: never a link planted in its place.
-  auto fd = platform_os::open_private_folder(*root);
-  if (!fd) return std::unexpected(fd.error());
-  ::close(*fd);
+  if (auto fd = platform_os::open_private_folder(*root); !fd) return std::unexpected(fd.error());
   return *root;
 }
 
@@ -224,7 +201,7 @@ std::expected<void, OsError> write_if_changed(const fs::path& root, const fs::pa
   if (!parts) return std::unexpected(parts.error());
   const fs::path full = root / relative;
 
-  Fd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) {
     return std::unexpected(system_error("cannot open folder", root, errno));
   }

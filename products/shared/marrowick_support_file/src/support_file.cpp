@@ -18,6 +18,7 @@
 
 #include "marrowick_support_file/host_reports.hpp"
 #include "platform_os/folders.hpp"
+#include "platform_os/unique_fd.hpp"
 #include "tesk_log/file_logger.hpp"
 #include "tesk_log/log.hpp"
 
@@ -33,21 +34,7 @@ constexpr int kMaxCleanupDepth = 32;
 constexpr std::uint16_t kDosTimeMidnight = 0;
 constexpr std::uint16_t kDosDate19800101 = (0 << 9) | (1 << 5) | 1;  // years since 1980, month, day
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  bool valid() const noexcept { return fd_ >= 0; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using platform_os::UniqueFd;
 
 std::string errno_text(int error_number) { return std::strerror(error_number); }
 
@@ -55,14 +42,14 @@ std::string errno_text(int error_number) { return std::strerror(error_number); }
 
 // Opens the folder (creating it and its parents when missing) without following a link in
 // its place, owned by this user and narrowed to 0700.
-std::expected<Fd, std::string> open_support_folder(const fs::path& folder) {
+std::expected<UniqueFd, std::string> open_support_folder(const fs::path& folder) {
   if (folder.has_parent_path()) {
     if (auto created = platform_os::create_user_folders(folder.parent_path()); !created) {
       return std::unexpected(created.error().message);
     }
   }
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(errno_text(errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno_text(errno));
@@ -74,11 +61,10 @@ std::expected<Fd, std::string> open_support_folder(const fs::path& folder) {
 // Removes everything inside the folder `fd`: files, links (as links) and folders with their
 // content; other kinds stay. Failures are logged and the cleanup goes on.
 void empty_folder(int fd, const fs::path& shown, int depth, bool top) {
-  const int listing_fd = ::dup(fd);
-  DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
+  UniqueFd listing_fd(::dup(fd));
+  DIR* listing = listing_fd ? ::fdopendir(listing_fd.get()) : nullptr;
   if (listing == nullptr) {
     const int error = errno;
-    if (listing_fd >= 0) ::close(listing_fd);
     if (top) {
       TESK_LOG_WARN(kTarget, "failed to read support file folder during cleanup: {}: {}", shown.string(), errno_text(error));
     } else {
@@ -87,6 +73,7 @@ void empty_folder(int fd, const fs::path& shown, int depth, bool top) {
     }
     return;
   }
+  (void)listing_fd.release();  // the listing closes it
   ::rewinddir(listing);
   std::vector<std::string> names;
   bool failed_last = false;
@@ -124,7 +111,7 @@ void empty_folder(int fd, const fs::path& shown, int depth, bool top) {
         TESK_LOG_WARN(kTarget, "failed to remove an old support file entry: {}: {}", path.string(), "nested too deeply");
         continue;
       }
-      Fd child(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd child(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!child.valid()) {
         TESK_LOG_WARN(kTarget, "failed to remove an old support file entry: {}: {}", path.string(), errno_text(errno));
         continue;
@@ -152,7 +139,7 @@ enum class Keep : std::uint8_t { Head, Tail };
 // Opens a regular file without following a link and reads at most `limit` bytes of its
 // beginning or its end. The error is the system's text.
 std::expected<FileTail, std::string> read_bounded(const fs::path& path, std::uint64_t limit, Keep keep) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(errno_text(errno));
   FileTail tail;
   struct stat info {};
@@ -410,7 +397,7 @@ std::expected<fs::path, KalvorError> write_support_file(const SupportFileRequest
         ErrorCode::Internal, fmt::format("Failed to create {} support file: {}: {}", product, archive_path.string(), error)));
   };
 
-  Fd archive(::openat(folder->get(), archive_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd archive(::openat(folder->get(), archive_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!archive.valid()) return failure(errno_text(errno));
   if (::fchmod(archive.get(), 0600) != 0) return failure(errno_text(errno));
 
@@ -456,7 +443,7 @@ std::expected<fs::path, KalvorError> write_support_file(const SupportFileRequest
   auto bytes = zip.finish();
   if (!bytes) return failure(bytes.error());
   if (auto written = write_all(archive.get(), *bytes); !written) return failure(written.error());
-  if (::close(archive.release()) != 0) return failure(errno_text(errno));
+  if (const int error = archive.close(); error != 0) return failure(errno_text(error));
   return archive_path;
 }
 

@@ -6,6 +6,8 @@
 // refuses the resize leaves the editor whole at its size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <regex>
@@ -73,14 +75,23 @@ class EditorSize : public ::testing::Test {
     steps.insert(steps.end(), {"mouseup", "1"});
     sandbox_->xdotool(std::move(steps));
   }
-  // Waits until the host's window has this size; false when it did not within `timeout`.
+  // Waits until the host's window has this size and the editor has drawn itself into all of
+  // it, its grip settled in the corner (the next drag starts there; on a loaded machine the page
+  // lays itself out well after the window changed); false when not within `timeout`.
   bool wait_for_window_size(std::pair<int, int> size, std::chrono::milliseconds timeout = 10s) const {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (host_window_size() != size) {
       if (std::chrono::steady_clock::now() >= until) return false;
       std::this_thread::sleep_for(50ms);
     }
-    return true;
+    const auto [width, height] = size;
+    const auto filled = [&](const kalvor_test_support::Pixels& shot) {
+      return shot.width == width && shot.height == height && shot.at(width - 3, height - 3) != 0x808080u;
+    };
+    const Box corner{width - 80, height - 80, width, height};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const auto shot = sandbox_->settled_screenshot("resized", corner, filled, 300ms, std::max(left, 1000ms));
+    return shot && filled(*shot);
   }
 
   std::optional<EditorSandbox> sandbox_;

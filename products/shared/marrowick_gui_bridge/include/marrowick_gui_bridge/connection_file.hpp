@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform_os/unique_fd.hpp"
+
 namespace marrowick_gui_bridge {
 
 inline constexpr std::string_view kConnectionFileLogTarget = "marrowick_gui_bridge::connection_file";
@@ -81,7 +83,6 @@ class StaleConnectionSweep {
   static constexpr std::chrono::milliseconds kProbeLimit{100};
 
   StaleConnectionSweep() = default;
-  ~StaleConnectionSweep();
   StaleConnectionSweep(const StaleConnectionSweep&) = delete;
   StaleConnectionSweep& operator=(const StaleConnectionSweep&) = delete;
 
@@ -94,11 +95,11 @@ class StaleConnectionSweep {
  private:
   struct Probe {
     std::string name;
-    int socket = -1;
+    platform_os::UniqueFd socket;
   };
   void finish(Probe& probe, bool stale);
 
-  int dir_fd_ = -1;
+  platform_os::UniqueFd dir_fd_;
   std::filesystem::path dir_;
   Clock::time_point started_{};
   std::vector<Probe> probes_;
