@@ -1,7 +1,12 @@
 #include "stopped_notice.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -114,7 +119,7 @@ struct StoppedNoticeWindow::State {
   zev_host_loop::FdWatch watch;
 
   ~State() {
-    watch.release();
+    watch.release_and_close();
     if (display == nullptr) return;
     {
       ErrorTrap trap(display);
@@ -345,13 +350,22 @@ std::unique_ptr<StoppedNoticeWindow> StoppedNoticeWindow::open(std::uint64_t par
       TESK_LOG_WARN(kLogTarget, "zev web view {}: no font for the stopped editor's notice", web_view_id);
     }
   }
+  // The host watches a copy of the connection's fd, closed only once the host has let go of it
+  // (closing the display at once must not free a number the host still watches).
+  const int watched = ::fcntl(ConnectionNumber(display), F_DUPFD_CLOEXEC, 0);
+  if (watched < 0) {
+    TESK_LOG_WARN(kLogTarget, "zev web view {}: the stopped editor's notice cannot be served: {}", web_view_id,
+                  std::strerror(errno));
+    return nullptr;
+  }
   std::weak_ptr<State> weak = state;
-  auto watch = zev_host_loop::HostLoop::watch_fd(ConnectionNumber(display), zev_host_loop::kFdRead,
+  auto watch = zev_host_loop::HostLoop::watch_fd(watched, zev_host_loop::kFdRead,
                                                  [weak](zev_host_loop::FdEvents) {
                                                    auto self = weak.lock();  // reopening may drop the notice
                                                    if (self && self->serve() && self->notice.reopen) self->notice.reopen();
                                                  });
   if (!watch) {
+    ::close(watched);
     TESK_LOG_WARN(kLogTarget, "zev web view {}: the stopped editor's notice cannot be served: {}", web_view_id,
                   watch.error().display());
     return nullptr;
