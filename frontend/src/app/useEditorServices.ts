@@ -10,7 +10,9 @@ import { bindParams } from "../model/params";
 import { ParamModel } from "../model/paramModel";
 import type { TelemetryPollResult } from "../telemetry/frame";
 import { TelemetryPoller } from "../telemetry/poller";
-import { TelemetryStore } from "../telemetry/store";
+import { browserClock, TelemetryStore } from "../telemetry/store";
+import { framesPending } from "../telemetry/frameClock";
+import { METER_FLOOR_DB } from "../views/meters/meterStore";
 import type { EditorServices, HoverHelp } from "./editorContext";
 import { NoticeLists } from "./notices";
 import { startEditor } from "./startEditor";
@@ -22,9 +24,17 @@ export function createEditorServices(initial: InitialState, device: DeviceClient
   const binding = bindParams(initial.params);
   const telemetry = new TelemetryStore();
   const poller = new TelemetryPoller(
-    (after) => device.product<TelemetryPollResult>("kestrane.get_telemetry", { after }),
+    (after, quietDb) =>
+      device.product<TelemetryPollResult>("kestrane.get_telemetry", quietDb === null ? { after } : { after, quiet_db: quietDb }),
     (frame) => telemetry.setTelemetry(frame),
     (error) => notices.addError(errorText(error)),
+    browserClock,
+    {
+      quietDb: METER_FLOOR_DB,
+      atRest: () => !framesPending(),
+      hold: () => telemetry.hold(),
+      release: (stale) => telemetry.release(stale),
+    },
   );
   return {
     device,
@@ -54,7 +64,12 @@ export function useEditorServices(initial: InitialState, device: DeviceClient, h
 
   useEffect(() => {
     services.poller.start();
+    // Nobody sees a hidden page (its window is unmapped): no telemetry is fetched for it.
+    const visibility = () => services.poller.setPaused(document.visibilityState === "hidden");
+    visibility();
+    document.addEventListener("visibilitychange", visibility);
     return () => {
+      document.removeEventListener("visibilitychange", visibility);
       services.poller.stop();
       services.telemetry.dispose();
     };

@@ -1,24 +1,29 @@
 // Paces animations at the page-wide target rate (30 or 60 frames per second) whatever the
-// display's refresh rate: the display rate is measured from 32 frame intervals and the
-// callback runs on every d-th animation frame.
+// display's refresh rate, from the real time of the frames: every clock that wants a frame
+// runs in the same animation frame, the first one at least a target period (less a quarter,
+// the slack for the display's frame grid) after the last; in between no animation frame is
+// asked for at all, so a display faster than the target wakes the page only for the frames
+// it draws. One frame holds every view's changes, which the web view then shows at once.
 export type FrameRate = 30 | 60;
 
-export interface AnimationFrames {
+export interface FrameSource {
   request(callback: (time: number) => void): number;
   cancel(handle: number): void;
+  setTimer(callback: () => void, ms: number): unknown;
+  clearTimer(handle: unknown): void;
+  now(): number;
 }
 
-const browserFrames: AnimationFrames = {
+const browserSource: FrameSource = {
   request: (callback) => requestAnimationFrame(callback),
   cancel: (handle) => cancelAnimationFrame(handle),
+  setTimer: (callback, ms) => setTimeout(callback, ms),
+  clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+  now: () => performance.now(),
 };
 
-const SAMPLE_COUNT = 32;
-const TRIM = 4;
-const MAX_INTERVAL_MS = 100;
-
 let targetRate: FrameRate = 30;
-const liveClocks = new Set<FrameClock>();
+const schedulers = new Set<FrameScheduler>();
 
 export function getFrameRate(): FrameRate {
   return targetRate;
@@ -28,99 +33,128 @@ export function setFrameRate(rate: FrameRate): void {
   if (rate !== 30 && rate !== 60) return;
   if (rate === targetRate) return;
   targetRate = rate;
-  for (const clock of liveClocks) clock.retarget();
+  for (const scheduler of schedulers) scheduler.retarget();
 }
 
-function divisorFor(measured: number, target: number): number {
-  return Math.max(1, Math.round(measured / target));
+// The animation frames of a page: one timer or one animation-frame request at a time, for
+// every clock that waits.
+export class FrameScheduler {
+  private readonly waiting = new Set<FrameClock>();
+  private readonly live = new Set<FrameClock>();
+  private lastTick: number | null = null;
+  private frame: number | null = null;
+  private timer: unknown = null;
+
+  constructor(private readonly source: FrameSource = browserSource) {
+    schedulers.add(this);
+  }
+
+  get pending(): boolean {
+    return this.waiting.size > 0;
+  }
+
+  add(clock: FrameClock): void {
+    this.live.add(clock);
+  }
+
+  remove(clock: FrameClock): void {
+    this.live.delete(clock);
+    this.waiting.delete(clock);
+    if (this.waiting.size === 0) this.cancel();
+  }
+
+  want(clock: FrameClock): void {
+    this.waiting.add(clock);
+    this.arm();
+  }
+
+  isWaiting(clock: FrameClock): boolean {
+    return this.waiting.has(clock);
+  }
+
+  // A new target rate: the next frame comes at once, with every live clock in it.
+  retarget(): void {
+    this.lastTick = null;
+    this.cancel();
+    for (const clock of this.live) this.waiting.add(clock);
+    this.arm();
+  }
+
+  private period(): number {
+    return 1000 / targetRate;
+  }
+
+  private earliest(): number {
+    return this.lastTick === null ? -Infinity : this.lastTick + this.period() * 0.75;
+  }
+
+  private cancel(): void {
+    if (this.frame !== null) this.source.cancel(this.frame);
+    if (this.timer !== null) this.source.clearTimer(this.timer);
+    this.frame = null;
+    this.timer = null;
+  }
+
+  private arm(): void {
+    if (this.frame !== null || this.timer !== null || this.waiting.size === 0) return;
+    const wait = this.earliest() - this.source.now();
+    if (wait <= 0) {
+      this.frame = this.source.request(this.onFrame);
+      return;
+    }
+    this.timer = this.source.setTimer(() => {
+      this.timer = null;
+      if (this.waiting.size > 0 && this.frame === null) this.frame = this.source.request(this.onFrame);
+    }, wait);
+  }
+
+  private readonly onFrame = (time: number): void => {
+    this.frame = null;
+    if (time < this.earliest()) {
+      this.arm();
+      return;
+    }
+    this.lastTick = time;
+    const clocks = [...this.waiting];
+    this.waiting.clear();
+    for (const clock of clocks) clock.run(time);
+    this.arm();
+  };
+}
+
+const pageScheduler = new FrameScheduler();
+
+// Whether any clock waits for a frame: something on the page still moves.
+export function framesPending(): boolean {
+  return pageScheduler.pending;
 }
 
 export class FrameClock {
-  private measuredRate = 60;
-  private divisor = divisorFor(60, targetRate);
-  private frameCounter = 0;
-  private lastTime: number | null = null;
-  private intervals: number[] = [];
-  private measured = false;
-  private forceNext = true;
-  private handle: number | null = null;
   private disposed = false;
 
   constructor(
     private readonly callback: (time: number) => boolean | void,
-    private readonly frames: AnimationFrames = browserFrames,
+    private readonly scheduler: FrameScheduler = pageScheduler,
   ) {
-    liveClocks.add(this);
+    scheduler.add(this);
   }
 
-  get currentDivisor(): number {
-    return this.divisor;
-  }
-
-  get currentMeasuredRate(): number {
-    return this.measuredRate;
+  get pending(): boolean {
+    return this.scheduler.isWaiting(this);
   }
 
   invalidate(): void {
-    if (this.disposed || this.handle !== null) return;
-    this.handle = this.frames.request(this.onFrame);
+    if (!this.disposed) this.scheduler.want(this);
   }
 
   dispose(): void {
     this.disposed = true;
-    liveClocks.delete(this);
-    if (this.handle !== null) this.frames.cancel(this.handle);
-    this.handle = null;
+    this.scheduler.remove(this);
   }
 
-  retarget(): void {
-    this.divisor = divisorFor(this.measuredRate, targetRate);
-    this.measured = false;
-    this.intervals = [];
-    this.forceNext = true;
-    this.invalidate();
-  }
-
-  private readonly onFrame = (time: number): void => {
-    this.handle = null;
+  // One frame: the callback runs; it asks for the next frame unless it returns false.
+  run(time: number): void {
     if (this.disposed) return;
-    let force = this.forceNext;
-    this.forceNext = false;
-    if (this.lastTime !== null) {
-      const interval = time - this.lastTime;
-      if (interval > 0 && interval < MAX_INTERVAL_MS) {
-        this.intervals.push(interval);
-        if (this.intervals.length >= SAMPLE_COUNT) this.measure();
-      } else {
-        this.intervals = [];
-        force = true;
-      }
-    }
-    this.lastTime = time;
-    this.frameCounter += 1;
-    if (force || this.frameCounter % this.divisor === 0) {
-      this.frameCounter = 0;
-      if (this.callback(time) === false) {
-        this.lastTime = null;
-        this.intervals = [];
-        return;
-      }
-    }
-    this.handle = this.frames.request(this.onFrame);
-  };
-
-  private measure(): void {
-    const sorted = [...this.intervals].sort((a, b) => a - b).slice(TRIM, SAMPLE_COUNT - TRIM);
-    this.intervals = [];
-    const mean = sorted.reduce((sum, value) => sum + value, 0) / sorted.length;
-    const rate = 1000 / mean;
-    this.measuredRate = rate;
-    const next = divisorFor(rate, targetRate);
-    const d = this.divisor;
-    const target = targetRate;
-    if (!this.measured || (next > d && rate >= (d + 0.5) * target + 3) || (next < d && rate < (d - 0.5) * target - 3)) {
-      this.divisor = next;
-    }
-    this.measured = true;
+    if (this.callback(time) !== false) this.scheduler.want(this);
   }
 }

@@ -37,7 +37,7 @@ describe("editor views", () => {
         await waitFor(async () => (await page.locator(".level-meter__latch--on").count()) === 2);
         // Meters and marker move with the signal; the waveform fills with bars.
         await waitFor(async () => (await inkFraction(page, ".waveform canvas")) > 0.05);
-        const width = await page.evaluate(() => parseFloat(getComputedStyle(document.querySelector(".gr-meter__soft")).height));
+        const width = await page.evaluate(() => document.querySelector(".gr-meter__soft").getBoundingClientRect().height);
         assert.ok(width > 0, "the GR meter shows soft reduction");
         await framesDrawn(page);
         console.log(`screenshot: ${await screenshot(page, `editor-${language}-minimum`)}`);

@@ -84,7 +84,7 @@ async function typeValue(page, key, text) {
 // What the analysis views show: GR bar heights, output bar extents, and the two canvases.
 async function views(page) {
   const meters = await page.evaluate(() => ({
-    gr: Math.max(0, ...[...document.querySelectorAll(".gr-meter__soft, .gr-meter__hard")].map((bar) => parseFloat(bar.style.height) || 0)),
+    gr: Math.max(0, ...[...document.querySelectorAll(".gr-meter__soft, .gr-meter__hard")].map((bar) => bar.getBoundingClientRect().height)),
     output: [...document.querySelectorAll(".level-meter__fill--peak")].map((bar) => bar.style.clipPath).join(),
   }));
   return { ...meters, plot: await canvasDigest(page, ".function-plot canvas"), waveform: await canvasDigest(page, ".waveform canvas") };

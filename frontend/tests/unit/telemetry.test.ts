@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { analyzeClipPoint, curveOutput, frameChannelSummaries, summarizeReduction } from "../../src/telemetry/curve";
-import { FrameClock, setFrameRate, type AnimationFrames } from "../../src/telemetry/frameClock";
+import { FrameClock, FrameScheduler, setFrameRate, type FrameSource } from "../../src/telemetry/frameClock";
 import { TelemetryPoller } from "../../src/telemetry/poller";
 import { TelemetryStore, type Clock } from "../../src/telemetry/store";
 import type { TelemetryFrame, TelemetryPollResult } from "../../src/telemetry/frame";
@@ -62,6 +62,31 @@ describe("telemetry store", () => {
     expect(store.getStatus()).toBe("inactive");
   });
 
+  it("keeps a frame as it was while a waiting poll is out, then as the poll's answer says", async () => {
+    const clock = new ManualClock();
+    const store = new TelemetryStore(clock);
+    let notified = 0;
+    store.subscribe(() => notified++);
+    store.setTelemetry({ seq: 1, processing: { state: "active" } });
+    store.hold();
+    await clock.advance(5000);
+    expect([store.getStatus(), notified]).toEqual(["active", 1]);
+    store.release(false); // current until now: stale 500 ms from now
+    await clock.advance(400);
+    expect(store.getStatus()).toBe("active");
+    await clock.advance(200);
+    expect([store.getStatus(), notified]).toEqual(["inactive", 2]);
+
+    store.setTelemetry({ seq: 2, processing: { state: "active" } });
+    store.hold();
+    store.release(true); // the plug-in's telemetry stopped: stale at once
+    expect([store.getStatus(), notified]).toEqual(["inactive", 4]);
+    store.hold(); // a stale frame stays stale while held
+    await clock.advance(100);
+    store.release(false);
+    expect([store.getStatus(), notified]).toEqual(["inactive", 4]);
+  });
+
   it.each([
     ["bypassed", "bypassed"],
     ["inactive", "inactive"],
@@ -75,15 +100,18 @@ describe("telemetry store", () => {
 });
 
 describe("telemetry poller", () => {
-  function setup(replies: Array<TelemetryPollResult | Error | "hold">) {
+  function setup(replies: Array<TelemetryPollResult | Error | "hold">, restful = false) {
     const clock = new ManualClock();
     const requests: Array<number | null> = [];
+    const quiet: Array<number | null> = [];
     const applied: TelemetryFrame[] = [];
     const errors: unknown[] = [];
+    const rest = { atRest: false, events: [] as string[] };
     let release: (() => void) | null = null;
     const poller = new TelemetryPoller(
-      (after) => {
+      (after, quietDb) => {
         requests.push(after);
+        quiet.push(quietDb);
         const reply = replies.shift() ?? { visible: true, telemetry: null };
         if (reply === "hold") return new Promise((resolve) => (release = () => resolve({ visible: true })));
         return reply instanceof Error ? Promise.reject(reply) : Promise.resolve(reply);
@@ -91,8 +119,16 @@ describe("telemetry poller", () => {
       (frame) => applied.push(frame),
       (error) => errors.push(error),
       clock,
+      restful
+        ? {
+            quietDb: -72,
+            atRest: () => rest.atRest,
+            hold: () => rest.events.push("hold"),
+            release: (stale) => rest.events.push(stale ? "stale" : "fresh"),
+          }
+        : null,
     );
-    return { clock, poller, requests, applied, errors, release: () => release?.() };
+    return { clock, poller, requests, quiet, applied, errors, rest, release: () => release?.() };
   }
 
   it("sends the last frame's seq as the cursor and stops on visible false", async () => {
@@ -138,6 +174,46 @@ describe("telemetry poller", () => {
     release();
     await flush();
     expect(clock.pending()[0]).toBeCloseTo(1000 / 30 - 10, 6);
+    poller.stop();
+  });
+
+  it("asks the plug-in to wait for a change while the page is at rest, holding the frame meanwhile", async () => {
+    const { clock, poller, requests, quiet, applied, rest } = setup(
+      [{ visible: true, telemetry: { seq: 1 } }, { visible: true, telemetry: { seq: 2 } }, { visible: true, telemetry: { seq: 3 } }, { visible: true, telemetry: null }],
+      true,
+    );
+    rest.atRest = true;
+    poller.start();
+    for (let i = 0; i < 4; i++) {
+      await clock.advance(i === 0 ? 0 : 40);
+      await flush();
+      if (i === 1) rest.atRest = false;
+      if (i === 2) rest.atRest = true;
+    }
+    // The first poll has no frame to keep; a poll while the page moves does not wait.
+    expect(requests).toEqual([null, 1, 2, 3]);
+    expect(quiet).toEqual([null, -72, null, -72]);
+    expect(applied.map((frame) => frame.seq)).toEqual([1, 2, 3]);
+    // An empty answer to a waiting poll: the plug-in's telemetry stopped.
+    expect(rest.events).toEqual(["hold", "fresh", "hold", "stale"]);
+    poller.stop();
+  });
+
+  it("starts no poll while paused and one at once when the pause ends", async () => {
+    const { clock, poller, requests } = setup([]);
+    poller.start();
+    await clock.advance(0);
+    await flush();
+    poller.setPaused(true);
+    await clock.advance(1000);
+    await flush();
+    expect(requests).toHaveLength(1);
+    expect(clock.pending()).toEqual([]);
+    poller.setPaused(false);
+    expect(clock.pending()).toEqual([0]);
+    await clock.advance(0);
+    await flush();
+    expect(requests).toHaveLength(2);
     poller.stop();
   });
 
@@ -222,78 +298,126 @@ describe("transfer curve", () => {
 });
 
 describe("frame clock", () => {
-  class Frames implements AnimationFrames {
-    private next: ((time: number) => void) | null = null;
+  // A display with its frame grid, and timers; time moves only in `runUntil`.
+  class Display implements FrameSource {
+    time = 0;
+    requests = 0;
+    private frame: ((time: number) => void) | null = null;
+    private timers: Array<{ at: number; callback: () => void; id: number }> = [];
+    private nextId = 1;
+    constructor(private readonly hz: number) {}
     request(callback: (time: number) => void) {
-      this.next = callback;
+      this.requests += 1;
+      this.frame = callback;
       return 1;
     }
     cancel() {
-      this.next = null;
+      this.frame = null;
     }
-    run(frames: number, hz: number, start = 0): number {
-      let time = start;
-      for (let i = 0; i < frames && this.next; i++) {
-        const callback = this.next;
-        this.next = null;
-        time += 1000 / hz;
-        callback(time);
+    setTimer(callback: () => void, ms: number) {
+      const id = this.nextId++;
+      this.timers.push({ at: this.time + ms, callback, id });
+      return id;
+    }
+    clearTimer(handle: unknown) {
+      this.timers = this.timers.filter((timer) => timer.id !== handle);
+    }
+    now() {
+      return this.time;
+    }
+    runUntil(end: number) {
+      const interval = 1000 / this.hz;
+      for (;;) {
+        this.timers.sort((a, b) => a.at - b.at);
+        const timer = this.timers[0];
+        const vsync = this.frame ? Math.floor(this.time / interval + 1e-9) * interval + interval : Infinity;
+        const next = Math.min(timer?.at ?? Infinity, vsync);
+        if (next > end) break;
+        this.time = next;
+        if (timer && timer.at === next) {
+          this.timers.shift();
+          timer.callback();
+        } else {
+          const frame = this.frame!;
+          this.frame = null;
+          frame(next);
+        }
       }
-      return time;
+      this.time = end;
     }
   }
 
   afterEach(() => setFrameRate(30));
 
-  it("runs every fourth frame on a 120 Hz display at 30 fps once measured", () => {
+  it("runs at 30 fps on a 120 Hz display, asking for no frame in between", () => {
     setFrameRate(30);
-    const frames = new Frames();
+    const display = new Display(120);
+    const scheduler = new FrameScheduler(display);
     const calls: number[] = [];
-    const clock = new FrameClock((time) => void calls.push(time), frames);
+    const clock = new FrameClock((time) => void calls.push(time), scheduler);
     clock.invalidate();
-    frames.run(40, 120);
-    expect(clock.currentDivisor).toBe(4);
-    expect(Math.round(clock.currentMeasuredRate)).toBe(120);
-    calls.length = 0;
-    frames.run(40, 120, 10000);
-    expect(calls).toHaveLength(10);
+    display.runUntil(1000);
+    expect(calls.length).toBeGreaterThanOrEqual(29);
+    expect(calls.length).toBeLessThanOrEqual(31);
+    expect(display.requests).toBe(calls.length);
+    for (let i = 1; i < calls.length; i++) expect(calls[i]! - calls[i - 1]!).toBeCloseTo(1000 / 30, 6);
     clock.dispose();
   });
 
   it("runs every frame on a 60 Hz display at 60 fps", () => {
     setFrameRate(60);
-    const frames = new Frames();
+    const display = new Display(60);
+    const scheduler = new FrameScheduler(display);
     let calls = 0;
-    const clock = new FrameClock(() => void calls++, frames);
+    const clock = new FrameClock(() => void calls++, scheduler);
     clock.invalidate();
-    frames.run(40, 60);
-    expect(clock.currentDivisor).toBe(1);
-    expect(calls).toBe(40);
+    display.runUntil(1000);
+    expect(calls).toBe(60);
     clock.dispose();
   });
 
-  it("stops when the callback says so until invalidated, and follows a new target rate", () => {
+  it("runs every clock that waits in the same frames", () => {
+    const display = new Display(60);
+    const scheduler = new FrameScheduler(display);
+    const a: number[] = [];
+    const b: number[] = [];
+    const first = new FrameClock((time) => void a.push(time), scheduler);
+    const second = new FrameClock((time) => void b.push(time), scheduler);
+    first.invalidate();
+    display.runUntil(50);
+    second.invalidate(); // between two of the first clock's frames
+    display.runUntil(500);
+    expect(b.length).toBeGreaterThan(10);
+    expect(b.every((time) => a.includes(time))).toBe(true);
+    first.dispose();
+    second.dispose();
+  });
+
+  it("stops when the callback says so until invalidated, and follows a new target rate at once", () => {
     setFrameRate(30);
-    const frames = new Frames();
+    const display = new Display(60);
+    const scheduler = new FrameScheduler(display);
     let calls = 0;
     let keepGoing = true;
     const clock = new FrameClock(() => {
       calls++;
       return keepGoing;
-    }, frames);
+    }, scheduler);
     clock.invalidate();
-    frames.run(40, 60);
-    expect(clock.currentDivisor).toBe(2);
+    display.runUntil(500);
     keepGoing = false;
     const before = calls;
-    frames.run(10, 60);
+    display.runUntil(1000);
     expect(calls).toBe(before + 1);
+    expect(scheduler.pending).toBe(false);
+    const requests = display.requests;
+    display.runUntil(2000);
+    expect(display.requests).toBe(requests); // nothing asked for while stopped
     keepGoing = true;
     setFrameRate(60);
-    expect(clock.currentDivisor).toBe(1);
     calls = 0;
-    frames.run(10, 60);
-    expect(calls).toBe(10);
+    display.runUntil(3000);
+    expect(calls).toBe(60);
     clock.dispose();
   });
 });

@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -64,8 +65,19 @@ std::expected<SignalGenerator, std::string> SignalGenerator::parse(std::string_v
     generator.amplitude_ = std::pow(10.0, db / 20.0);
   } else if (kind == "impulse" && parts.size() == 1) {
     generator.kind_ = Kind::Impulse;
+  } else if (kind == "silence" && parts.size() == 1) {
+    generator.kind_ = Kind::Silence;
+  } else if (kind == "beat" && parts.size() <= 2) {
+    double db = 0.0;
+    if (parts.size() == 2) {
+      auto level = number(parts[1], "level");
+      if (!level) return std::unexpected(level.error());
+      db = *level;
+    }
+    generator.kind_ = Kind::Beat;
+    generator.amplitude_ = std::pow(10.0, db / 20.0);
   } else {
-    return std::unexpected(fmt::format("unknown signal '{}' (sine:<hz>:<dbfs>, noise[:<dbfs>] or impulse)", spec));
+    return std::unexpected(fmt::format("unknown signal '{}' (sine:<hz>:<dbfs>, noise[:<dbfs>], beat[:<dbfs>], impulse or silence)", spec));
   }
   return generator;
 }
@@ -78,6 +90,19 @@ void SignalGenerator::fill(std::span<float> out) noexcept {
         break;
       case Kind::Noise: s = static_cast<float>(amplitude_ * uniform_(random_)); break;
       case Kind::Impulse: s = index_ == 0 ? 1.0f : 0.0f; break;
+      case Kind::Silence: s = 0.0f; break;
+      case Kind::Beat: {
+        // A noise burst every quarter second, each louder or softer than the one before,
+        // decaying over 60 ms, over a steady 110 Hz tone 20 dB down.
+        const double t = static_cast<double>(index_) / sample_rate_;
+        const auto beat = static_cast<std::uint64_t>(t * 4.0);
+        const double since = t - static_cast<double>(beat) / 4.0;
+        const double accent = 0.35 + 0.65 * static_cast<double>((beat * 7) % 5) / 4.0;
+        const double burst = accent * std::exp(-since / 0.06) * uniform_(random_);
+        const double tone = 0.1 * std::sin(2.0 * std::numbers::pi * 110.0 * t);
+        s = static_cast<float>(amplitude_ * std::clamp(burst + tone, -1.0, 1.0));
+        break;
+      }
     }
     ++index_;
   }

@@ -34,7 +34,10 @@ constexpr const char* kUsageText =
     "                 [--screenshot out.png] [--no-host-loop] [--print-params] [--params-file path]\n"
     "                 [--signal sine:hz:dbfs|noise|impulse [--rate hz] [--block n]] [--reopen-after s]\n"
     "                 [--until-file path] [--stop-helper] [--strict] [--kill-helper-after s]\n"
-    "                 [--hide-show-after s] [--refuse-resize]\n";
+    "                 [--hide-show-after s] [--refuse-resize]\n"
+    "  clap_test_host measure <bundle> [--plugin id] [--instances n] [--editors n] [--size WxH] [--scale s]\n"
+    "                 [--signal sine:hz:dbfs|noise|beat|silence [--rate hz] [--block n]] [--settle s] [--seconds s]\n"
+    "                 [--stagger s] [--unmap] [--no-host-loop]\n";
 
 struct Options {
   std::string command, bundle;
@@ -47,6 +50,7 @@ struct Options {
   std::vector<std::string> only;
   std::uint32_t seed = 20240611;
   EditorOptions editor;
+  MeasureOptions measure;
 };
 
 struct UsageError {
@@ -81,6 +85,7 @@ std::expected<Options, UsageError> parse(const std::vector<std::string>& args) {
     } else if (a == "--seconds") {
       step = number(o.seconds);
       o.editor.seconds = o.seconds;
+      o.measure.seconds = o.seconds;
     } else if (a == "--rate") {
       step = number(o.rate);
     } else if (a == "--block") {
@@ -115,6 +120,7 @@ std::expected<Options, UsageError> parse(const std::vector<std::string>& args) {
       }
       o.editor.width = w;
       o.editor.height = h;
+      o.measure.plugin_size = false;
     } else if (a == "--scale") {
       step = number(o.editor.scale);
       if (step && !(o.editor.scale > 0 && o.editor.scale <= 8)) return std::unexpected(UsageError{"--scale needs a factor above 0, at most 8"});
@@ -123,6 +129,21 @@ std::expected<Options, UsageError> parse(const std::vector<std::string>& args) {
       step = number(after);
       if (step && !(after >= 0 && after <= 600)) return std::unexpected(UsageError{"--reopen-after needs seconds from 0 to 600"});
       o.editor.reopen_after = after;
+    } else if (a == "--instances" || a == "--editors") {
+      double count = 0;
+      step = number(count);
+      if (step && !(count >= 0 && count <= 64 && count == static_cast<int>(count))) {
+        return std::unexpected(UsageError{fmt::format("{} needs a whole number from 0 to 64", a)});
+      }
+      (a == "--instances" ? o.measure.instances : o.measure.editors) = static_cast<int>(count);
+    } else if (a == "--settle" || a == "--stagger") {
+      double& target = a == "--settle" ? o.measure.settle : o.measure.stagger;
+      step = number(target);
+      if (step && !(target >= 0 && target <= 3600)) {
+        return std::unexpected(UsageError{fmt::format("{} needs seconds from 0 to 3600", a)});
+      }
+    } else if (a == "--unmap") {
+      o.measure.unmap = true;
     } else if (a == "--stop-helper") {
       o.editor.stop_helper = true;
     } else if (a == "--strict") {
@@ -226,6 +247,23 @@ int editor_command(const Options& o, std::ostream& out, std::ostream& err) {
     return kFailed;
   }
   return result;
+}
+
+int measure_command(const Options& o, std::ostream& out, std::ostream& err) {
+  if (!(o.measure.seconds > 0 && o.measure.seconds <= 3600)) throw UsageError{"--seconds needs a time from 0 to 3600"};
+  auto bundle = Bundle::open(o.bundle);
+  if (!bundle) throw bundle.error();
+  if ((*bundle)->plugins().empty()) throw Error{"the bundle offers no plug-ins"};
+  MeasureOptions measure = o.measure;
+  measure.editor = o.editor;
+  measure.editor.signal = o.signal;
+  measure.editor.rate = o.rate;
+  measure.editor.block = o.block;
+  measure.editor.realtime = true;
+  auto report = run_measure(**bundle, o.plugin.value_or((*bundle)->plugins().front().id), measure, out);
+  if (!report) throw report.error();
+  (void)err;
+  return kOk;
 }
 
 int list(const Options& o, std::ostream& out) {
@@ -352,6 +390,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (o.command == "state-load") return state_load_command(o, out, err);
     if (o.command == "check") return check_command(o, out);
     if (o.command == "editor") return editor_command(o, out, err);
+    if (o.command == "measure") return measure_command(o, out, err);
     err << "clap_test_host: unknown command " << o.command << '\n' << kUsageText;
     return kUsage;
   } catch (const UsageError& e) {

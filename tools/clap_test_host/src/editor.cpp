@@ -13,8 +13,8 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -25,8 +25,11 @@
 
 #include <fmt/format.h>
 
+#include "clap_test_host/processes.hpp"
+
 // Last: Xlib defines short macro names.
 #include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
 
 extern char** environ;
 
@@ -65,28 +68,6 @@ bool log_contains(const Host& host, const std::string& text, std::size_t from) {
   return false;
 }
 
-// The child processes of this process that are running, stopped or not yet reaped.
-std::vector<pid_t> our_children() {
-  std::vector<pid_t> out;
-  std::error_code error;
-  const pid_t self = ::getpid();
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size()) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == self) out.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return out;
-}
-
 // The number of child windows of `window` (mapped or not).
 int child_windows(Display* display, Window window) {
   Window root = 0, parent = 0;
@@ -99,16 +80,24 @@ int child_windows(Display* display, Window window) {
 
 // Audio as a host with a playing engine drives it: activate and deactivate on the main thread;
 // start_processing, process paced to the block period, and stop_processing on an audio thread
-// of its own. A failed process call ends the thread and is reported as misbehaviour at stop.
+// of its own, every instance in turn in each block (the same signal into each). A failed
+// process call ends the thread and is reported as misbehaviour at stop.
+//
+// Each block has one period from its start to be done, as a sound card's buffer gives; a block
+// done later is an overrun (the card would have played a gap).
 class LiveAudio {
  public:
-  static Result<std::unique_ptr<LiveAudio>> create(Instance& instance, const EditorOptions& options) {
+  static Result<std::unique_ptr<LiveAudio>> create(std::vector<Instance*> instances, const EditorOptions& options) {
     auto generator = SignalGenerator::parse(*options.signal, options.rate);
     if (!generator) return std::unexpected(Error{generator.error()});
-    auto processor = BlockProcessor::make(instance, options.block, false);
-    if (!processor) return std::unexpected(processor.error());
+    std::vector<Track> tracks;
+    for (Instance* instance : instances) {
+      auto processor = BlockProcessor::make(*instance, options.block, false);
+      if (!processor) return std::unexpected(processor.error());
+      tracks.push_back({instance, std::move(*processor)});
+    }
     return std::unique_ptr<LiveAudio>(
-        new LiveAudio(instance, std::move(*generator), std::move(*processor), options.rate, options.block));
+        new LiveAudio(std::move(tracks), std::move(*generator), options.rate, options.block, options.realtime));
   }
   LiveAudio(const LiveAudio&) = delete;
   LiveAudio& operator=(const LiveAudio&) = delete;
@@ -117,7 +106,9 @@ class LiveAudio {
   // Main thread.
   Result<void> start() {
     if (running()) return {};
-    if (auto activated = instance_.activate(rate_, 1, block_); !activated) return activated;
+    for (Track& track : tracks_) {
+      if (auto activated = track.instance->activate(rate_, 1, block_); !activated) return activated;
+    }
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
     return {};
   }
@@ -126,57 +117,108 @@ class LiveAudio {
     if (!running()) return;
     thread_.request_stop();
     thread_.join();
-    instance_.host().set_audio_thread(std::nullopt);
-    instance_.deactivate();
-    if (failure_) instance_.host().report_misbehaviour(failure_->message);
+    for (Track& track : tracks_) {
+      track.instance->host().set_audio_thread(std::nullopt);
+      track.instance->deactivate();
+    }
+    if (failure_) tracks_.front().instance->host().report_misbehaviour(failure_->message);
     failure_.reset();
   }
   bool running() const noexcept { return thread_.joinable(); }
   std::uint64_t blocks() const noexcept { return blocks_.load(); }
 
+  // What the audio thread did from one mark to the next (any thread).
+  struct Counts {
+    std::uint64_t blocks = 0;
+    std::uint64_t overruns = 0;
+    double cpu_ms = 0;        // the audio thread's CPU time
+    double longest_ms = 0;    // the longest block, from its due time to its end
+  };
+  Counts counts() const noexcept {
+    return {blocks_.load(), overruns_.load(), static_cast<double>(cpu_ns_.load()) / 1e6,
+            static_cast<double>(longest_ns_.load()) / 1e6};
+  }
+  // Starts a new longest-block measurement.
+  void reset_longest() noexcept { longest_ns_.store(0); }
+  double period_ms() const noexcept { return 1000.0 * block_ / rate_; }
+  // Whether the audio thread got real-time scheduling (SCHED_FIFO), as hosts ask for.
+  bool realtime() const noexcept { return realtime_.load(); }
+
  private:
-  LiveAudio(Instance& instance, SignalGenerator generator, BlockProcessor processor, double rate, std::uint32_t block)
-      : instance_(instance), generator_(std::move(generator)), processor_(std::move(processor)), rate_(rate),
-        block_(block), scratch_(block) {}
+  struct Track {
+    Instance* instance;
+    BlockProcessor processor;
+  };
+  LiveAudio(std::vector<Track> tracks, SignalGenerator generator, double rate, std::uint32_t block, bool realtime)
+      : tracks_(std::move(tracks)), generator_(std::move(generator)), rate_(rate), block_(block), scratch_(block),
+        ask_realtime_(realtime) {}
+
+  static std::int64_t thread_cpu_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  }
 
   void run(std::stop_token stop) {
-    const clap_plugin_t* plugin = instance_.plugin();
-    instance_.host().set_audio_thread(std::this_thread::get_id());
-    if (!plugin->start_processing(plugin)) {
-      failure_ = Error{"plugin.start_processing returned false"};
-      return;
+    if (ask_realtime_) {
+      sched_param param{};
+      param.sched_priority = 20;
+      realtime_.store(::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0);
+    }
+    for (Track& track : tracks_) track.instance->host().set_audio_thread(std::this_thread::get_id());
+    std::size_t started = 0;
+    for (; started < tracks_.size(); ++started) {
+      const clap_plugin_t* plugin = tracks_[started].instance->plugin();
+      if (!plugin->start_processing(plugin)) {
+        failure_ = Error{"plugin.start_processing returned false"};
+        break;
+      }
     }
     using namespace std::chrono;
     const auto period = duration_cast<steady_clock::duration>(duration<double>(block_ / rate_));
+    const auto cpu_start = thread_cpu_ns();
     auto next = steady_clock::now();
-    while (!stop.stop_requested()) {
+    while (!stop.stop_requested() && !failure_) {
       generator_.fill(scratch_);
-      for (std::size_t c = 0; c < processor_.input_channels(); ++c) {
-        for (std::uint32_t i = 0; i < block_; ++i) processor_.set_input(c, i, scratch_[i]);
-      }
-      if (auto ran = processor_.run(steady_time_, block_, {}); !ran) {
-        failure_ = ran.error();
-        break;
+      for (Track& track : tracks_) {
+        for (std::size_t c = 0; c < track.processor.input_channels(); ++c) {
+          for (std::uint32_t i = 0; i < block_; ++i) track.processor.set_input(c, i, scratch_[i]);
+        }
+        if (auto ran = track.processor.run(steady_time_, block_, {}); !ran) {
+          failure_ = ran.error();
+          break;
+        }
       }
       steady_time_ += block_;
       blocks_.fetch_add(1);
+      const auto done = steady_clock::now();
+      const auto took = duration_cast<nanoseconds>(done - next).count();
+      if (took > longest_ns_.load()) longest_ns_.store(took);
+      if (done > next + period) overruns_.fetch_add(1);
+      cpu_ns_.store(thread_cpu_ns() - cpu_start);
       // Keep the sound card's pace; after a stall, start counting afresh instead of racing.
       next += period;
-      const auto now = steady_clock::now();
-      if (now - next > 8 * period) next = now;
+      if (done - next > 8 * period) next = done;
       std::this_thread::sleep_until(next);
     }
-    plugin->stop_processing(plugin);
+    for (std::size_t i = 0; i < started; ++i) {
+      const clap_plugin_t* plugin = tracks_[i].instance->plugin();
+      plugin->stop_processing(plugin);
+    }
   }
 
-  Instance& instance_;
+  std::vector<Track> tracks_;
   SignalGenerator generator_;
-  BlockProcessor processor_;
   double rate_;
   std::uint32_t block_;
   std::vector<float> scratch_;
+  bool ask_realtime_ = false;
   std::int64_t steady_time_ = 0;
   std::atomic<std::uint64_t> blocks_{0};
+  std::atomic<std::uint64_t> overruns_{0};
+  std::atomic<std::int64_t> cpu_ns_{0};
+  std::atomic<std::int64_t> longest_ns_{0};
+  std::atomic<bool> realtime_{false};
   std::optional<Error> failure_;  // written by the audio thread, read after joining it
   std::jthread thread_;
 };
@@ -190,24 +232,30 @@ constexpr bool kStepOnAfterChange = true;
 constexpr bool kStepOnAfterChange = false;
 #endif
 
+// The host's main loop: serves the fds and timers that each plug-in instance registered with
+// its own host (one `Host` per instance, as each instance gets its own clap_host), its
+// callback requests, restarts and flushes, and the X connection.
 class Loop {
  public:
-  Loop(Instance& instance, Host& host, Display* display, EditorReport& report, LiveAudio* audio,
-       std::optional<std::string> params_file, bool strict)
-      : instance_(instance),
-        plugin_(instance.plugin()),
-        host_(host),
-        display_(display),
-        report_(report),
-        audio_(audio),
-        strict_(strict),
-        params_file_(std::move(params_file)) {
-    fd_ext_ = static_cast<const clap_plugin_posix_fd_support_t*>(plugin_->get_extension(plugin_, CLAP_EXT_POSIX_FD_SUPPORT));
-    timer_ext_ = static_cast<const clap_plugin_timer_support_t*>(plugin_->get_extension(plugin_, CLAP_EXT_TIMER_SUPPORT));
-    callbacks_seen_ = host.requests().callback.load();
-    flushes_seen_ = host.requests().params_request_flush.load();
-    restarts_seen_ = host.requests().restart.load();
+  // `params_file`: the first instance's parameters are written there whenever they change;
+  // `strict`: the tables are walked while the plug-in is called, as real hosts do (see above).
+  Loop(Display* display, EditorReport& report, LiveAudio* audio, std::optional<std::string> params_file = std::nullopt,
+       bool strict = false)
+      : display_(display), report_(report), audio_(audio), strict_(strict), params_file_(std::move(params_file)) {}
+
+  void add(Instance& instance) {
+    Peer peer{&instance, instance.plugin(), &instance.host()};
+    const clap_plugin_t* plugin = peer.plugin;
+    peer.fd_ext = static_cast<const clap_plugin_posix_fd_support_t*>(plugin->get_extension(plugin, CLAP_EXT_POSIX_FD_SUPPORT));
+    peer.timer_ext = static_cast<const clap_plugin_timer_support_t*>(plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
+    peer.callbacks_seen = peer.host->requests().callback.load();
+    peer.flushes_seen = peer.host->requests().params_request_flush.load();
+    peer.restarts_seen = peer.host->requests().restart.load();
+    peers_.push_back(peer);
   }
+
+  // What the host does with the X events of its windows (between plug-in calls).
+  void set_event_handler(std::function<void(const XEvent&)> handler) { on_event_ = std::move(handler); }
 
   // Serves the host loop until `until` or `done()`.
   template <class Done>
@@ -271,28 +319,39 @@ class Loop {
     return flags;
   }
 
-  void call_on_fd(int fd, clap_posix_fd_flags_t flags) {
-    auto& loop = host_.main_loop();
+  struct Peer {
+    Instance* instance;
+    const clap_plugin_t* plugin;
+    Host* host;
+    const clap_plugin_posix_fd_support_t* fd_ext = nullptr;
+    const clap_plugin_timer_support_t* timer_ext = nullptr;
+    int callbacks_seen = 0;
+    int flushes_seen = 0;
+    int restarts_seen = 0;
+  };
+
+  void call_on_fd(Peer& peer, int fd, clap_posix_fd_flags_t flags) {
+    auto& loop = peer.host->main_loop();
     ++report_.fd_calls;
     loop.in_on_fd = true;
-    timed("on_fd", [&] { fd_ext_->on_fd(plugin_, fd, flags); });
+    timed("on_fd", [&] { peer.fd_ext->on_fd(peer.plugin, fd, flags); });
     loop.in_on_fd = false;
   }
-  void call_on_timer(clap_id id) {
-    auto& loop = host_.main_loop();
+  void call_on_timer(Peer& peer, clap_id id) {
+    auto& loop = peer.host->main_loop();
     ++report_.timer_calls;
     loop.in_on_timer = true;
-    timed("on_timer", [&] { timer_ext_->on_timer(plugin_, id); });
+    timed("on_timer", [&] { peer.timer_ext->on_timer(peer.plugin, id); });
     loop.in_on_timer = false;
   }
 
   // Forgiving: the ready fds and due timers are collected first, and each is called only
   // while it is still registered.
-  void serve(const std::vector<pollfd>& set) {
-    auto& loop = host_.main_loop();
+  void serve(Peer& peer, const std::vector<pollfd>& set, const std::vector<Peer*>& owners) {
+    auto& loop = peer.host->main_loop();
     for (std::size_t i = 1; i < set.size(); ++i) {
-      if (set[i].revents == 0 || !loop.fds.contains(set[i].fd)) continue;
-      if (fd_ext_ != nullptr) call_on_fd(set[i].fd, flags_of(set[i].revents));
+      if (owners[i] != &peer || set[i].revents == 0 || !loop.fds.contains(set[i].fd)) continue;
+      if (peer.fd_ext != nullptr) call_on_fd(peer, set[i].fd, flags_of(set[i].revents));
     }
     const auto now = Clock::now();
     std::vector<clap_id> due;
@@ -303,79 +362,57 @@ class Loop {
       }
     }
     for (clap_id id : due) {
-      if (timer_ext_ != nullptr && loop.timers.contains(id)) call_on_timer(id);
+      if (peer.timer_ext != nullptr && loop.timers.contains(id)) call_on_timer(peer, id);
     }
   }
 
   // As qtractor and the VST3 SDK's editorhost do: the tables are walked while the plug-in is
   // called, the walk steps from the entry it called, and a timer's next due time is written
   // after its call.
-  void serve_strictly(const std::vector<pollfd>& set) {
-    auto& loop = host_.main_loop();
-    const std::size_t complaints = host_.misbehaviour().size();
-    auto changed = [&] { return !kStepOnAfterChange && host_.misbehaviour().size() != complaints; };
-    for (auto it = loop.fds.begin(); fd_ext_ != nullptr && it != loop.fds.end(); ++it) {
+  void serve_strictly(Peer& peer, const std::vector<pollfd>& set) {
+    auto& loop = peer.host->main_loop();
+    const std::size_t complaints = peer.host->misbehaviour().size();
+    auto changed = [&] { return !kStepOnAfterChange && peer.host->misbehaviour().size() != complaints; };
+    for (auto it = loop.fds.begin(); peer.fd_ext != nullptr && it != loop.fds.end(); ++it) {
       const auto ready = std::find_if(set.begin() + 1, set.end(), [&](const pollfd& p) { return p.fd == it->first; });
       if (ready == set.end() || ready->revents == 0) continue;
-      call_on_fd(it->first, flags_of(ready->revents));
+      call_on_fd(peer, it->first, flags_of(ready->revents));
       if (changed()) return;
     }
     const auto now = Clock::now();
-    for (auto it = loop.timers.begin(); timer_ext_ != nullptr && it != loop.timers.end(); ++it) {
+    for (auto it = loop.timers.begin(); peer.timer_ext != nullptr && it != loop.timers.end(); ++it) {
       auto& timer = it->second;
       if (timer.next > now) continue;
-      call_on_timer(it->first);
+      call_on_timer(peer, it->first);
       if (changed()) return;
       timer.next = now + std::chrono::milliseconds(timer.period_ms);
     }
   }
 
   void step(Clock::time_point until) {
-    auto& loop = host_.main_loop();
     std::vector<pollfd> set{{ConnectionNumber(display_), POLLIN, 0}};
-    for (auto [fd, flags] : loop.fds) {
-      short events = 0;
-      if (flags & CLAP_POSIX_FD_READ) events |= POLLIN;
-      if (flags & CLAP_POSIX_FD_WRITE) events |= POLLOUT;
-      set.push_back({fd, events, 0});
-    }
+    std::vector<Peer*> owners{nullptr};
     auto wake = std::min(until, Clock::now() + std::chrono::milliseconds(20));
-    for (const auto& [id, timer] : loop.timers) wake = std::min(wake, timer.next);
+    for (Peer& peer : peers_) {
+      auto& loop = peer.host->main_loop();
+      for (auto [fd, flags] : loop.fds) {
+        short events = 0;
+        if (flags & CLAP_POSIX_FD_READ) events |= POLLIN;
+        if (flags & CLAP_POSIX_FD_WRITE) events |= POLLOUT;
+        set.push_back({fd, events, 0});
+        owners.push_back(&peer);
+      }
+      for (const auto& [id, timer] : loop.timers) wake = std::min(wake, timer.next);
+    }
     const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
     ::poll(set.data(), set.size(), static_cast<int>(std::max<long>(timeout, 0)));
-    if (strict_) {
-      serve_strictly(set);
-    } else {
-      serve(set);
-    }
-    const int callbacks = host_.requests().callback.load();
-    if (callbacks != callbacks_seen_) {
-      callbacks_seen_ = callbacks;
-      ++report_.main_thread_calls;
-      timed("on_main_thread", [&] { plugin_->on_main_thread(plugin_); });
-    }
-    // A restart request: deactivate and activate again, as a host does, and play on.
-    const int restarts = host_.requests().restart.load();
-    if (restarts != restarts_seen_) {
-      restarts_seen_ = restarts;
-      if (audio_ != nullptr && audio_->running()) {
-        audio_->stop();
-        if (auto started = audio_->start(); !started) {
-          host_.report_misbehaviour(fmt::format("restart: {}", started.error().message));
-        }
-        ++report_.audio_restarts;
+    for (Peer& peer : peers_) {
+      if (strict_) {
+        serve_strictly(peer, set);
+      } else {
+        serve(peer, set, owners);
       }
-    }
-    // Without audio the host answers a flush request with params.flush, as a host with a
-    // stopped engine does; this takes the edits the editor made. With audio the next process
-    // call takes them.
-    const int flushes = host_.requests().params_request_flush.load();
-    if (flushes != flushes_seen_ && (audio_ == nullptr || !audio_->running())) {
-      flushes_seen_ = flushes;
-      ++report_.flush_calls;
-      if (auto flushed = instance_.flush_params({}); !flushed) {
-        host_.report_misbehaviour(fmt::format("params.flush: {}", flushed.error().message));
-      }
+      serve_requests(peer);
     }
     while (XPending(display_) > 0) {
       XEvent event;
@@ -391,11 +428,45 @@ class Loop {
     write_params_file();
   }
 
+  // The instance's callback requests, restarts and flushes.
+  void serve_requests(Peer& peer) {
+    auto& requests = peer.host->requests();
+    const int callbacks = requests.callback.load();
+    if (callbacks != peer.callbacks_seen) {
+      peer.callbacks_seen = callbacks;
+      ++report_.main_thread_calls;
+      timed("on_main_thread", [&] { peer.plugin->on_main_thread(peer.plugin); });
+    }
+    // A restart request: deactivate and activate again, as a host does, and play on.
+    const int restarts = requests.restart.load();
+    if (restarts != peer.restarts_seen) {
+      peer.restarts_seen = restarts;
+      if (audio_ != nullptr && audio_->running()) {
+        audio_->stop();
+        if (auto started = audio_->start(); !started) {
+          peer.host->report_misbehaviour(fmt::format("restart: {}", started.error().message));
+        }
+        ++report_.audio_restarts;
+      }
+    }
+    // Without audio the host answers a flush request with params.flush, as a host with a
+    // stopped engine does; this takes the edits the editor made. With audio the next process
+    // call takes them.
+    const int flushes = requests.params_request_flush.load();
+    if (flushes != peer.flushes_seen && (audio_ == nullptr || !audio_->running())) {
+      peer.flushes_seen = flushes;
+      ++report_.flush_calls;
+      if (auto flushed = peer.instance->flush_params({}); !flushed) {
+        peer.host->report_misbehaviour(fmt::format("params.flush: {}", flushed.error().message));
+      }
+    }
+  }
+
   // The parameters as the host reads them now, into the params file when they changed; written
   // beside it and renamed over it, so that a reader never sees half of it.
   void write_params_file() {
-    if (!params_file_) return;
-    auto text = instance_.describe_params();
+    if (!params_file_ || peers_.empty()) return;
+    auto text = peers_.front().instance->describe_params();
     if (!text || *text == params_written_) return;
     const std::string partial = *params_file_ + ".partial";
     {
@@ -408,32 +479,27 @@ class Loop {
     if (!failed) params_written_ = std::move(*text);
   }
 
- public:
-  // What the host does with the X events of its window (between plug-in calls).
-  void set_event_handler(std::function<void(const XEvent&)> handler) { on_event_ = std::move(handler); }
-
- private:
   std::function<void(const XEvent&)> on_event_;
-
-  Instance& instance_;
-  const clap_plugin_t* plugin_;
-  Host& host_;
   Display* display_;
   EditorReport& report_;
-  const clap_plugin_posix_fd_support_t* fd_ext_ = nullptr;
-  const clap_plugin_timer_support_t* timer_ext_ = nullptr;
   LiveAudio* audio_ = nullptr;
   bool strict_ = false;
+  std::vector<Peer> peers_;
   std::optional<std::string> params_file_;
   std::string params_written_;
-  int callbacks_seen_ = 0;
-  int flushes_seen_ = 0;
-  int restarts_seen_ = 0;
   std::optional<Clock::time_point> measure_from_;
   std::map<std::string, CallbackTime> longest_;
   double most_cpu_ = 0;
   long most_waits_ = 0;
 };
+
+// The X display that DISPLAY names, closed when it goes.
+using DisplayHandle = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
+Result<DisplayHandle> open_display() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::unexpected(Error{"no X display (DISPLAY is not set or not reachable)"});
+  return DisplayHandle(display, &XCloseDisplay);
+}
 
 }  // namespace
 
@@ -445,16 +511,13 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
   if (!gui->is_api_supported(plugin, CLAP_WINDOW_API_X11, false)) {
     return std::unexpected(Error{"the plug-in does not support embedded X11 windows"});
   }
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return std::unexpected(Error{"no X display (DISPLAY is not set or not reachable)"});
-  struct Closer {
-    Display* d;
-    ~Closer() { XCloseDisplay(d); }
-  } closer{display};
+  auto opened = open_display();
+  if (!opened) return std::unexpected(opened.error());
+  Display* display = opened->get();
 
   std::unique_ptr<LiveAudio> audio;
   if (options.signal) {
-    auto created = LiveAudio::create(instance, options);
+    auto created = LiveAudio::create({&instance}, options);
     if (!created) return std::unexpected(created.error());
     audio = std::move(*created);
   }
@@ -474,7 +537,8 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
     ~WindowCloser() { XDestroyWindow(d, w); }
   } window_closer{display, window};
 
-  Loop loop(instance, host, display, report, audio.get(), options.params_file, options.strict);
+  Loop loop(display, report, audio.get(), options.params_file, options.strict);
+  loop.add(instance);
 
   // The window's size as the plug-in knows it, and the sizes the host gave its window itself
   // whose ConfigureNotify has not come back yet.
@@ -566,7 +630,7 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
   int closings = 0;
   auto close = [&] {
     if (options.stop_helper) {
-      for (pid_t child : our_children()) ::kill(child, SIGSTOP);
+      for (pid_t child : child_processes(::getpid())) ::kill(child, SIGSTOP);
       std::cout << "editor: the plug-in's child processes stopped\n";
     }
     bool hidden = false;
@@ -584,7 +648,7 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
     auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - destroyed).count(); };
     loop.run(destroyed + std::chrono::seconds(4), [&] {
       if (!window_left && child_windows(display, window) == 0) window_left = since();
-      if (!children_gone && our_children().empty()) children_gone = since();
+      if (!children_gone && child_processes(::getpid()).empty()) children_gone = since();
       return window_left && children_gone;
     });
     const double left = window_left.value_or(-1), gone = children_gone.value_or(-1);
@@ -604,7 +668,7 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
   auto scheduled = [&] {
     if (options.kill_helper_after && !killed && seconds_since_show() >= *options.kill_helper_after) {
       killed = true;
-      const auto children = our_children();
+      const auto children = child_processes(::getpid());
       for (pid_t child : children) ::kill(child, SIGKILL);
       std::cout << fmt::format("editor: killed the plug-in's {} child processes\n", children.size());
     }
@@ -694,6 +758,247 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
                            "{} fds and {} timers left registered\n",
                            report.fd_calls, report.timer_calls, report.main_thread_calls, report.flush_calls, report.fds_after_destroy,
                            report.timers_after_destroy);
+  return report;
+}
+
+}  // namespace clap_test_host
+
+namespace clap_test_host {
+
+namespace {
+
+struct Usage {
+  double cpu_ms = 0;
+  double rss_kb = 0;
+  double pss_kb = 0;
+  int processes = 0;
+  void add(double cpu, const ProcessSample& sample) {
+    cpu_ms += cpu;
+    rss_kb += sample.rss_kb;
+    pss_kb += sample.pss_kb;
+    ++processes;
+  }
+};
+
+std::string usage_text(const Usage& usage, double seconds) {
+  return fmt::format("processes={} cpu={:.1f}% rss_mb={:.1f} pss_mb={:.1f}", usage.processes,
+                     usage.cpu_ms / (seconds * 10.0), usage.rss_kb / 1024.0, usage.pss_kb / 1024.0);
+}
+
+double main_thread_cpu_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+}  // namespace
+
+Result<MeasureReport> run_measure(Bundle& bundle, const std::string& plugin_id, const MeasureOptions& options,
+                                  std::ostream& out) {
+  const int instances = std::max({options.instances, options.editors, 1});
+  auto opened = open_display();
+  if (!opened) return std::unexpected(opened.error());
+  Display* display = opened->get();
+  int damage_event = 0, damage_error = 0;
+  const bool damage = XDamageQueryExtension(display, &damage_event, &damage_error);
+
+  // One host per instance, as each instance gets a clap_host of its own; all on this thread.
+  std::vector<std::unique_ptr<Host>> hosts;
+  std::vector<std::unique_ptr<Instance>> plugins;
+  struct Dropper {
+    std::vector<std::unique_ptr<Instance>>& plugins;
+    ~Dropper() { plugins.clear(); }
+  } dropper{plugins};
+  for (int i = 0; i < instances; ++i) {
+    hosts.push_back(std::make_unique<Host>());
+    hosts.back()->set_offer_main_loop(options.editor.offer_main_loop);
+    auto instance = Instance::create(bundle, *hosts.back(), plugin_id);
+    if (!instance) return std::unexpected(instance.error());
+    plugins.push_back(std::move(*instance));
+  }
+
+  MeasureReport report;
+  EditorReport loop_report;
+  std::unique_ptr<LiveAudio> audio;
+  if (options.editor.signal) {
+    std::vector<Instance*> all;
+    for (auto& plugin : plugins) all.push_back(plugin.get());
+    auto created = LiveAudio::create(std::move(all), options.editor);
+    if (!created) return std::unexpected(created.error());
+    audio = std::move(*created);
+  }
+  Loop loop(display, loop_report, audio.get());
+  for (auto& plugin : plugins) loop.add(*plugin);
+
+  // The editors' windows side by side, two to a row.
+  struct Editor {
+    Instance* instance;
+    const clap_plugin_gui_t* gui;
+    Window window = 0;
+    Damage damage = 0;
+    std::uint64_t drawn = 0;
+    bool open = false;
+  };
+  std::vector<Editor> editors;
+  struct WindowCloser {
+    Display* d;
+    std::vector<Editor>& editors;
+    ~WindowCloser() {
+      for (auto& e : editors) {
+        if (e.damage != 0) XDamageDestroy(d, e.damage);
+        if (e.window != 0) XDestroyWindow(d, e.window);
+      }
+    }
+  } window_closer{display, editors};
+  std::uint32_t width = options.editor.width, height = options.editor.height;
+  for (int i = 0; i < options.editors; ++i) {
+    Instance& instance = *plugins[static_cast<std::size_t>(i)];
+    const clap_plugin_t* plugin = instance.plugin();
+    const auto* gui = static_cast<const clap_plugin_gui_t*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
+    if (gui == nullptr || !gui->is_api_supported(plugin, CLAP_WINDOW_API_X11, false)) {
+      return std::unexpected(Error{"the plug-in offers no embedded X11 editor"});
+    }
+    if (i == 0 && options.plugin_size && gui->create(plugin, CLAP_WINDOW_API_X11, false)) {
+      std::uint32_t w = 0, h = 0;
+      if (gui->get_size(plugin, &w, &h) && w > 0 && h > 0) {
+        width = w;
+        height = h;
+      }
+      gui->destroy(plugin);
+    }
+    const int x = static_cast<int>(width) * (i % 2), y = static_cast<int>(height) * (i / 2);
+    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, width, height, 0, 0, 0x808080);
+    XStoreName(display, window, fmt::format("Kestrane Test Host editor {}", i + 1).c_str());
+    XSelectInput(display, window, StructureNotifyMask);
+    XMapWindow(display, window);
+    editors.push_back({&instance, gui, window});
+    // Every drawing into the window or the editor's windows inside it.
+    if (damage) editors.back().damage = XDamageCreate(display, window, XDamageReportNonEmpty);
+  }
+  XSync(display, False);
+  bool counting = false;
+  loop.set_event_handler([&](const XEvent& event) {
+    if (!damage || event.type != damage_event + XDamageNotify) return;
+    const auto& notify = reinterpret_cast<const XDamageNotifyEvent&>(event);
+    for (auto& e : editors) {
+      if (e.damage != notify.damage) continue;
+      XDamageSubtract(display, e.damage, None, None);
+      if (counting) ++e.drawn;
+    }
+  });
+
+  if (audio) {
+    if (auto started = audio->start(); !started) return std::unexpected(started.error());
+  }
+  struct AudioStopper {
+    LiveAudio* audio;
+    ~AudioStopper() {
+      if (audio != nullptr) audio->stop();
+    }
+  } audio_stopper{audio.get()};
+
+  for (auto& e : editors) {
+    if (&e != &editors.front() && options.stagger > 0) {
+      loop.run(Clock::now() + std::chrono::milliseconds(static_cast<long>(options.stagger * 1000)), [] { return false; });
+    }
+    const clap_plugin_t* plugin = e.instance->plugin();
+    if (!e.gui->create(plugin, CLAP_WINDOW_API_X11, false)) return std::unexpected(Error{"gui.create failed"});
+    e.open = true;
+    clap_window_t parent{};
+    parent.api = CLAP_WINDOW_API_X11;
+    parent.x11 = e.window;
+    if (!e.gui->set_scale(plugin, options.editor.scale) && options.editor.scale != 1.0) {
+      out << "measure: the plug-in ignores the host's scale\n";
+    }
+    if (!e.gui->set_size(plugin, width, height) || !e.gui->set_parent(plugin, &parent) ||
+        !e.gui->show(plugin)) {
+      return std::unexpected(Error{"the editor could not be opened"});
+    }
+  }
+  struct EditorCloser {
+    std::vector<Editor>& editors;
+    ~EditorCloser() {
+      for (auto& e : editors) {
+        if (!e.open) continue;
+        e.gui->hide(e.instance->plugin());
+        e.gui->destroy(e.instance->plugin());
+      }
+    }
+  } editor_closer{editors};
+
+  loop.run(Clock::now() + std::chrono::milliseconds(static_cast<long>(options.settle * 1000)), [] { return false; });
+  if (options.unmap) {
+    // As a host that is minimised or on another workspace: its windows are unmapped.
+    for (auto& e : editors) XUnmapWindow(display, e.window);
+    XSync(display, False);
+    loop.run(Clock::now() + std::chrono::seconds(1), [] { return false; });
+  }
+
+  report.load_before = load_average();
+  const auto before = process_tree(::getpid());
+  const double main_before = main_thread_cpu_ms();
+  const auto audio_before = audio ? audio->counts() : LiveAudio::Counts{};
+  const EditorReport calls_before = loop_report;
+  if (audio) audio->reset_longest();
+  counting = true;
+  const auto start = Clock::now();
+  loop.run(start + std::chrono::milliseconds(static_cast<long>(options.seconds * 1000)), [] { return false; });
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  counting = false;
+  const auto after = process_tree(::getpid());
+  const double main_cpu = main_thread_cpu_ms() - main_before;
+  const auto audio_after = audio ? audio->counts() : LiveAudio::Counts{};
+  report.load_after = load_average();
+
+  out << fmt::format("measure: instances={} editors={} audio={} seconds={:.1f} settle={:.1f} unmapped={} size={}x{}\n",
+                     instances, options.editors, options.editor.signal.value_or("none"), seconds, options.settle,
+                     options.unmap ? "yes" : "no", width, height);
+  out << fmt::format("measure: machine cores={} load_before=\"{}\" load_after=\"{}\"\n", std::thread::hardware_concurrency(),
+                     report.load_before, report.load_after);
+  Usage host, children, all;
+  for (const ProcessSample& p : after) {
+    // A process that started during the measured time counts from its start.
+    double cpu = p.cpu_ms;
+    for (const ProcessSample& q : before) {
+      if (q.pid == p.pid) cpu -= q.cpu_ms;
+    }
+    out << fmt::format("measure: process pid={} name={} cpu={:.1f}% rss_mb={:.1f} pss_mb={:.1f}\n", p.pid, p.name,
+                       cpu / (seconds * 10.0), p.rss_kb / 1024.0, p.pss_kb / 1024.0);
+    (p.pid == ::getpid() ? host : children).add(cpu, p);
+    all.add(cpu, p);
+    report.processes.push_back({p.name, cpu / (seconds * 10.0), p.rss_kb / 1024.0, p.pss_kb / 1024.0});
+  }
+  out << fmt::format("measure: host {} main_thread_cpu={:.1f}% audio_thread_cpu={:.1f}%\n", usage_text(host, seconds),
+                     main_cpu / (seconds * 10.0), (audio_after.cpu_ms - audio_before.cpu_ms) / (seconds * 10.0));
+  out << fmt::format("measure: host_loop on_fd={} on_timer={} on_main_thread={}\n",
+                     loop_report.fd_calls - calls_before.fd_calls, loop_report.timer_calls - calls_before.timer_calls,
+                     loop_report.main_thread_calls - calls_before.main_thread_calls);
+  out << fmt::format("measure: editor_processes {}\n", usage_text(children, seconds));
+  out << fmt::format("measure: all {}\n", usage_text(all, seconds));
+  report.host_cpu = host.cpu_ms / (seconds * 10.0);
+  report.editor_cpu = children.cpu_ms / (seconds * 10.0);
+  report.editor_rss_mb = children.rss_kb / 1024.0;
+  report.editor_pss_mb = children.pss_kb / 1024.0;
+  if (audio) {
+    report.audio_blocks = audio_after.blocks - audio_before.blocks;
+    report.overruns = audio_after.overruns - audio_before.overruns;
+    out << fmt::format("measure: audio blocks={} overruns={} period_ms={:.2f} longest_block_ms={:.2f} realtime={}\n",
+                       report.audio_blocks, report.overruns, audio->period_ms(), audio_after.longest_ms,
+                       audio->realtime() ? "yes" : "no");
+  }
+  if (damage) {
+    std::string drawn;
+    for (auto& e : editors) {
+      drawn += fmt::format("{}{}", drawn.empty() ? "" : ",", e.drawn);
+      report.drawn.push_back(e.drawn);
+    }
+    out << fmt::format("measure: drawn per editor window={}\n", drawn.empty() ? "-" : drawn);
+  }
+  if (options.unmap) {
+    for (auto& e : editors) XMapWindow(display, e.window);
+    XSync(display, False);
+  }
+  out.flush();
   return report;
 }
 

@@ -1,13 +1,20 @@
-// The web-view helper: one editor's page, drawn by WebKitGTK and embedded into the host's X11
-// window. Started by the plug-in with its end of a socket as fd 3; everything it is asked to
-// do arrives over that socket (see src/protocol.hpp), and it ends when the socket closes or
-// the plug-in's thread that started it goes away.
+// The web-view helper: the editors' pages of one plug-in process, drawn by WebKitGTK and each
+// embedded into its host's X11 window. Started by the plug-in with the socket of its first
+// editor as fd 3 and a control socket as fd 4, over which the sockets of further editors
+// arrive. Everything an editor is asked to do arrives over its own socket (see
+// src/protocol.hpp); an editor whose socket closes is taken out of its host's window and
+// destroyed. The helper ends when the control socket closes (the plug-in closed its last
+// editor, or is gone) or the plug-in's thread that started it goes away.
+//
+// All editors share one web context (per data folder), and so one network process, and their
+// pages share one web process, so that a second editor costs little besides its page.
 #include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <glib-unix.h>
 #include <gtk/gtkx.h>
 #include <libsoup/soup.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -16,9 +23,13 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,7 +42,8 @@ namespace {
 namespace proto = zev_qel::protocol;
 using proto::Type;
 
-constexpr int kSocketFd = 3;
+constexpr int kFirstSocketFd = 3;
+constexpr int kControlFd = 4;
 
 // XEmbed messages.
 constexpr long kEmbeddedNotify = 0;
@@ -45,13 +57,18 @@ constexpr const char* kIpcScript =
     "  value: Object.freeze({postMessage: function(s) {window.webkit.messageHandlers.ipc.postMessage(s);}})\n"
     "});";
 
-struct Helper {
+// One editor: its socket, its page and its window in the host's window.
+struct View {
+  std::uint64_t id = 0;
+  int socket = -1;
+  guint watch = 0;
+  // Its plug-in side sent what cannot be read, or is gone: nothing more is read or sent.
+  bool closing = false;
   proto::FrameBuffer input;
   GtkWidget* plug = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
   WebKitUserContentManager* content = nullptr;
-  Display* display = nullptr;
   Window parent = 0;
   Window plug_window = 0;
   std::vector<std::string> allowed_origins;
@@ -66,6 +83,14 @@ struct Helper {
   std::int32_t drag_x = 0, drag_y = 0;
   bool accepts_first_click = false;
   bool keys_with_host = false;
+  // Whether the plug-in wants the page shown, whether it is shown (wanted, and the host's
+  // window viewable and not covered by other windows), how covered the host's window is, and
+  // the host's window with its ancestors, whose map state we follow.
+  bool wanted_visible = false;
+  bool seen = true;
+  int parent_visibility = VisibilityUnobscured;
+  std::vector<Window> watched;
+  bool seen_check_queued = false;
   // The button standing in for the primary one while it is held (0: none).
   guint primary_stand_in = 0;
   // Whether the current navigation has committed: one that fails before reports nothing.
@@ -79,35 +104,87 @@ struct Helper {
   std::map<std::uint64_t, WebKitDownload*> downloads;
 };
 
-Helper helper;
+// What the editors share.
+struct Shared {
+  Display* display = nullptr;
+  bool control_open = false;
+  std::uint64_t next_view = 1;
+  std::map<std::uint64_t, std::unique_ptr<View>> views;
+  // Web contexts by data folder ("" for an ephemeral one of each view), and the schemes
+  // each has registered.
+  std::map<std::string, WebKitWebContext*> contexts;
+  std::map<WebKitWebContext*, std::set<std::string>> schemes;
+};
+
+Shared shared;
+
+View* view_by_id(std::uint64_t id) {
+  auto it = shared.views.find(id);
+  return it == shared.views.end() ? nullptr : it->second.get();
+}
+
+// The editor whose page `web_view` is (none once it is gone).
+View* view_of(WebKitWebView* web_view) {
+  if (web_view == nullptr) return nullptr;
+  for (auto& [id, view] : shared.views) {
+    if (view->view == web_view) return view.get();
+  }
+  return nullptr;
+}
+
+// Takes an editor's window out of its host's window (the host may keep its window for a long
+// time).
+void take_out_of_host(View& v) {
+  if (shared.display == nullptr || v.plug_window == 0) return;
+  GdkDisplay* display = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(display);
+  XUnmapWindow(shared.display, v.plug_window);
+  XReparentWindow(shared.display, v.plug_window, DefaultRootWindow(shared.display), 0, 0);
+  XSync(shared.display, False);
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
 
 [[noreturn]] void quit(int code) {
-  // Out of the host's window before anything else (the host may keep its window for a long
-  // time); the web processes watch their connection to us and end with it.
-  if (helper.display != nullptr && helper.plug_window != 0) {
-    GdkDisplay* display = gdk_display_get_default();
-    gdk_x11_display_error_trap_push(display);
-    XUnmapWindow(helper.display, helper.plug_window);
-    XReparentWindow(helper.display, helper.plug_window, DefaultRootWindow(helper.display), 0, 0);
-    XDestroyWindow(helper.display, helper.plug_window);
-    XSync(helper.display, False);
-    gdk_x11_display_error_trap_pop_ignored(display);
+  // Out of the hosts' windows before anything else; the web processes watch their
+  // connection to us and end with it.
+  for (auto& [id, view] : shared.views) {
+    take_out_of_host(*view);
+    if (view->plug_window != 0) {
+      gdk_x11_display_error_trap_push(gdk_display_get_default());
+      XDestroyWindow(shared.display, view->plug_window);
+      XSync(shared.display, False);
+      gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+    }
   }
   std::fflush(stderr);
   ::_exit(code);
 }
 
-void fail(const char* what) {
-  std::fprintf(stderr, "zev_qel_helper: %s\n", what);
-  quit(2);
+void close_view(View& v);
+
+// An editor whose plug-in side sent what cannot be read, or is gone: closed (at once, or from
+// the main loop when inside one of its callbacks).
+void close_view_later(View& v) {
+  if (v.closing) return;
+  v.closing = true;
+  ::shutdown(v.socket, SHUT_RDWR);  // its socket callback sees the end and closes it
 }
 
-void send_frame(std::vector<std::uint8_t> frame) {
+void fail(View& v, const char* what) {
+  std::fprintf(stderr, "zev_qel_helper: %s\n", what);
+  close_view_later(v);
+}
+
+void send_frame(View& v, std::vector<std::uint8_t> frame) {
+  if (v.closing) return;
   std::size_t done = 0;
   while (done < frame.size()) {
-    const ssize_t n = ::send(kSocketFd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+    const ssize_t n = ::send(v.socket, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) quit(0);  // the plug-in is gone
+    if (n <= 0) {  // the editor's plug-in side is gone
+      close_view_later(v);
+      return;
+    }
     done += static_cast<std::size_t>(n);
   }
 }
@@ -123,32 +200,32 @@ struct XErrorTrap {
 
 // ---- X11 embedding ---------------------------------------------------------------------
 
-void send_xembed(long message, long detail = 0, long data1 = 0, long data2 = 0) {
+void send_xembed(View& v, long message, long detail = 0, long data1 = 0, long data2 = 0) {
   XErrorTrap trap;
   XEvent event{};
   event.xclient.type = ClientMessage;
-  event.xclient.window = helper.plug_window;
-  event.xclient.message_type = XInternAtom(helper.display, "_XEMBED", False);
+  event.xclient.window = v.plug_window;
+  event.xclient.message_type = XInternAtom(shared.display, "_XEMBED", False);
   event.xclient.format = 32;
   event.xclient.data.l[0] = CurrentTime;
   event.xclient.data.l[1] = message;
   event.xclient.data.l[2] = detail;
   event.xclient.data.l[3] = data1;
   event.xclient.data.l[4] = data2;
-  XSendEvent(helper.display, helper.plug_window, False, NoEventMask, &event);
-  XFlush(helper.display);
+  XSendEvent(shared.display, v.plug_window, False, NoEventMask, &event);
+  XFlush(shared.display);
 }
 
 // Key events of every X window of ours (the plug and the windows GTK made inside it), with
 // or without the key bits, so that keys go to the host's window while it should have them.
 void select_keys(Window window, bool keys) {
   XWindowAttributes attributes;
-  if (!XGetWindowAttributes(helper.display, window, &attributes)) return;
+  if (!XGetWindowAttributes(shared.display, window, &attributes)) return;
   long mask = attributes.your_event_mask;
   mask = keys ? (mask | KeyPressMask | KeyReleaseMask) : (mask & ~(KeyPressMask | KeyReleaseMask));
-  XSelectInput(helper.display, window, mask);
+  XSelectInput(shared.display, window, mask);
   int count = 0;
-  XIEventMask* masks = XIGetSelectedEvents(helper.display, window, &count);
+  XIEventMask* masks = XIGetSelectedEvents(shared.display, window, &count);
   for (int i = 0; masks != nullptr && i < count; ++i) {
     if (masks[i].mask_len > 0) {
       if (keys) {
@@ -161,30 +238,30 @@ void select_keys(Window window, bool keys) {
     }
   }
   if (masks != nullptr) {
-    XISelectEvents(helper.display, window, masks, count);
+    XISelectEvents(shared.display, window, masks, count);
     XFree(masks);
   }
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned int n = 0;
-  if (XQueryTree(helper.display, window, &root, &parent, &children, &n)) {
+  if (XQueryTree(shared.display, window, &root, &parent, &children, &n)) {
     for (unsigned int i = 0; i < n; ++i) select_keys(children[i], keys);
     if (children) XFree(children);
   }
 }
 
 // Whether the X focus is on the plug or a window inside it.
-bool x_focus_is_ours() {
+bool x_focus_is_ours(View& v) {
   XErrorTrap trap;
   Window focus = 0;
   int revert = 0;
-  XGetInputFocus(helper.display, &focus, &revert);
+  XGetInputFocus(shared.display, &focus, &revert);
   for (int depth = 0; focus > PointerRoot && depth < 64; ++depth) {
-    if (focus == helper.plug_window) return true;
+    if (focus == v.plug_window) return true;
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int n = 0;
-    if (!XQueryTree(helper.display, focus, &root, &parent, &children, &n)) return false;
+    if (!XQueryTree(shared.display, focus, &root, &parent, &children, &n)) return false;
     if (children) XFree(children);
     if (parent == root) return false;
     focus = parent;
@@ -192,78 +269,186 @@ bool x_focus_is_ours() {
   return false;
 }
 
-void give_keys_to_host() {
+void give_keys_to_host(View& v) {
   XErrorTrap trap;
-  if (!helper.plug_window) return;
-  helper.keys_with_host = true;
-  send_xembed(kFocusOut);
-  send_xembed(kWindowDeactivate);
-  select_keys(helper.plug_window, false);
-  XSetInputFocus(helper.display, helper.parent, RevertToParent, CurrentTime);
-  XFlush(helper.display);
+  if (!v.plug_window) return;
+  v.keys_with_host = true;
+  send_xembed(v, kFocusOut);
+  send_xembed(v, kWindowDeactivate);
+  select_keys(v.plug_window, false);
+  XSetInputFocus(shared.display, v.parent, RevertToParent, CurrentTime);
+  XFlush(shared.display);
 }
 
-void take_keys_back() {
+void take_keys_back(View& v) {
   XErrorTrap trap;
-  if (!helper.plug_window || helper.view == nullptr) return;
-  helper.keys_with_host = false;
-  select_keys(helper.plug_window, true);
-  XSetInputFocus(helper.display, helper.plug_window, RevertToParent, CurrentTime);
-  send_xembed(kWindowActivate);
-  send_xembed(kFocusIn, 0);
-  gtk_widget_grab_focus(GTK_WIDGET(helper.view));
-  XFlush(helper.display);
+  if (!v.plug_window || v.view == nullptr) return;
+  v.keys_with_host = false;
+  select_keys(v.plug_window, true);
+  XSetInputFocus(shared.display, v.plug_window, RevertToParent, CurrentTime);
+  send_xembed(v, kWindowActivate);
+  send_xembed(v, kFocusIn, 0);
+  gtk_widget_grab_focus(GTK_WIDGET(v.view));
+  XFlush(shared.display);
 }
 
-void apply_bounds(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
+void apply_bounds(View& v, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
   XErrorTrap trap;
   width = std::max<std::uint32_t>(width, 1);
   height = std::max<std::uint32_t>(height, 1);
   // As the embedder we size the plug's X window; GTK follows its configure events. Asking GTK
   // to resize as well races with them.
-  if (helper.plug_window) {
-    XMoveResizeWindow(helper.display, helper.plug_window, x, y, width, height);
-    XFlush(helper.display);
+  if (v.plug_window) {
+    XMoveResizeWindow(shared.display, v.plug_window, x, y, width, height);
+    XFlush(shared.display);
   }
+}
+
+// An editor without bounds takes the whole of the host's window: its size, where the window
+// is still there (else the sizes stay as they were).
+void fill_host_window(View& v, std::uint32_t& width, std::uint32_t& height) {
+  XErrorTrap trap;
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(shared.display, v.parent, &attributes)) {
+    width = static_cast<std::uint32_t>(std::max(attributes.width, 1));
+    height = static_cast<std::uint32_t>(std::max(attributes.height, 1));
+  }
+}
+
+// ---- not seen, not drawn ---------------------------------------------------------------
+//
+// A host that is minimised, on another workspace or covered leaves its window unmapped (or
+// fully obscured), and our window in it with it; GTK and WebKit see only their own window,
+// which stays mapped, and would go on drawing. So we follow the host's window and its
+// ancestors, and hide the web view while nobody can see it: WebKit then stops drawing and the
+// page is told it is hidden (it stops fetching telemetry), until it is seen again.
+
+void update_seen(View& v) {
+  v.seen_check_queued = false;
+  if (v.view == nullptr || shared.display == nullptr) return;
+  bool viewable = false;
+  {
+    XErrorTrap trap;
+    XWindowAttributes attributes;
+    viewable = XGetWindowAttributes(shared.display, v.parent, &attributes) && attributes.map_state == IsViewable;
+  }
+  const bool seen = v.wanted_visible && viewable && v.parent_visibility != VisibilityFullyObscured;
+  if (seen == v.seen) return;
+  v.seen = seen;
+  GtkWidget* view = GTK_WIDGET(v.view);
+  if (!seen) {
+    gtk_widget_hide(view);
+    return;
+  }
+  gtk_widget_show(view);
+  if (!v.keys_with_host) gtk_widget_grab_focus(view);
+}
+
+void queue_seen_check(View& v) {
+  if (v.seen_check_queued) return;
+  v.seen_check_queued = true;
+  g_idle_add_full(G_PRIORITY_HIGH_IDLE, [](gpointer id) -> gboolean {
+    if (View* view = view_by_id(GPOINTER_TO_SIZE(id))) update_seen(*view);
+    return G_SOURCE_REMOVE;
+  }, GSIZE_TO_POINTER(v.id), nullptr);
+}
+
+// Map, unmap and reparent events of the host's window and of each of its ancestors (the
+// chain changes when a window manager reparents the host's top level into a frame), and how
+// covered the host's window is.
+void watch_host_windows(View& v) {
+  XErrorTrap trap;
+  std::vector<Window> chain;
+  Window window = v.parent;
+  for (int depth = 0; depth < 64 && window != 0; ++depth) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(shared.display, window, &root, &parent, &children, &n)) break;
+    if (children) XFree(children);
+    if (window == root) break;
+    chain.push_back(window);
+    if (parent == root || parent == 0) break;
+    window = parent;
+  }
+  for (const Window w : chain) {
+    // Added to what GTK selects on these windows (the plug's own XEmbed parent among them).
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(shared.display, w, &attributes)) continue;
+    XSelectInput(shared.display, w,
+                 attributes.your_event_mask | StructureNotifyMask | (w == v.parent ? VisibilityChangeMask : 0));
+  }
+  v.watched = std::move(chain);
+  XFlush(shared.display);
+}
+
+void on_host_window_event(View& v, const XEvent* event) {
+  const Window window = event->xany.window;
+  if (std::find(v.watched.begin(), v.watched.end(), window) == v.watched.end()) return;
+  switch (event->type) {
+    case VisibilityNotify:
+      if (window == v.parent) v.parent_visibility = event->xvisibility.state;
+      queue_seen_check(v);
+      break;
+    case ReparentNotify:
+      watch_host_windows(v);
+      queue_seen_check(v);
+      break;
+    case MapNotify:
+    case UnmapNotify:
+    case DestroyNotify:
+      queue_seen_check(v);
+      break;
+    default:
+      break;
+  }
+}
+
+GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer) {
+  const auto* event = static_cast<const XEvent*>(native);
+  for (auto& [id, view] : shared.views) on_host_window_event(*view, event);
+  return GDK_FILTER_CONTINUE;
 }
 
 // ---- page -> plug-in -------------------------------------------------------------------
 
-bool origin_allowed(const char* uri) { return uri != nullptr && proto::is_editor_origin(uri, helper.allowed_origins); }
+bool origin_allowed(View& v, const char* uri) { return uri != nullptr && proto::is_editor_origin(uri, v.allowed_origins); }
 
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-  if (helper.view == nullptr) return;
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  View& v = *static_cast<View*>(data);
+  if (v.view == nullptr) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
-  const char* uri = webkit_web_view_get_uri(helper.view);
+  const char* uri = webkit_web_view_get_uri(v.view);
   // Every frame is kept on the editor's origin; a page that is not on it gets no "ipc".
-  if (!origin_allowed(uri)) return;
+  if (!origin_allowed(v, uri)) return;
   gchar* text = jsc_value_to_string(value);
   std::string body(text != nullptr ? text : "");
   g_free(text);
   if (const auto nul = body.find('\0'); nul != std::string::npos) body.resize(nul);
-  send_frame(proto::Writer(Type::Ipc).str(uri).str(body).finish());
+  send_frame(v, proto::Writer(Type::Ipc).str(uri).str(body).finish());
 }
 
 // Started at the commit, Finished at the end of a navigation that committed: one that fails
 // before its commit reports neither, so that whoever waits for the page sees no page. (The
 // engine shows an empty document in place of a page it could not load, and commits that.)
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  View& v = *static_cast<View*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   const std::string_view text = uri ? uri : "";
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
-    helper.load_committed = false;
-    helper.load_uri = text;
+    v.load_committed = false;
+    v.load_uri = text;
   } else if (event == WEBKIT_LOAD_COMMITTED) {
-    if (text == "about:blank" && helper.load_uri != "about:blank") {
-      std::fprintf(stderr, "zev_qel_helper: loading %s failed before its commit\n", helper.load_uri.c_str());
+    if (text == "about:blank" && v.load_uri != "about:blank") {
+      std::fprintf(stderr, "zev_qel_helper: loading %s failed before its commit\n", v.load_uri.c_str());
       return;
     }
-    helper.load_committed = true;
-    send_frame(proto::Writer(Type::PageLoad).u8(0).str(text).finish());
-  } else if (event == WEBKIT_LOAD_FINISHED && helper.load_committed) {
-    helper.load_committed = false;
-    send_frame(proto::Writer(Type::PageLoad).u8(1).str(text).finish());
+    v.load_committed = true;
+    send_frame(v, proto::Writer(Type::PageLoad).u8(0).str(text).finish());
+  } else if (event == WEBKIT_LOAD_FINISHED && v.load_committed) {
+    v.load_committed = false;
+    send_frame(v, proto::Writer(Type::PageLoad).u8(1).str(text).finish());
   }
 }
 
@@ -274,16 +459,23 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   return TRUE;
 }
 
-void on_title(GObject*, GParamSpec*, gpointer) {
-  const char* title = webkit_web_view_get_title(helper.view);
-  send_frame(proto::Writer(Type::Title).str(title ? title : "").finish());
+void on_title(GObject*, GParamSpec*, gpointer data) {
+  View& v = *static_cast<View*>(data);
+  const char* title = webkit_web_view_get_title(v.view);
+  send_frame(v, proto::Writer(Type::Title).str(title ? title : "").finish());
 }
 
-void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-  send_frame(proto::Writer(Type::ProcessTerminated).u8(static_cast<std::uint8_t>(reason)).finish());
+void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  View& v = *static_cast<View*>(data);
+  std::fprintf(stderr, "zev_qel_helper: the web process of a page ended (%s)\n",
+               reason == WEBKIT_WEB_PROCESS_CRASHED            ? "it crashed"
+               : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used more memory than allowed"
+                                                                    : "it was ended");
+  send_frame(v, proto::Writer(Type::ProcessTerminated).u8(static_cast<std::uint8_t>(reason)).finish());
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  View& v = *static_cast<View*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -291,23 +483,23 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (!origin_allowed(uri)) {
+    if (!origin_allowed(v, uri)) {
       std::fprintf(stderr, "zev_qel_helper: navigation to another origin refused: %s\n", uri ? uri : "");
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    if (!helper.has_navigation_filter) {
+    if (!v.has_navigation_filter) {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
-    const auto id = helper.next_id++;
-    helper.navigation_decisions[id] = WEBKIT_POLICY_DECISION(g_object_ref(decision));
-    send_frame(proto::Writer(Type::NavigationRequest).u64(id).str(uri).finish());
+    const auto id = v.next_id++;
+    v.navigation_decisions[id] = WEBKIT_POLICY_DECISION(g_object_ref(decision));
+    send_frame(v, proto::Writer(Type::NavigationRequest).u64(id).str(uri).finish());
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_mime_type_supported(response) && helper.has_download_handler) {
+    if (!webkit_response_policy_decision_is_mime_type_supported(response) && v.has_download_handler) {
       webkit_policy_decision_download(decision);
     } else {
       webkit_policy_decision_use(decision);
@@ -317,10 +509,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
-  if (helper.new_window_callback) {
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  View& v = *static_cast<View*>(data);
+  if (v.new_window_callback) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    send_frame(proto::Writer(Type::NewWindow).str(uri ? uri : "").finish());
+    send_frame(v, proto::Writer(Type::NewWindow).str(uri ? uri : "").finish());
   }
   return nullptr;  // no window is opened: window.open gives null
 }
@@ -347,14 +540,14 @@ void on_file_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
 }
 
 // The host's top-level window: the ancestor of the parent window just below the root.
-Window host_toplevel() {
+Window host_toplevel(View& v) {
   XErrorTrap trap;
-  Window window = helper.parent;
+  Window window = v.parent;
   for (int depth = 0; depth < 64 && window != 0; ++depth) {
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int n = 0;
-    if (!XQueryTree(helper.display, window, &root, &parent, &children, &n)) return 0;
+    if (!XQueryTree(shared.display, window, &root, &parent, &children, &n)) return 0;
     if (children) XFree(children);
     if (parent == root || parent == 0) return window;
     window = parent;
@@ -362,7 +555,8 @@ Window host_toplevel() {
   return 0;
 }
 
-gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
+gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+  View& v = *static_cast<View*>(data);
   GtkWidget* dialog = gtk_file_chooser_dialog_new("Open", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
                                                   GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog),
@@ -372,9 +566,9 @@ gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpoi
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_widget_realize(dialog);
   // A window manager keeps the chooser above the host's window that holds the editor.
-  if (const Window host = host_toplevel()) {
+  if (const Window host = host_toplevel(v)) {
     XErrorTrap trap;
-    XSetTransientForHint(helper.display, gdk_x11_window_get_xid(gtk_widget_get_window(dialog)), host);
+    XSetTransientForHint(shared.display, gdk_x11_window_get_xid(gtk_widget_get_window(dialog)), host);
   }
   gtk_widget_show_all(dialog);
   return TRUE;
@@ -393,22 +587,34 @@ std::string download_folder() {
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  View* view = view_of(webkit_download_get_web_view(download));
+  if (view == nullptr) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  View& v = *view;
   const std::string folder = download_folder();
   g_mkdir_with_parents(folder.c_str(), 0700);
   const std::string path = proto::unique_path(folder, proto::sanitize_file_name(suggested ? suggested : ""));
-  const auto id = helper.next_id++;
-  helper.downloads[id] = WEBKIT_DOWNLOAD(g_object_ref(download));
+  const auto id = v.next_id++;
+  v.downloads[id] = WEBKIT_DOWNLOAD(g_object_ref(download));
   g_object_set_data(G_OBJECT(download), "zev-download-id", GSIZE_TO_POINTER(id));
-  send_frame(proto::Writer(Type::DownloadRequest).u64(id).str(download_uri(download)).str(path).finish());
+  g_object_set_data(G_OBJECT(download), "zev-view-id", GSIZE_TO_POINTER(v.id));
+  send_frame(v, proto::Writer(Type::DownloadRequest).u64(id).str(download_uri(download)).str(path).finish());
   return TRUE;  // answered when the plug-in has decided
 }
 
 void download_done(WebKitDownload* download, bool success) {
   if (g_object_get_data(G_OBJECT(download), "zev-download-reported")) return;
+  // Reported to the editor that decided where it goes (its page may be gone by now).
+  View* view = view_by_id(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(download), "zev-view-id")));
+  if (view == nullptr) view = view_of(webkit_download_get_web_view(download));
+  if (view == nullptr) return;
+  View& v = *view;
   g_object_set_data(G_OBJECT(download), "zev-download-reported", GINT_TO_POINTER(1));
   const char* destination = webkit_download_get_destination(download);
   gchar* path = destination ? g_filename_from_uri(destination, nullptr, nullptr) : nullptr;
-  send_frame(proto::Writer(Type::DownloadDone).str(download_uri(download)).str(path ? path : "").u8(success ? 1 : 0).finish());
+  send_frame(v, proto::Writer(Type::DownloadDone).str(download_uri(download)).str(path ? path : "").u8(success ? 1 : 0).finish());
   g_free(path);
 }
 
@@ -423,7 +629,16 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
-  const auto id = helper.next_id++;
+  // Each request goes to the plug-in side of the editor whose page asked.
+  View* view = view_of(webkit_uri_scheme_request_get_web_view(request));
+  if (view == nullptr) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the editor is closed");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  View& v = *view;
+  const auto id = v.next_id++;
   proto::Writer frame(Type::SchemeRequest);
   frame.u64(id).str(webkit_uri_scheme_request_get_scheme(request));
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -450,20 +665,25 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(stream);
   }
   frame.bytes(body);
-  helper.scheme_requests[id] = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-  send_frame(std::move(frame).finish());
+  v.scheme_requests[id] = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  send_frame(v, std::move(frame).finish());
 }
 
-void evaluate(std::uint64_t id, const std::string& script) {
+void evaluate(View& v, std::uint64_t id, const std::string& script) {
   if (id == 0) {
-    webkit_web_view_evaluate_javascript(helper.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+    webkit_web_view_evaluate_javascript(v.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
     return;
   }
+  // The answer goes to the editor that asked, unless it closed meanwhile; a page that goes
+  // with the host's window before the script ran is answered without a value.
+  struct Asker {
+    std::uint64_t view, id;
+  };
   webkit_web_view_evaluate_javascript(
-      helper.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      v.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        const auto id = static_cast<std::uint64_t>(GPOINTER_TO_SIZE(data));
+        const std::unique_ptr<Asker> asker(static_cast<Asker*>(data));
         JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
         std::string json;
         bool has = false;
@@ -478,43 +698,46 @@ void evaluate(std::uint64_t id, const std::string& script) {
           }
           g_object_unref(value);
         }
-        send_frame(proto::Writer(Type::EvalResult).u64(id).u8(has ? 1 : 0).str(json).finish());
+        if (View* view = view_by_id(asker->view)) {
+          send_frame(*view, proto::Writer(Type::EvalResult).u64(asker->id).u8(has ? 1 : 0).str(json).finish());
+        }
       },
-      GSIZE_TO_POINTER(id));
+      new Asker{v.id, id});
 }
 
 // ---- keys and buttons ------------------------------------------------------------------
 
-void forward_key_to_host(GdkEventKey* key) {
+void forward_key_to_host(View& v, GdkEventKey* key) {
   XErrorTrap trap;
   XEvent event{};
   event.xkey.type = key->type == GDK_KEY_PRESS ? KeyPress : KeyRelease;
-  event.xkey.display = helper.display;
-  event.xkey.window = helper.parent;
-  event.xkey.root = DefaultRootWindow(helper.display);
+  event.xkey.display = shared.display;
+  event.xkey.window = v.parent;
+  event.xkey.root = DefaultRootWindow(shared.display);
   event.xkey.time = key->time;
   event.xkey.state = key->state & 0xff;
   event.xkey.keycode = key->hardware_keycode;
   event.xkey.same_screen = True;
-  XSendEvent(helper.display, helper.parent, True, key->type == GDK_KEY_PRESS ? KeyPressMask : KeyReleaseMask, &event);
-  XFlush(helper.display);
-  send_frame(proto::Writer(Type::KeyForwarded).u16(zev_qel_helper::key_code_for_keyval(key->keyval)).finish());
+  XSendEvent(shared.display, v.parent, True, key->type == GDK_KEY_PRESS ? KeyPressMask : KeyReleaseMask, &event);
+  XFlush(shared.display);
+  send_frame(v, proto::Writer(Type::KeyForwarded).u16(zev_qel_helper::key_code_for_keyval(key->keyval)).finish());
 }
 
-gboolean on_key(GtkWidget*, GdkEventKey* key, gpointer) {
+gboolean on_key(GtkWidget*, GdkEventKey* key, gpointer data) {
+  View& v = *static_cast<View*>(data);
   zev_qel::KeyModifiers modifiers{(key->state & GDK_SHIFT_MASK) != 0, (key->state & GDK_SUPER_MASK) != 0,
                                   (key->state & GDK_MOD1_MASK) != 0, (key->state & GDK_CONTROL_MASK) != 0};
   const bool equivalent = modifiers.command;
   const auto decision =
-      zev_qel::route_key(helper.routing, zev_qel_helper::key_code_for_keyval(key->keyval), modifiers, equivalent);
+      zev_qel::route_key(v.routing, zev_qel_helper::key_code_for_keyval(key->keyval), modifiers, equivalent);
   switch (decision.route) {
     case zev_qel::KeyRoute::Page:
       return FALSE;
     case zev_qel::KeyRoute::Host:
-      forward_key_to_host(key);
+      forward_key_to_host(v, key);
       return TRUE;
     case zev_qel::KeyRoute::HostThenPage:
-      forward_key_to_host(key);
+      forward_key_to_host(v, key);
       return FALSE;
   }
   return FALSE;
@@ -545,28 +768,30 @@ bool acts_as_primary(guint button) { return button == 2 || button >= 10; }
 // a field that the user was typing in then lost the keyboard when the pointer moved off the
 // editor. While the keys are the page's and the X focus is still ours, such a report is
 // dropped; a real move of the focus (to the host, or by the window manager) still goes through.
-gboolean on_plug_focus_out(GtkWidget*, GdkEventFocus*, gpointer) {
-  return !helper.keys_with_host && x_focus_is_ours() ? TRUE : FALSE;
+gboolean on_plug_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+  View& v = *static_cast<View*>(data);
+  return !v.keys_with_host && x_focus_is_ours(v) ? TRUE : FALSE;
 }
 
-gboolean on_button(GtkWidget*, GdkEventButton* button, gpointer) {
+gboolean on_button(GtkWidget*, GdkEventButton* button, gpointer data) {
+  View& v = *static_cast<View*>(data);
   // A click into the page gives it the keyboard: after a hand-back, and also when the host's
   // window has the X focus some other way (a window manager gives it to the host's top level
   // when the user clicks the host). Keys then reached the page only while the pointer stayed
   // over it, and a field or menu opened by the click lost them when the pointer moved away.
-  if (button->type == GDK_BUTTON_PRESS && (helper.keys_with_host || !x_focus_is_ours())) {
-    take_keys_back();
+  if (button->type == GDK_BUTTON_PRESS && (v.keys_with_host || !x_focus_is_ours(v))) {
+    take_keys_back(v);
   }
   if (button->button == 8 || button->button == 9) {
     const bool press = button->type == GDK_BUTTON_PRESS;
     if (button->type != GDK_BUTTON_PRESS && button->type != GDK_BUTTON_RELEASE) return TRUE;
-    evaluate(0, history_button_script(press ? "mousedown" : "mouseup", button->button == 8 ? 3 : 4, button->x,
+    evaluate(v, 0, history_button_script(press ? "mousedown" : "mouseup", button->button == 8 ? 3 : 4, button->x,
                                       button->y, static_cast<GdkModifierType>(button->state)));
     return TRUE;
   }
   if (acts_as_primary(button->button)) {
     // WebKit's own handler runs after this one and sees a primary click.
-    helper.primary_stand_in = button->type == GDK_BUTTON_RELEASE ? 0 : button->button;
+    v.primary_stand_in = button->type == GDK_BUTTON_RELEASE ? 0 : button->button;
     button->button = 1;
     button->state = (button->state & ~GDK_BUTTON2_MASK) | (button->type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0);
   }
@@ -574,8 +799,9 @@ gboolean on_button(GtkWidget*, GdkEventButton* button, gpointer) {
 }
 
 // While a stand-in for the primary button is held, pointer moves carry the primary button.
-gboolean on_motion(GtkWidget*, GdkEventMotion* motion, gpointer) {
-  if (helper.primary_stand_in != 0) {
+gboolean on_motion(GtkWidget*, GdkEventMotion* motion, gpointer data) {
+  View& v = *static_cast<View*>(data);
+  if (v.primary_stand_in != 0) {
     motion->state = (motion->state & ~GDK_BUTTON2_MASK) | GDK_BUTTON1_MASK;
   }
   return FALSE;
@@ -583,49 +809,54 @@ gboolean on_motion(GtkWidget*, GdkEventMotion* motion, gpointer) {
 
 // ---- drags, when the plug-in's drop handler takes them --------------------------------
 
-void send_drag(std::uint8_t kind, const std::vector<std::string>& paths) {
+void send_drag(View& v, std::uint8_t kind, const std::vector<std::string>& paths) {
   proto::Writer out(Type::Drag);
-  out.u8(kind).i32(helper.drag_x).i32(helper.drag_y).u32(static_cast<std::uint32_t>(paths.size()));
+  out.u8(kind).i32(v.drag_x).i32(v.drag_y).u32(static_cast<std::uint32_t>(paths.size()));
   for (const auto& path : paths) out.str(path);
-  send_frame(out.finish());
+  send_frame(v, out.finish());
 }
 
-gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer) {
-  helper.drag_x = x;
-  helper.drag_y = y;
-  if (!helper.drag_entered) {
-    helper.drag_entered = true;
-    helper.drag_dropped = false;
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+  View& v = *static_cast<View*>(data);
+  v.drag_x = x;
+  v.drag_y = y;
+  if (!v.drag_entered) {
+    v.drag_entered = true;
+    v.drag_dropped = false;
     // The file names come with the data; Entered is sent when it arrives.
     gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
   } else {
-    send_drag(1, {});
+    send_drag(v, 1, {});
   }
   gdk_drag_status(context, GDK_ACTION_COPY, time);
   return TRUE;
 }
 
-gboolean send_exit_unless_dropped(gpointer) {
-  if (!helper.drag_dropped && !helper.drag_entered) send_drag(3, {});
+gboolean send_exit_unless_dropped(gpointer id) {
+  View* view = view_by_id(GPOINTER_TO_SIZE(id));
+  if (view != nullptr && !view->drag_dropped && !view->drag_entered) send_drag(*view, 3, {});
   return G_SOURCE_REMOVE;
 }
 
-void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer) {
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+  View& v = *static_cast<View*>(data);
   // GTK leaves the widget right before a drop too; only a real exit is reported.
-  helper.drag_entered = false;
-  g_idle_add(send_exit_unless_dropped, nullptr);
-  g_signal_stop_emission_by_name(helper.view, "drag-leave");
+  v.drag_entered = false;
+  g_idle_add(send_exit_unless_dropped, GSIZE_TO_POINTER(v.id));
+  g_signal_stop_emission_by_name(v.view, "drag-leave");
 }
 
-gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer) {
-  helper.drag_x = x;
-  helper.drag_y = y;
-  helper.drag_dropped = true;
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+  View& v = *static_cast<View*>(data);
+  v.drag_x = x;
+  v.drag_y = y;
+  v.drag_dropped = true;
   gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
   return TRUE;
 }
 
-void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time, gpointer) {
+void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time, gpointer user) {
+  View& v = *static_cast<View*>(user);
   std::vector<std::string> paths;
   if (gchar** uris = gtk_selection_data_get_uris(data)) {
     for (gchar** uri = uris; *uri != nullptr; ++uri) {
@@ -638,17 +869,42 @@ void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionD
     }
     g_strfreev(uris);
   }
-  if (helper.drag_dropped) {
-    send_drag(2, paths);
+  if (v.drag_dropped) {
+    send_drag(v, 2, paths);
     gtk_drag_finish(context, TRUE, FALSE, time);
-    helper.drag_dropped = false;
+    v.drag_dropped = false;
   } else {
-    send_drag(0, paths);
+    send_drag(v, 0, paths);
   }
-  g_signal_stop_emission_by_name(helper.view, "drag-data-received");
+  g_signal_stop_emission_by_name(v.view, "drag-data-received");
 }
 
 // ---- plug-in -> helper -----------------------------------------------------------------
+
+// The editor's page is one local document: the smallest caches, and WebKit's processes
+// release what they can (caches, then a garbage collection) from a modest size on, instead of
+// from a share of the machine's memory.
+constexpr unsigned kWebProcessMemoryLimitMb = 160;
+
+WebKitMemoryPressureSettings* editor_memory_pressure() {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, kWebProcessMemoryLimitMb);
+  // The strict threshold first: the conservative one must stay below it.
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.75);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, 0);  // never end the page for its size
+  return settings;
+}
+
+WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data) {
+  WebKitMemoryPressureSettings* pressure = editor_memory_pressure();
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                  "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return context;
+}
 
 zev_qel::KeyboardRouting read_routing(proto::Reader& in) {
   zev_qel::KeyboardRouting routing;
@@ -674,16 +930,16 @@ zev_qel::KeyboardRouting read_routing(proto::Reader& in) {
   return routing;
 }
 
-void create_view(proto::Reader& in) {
+void create_view(View& v, proto::Reader& in) {
   const auto version = in.u32();
-  if (version != proto::kVersion) fail("protocol version mismatch");
-  helper.parent = static_cast<Window>(in.u64());
+  if (version != proto::kVersion) return fail(v, "protocol version mismatch");
+  v.parent = static_cast<Window>(in.u64());
   const auto x = in.i32();
   const auto y = in.i32();
   auto width = in.u32();
   auto height = in.u32();
   const bool fill_parent = in.flag();
-  helper.scale = in.f64();
+  v.scale = in.f64();
   const bool visible = in.flag();
   const bool devtools = in.flag();
   const bool has_background = in.flag();
@@ -693,7 +949,7 @@ void create_view(proto::Reader& in) {
   const std::string data_dir = in.str();
   const bool ephemeral = in.flag();
   const bool javascript_disabled = in.flag();
-  helper.accepts_first_click = in.flag();
+  v.accepts_first_click = in.flag();
   const auto start_kind = in.u8();
   const std::string start = in.str();
   std::vector<std::pair<std::string, std::string>> start_headers(in.count());
@@ -708,115 +964,135 @@ void create_view(proto::Reader& in) {
   }
   std::vector<std::string> schemes(in.count());
   for (auto& scheme : schemes) scheme = in.str();
-  helper.allowed_origins.resize(in.count());
-  for (auto& origin : helper.allowed_origins) origin = in.str();
-  helper.has_navigation_filter = in.flag();
-  helper.has_download_handler = in.flag();
-  helper.new_window_callback = in.flag();
-  helper.has_drop_handler = in.flag();
-  helper.routing = read_routing(in);
-  if (!in.done()) fail("malformed create frame");
+  v.allowed_origins.resize(in.count());
+  for (auto& origin : v.allowed_origins) origin = in.str();
+  v.has_navigation_filter = in.flag();
+  v.has_download_handler = in.flag();
+  v.new_window_callback = in.flag();
+  v.has_drop_handler = in.flag();
+  v.routing = read_routing(in);
+  if (!in.done()) return fail(v, "malformed create frame");
 
-  helper.display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-  if (fill_parent) {
-    // No bounds given: the whole of the host's window.
-    XErrorTrap trap;
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(helper.display, helper.parent, &attributes)) {
-      width = static_cast<std::uint32_t>(std::max(attributes.width, 1));
-      height = static_cast<std::uint32_t>(std::max(attributes.height, 1));
+  if (fill_parent) fill_host_window(v, width, height);
+
+  // Editors with one data folder share a web context (its network process); an ephemeral one
+  // has its own.
+  const bool own_context = ephemeral || data_dir.empty();
+  if (!own_context) {
+    if (auto it = shared.contexts.find(data_dir); it != shared.contexts.end()) v.context = WEBKIT_WEB_CONTEXT(g_object_ref(it->second));
+  }
+  if (v.context == nullptr) {
+    WebKitWebsiteDataManager* data = nullptr;
+    if (own_context) {
+      data = webkit_website_data_manager_new_ephemeral();
+    } else {
+      const std::string cache = data_dir + "/cache";
+      data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                             cache.c_str(), nullptr);
     }
+    v.context = new_web_context(data);
+    g_object_unref(data);
+    g_signal_connect(v.context, "download-started", G_CALLBACK(on_download_started), nullptr);
+    if (!own_context) shared.contexts[data_dir] = WEBKIT_WEB_CONTEXT(g_object_ref(v.context));
   }
-
-  WebKitWebsiteDataManager* data = nullptr;
-  if (ephemeral || data_dir.empty()) {
-    data = webkit_website_data_manager_new_ephemeral();
-  } else {
-    const std::string cache = data_dir + "/cache";
-    data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
-                                           cache.c_str(), nullptr);
-  }
-  helper.context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(helper.context);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(v.context);
+  auto& registered = shared.schemes[v.context];
   for (const auto& scheme : schemes) {
-    webkit_web_context_register_uri_scheme(helper.context, scheme.c_str(), on_scheme_request, nullptr, nullptr);
+    if (!registered.insert(scheme).second) continue;
+    webkit_web_context_register_uri_scheme(v.context, scheme.c_str(), on_scheme_request, nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   }
-  g_signal_connect(helper.context, "download-started", G_CALLBACK(on_download_started), nullptr);
 
-  helper.content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler(helper.content, "ipc");
-  g_signal_connect(helper.content, "script-message-received::ipc", G_CALLBACK(on_script_message), nullptr);
-  auto add_script = [](const std::string& text, bool main_only) {
+  v.content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler(v.content, "ipc");
+  g_signal_connect(v.content, "script-message-received::ipc", G_CALLBACK(on_script_message), &v);
+  auto add_script = [&v](const std::string& text, bool main_only) {
     WebKitUserScript* script = webkit_user_script_new(
         text.c_str(), main_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(helper.content, script);
+    webkit_user_content_manager_add_script(v.content, script);
     webkit_user_script_unref(script);
   };
   add_script(kIpcScript, true);
   for (const auto& [text, main_only] : scripts) add_script(text, main_only);
 
-  helper.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", helper.context,
-                                             "user-content-manager", helper.content, nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(helper.view);
+  // The page's settings are the view's from its construction on: a page that shares a web
+  // process must not change how it draws afterwards (the web process crashed when a view
+  // related to another one was switched to drawing without acceleration).
+  WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // One page that never navigates back: no page kept for going back to it.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, devtools);
   webkit_settings_set_enable_javascript_markup(settings, !javascript_disabled);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   if (has_user_agent) webkit_settings_set_user_agent(settings, user_agent.c_str());
-  if (has_background) webkit_web_view_set_background_color(helper.view, &background);
-  webkit_web_view_set_zoom_level(helper.view, helper.scale);
+  // A page of the same context shares the web process of the editors already open.
+  WebKitWebView* related = nullptr;
+  for (auto& [id, other] : shared.views) {
+    if (other.get() != &v && other->context == v.context && other->view != nullptr) related = other->view;
+  }
+  v.view = related != nullptr
+               ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
+                                              "user-content-manager", v.content, nullptr))
+               : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", v.context, "settings", settings,
+                                              "user-content-manager", v.content, nullptr));
+  g_object_unref(settings);
+  if (has_background) webkit_web_view_set_background_color(v.view, &background);
+  webkit_web_view_set_zoom_level(v.view, v.scale);
 
-  g_signal_connect(helper.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-  g_signal_connect(helper.view, "notify::title", G_CALLBACK(on_title), nullptr);
-  g_signal_connect(helper.view, "web-process-terminated", G_CALLBACK(on_terminated), nullptr);
-  g_signal_connect(helper.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(helper.view, "create", G_CALLBACK(on_create), nullptr);
-  g_signal_connect(helper.view, "permission-request", G_CALLBACK(on_permission), nullptr);
-  g_signal_connect(helper.view, "run-file-chooser", G_CALLBACK(on_file_chooser), nullptr);
-  g_signal_connect(helper.view, "key-press-event", G_CALLBACK(on_key), nullptr);
-  g_signal_connect(helper.view, "key-release-event", G_CALLBACK(on_key), nullptr);
-  g_signal_connect(helper.view, "button-press-event", G_CALLBACK(on_button), nullptr);
-  g_signal_connect(helper.view, "button-release-event", G_CALLBACK(on_button), nullptr);
-  g_signal_connect(helper.view, "motion-notify-event", G_CALLBACK(on_motion), nullptr);
-  g_signal_connect(helper.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
-  if (helper.has_drop_handler) {
-    g_signal_connect(helper.view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
-    g_signal_connect(helper.view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
-    g_signal_connect(helper.view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
-    g_signal_connect(helper.view, "drag-data-received", G_CALLBACK(on_drag_data), nullptr);
+  g_signal_connect(v.view, "load-changed", G_CALLBACK(on_load_changed), &v);
+  g_signal_connect(v.view, "notify::title", G_CALLBACK(on_title), &v);
+  g_signal_connect(v.view, "web-process-terminated", G_CALLBACK(on_terminated), &v);
+  g_signal_connect(v.view, "decide-policy", G_CALLBACK(on_decide_policy), &v);
+  g_signal_connect(v.view, "create", G_CALLBACK(on_create), &v);
+  g_signal_connect(v.view, "permission-request", G_CALLBACK(on_permission), nullptr);
+  g_signal_connect(v.view, "run-file-chooser", G_CALLBACK(on_file_chooser), &v);
+  g_signal_connect(v.view, "key-press-event", G_CALLBACK(on_key), &v);
+  g_signal_connect(v.view, "key-release-event", G_CALLBACK(on_key), &v);
+  g_signal_connect(v.view, "button-press-event", G_CALLBACK(on_button), &v);
+  g_signal_connect(v.view, "button-release-event", G_CALLBACK(on_button), &v);
+  g_signal_connect(v.view, "motion-notify-event", G_CALLBACK(on_motion), &v);
+  g_signal_connect(v.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  if (v.has_drop_handler) {
+    g_signal_connect(v.view, "drag-motion", G_CALLBACK(on_drag_motion), &v);
+    g_signal_connect(v.view, "drag-leave", G_CALLBACK(on_drag_leave), &v);
+    g_signal_connect(v.view, "drag-drop", G_CALLBACK(on_drag_drop), &v);
+    g_signal_connect(v.view, "drag-data-received", G_CALLBACK(on_drag_data), &v);
   }
 
   // A host may destroy its window (and with it our plug and the view) before it closes the
   // editor; from then on the frames that still arrive have nothing to act on.
-  g_signal_connect(helper.view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { helper.view = nullptr; }), nullptr);
+  g_signal_connect(v.view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<View*>(data)->view = nullptr; }),
+                   &v);
 
-  helper.plug = gtk_plug_new(0);
-  g_signal_connect(helper.plug, "focus-out-event", G_CALLBACK(on_plug_focus_out), nullptr);
-  g_signal_connect(helper.plug, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
-                     helper.plug = nullptr;
-                     helper.plug_window = 0;
+  v.plug = gtk_plug_new(0);
+  g_signal_connect(v.plug, "focus-out-event", G_CALLBACK(on_plug_focus_out), &v);
+  g_signal_connect(v.plug, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<View*>(data)->plug = nullptr;
+                     static_cast<View*>(data)->plug_window = 0;
                    }),
-                   nullptr);
-  gtk_container_add(GTK_CONTAINER(helper.plug), GTK_WIDGET(helper.view));
-  gtk_window_set_default_size(GTK_WINDOW(helper.plug), static_cast<int>(std::max<std::uint32_t>(width, 1)),
+                   &v);
+  gtk_container_add(GTK_CONTAINER(v.plug), GTK_WIDGET(v.view));
+  gtk_window_set_default_size(GTK_WINDOW(v.plug), static_cast<int>(std::max<std::uint32_t>(width, 1)),
                               static_cast<int>(std::max<std::uint32_t>(height, 1)));
-  gtk_widget_realize(helper.plug);
-  helper.plug_window = gdk_x11_window_get_xid(gtk_widget_get_window(helper.plug));
+  gtk_widget_realize(v.plug);
+  v.plug_window = gdk_x11_window_get_xid(gtk_widget_get_window(v.plug));
   XErrorTrap trap;
-  XReparentWindow(helper.display, helper.plug_window, helper.parent, x, y);
-  gtk_widget_show_all(helper.plug);
-  apply_bounds(x, y, width, height);
-  if (visible) XMapWindow(helper.display, helper.plug_window);
-  send_xembed(kEmbeddedNotify, 0, static_cast<long>(helper.parent), 0);
-  send_xembed(kWindowActivate);
-  send_xembed(kFocusIn);
-  gtk_widget_grab_focus(GTK_WIDGET(helper.view));
-  XFlush(helper.display);
+  XReparentWindow(shared.display, v.plug_window, v.parent, x, y);
+  gtk_widget_show_all(v.plug);
+  apply_bounds(v, x, y, width, height);
+  if (visible) XMapWindow(shared.display, v.plug_window);
+  v.wanted_visible = visible;
+  watch_host_windows(v);
+  update_seen(v);
+  send_xembed(v, kEmbeddedNotify, 0, static_cast<long>(v.parent), 0);
+  send_xembed(v, kWindowActivate);
+  send_xembed(v, kFocusIn);
+  gtk_widget_grab_focus(GTK_WIDGET(v.view));
+  XFlush(shared.display);
 
   if (start_kind == 1) {
     WebKitURIRequest* request = webkit_uri_request_new(start.c_str());
@@ -826,16 +1102,16 @@ void create_view(proto::Reader& in) {
         if (headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
       }
     }
-    webkit_web_view_load_request(helper.view, request);
+    webkit_web_view_load_request(v.view, request);
     g_object_unref(request);
   } else if (start_kind == 2) {
-    webkit_web_view_load_html(helper.view, start.c_str(), nullptr);
+    webkit_web_view_load_html(v.view, start.c_str(), nullptr);
   }
-  helper.created = true;
-  send_frame(proto::Writer(Type::Ready).u64(helper.plug_window).u32(static_cast<std::uint32_t>(getpid())).finish());
+  v.created = true;
+  send_frame(v, proto::Writer(Type::Ready).u64(v.plug_window).u32(static_cast<std::uint32_t>(getpid())).finish());
 }
 
-void answer_scheme(proto::Reader& in) {
+void answer_scheme(View& v, proto::Reader& in) {
   const auto id = in.u64();
   const auto status = in.u16();
   std::vector<std::pair<std::string, std::string>> headers(in.count());
@@ -844,11 +1120,11 @@ void answer_scheme(proto::Reader& in) {
     value = in.str();
   }
   std::vector<std::uint8_t> body = in.bytes();
-  if (!in.done()) fail("malformed scheme response");
-  auto it = helper.scheme_requests.find(id);
-  if (it == helper.scheme_requests.end()) return;
+  if (!in.done()) return fail(v, "malformed scheme response");
+  auto it = v.scheme_requests.find(id);
+  if (it == v.scheme_requests.end()) return;
   WebKitURISchemeRequest* request = it->second;
-  helper.scheme_requests.erase(it);
+  v.scheme_requests.erase(it);
   const auto length = static_cast<gint64>(body.size());
   GBytes* bytes = g_bytes_new(body.data(), body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -871,23 +1147,23 @@ void answer_scheme(proto::Reader& in) {
   g_object_unref(request);
 }
 
-void handle_frame(const proto::Frame& frame) {
+void handle_frame(View& v, const proto::Frame& frame) {
   proto::Reader in(frame.payload);
-  if (!helper.created && frame.type != Type::Create) fail("frame before create");
-  if (helper.created && helper.view == nullptr && frame.type != Type::SchemeResponse) {
+  if (!v.created && frame.type != Type::Create) return fail(v, "frame before create");
+  if (v.created && v.view == nullptr && frame.type != Type::SchemeResponse) {
     // The host's window took the view with it: scripts are answered without a value, so that
     // no caller waits, and everything else but the answers to requests already made (their
     // objects outlive the view) is dropped until the plug-in closes the editor.
     if (frame.type == Type::Evaluate) {
       const auto id = in.u64();
-      if (id != 0) send_frame(proto::Writer(Type::EvalResult).u64(id).u8(0).str("").finish());
+      if (id != 0) send_frame(v, proto::Writer(Type::EvalResult).u64(id).u8(0).str("").finish());
     }
     return;
   }
   switch (frame.type) {
     case Type::Create:
-      if (helper.created) fail("second create");
-      create_view(in);
+      if (v.created) return fail(v, "second create");
+      create_view(v, in);
       return;
     case Type::SetBounds: {
       const auto x = in.i32(), y = in.i32();
@@ -895,19 +1171,12 @@ void handle_frame(const proto::Frame& frame) {
       const bool fill_parent = in.flag();
       const double scale = in.f64();
       if (!in.done()) break;
-      if (fill_parent) {
-        XErrorTrap trap;
-        XWindowAttributes attributes;
-        if (XGetWindowAttributes(helper.display, helper.parent, &attributes)) {
-          w = static_cast<std::uint32_t>(std::max(attributes.width, 1));
-          h = static_cast<std::uint32_t>(std::max(attributes.height, 1));
-        }
+      if (fill_parent) fill_host_window(v, w, h);
+      if (scale != v.scale && scale > 0) {
+        v.scale = scale;
+        webkit_web_view_set_zoom_level(v.view, scale);
       }
-      if (scale != helper.scale && scale > 0) {
-        helper.scale = scale;
-        webkit_web_view_set_zoom_level(helper.view, scale);
-      }
-      apply_bounds(x, y, w, h);
+      apply_bounds(v, x, y, w, h);
       return;
     }
     case Type::SetVisible: {
@@ -915,60 +1184,62 @@ void handle_frame(const proto::Frame& frame) {
       if (!in.done()) break;
       XErrorTrap trap;
       if (visible) {
-        XMapWindow(helper.display, helper.plug_window);
+        XMapWindow(shared.display, v.plug_window);
       } else {
-        XUnmapWindow(helper.display, helper.plug_window);
+        XUnmapWindow(shared.display, v.plug_window);
       }
-      XFlush(helper.display);
+      XFlush(shared.display);
+      v.wanted_visible = visible;
+      update_seen(v);
       return;
     }
     case Type::FocusParent:
       if (!in.done()) break;
-      give_keys_to_host();
+      give_keys_to_host(v);
       return;
     case Type::FocusWebView:
       if (!in.done()) break;
-      take_keys_back();
+      take_keys_back(v);
       return;
     case Type::Evaluate: {
       const auto id = in.u64();
       const auto script = in.str();
       if (!in.done()) break;
-      evaluate(id, script);
+      evaluate(v, id, script);
       return;
     }
     case Type::SchemeResponse:
-      answer_scheme(in);
+      answer_scheme(v, in);
       return;
     case Type::KeyRouting: {
       auto routing = read_routing(in);
       if (!in.done()) break;
-      helper.routing = std::move(routing);
+      v.routing = std::move(routing);
       return;
     }
     case Type::SetZoom: {
       const double zoom = in.f64();
       if (!in.done() || !(zoom > 0)) break;
-      webkit_web_view_set_zoom_level(helper.view, zoom);
+      webkit_web_view_set_zoom_level(v.view, zoom);
       return;
     }
     case Type::Navigate: {
       const auto kind = in.u8();
       const auto text = in.str();
       if (!in.done()) break;
-      if (kind == 0) webkit_web_view_reload(helper.view);
-      if (kind == 1) webkit_web_view_load_uri(helper.view, text.c_str());
-      if (kind == 2) webkit_web_view_load_html(helper.view, text.c_str(), nullptr);
+      if (kind == 0) webkit_web_view_reload(v.view);
+      if (kind == 1) webkit_web_view_load_uri(v.view, text.c_str());
+      if (kind == 2) webkit_web_view_load_html(v.view, text.c_str(), nullptr);
       return;
     }
     case Type::NavigationDecision: {
       const auto id = in.u64();
       const bool allow = in.flag();
       if (!in.done()) break;
-      if (auto it = helper.navigation_decisions.find(id); it != helper.navigation_decisions.end()) {
+      if (auto it = v.navigation_decisions.find(id); it != v.navigation_decisions.end()) {
         allow ? webkit_policy_decision_use(it->second) : webkit_policy_decision_ignore(it->second);
         g_object_unref(it->second);
-        helper.navigation_decisions.erase(it);
+        v.navigation_decisions.erase(it);
       }
       return;
     }
@@ -977,7 +1248,7 @@ void handle_frame(const proto::Frame& frame) {
       const bool accept = in.flag();
       const auto path = in.str();
       if (!in.done()) break;
-      if (auto it = helper.downloads.find(id); it != helper.downloads.end()) {
+      if (auto it = v.downloads.find(id); it != v.downloads.end()) {
         gchar* uri = accept && !path.empty() ? g_filename_to_uri(path.c_str(), nullptr, nullptr) : nullptr;
         if (uri != nullptr) {
           webkit_download_set_destination(it->second, uri);
@@ -986,69 +1257,150 @@ void handle_frame(const proto::Frame& frame) {
           webkit_download_cancel(it->second);
         }
         g_object_unref(it->second);
-        helper.downloads.erase(it);
+        v.downloads.erase(it);
       }
       return;
     }
     case Type::Inspector: {
       const bool show = in.flag();
       if (!in.done()) break;
-      WebKitWebInspector* inspector = webkit_web_view_get_inspector(helper.view);
+      WebKitWebInspector* inspector = webkit_web_view_get_inspector(v.view);
       show ? webkit_web_inspector_show(inspector) : webkit_web_inspector_close(inspector);
       return;
     }
     case Type::ClearData:
       if (!in.done()) break;
-      webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(helper.context),
+      webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(v.context),
                                         WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
       return;
     default:
       break;
   }
-  fail("malformed or unknown frame");
+  fail(v, "malformed or unknown frame");
 }
 
-gboolean on_socket(gint fd, GIOCondition, gpointer) {
+// An editor is closed: its window out of the host's window, its page and everything that
+// waited for its plug-in side gone.
+void close_view(View& v) {
+  take_out_of_host(v);
+  for (auto& [id, request] : v.scheme_requests) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the editor is closed");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    g_object_unref(request);
+  }
+  for (auto& [id, decision] : v.navigation_decisions) {
+    webkit_policy_decision_ignore(decision);
+    g_object_unref(decision);
+  }
+  for (auto& [id, download] : v.downloads) {
+    webkit_download_cancel(download);
+    g_object_unref(download);
+  }
+  if (v.plug != nullptr) gtk_widget_destroy(v.plug);  // and the page with it
+  if (v.content != nullptr) {
+    g_signal_handlers_disconnect_by_data(v.content, &v);
+    g_object_unref(v.content);
+  }
+  if (v.context != nullptr) {
+    // An editor's own context goes with it, and so does what it registered (another context
+    // may come at its address).
+    const bool kept = std::any_of(shared.contexts.begin(), shared.contexts.end(),
+                                  [&v](const auto& entry) { return entry.second == v.context; });
+    if (!kept) shared.schemes.erase(v.context);
+    g_object_unref(v.context);
+  }
+  if (v.watch != 0) g_source_remove(v.watch);
+  ::close(v.socket);
+  shared.views.erase(v.id);
+}
+
+// Whether the plug-in has closed the control socket (it let go of its last editor, or is gone).
+bool control_ended() {
+  if (!shared.control_open) return false;
+  pollfd control{kControlFd, POLLIN, 0};
+  if (::poll(&control, 1, 0) <= 0) return false;
+  if ((control.revents & (POLLHUP | POLLERR)) != 0) return true;
+  char byte = 0;
+  return ::recv(kControlFd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+gboolean on_socket(gint fd, GIOCondition, gpointer data) {
+  View* view = view_by_id(GPOINTER_TO_SIZE(data));
+  if (view == nullptr) return G_SOURCE_REMOVE;
+  View& v = *view;
   std::uint8_t buffer[65536];
-  const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-  if (n == 0) quit(0);  // the plug-in closed the editor or is gone
-  if (n < 0) {
-    if (errno == EINTR || errno == EAGAIN) return G_SOURCE_CONTINUE;
-    quit(0);
+  const ssize_t n = v.closing ? 0 : ::recv(fd, buffer, sizeof buffer, 0);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
+  if (n <= 0) {  // the plug-in closed the editor, or is gone
+    // Its last editor: out of the hosts' windows and gone at once, without taking the page apart.
+    if (control_ended()) quit(0);
+    v.watch = 0;  // removed by the return below
+    close_view(v);
+    // Without a control socket (an older plug-in side) the first editor was the only one.
+    if (!shared.control_open && shared.views.empty()) quit(0);
+    return G_SOURCE_REMOVE;
   }
-  helper.input.append(buffer, static_cast<std::size_t>(n));
-  for (;;) {
+  v.input.append(buffer, static_cast<std::size_t>(n));
+  while (!v.closing) {
     bool error = false;
-    auto frame = helper.input.next(error);
-    if (error) fail("oversized frame");
+    auto frame = v.input.next(error);
+    if (error) {
+      fail(v, "oversized frame");
+      break;
+    }
     if (!frame) break;
-    handle_frame(*frame);
+    handle_frame(v, *frame);
   }
+  return G_SOURCE_CONTINUE;
+}
+
+void add_view(int socket) {
+  ::fcntl(socket, F_SETFD, FD_CLOEXEC);
+  auto view = std::make_unique<View>();
+  view->id = shared.next_view++;
+  view->socket = socket;
+  view->watch = g_unix_fd_add(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_socket,
+                              GSIZE_TO_POINTER(view->id));
+  shared.views.emplace(view->id, std::move(view));
+}
+
+// The socket of a further editor, passed over the control socket; its end ends the helper.
+gboolean on_control(gint fd, GIOCondition, gpointer) {
+  const auto sockets = proto::receive_sockets(fd);
+  if (!sockets) quit(0);  // the plug-in closed its last editor, or is gone
+  for (const int socket : *sockets) add_view(socket);
   return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
 
 int main() {
-  // Gone with the plug-in's thread that started us, and with the socket.
+  // Gone with the plug-in's thread that started us, and with the control socket.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() == 1) return 0;
   ::signal(SIGPIPE, SIG_IGN);
-  if (::fcntl(kSocketFd, F_GETFD) < 0) {
+  if (::fcntl(kFirstSocketFd, F_GETFD) < 0) {
     std::fprintf(stderr, "zev_qel_helper: started without its socket; this program is started by the plug-in\n");
     return 2;
   }
-  ::fcntl(kSocketFd, F_SETFD, FD_CLOEXEC);
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "zev_qel_helper: no X display\n");
     return 3;
   }
-  // The host owns the window we live in and may destroy it at any moment (many close their
+  shared.display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  // The hosts own the windows we live in and may destroy them at any moment (many close their
   // window before the plug-in's editor); GTK then still talks to windows that are gone. Such X
   // errors must not end this process, whose default handler would exit on the first one.
   gdk_x11_display_error_trap_push(gdk_display_get_default());
-  g_unix_fd_add(kSocketFd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_socket, nullptr);
+  gdk_window_add_filter(nullptr, on_x_event, nullptr);
+  add_view(kFirstSocketFd);
+  if (::fcntl(kControlFd, F_GETFD) >= 0) {
+    ::fcntl(kControlFd, F_SETFD, FD_CLOEXEC);
+    shared.control_open = true;
+    g_unix_fd_add(kControlFd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_control, nullptr);
+  }
   gtk_main();
   return 0;
 }

@@ -1,9 +1,13 @@
 #include "protocol.hpp"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 namespace zev_qel::protocol {
 
@@ -77,6 +81,53 @@ std::string unique_path(const std::string& folder, const std::string& name) {
     candidate = base + stem + " (" + std::to_string(n) + ")" + ext;
   }
   return candidate;
+}
+
+bool pass_socket(int control, int socket) {
+  char byte = 0;
+  iovec part{&byte, 1};
+  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = space;
+  message.msg_controllen = sizeof space;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &socket, sizeof(int));
+  for (;;) {
+    // One byte on a socket that holds no more than a few: it goes at once or the peer is gone.
+    const ssize_t n = ::sendmsg(control, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 1;
+  }
+}
+
+std::optional<std::vector<int>> receive_sockets(int control) {
+  char byte = 0;
+  iovec part{&byte, 1};
+  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int) * 4)] = {};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = space;
+  message.msg_controllen = sizeof space;
+  const ssize_t n = ::recvmsg(control, &message, MSG_CMSG_CLOEXEC);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return std::vector<int>{};
+  if (n <= 0) return std::nullopt;
+  std::vector<int> sockets;
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int socket = -1;
+      std::memcpy(&socket, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+      sockets.push_back(socket);
+    }
+  }
+  return sockets;
 }
 
 }  // namespace zev_qel::protocol

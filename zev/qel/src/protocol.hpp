@@ -175,4 +175,11 @@ std::string sanitize_file_name(std::string_view suggested);
 // "stem (2).ext", ... (the extension starts at the first dot).
 std::string unique_path(const std::string& folder, const std::string& name);
 
+// The helper's control socket: the plug-in passes the socket of each further editor over it,
+// one byte with the descriptor. `pass_socket` is false when the socket could not go at once
+// (the helper is gone); `receive_sockets` gives the sockets that arrived (close-on-exec), or
+// nullopt at the control socket's end.
+bool pass_socket(int control, int socket);
+std::optional<std::vector<int>> receive_sockets(int control);
+
 }  // namespace zev_qel::protocol

@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +16,9 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -39,13 +44,39 @@ struct PendingScript {
   std::optional<ScriptCallback> callback;
 };
 
+// The helper process that the web views of this process share (one per helper program): it
+// was started with the first web view's socket and a control socket, over which the sockets
+// of further web views are passed. It ends when the control socket closes, once the last web
+// view that uses it has let go of it; one that does not end is ended.
+class HelperProcess {
+ public:
+  HelperProcess(pid_t pid, int control, int pidfd, int release, std::shared_ptr<std::atomic<bool>> ended,
+                std::string program)
+      : pid(pid), control(control), pidfd(pidfd), release(release), ended(std::move(ended)), program(std::move(program)) {}
+  HelperProcess(const HelperProcess&) = delete;
+  HelperProcess& operator=(const HelperProcess&) = delete;
+  ~HelperProcess();
+
+  // Hands a web view's socket to the helper; false when it cannot take it (it has gone).
+  bool take(int socket);
+  // Ends the helper at once (it misbehaved).
+  void kill() const noexcept;
+
+  const pid_t pid;
+  const int control;
+  const int pidfd;    // -1 where the system has none
+  const int release;  // tells the thread that watches the helper to end it
+  const std::shared_ptr<std::atomic<bool>> ended;
+  const std::string program;
+};
+
 class WebViewCore : public std::enable_shared_from_this<WebViewCore> {
  public:
   std::string id;
   WebViewConfig config;
   PlatformOptions platform;
   int socket = -1;
-  pid_t pid = -1;
+  std::shared_ptr<HelperProcess> helper;
   zev_host_loop::FdWatch watch;
   proto::FrameBuffer input;
   std::deque<std::vector<std::uint8_t>> output;
@@ -244,23 +275,163 @@ bool reaped_within(pid_t pid, std::chrono::milliseconds wait) {
   }
 }
 
-// Reaps a helper that was told to close; one that does not go (stopped or hung) is ended.
-// Runs on a thread of its own: the host's thread never waits for a helper.
-void reap_helper(pid_t pid, std::string web_view_id) {
+// Reaps a helper that was told to close (its control socket closed); one that does not go
+// (stopped or hung) is ended.
+void reap_helper(pid_t pid, const std::string& program) {
   if (reaped_within(pid, kHelperGrace)) return;
-  TESK_LOG_WARN(kLogTarget, "zev web view {}: its helper (pid {}) did not end within {} ms; sending SIGTERM", web_view_id,
-                pid, kHelperGrace.count());
+  TESK_LOG_WARN(kLogTarget, "zev web view helper {} (pid {}) did not end within {} ms; sending SIGTERM", program, pid,
+                kHelperGrace.count());
   ::kill(pid, SIGTERM);
   ::kill(pid, SIGCONT);  // a stopped helper acts on the SIGTERM at once
   if (reaped_within(pid, kHelperTermWait)) return;
-  TESK_LOG_WARN(kLogTarget, "zev web view {}: its helper (pid {}) did not end on SIGTERM; sending SIGKILL", web_view_id, pid);
+  TESK_LOG_WARN(kLogTarget, "zev web view helper {} (pid {}) did not end on SIGTERM; sending SIGKILL", program, pid);
   ::kill(pid, SIGKILL);
   if (reaped_within(pid, kHelperKillWait)) return;
-  TESK_LOG_ERROR(kLogTarget, "zev web view {}: its helper (pid {}) did not end on SIGKILL; left to the system",
-                 web_view_id, pid);
+  TESK_LOG_ERROR(kLogTarget, "zev web view helper {} (pid {}) did not end on SIGKILL; left to the system", program, pid);
+}
+
+// The live helper process of each helper program. Main thread only.
+std::map<std::string, std::weak_ptr<detail::HelperProcess>>& helper_processes() {
+  static auto* map = new std::map<std::string, std::weak_ptr<detail::HelperProcess>>();
+  return *map;
+}
+
+struct Spawned {
+  pid_t pid = -1;
+  int error = 0;
+  int pidfd = -1;  // a copy for the web views' side
+};
+
+// Starts `program` with `view_socket` as fd 3 and `control` as fd 4 (every other inherited fd
+// closed), then stays with it until it has ended and been reaped: the helper ends with the
+// thread that started it (so that it goes with a host that dies), and a host may end the thread
+// that opened its first editor while later ones still use the helper. When `release` is
+// signalled (the last web view let go) the helper is reaped, or ended if it does not go.
+// The host's thread never waits for a helper.
+void run_helper(std::string program, int view_socket, int control, int release, std::shared_ptr<std::atomic<bool>> ended,
+                std::promise<Spawned> started) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, view_socket, 3);
+  posix_spawn_file_actions_adddup2(&actions, control, 4);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 5);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t no_signals, default_signals;
+  sigemptyset(&no_signals);
+  sigfillset(&default_signals);
+  posix_spawnattr_setsigmask(&attributes, &no_signals);
+  posix_spawnattr_setsigdefault(&attributes, &default_signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  char* argv[] = {program.data(), nullptr};
+  // The helper and WebKit's processes get the folders the plug-in uses: a relative XDG value
+  // would have them write caches into the host's working folder.
+  const auto environment = platform_os::child_environment();
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environment.envp());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) {
+    ::close(release);
+    started.set_value(Spawned{-1, rc, -1});
+    return;
+  }
+  // The helper cannot be reaped before this: its pid stays its own while the pidfd is made.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  started.set_value(Spawned{pid, 0, pidfd >= 0 ? ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0) : -1});
+  for (;;) {
+    pollfd fds[2] = {{release, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    // Without a pidfd the helper's end is looked for now and then.
+    const int n = ::poll(fds, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? -1 : 200);
+    if (n < 0 && errno != EINTR) break;
+    if (fds[0].revents != 0) break;
+    int status = 0;
+    if ((pidfd >= 0 && fds[1].revents != 0) || pidfd < 0) {
+      const pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid || (done < 0 && errno == ECHILD)) {
+        // It ended on its own (killed, crashed): no web view can give it another.
+        ended->store(true);
+        pid = -1;
+        break;
+      }
+    }
+  }
+  if (pid > 0) {
+    ended->store(true);
+    reap_helper(pid, program);
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  ::close(release);
+}
+
+// Starts a helper for `program` with its first web view's socket.
+std::expected<std::shared_ptr<detail::HelperProcess>, QelError> start_helper(const std::string& program, int view_socket) {
+  int control[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0) {
+    return std::unexpected(QelError::io_error(std::strerror(errno)));
+  }
+  const int release = ::eventfd(0, EFD_CLOEXEC);
+  const int release_copy = release >= 0 ? ::fcntl(release, F_DUPFD_CLOEXEC, 0) : -1;
+  if (release_copy < 0) {
+    const int error = errno;
+    if (release >= 0) ::close(release);
+    ::close(control[0]);
+    ::close(control[1]);
+    return std::unexpected(QelError::io_error(std::strerror(error)));
+  }
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::promise<Spawned> promise;
+  auto future = promise.get_future();
+  try {
+    std::thread(run_helper, program, view_socket, control[1], release_copy, ended, std::move(promise)).detach();
+  } catch (const std::system_error& e) {
+    ::close(release_copy);
+    ::close(release);
+    ::close(control[0]);
+    ::close(control[1]);
+    return std::unexpected(QelError::helper_unavailable(fmt::format("no thread to start it: {}", e.what())));
+  }
+  // posix_spawn returns once the helper runs; its fds are its own by then.
+  const Spawned spawned = future.get();
+  ::close(control[1]);
+  if (spawned.pid < 0) {
+    ::close(release);
+    ::close(control[0]);
+    return std::unexpected(QelError::helper_unavailable(std::strerror(spawned.error)));
+  }
+  TESK_LOG_DEBUG(kLogTarget, "zev web view helper {} started (pid {})", program, spawned.pid);
+  return std::make_shared<detail::HelperProcess>(spawned.pid, control[0], spawned.pidfd, release, std::move(ended),
+                                                 program);
 }
 
 }  // namespace
+
+namespace detail {
+
+HelperProcess::~HelperProcess() {
+  // The helper ends at the control socket's end; the thread that watches it reaps it.
+  ::close(control);
+  const std::uint64_t one = 1;
+  if (::write(release, &one, sizeof one) != sizeof one) {
+    TESK_LOG_ERROR(kLogTarget, "zev web view helper (pid {}): cannot tell its watcher to end it; killing it", pid);
+    kill();
+  }
+  ::close(release);
+  if (pidfd >= 0) ::close(pidfd);
+}
+
+void HelperProcess::kill() const noexcept {
+  if (ended->load()) return;
+  if (pidfd >= 0) {
+    ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+  } else {
+    ::kill(pid, SIGKILL);
+  }
+}
+
+bool HelperProcess::take(int socket) { return !ended->load() && proto::pass_socket(control, socket); }
+
+}  // namespace detail
 
 void UriSchemeResponder::respond(HttpResponse response) && {
   auto target = std::move(target_);
@@ -319,8 +490,11 @@ void WebViewCore::flush() {
 void WebViewCore::close_connection(bool log) {
   if (socket < 0) return;
   if (log) TESK_LOG_DEBUG(kLogTarget, "zev web view {}: closing its helper", id);
-  // The helper sees the socket's end once the host has let go of it (at once outside the
-  // host's callbacks).
+  // The helper ends itself once no web view uses it any more (at once for the last one, which
+  // lets go of it first); else it takes this web view's window out of the host's window at
+  // the socket's end, which it sees once the host has let go of the socket (at once outside
+  // the host's callbacks).
+  helper.reset();
   if (watch) {
     watch.release_and_close();
   } else {
@@ -335,24 +509,15 @@ void WebViewCore::close_connection(bool log) {
   eval_callbacks.clear();
   pending.reset();
   pending_bytes = 0;
-  if (pid > 0) {
-    // The helper ends on the socket's end and takes its window with it; a helper that does
-    // not is ended. Reaped off the host's thread.
-    try {
-      std::thread(reap_helper, pid, id).detach();
-    } catch (const std::system_error& e) {
-      TESK_LOG_ERROR(kLogTarget, "zev web view {}: no thread to reap its helper: {}; killing it", id, e.what());
-      ::kill(pid, SIGKILL);
-    }
-    pid = -1;
-  }
 }
 
 void WebViewCore::end(std::string_view why) {
   if (socket < 0) return;
   auto self = shared_from_this();  // a callback below may drop the web view
   TESK_LOG_WARN(kLogTarget, "zev web view {}: {}; the editor's page is gone", id, why);
-  if (pid > 0) ::kill(pid, SIGKILL);
+  // A helper that misbehaved is ended, unless other web views still use it (they find out for
+  // themselves).
+  if (helper && helper.use_count() == 1) helper->kill();
   // Whoever waits for a script's result is answered without a value.
   std::vector<ScriptCallback> waiting;
   for (auto& [eval, callback] : eval_callbacks) waiting.push_back(std::move(callback));
@@ -719,7 +884,7 @@ std::uint64_t PlatformWebView::stopped_notice_window() const noexcept {
   return core_->notice_window ? core_->notice_window->window() : 0;
 }
 std::uint64_t PlatformWebView::plug_window() const noexcept { return core_->plug_window; }
-int PlatformWebView::helper_pid() const noexcept { return core_->pid; }
+int PlatformWebView::helper_pid() const noexcept { return core_->helper ? core_->helper->pid : -1; }
 
 std::expected<void, QelError> check_helper(const std::filesystem::path& helper_path) {
   const std::filesystem::path helper = helper_path.empty() ? default_helper_path() : helper_path;
@@ -766,34 +931,24 @@ std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, 
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     return std::unexpected(QelError::io_error(std::strerror(errno)));
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t no_signals, default_signals;
-  sigemptyset(&no_signals);
-  sigfillset(&default_signals);
-  posix_spawnattr_setsigmask(&attributes, &no_signals);
-  posix_spawnattr_setsigdefault(&attributes, &default_signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::string program = helper.string();
-  char* argv[] = {program.data(), nullptr};
-  // The helper and WebKit's processes get the folders the plug-in uses: a relative XDG value
-  // would have them write caches into the host's working folder.
-  const auto environment = platform_os::child_environment();
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environment.envp());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return std::unexpected(QelError::helper_unavailable(std::strerror(rc)));
+  // The helper already running for this program takes the web view, else a new one starts.
+  const std::string program = helper.string();
+  auto& running = helper_processes()[program];
+  auto process = running.lock();
+  if (!process || !process->take(fds[1])) {
+    auto started = start_helper(program, fds[1]);
+    if (!started) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return std::unexpected(started.error());
+    }
+    process = std::move(*started);
+    running = process;
   }
+  ::close(fds[1]);
+  const pid_t pid = process->pid;
   core->socket = fds[0];
-  core->pid = pid;
+  core->helper = std::move(process);
   core->connected = true;
   ::fcntl(core->socket, F_SETFL, ::fcntl(core->socket, F_GETFL) | O_NONBLOCK);
 
@@ -869,7 +1024,7 @@ std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, 
     std::lock_guard lock(registry_mutex);
     registry()[core->id] = core;  // a build with an id already present replaces that entry
   }
-  TESK_LOG_DEBUG(kLogTarget, "zev web view {}: helper {} started (pid {})", core->id, program, pid);
+  TESK_LOG_DEBUG(kLogTarget, "zev web view {}: in the helper {} (pid {})", core->id, program, pid);
   return PlatformWebView(std::move(core));
 }
 

@@ -18,10 +18,10 @@ function GrBar({ level, scale }: { level: ReductionLevel; scale: number }) {
   const hard = level.hardClipBoundary ? reductionPercent(level.peak, scale) : Math.min(100 - soft, reductionPercent(level.peakHard, scale));
   return (
     <div class="gr-meter__bar">
-      <div class="gr-meter__soft" style={{ height: `${soft}%` }} />
-      <div class="gr-meter__hard" style={{ top: `${soft}%`, height: `${hard}%` }} />
+      <div class="gr-meter__soft" style={{ transform: `scaleY(${soft / 100})` }} />
+      <div class="gr-meter__hard" style={{ transform: `translateY(${soft}%) scaleY(${hard / 100})` }} />
       <div class="gr-meter__half" />
-      {level.hold > 0.001 && <div class="gr-meter__hold" style={{ top: `calc(${reductionPercent(level.hold, scale)}% - 1px)` }} />}
+      {level.hold > 0.001 && <div class="gr-meter__hold" style={{ transform: `translateY(${reductionPercent(level.hold, scale)}%)` }} />}
     </div>
   );
 }

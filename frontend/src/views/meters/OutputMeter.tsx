@@ -21,7 +21,7 @@ function MeterBar({ level, label }: { level: OutputLevel; label: string }) {
         <div class="level-meter__fill level-meter__fill--peak" style={{ clipPath: `inset(0 ${100 - levelPercent(level.peak)}% 0 0)` }} />
         <div class="level-meter__fill level-meter__fill--rms" style={{ clipPath: `inset(0 ${100 - levelPercent(level.rms)}% 0 0)` }} />
         <div class="level-meter__zero" />
-        <div class={`level-meter__hold${level.hold > 0 ? " level-meter__hold--over" : ""}`} style={{ left: `calc(${hold}% - 1px)` }} />
+        <div class={`level-meter__hold${level.hold > 0 ? " level-meter__hold--over" : ""}`} style={{ transform: `translateX(${hold}%)` }} />
       </div>
       <span class={`level-meter__latch${level.clipped ? " level-meter__latch--on" : ""}`} />
     </div>

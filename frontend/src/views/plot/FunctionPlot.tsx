@@ -13,8 +13,9 @@ import { isFine, wheelChange } from "../knob/knobGeometry";
 import { finishWheelGesture, wheelStep } from "../knob/wheelGesture";
 import { useViewState } from "../layout/viewState";
 import { CanvasSurface } from "./canvasSurface";
-import { drawPlot } from "./plotDrawing";
-import { dragPair, handlePoint, pairAtPointer, plotArea, stepMarker, xOf, yOf, zoomRange, type CurvePair, type PlotArea } from "./plotGeometry";
+import { drawPlot, markerPoint } from "./plotDrawing";
+import { dragPair, handlePoint, pairAtPointer, plotArea, stepMarker, xOf, yOf, zoomRange, type CurvePair, type PlotArea, type ZoomRange } from "./plotGeometry";
+import { SIGNAL_COLORS } from "../../theme/theme";
 
 // The pair the curve is drawn and dragged with: the one the clipper applies.
 export function pairFromValues(values: ParamValues): CurvePair {
@@ -30,6 +31,7 @@ export function FunctionPlot({ yLabels = true, disabled = false }: { yLabels?: b
   const help = useStore(hoverHelp);
   const container = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
+  const markerDot = useRef<HTMLDivElement>(null);
   const surface = useRef<CanvasSurface | null>(null);
   const marker = useRef(-120);
   const area = useRef<PlotArea | null>(null);
@@ -46,20 +48,24 @@ export function FunctionPlot({ yLabels = true, disabled = false }: { yLabels?: b
 
   useEffect(() => {
     if (!container.current || !canvas.current) return;
-    const created = new CanvasSurface(container.current, canvas.current, ({ context, width, height, ratio, elapsedMs }) => {
-      const target = markerTarget();
-      marker.current = stepMarker(marker.current, target, elapsedMs);
+    let drawn = "";
+    const created = new CanvasSurface(container.current, canvas.current, ({ context, width, height, ratio, elapsedMs, resized }) => {
       const state = latest.current;
-      area.current = drawPlot(context, {
-        width,
-        height,
-        ratio,
-        range: zoomRange(state.zoomIndex),
-        yLabels: state.yLabels,
-        pair: pairFromValues(state.values),
-        markerDb: marker.current,
-      });
-      return Math.abs(marker.current - target) >= 0.001;
+      const range = zoomRange(state.zoomIndex);
+      const pair = pairFromValues(state.values);
+      const target = markerTarget();
+      let next = stepMarker(marker.current, target, elapsedMs);
+      // Below the range the marker shows nothing: it settles there at once.
+      if (next < range.min && target < range.min) next = target;
+      marker.current = next;
+      // The plot is drawn only when it changes; the marker is a dot of its own above it.
+      const scene = [width, height, ratio, state.zoomIndex, state.yLabels, pair.saturationDb, pair.thresholdDb].join("|");
+      if (resized || scene !== drawn || !area.current) {
+        drawn = scene;
+        area.current = drawPlot(context, { width, height, ratio, range, yLabels: state.yLabels, pair, markerDb: null });
+      }
+      placeMarker(markerDot.current, markerPoint(next, pair, range), range, area.current, ratio);
+      return Math.abs(next - target) >= 0.001;
     });
     surface.current = created;
     const unsubscribe = telemetry.subscribe(created.invalidate);
@@ -144,6 +150,7 @@ export function FunctionPlot({ yLabels = true, disabled = false }: { yLabels?: b
   return (
     <div class="function-plot" data-tooltip={help === "shown" ? text(plotTexts, locale, "functionPlotHelp") : undefined}>
       <div class="function-plot__canvas" ref={container}>
+        <div class="function-plot__marker" ref={markerDot} style={{ display: "none", background: SIGNAL_COLORS.normal.indicator }} />
         <canvas
           ref={canvas}
           role="img"
@@ -170,3 +177,13 @@ export function FunctionPlot({ yLabels = true, disabled = false }: { yLabels?: b
 }
 
 const FALLBACK_VALUES = new Store<ParamValues>({ ...DEFAULT_VALUES });
+
+// Moves the marker's dot to its point (in CSS pixels), or hides it; only what changed is written.
+function placeMarker(dot: HTMLDivElement | null, point: { x: number; y: number } | null, range: ZoomRange, area: PlotArea, ratio: number): void {
+  if (!dot) return;
+  const display = point ? "block" : "none";
+  if (dot.style.display !== display) dot.style.display = display;
+  if (!point) return;
+  const transform = `translate(${(xOf(point.x, range, area) / ratio).toFixed(2)}px, ${(yOf(point.y, range, area) / ratio).toFixed(2)}px)`;
+  if (dot.style.transform !== transform) dot.style.transform = transform;
+}

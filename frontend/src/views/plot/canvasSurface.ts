@@ -1,5 +1,8 @@
 // A canvas that follows its container's size and the device pixel ratio, redrawn on a frame
-// clock while dirty or while the last draw asked for more.
+// clock while dirty or while the last draw asked for more. The container's size comes from its
+// resize observer, so a frame forces no layout. `resized` tells a draw that the canvas must be
+// painted in full (a new size or ratio, fonts that loaded); otherwise a draw may leave the
+// canvas as it is when its picture did not change.
 import { FrameClock } from "../../telemetry/frameClock";
 
 export interface DrawArgs {
@@ -28,8 +31,9 @@ export function observeHtmlSize(element: Element, callback: (width: number, heig
 export class CanvasSurface {
   private dirty = true;
   private previous: number | null = null;
-  private cssWidth = 1;
-  private cssHeight = 1;
+  private cssWidth = 0;
+  private cssHeight = 0;
+  private styled = "";
   private resized = true;
   private readonly clock: FrameClock;
   private readonly stops: (() => void)[] = [];
@@ -49,9 +53,9 @@ export class CanvasSurface {
       }),
     );
     this.watchRatio();
-    document.fonts?.ready.then(() => this.invalidate());
-    document.fonts?.addEventListener?.("loadingdone", this.invalidate);
-    this.stops.push(() => document.fonts?.removeEventListener?.("loadingdone", this.invalidate));
+    document.fonts?.ready.then(() => this.repaint());
+    document.fonts?.addEventListener?.("loadingdone", this.repaint);
+    this.stops.push(() => document.fonts?.removeEventListener?.("loadingdone", this.repaint));
     this.invalidate();
   }
 
@@ -64,8 +68,7 @@ export class CanvasSurface {
     if (!query) return;
     const onChange = () => {
       query.removeEventListener("change", onChange);
-      this.resized = true;
-      this.invalidate();
+      this.repaint();
       this.watchRatio();
     };
     query.addEventListener("change", onChange);
@@ -77,23 +80,34 @@ export class CanvasSurface {
     this.clock.invalidate();
   };
 
+  // The whole canvas is painted again on the next frame.
+  private readonly repaint = (): void => {
+    this.resized = true;
+    this.invalidate();
+  };
+
   private frame(time: number): boolean {
     const ratio = window.devicePixelRatio || 1;
-    const rect = this.container.getBoundingClientRect();
-    if (rect.width > 0 && rect.height > 0) {
-      this.cssWidth = rect.width;
-      this.cssHeight = rect.height;
+    if (this.cssWidth <= 0 || this.cssHeight <= 0) {
+      // Before the observer's first report.
+      const rect = this.container.getBoundingClientRect();
+      this.cssWidth = Math.max(1, rect.width);
+      this.cssHeight = Math.max(1, rect.height);
     }
-    const width = Math.max(1, Math.floor(Math.max(1, this.cssWidth) * ratio));
-    const height = Math.max(1, Math.floor(Math.max(1, this.cssHeight) * ratio));
+    const width = Math.max(1, Math.floor(this.cssWidth * ratio));
+    const height = Math.max(1, Math.floor(this.cssHeight * ratio));
     let resized = this.resized;
     if (this.canvas.width !== width || this.canvas.height !== height) {
       this.canvas.width = width;
       this.canvas.height = height;
       resized = true;
     }
-    this.canvas.style.width = `${this.cssWidth}px`;
-    this.canvas.style.height = `${this.cssHeight}px`;
+    const styled = `${this.cssWidth}x${this.cssHeight}`;
+    if (styled !== this.styled) {
+      this.styled = styled;
+      this.canvas.style.width = `${this.cssWidth}px`;
+      this.canvas.style.height = `${this.cssHeight}px`;
+    }
     this.resized = false;
     const context = this.canvas.getContext("2d");
     const elapsedMs = this.previous === null ? 0 : Math.min(100, Math.max(0, time - this.previous));

@@ -14,6 +14,14 @@ export function curveOutputDb(inputDb: number, pair: CurvePair): number {
   return linearToDb(curveOutput(dbToLinear(inputDb), pair.saturationDb, pair.thresholdDb));
 }
 
+// Where the input-peak marker is drawn (at the range's right edge when above it), or null when
+// it is not drawn.
+export function markerPoint(markerDb: number, pair: CurvePair, range: ZoomRange): { x: number; y: number } | null {
+  const marker = markerDb > range.max ? { x: range.max, y: 0 } : { x: markerDb, y: curveOutputDb(markerDb, pair) };
+  const inRange = marker.y >= range.min && marker.y <= range.max;
+  return markerDb >= range.min && inRange ? marker : null;
+}
+
 export interface PlotScene {
   width: number;
   height: number;
@@ -21,7 +29,8 @@ export interface PlotScene {
   range: ZoomRange;
   yLabels: boolean;
   pair: CurvePair;
-  markerDb: number;
+  // The input-peak marker, when it is drawn on the canvas too (null: not).
+  markerDb: number | null;
 }
 
 export function drawPlot(context: CanvasRenderingContext2D, scene: PlotScene): PlotArea {
@@ -83,9 +92,8 @@ export function drawPlot(context: CanvasRenderingContext2D, scene: PlotScene): P
     context.strokeStyle = SIGNAL_COLORS.normal.indicator;
     context.stroke();
   }
-  const marker = scene.markerDb > range.max ? { x: range.max, y: 0 } : { x: scene.markerDb, y: curveOutputDb(scene.markerDb, pair) };
-  const inRange = marker.y >= range.min && marker.y <= range.max;
-  if (scene.markerDb >= range.min && inRange) {
+  const marker = scene.markerDb === null ? null : markerPoint(scene.markerDb, pair, range);
+  if (marker) {
     context.beginPath();
     context.arc(xOf(marker.x, range, area), yOf(marker.y, range, area), 5 * k, 0, Math.PI * 2);
     context.fillStyle = SIGNAL_COLORS.normal.indicator;

@@ -11,7 +11,7 @@ import { useViewState } from "../layout/viewState";
 import { CanvasSurface } from "../plot/canvasSurface";
 import { zoomRange } from "../plot/plotGeometry";
 import { drawWaveform } from "./waveformDrawing";
-import { WaveformModel } from "./waveformModel";
+import { SHOWN_BUCKETS, WaveformModel } from "./waveformModel";
 
 // What the view writes over a waveform without audio; null while audio is active.
 function statusText(status: ProcessingState, locale: Language): string | null {
@@ -34,9 +34,21 @@ export function WaveformView() {
   useEffect(() => {
     if (!container.current || !canvas.current) return;
     const model = new WaveformModel();
-    const created = new CanvasSurface(container.current, canvas.current, ({ context, width, height, ratio }) => {
-      const status = statusText(telemetry.getStatus(), latest.current.locale);
-      return drawWaveform(context, model, { width, height, ratio, range: zoomRange(latest.current.zoomIndex), now: performance.now(), statusText: status });
+    let drawn = "";
+    const created = new CanvasSurface(container.current, canvas.current, ({ context, width, height, ratio, resized }) => {
+      const { zoomIndex, locale } = latest.current;
+      const status = statusText(telemetry.getStatus(), locale);
+      const now = performance.now();
+      const edge = status === null ? model.rightEdge(now) : null;
+      // Nothing that shows in the window or on its way into it: the picture stands still.
+      const still = edge === null || model.nothingShownFrom(edge - (SHOWN_BUCKETS - 1));
+      const scene = [width, height, ratio, zoomIndex, status ?? "", model.clears, still ? "-" : edge].join("|");
+      if (resized || scene !== drawn) {
+        drawn = scene;
+        drawWaveform(context, model, { width, height, ratio, range: zoomRange(zoomIndex), now, statusText: status });
+      }
+      const predicted = model.predicted(now);
+      return !still && predicted !== null && model.newest !== null && predicted < model.newest;
     });
     surface.current = created;
     const unsubscribe = telemetry.subscribe(() => {

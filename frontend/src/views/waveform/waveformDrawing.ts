@@ -1,5 +1,6 @@
 // Draws the clip waveform: grid of the shared range, then per bucket the output bar and the
-// soft and hard reduction above it; a veil with the status text while audio is not active.
+// soft and hard reduction above it, laid over whole device pixels; a veil with the status
+// text while audio is not active.
 import { SIGNAL_COLORS } from "../../theme/theme";
 import { plotArea, ticks, yOf, type ZoomRange } from "../plot/plotGeometry";
 import { PLOT_FONT } from "../plot/plotDrawing";
@@ -46,36 +47,56 @@ export function drawWaveform(context: CanvasRenderingContext2D, model: WaveformM
   const edge = model.rightEdge(scene.now);
   if (edge === null) return false;
   const layout = bucketLayout(edge, area.left, area.right, k);
-  const output = new Path2D();
-  const soft = new Path2D();
-  const hard = new Path2D();
-  const y = (db: number) => yOf(db, range, area);
+  const y = (db: number) => Math.round(yOf(db, range, area));
+  // Each bar is laid over the device pixel columns it covers; a column shows the union of the
+  // bars over it, so every rectangle drawn is whole pixels (no edge to smooth).
+  const first = Math.floor(area.left);
+  const columns = Math.max(0, Math.ceil(area.right) - first);
+  const output = new Float64Array(columns).fill(Infinity);
+  const hardTop = new Float64Array(columns).fill(Infinity);
+  const hardBottom = new Float64Array(columns).fill(-Infinity);
+  const softTop = new Float64Array(columns).fill(Infinity);
+  const softBottom = new Float64Array(columns).fill(-Infinity);
   for (let i = 0; i < SHOWN_BUCKETS; i += 1) {
     const slot = layout.slots(i);
     const point = model.pointAt(slot.index);
     if (!point) continue;
     const outputTop = y(point.outputDb);
-    output.rect(slot.x, outputTop, slot.width, area.bottom - outputTop);
-    if (point.softReductionDb > 0) {
-      const top = y(point.softTopDb);
-      soft.rect(slot.x, top, slot.width, outputTop - top);
+    const softTopY = y(point.softTopDb);
+    const soft = point.softReductionDb > 0 ? softTopY : null;
+    const hard = point.hardReductionDb > 0 ? y(point.liftedDb) : null;
+    const from = Math.max(0, Math.floor(slot.x) - first);
+    const to = Math.min(columns, Math.ceil(slot.x + slot.width) - first);
+    for (let c = from; c < to; c += 1) {
+      output[c] = Math.min(output[c]!, outputTop);
+      if (soft !== null) {
+        softTop[c] = Math.min(softTop[c]!, soft);
+        softBottom[c] = Math.max(softBottom[c]!, outputTop);
+      }
+      if (hard !== null) {
+        hardTop[c] = Math.min(hardTop[c]!, hard);
+        hardBottom[c] = Math.max(hardBottom[c]!, softTopY);
+      }
     }
-    if (point.hardReductionDb > 0) {
-      const from = y(point.softTopDb);
-      const top = y(point.liftedDb);
-      hard.rect(slot.x, top, slot.width, from - top);
-    }
+  }
+  const bottom = Math.round(area.bottom);
+  const paths = { output: new Path2D(), soft: new Path2D(), hard: new Path2D() };
+  for (let c = 0; c < columns; c += 1) {
+    const x = first + c;
+    if (output[c]! < bottom) paths.output.rect(x, output[c]!, 1, bottom - output[c]!);
+    if (hardTop[c]! < hardBottom[c]!) paths.hard.rect(x, hardTop[c]!, 1, hardBottom[c]! - hardTop[c]!);
+    if (softTop[c]! < softBottom[c]!) paths.soft.rect(x, softTop[c]!, 1, softBottom[c]! - softTop[c]!);
   }
   context.save();
   context.beginPath();
   context.rect(area.left, area.top, areaWidth, areaHeight);
   context.clip();
   context.fillStyle = "rgb(160, 160, 160)";
-  context.fill(output);
+  context.fill(paths.output);
   context.fillStyle = SIGNAL_COLORS.hard.indicator;
-  context.fill(hard);
+  context.fill(paths.hard);
   context.fillStyle = SIGNAL_COLORS.soft.indicator;
-  context.fill(soft);
+  context.fill(paths.soft);
   context.restore();
   const predicted = model.predicted(scene.now);
   return predicted !== null && model.newest !== null && predicted < model.newest;

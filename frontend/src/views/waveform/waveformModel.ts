@@ -3,6 +3,7 @@
 // the bucket rate between telemetry bursts.
 import { analyzeClipPoint, frameCurveParams, type ClipPoint } from "../../telemetry/curve";
 import { num, type ProcessingState, type TelemetryFrame } from "../../telemetry/frame";
+import { ZOOM_RANGES } from "../plot/plotGeometry";
 
 // The device's clip-trace rate (buckets per second), until a frame says otherwise; the view
 // shows six seconds of it.
@@ -12,6 +13,8 @@ export const KEPT_BUCKETS = 1440;
 export const ANCHOR_LAG = 6;
 const AHEAD_LIMIT = 8;
 const BEHIND_LIMIT = 30;
+// A bucket whose bars all end at or below this level shows nothing at any zoom.
+const SHOWN_ABOVE_DB = Math.min(...ZOOM_RANGES.map((range) => range.min));
 
 export class WaveformModel {
   readonly channels: [Map<number, ClipPoint>, Map<number, ClipPoint>] = [new Map(), new Map()];
@@ -19,6 +22,9 @@ export class WaveformModel {
   newest: number | null = null;
   sessionId = 0;
   periodMs = 1000 / TRACE_BUCKET_HZ;
+  // The newest bucket that shows something, or null; and how often the data was cleared.
+  shownIndex: number | null = null;
+  clears = 0;
 
   predicted(now: number): number | null {
     if (!this.anchor) return null;
@@ -30,6 +36,8 @@ export class WaveformModel {
     this.channels[1].clear();
     this.anchor = null;
     this.newest = null;
+    this.shownIndex = null;
+    this.clears += 1;
   }
 
   // A telemetry change; returns whether the view should redraw.
@@ -57,7 +65,11 @@ export class WaveformModel {
     const oldest = frameNewest - KEPT_BUCKETS + 1;
     entries.forEach((list, channel) => {
       const map = this.channels[channel]!;
-      for (const bucket of list) map.set(bucket.bucket_index!, analyzeClipPoint(num(bucket.original_db, -120), params));
+      for (const bucket of list) {
+        const point = analyzeClipPoint(num(bucket.original_db, -120), params);
+        map.set(bucket.bucket_index!, point);
+        if (point.liftedDb > SHOWN_ABOVE_DB) this.shownIndex = Math.max(this.shownIndex ?? -Infinity, bucket.bucket_index!);
+      }
       for (const index of map.keys()) if (index < oldest) map.delete(index);
     });
     this.newest = Math.max(this.newest ?? -Infinity, frameNewest);
@@ -66,6 +78,11 @@ export class WaveformModel {
       this.anchor = { bucketIndex: this.newest - ANCHOR_LAG, receivedAtMs: now };
     }
     return true;
+  }
+
+  // Whether no bucket from `index` on shows something.
+  nothingShownFrom(index: number): boolean {
+    return this.shownIndex === null || this.shownIndex < index;
   }
 
   // The index drawn at the right edge, or null when nothing is to be drawn.

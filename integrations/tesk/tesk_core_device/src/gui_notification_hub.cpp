@@ -46,7 +46,8 @@ CoreDeviceGuiNotificationHub::CoreDeviceGuiNotificationHub()
       latest_custom_event_("latest custom event"),
       device_event_channels_("device event GUI channel"),
       backend_error_channels_("backend error GUI channel"),
-      pending_backend_errors_("pending backend errors") {}
+      pending_backend_errors_("pending backend errors"),
+      sent_param_values_("sent parameter values") {}
 
 void CoreDeviceGuiNotificationHub::set_custom_event_encoder(std::shared_ptr<CustomDeviceEventEncoder> encoder) {
   if (!encoder) {
@@ -77,6 +78,8 @@ void CoreDeviceGuiNotificationHub::handle(const sync_device::DeviceNotification&
     update_gestures(begin->param_id, true);
   } else if (const auto* end = std::get_if<sync_device::ParamGestureEnd>(&notification)) {
     update_gestures(end->param_id, false);
+    // The page ignored the parameter's values while its gesture was open.
+    forget_sent_param_values(end->param_id);
   } else if (const auto* changed = std::get_if<sync_device::ParamValueChanged>(&notification)) {
     send_param_values({{changed->param_id, changed->value}});
   } else if (const auto* custom = std::get_if<sync_device::Custom>(&notification); custom && custom->event) {
@@ -133,18 +136,46 @@ void CoreDeviceGuiNotificationHub::send_param_values(const std::vector<ParamValu
     return;
   }
   const Json event = build_parameter_gui_event(entries);
-  auto guard = device_event_channels_.lock();
-  if (!guard) {
-    TESK_LOG_ERROR(kTarget, "failed to lock device event GUI channel while notifying parameter event");
+  bool reached = false;
+  {
+    auto guard = device_event_channels_.lock();
+    if (!guard) {
+      TESK_LOG_ERROR(kTarget, "failed to lock device event GUI channel while notifying parameter event");
+      return;
+    }
+    for (const auto& channel : **guard) {
+      if (!gui_channel_is_connected(channel)) {
+        continue;
+      }
+      reached = true;
+      if (auto sent = gui_channel_send(channel, event); !sent) {
+        TESK_LOG_WARN(kTarget, "failed to send parameter update to GUI: {}", gui_send_failure_text(sent.error()));
+      }
+    }
+  }
+  if (!reached) {
     return;
   }
-  for (const auto& channel : **guard) {
-    if (!gui_channel_is_connected(channel)) {
-      continue;
-    }
-    if (auto sent = gui_channel_send(channel, event); !sent) {
-      TESK_LOG_WARN(kTarget, "failed to send parameter update to GUI: {}", gui_send_failure_text(sent.error()));
-    }
+  auto sent = sent_param_values_.lock();
+  if (!sent) {
+    TESK_LOG_ERROR(kTarget, "failed to lock sent parameter values");
+    return;
+  }
+  for (const auto& entry : entries) {
+    (**sent)[entry.param_id] = entry.value;
+  }
+}
+
+void CoreDeviceGuiNotificationHub::forget_sent_param_values(std::optional<std::uint32_t> param_id) {
+  auto sent = sent_param_values_.lock();
+  if (!sent) {
+    TESK_LOG_ERROR(kTarget, "failed to lock sent parameter values");
+    return;
+  }
+  if (param_id) {
+    (*sent)->erase(*param_id);
+  } else {
+    (*sent)->clear();
   }
 }
 
@@ -155,6 +186,12 @@ void CoreDeviceGuiNotificationHub::send_current_param_values(sync_device::OwnerI
     report_backend_error("gui.param_snapshot_failed", infos.error().display());
     return;
   }
+  std::map<std::uint32_t, double> sent;
+  if (auto guard = sent_param_values_.lock()) {
+    sent = **guard;
+  } else {
+    TESK_LOG_ERROR(kTarget, "failed to lock sent parameter values");
+  }
   std::vector<ParamValueEntry> entries;
   entries.reserve(infos->size());
   for (const auto& info : *infos) {
@@ -163,6 +200,9 @@ void CoreDeviceGuiNotificationHub::send_current_param_values(sync_device::OwnerI
       continue;
     }
     const double v = std::isfinite(*value) ? std::clamp(*value, 0.0, 1.0) : 0.0;
+    if (auto it = sent.find(info.id); it != sent.end() && it->second == v) {
+      continue;
+    }
     entries.push_back({info.id, v});
   }
   send_param_values(entries);
@@ -233,6 +273,8 @@ void subscribe_into(std::vector<GuiChannel>& channels, GuiChannel channel) {
 
 GuiSendResult CoreDeviceGuiNotificationHub::subscribe_device_events(GuiChannel channel) {
   const GuiChannel subscribed = channel;
+  // The new listener has none of the values yet.
+  forget_sent_param_values(std::nullopt);
   {
     auto guard = device_event_channels_.lock();
     if (!guard) {
@@ -303,6 +345,7 @@ void CoreDeviceGuiNotificationHub::clear_gui_channels() {
   } else {
     TESK_LOG_ERROR(kTarget, "failed to lock backend error GUI channel while clearing");
   }
+  forget_sent_param_values(std::nullopt);
 }
 
 std::size_t CoreDeviceGuiNotificationHub::pending_backend_error_count() {

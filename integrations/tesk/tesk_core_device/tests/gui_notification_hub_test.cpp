@@ -154,6 +154,42 @@ TEST(GuiNotificationHub, CurrentValuesAreClampedAndFailuresReported) {
   EXPECT_EQ(page.sink->messages[1], error_event("gui.param_snapshot_failed", "[INTERNAL] catalog gone"));
 }
 
+// An editor at rest gets no parameter events: a value goes again only when it changed, when a
+// new listener subscribed, or when its gesture ended (the page ignored it meanwhile).
+TEST(GuiNotificationHub, CurrentValuesGoOnlyWhenTheyChanged) {
+  CoreDeviceGuiNotificationHub hub;
+  FakeCatalog catalog;
+  FakeValues values;
+  catalog.ids = {1, 2, 3};
+  values.values = {{1, 0.5}, {2, 0.25}, {3, 0.0}};
+  Endpoint page;
+  ASSERT_TRUE(hub.subscribe_device_events(page.channel()));
+  auto tick = [&] {
+    page.sink->messages.clear();
+    hub.send_current_param_values(catalog, values);
+    return page.sink->messages;
+  };
+  EXPECT_EQ(tick(), (std::vector<Json>{param_event({{1, 0.5}, {2, 0.25}, {3, 0.0}})}));
+  EXPECT_EQ(tick(), std::vector<Json>{});
+  values.values[2] = 0.75;
+  values.values[3] = 7.0;  // clamped to 1
+  EXPECT_EQ(tick(), (std::vector<Json>{param_event({{2, 0.75}, {3, 1.0}})}));
+  values.values[3] = 9.0;  // still 1 after clamping
+  EXPECT_EQ(tick(), std::vector<Json>{});
+  hub.handle(sd::ParamValueChanged{1, 0.625});  // sent at once; the next tick sends the device's value again
+  EXPECT_EQ(tick(), (std::vector<Json>{param_event({{1, 0.5}})}));
+  hub.handle(sd::ParamGestureBegin{2});
+  hub.handle(sd::ParamGestureEnd{2});
+  EXPECT_EQ(tick(), (std::vector<Json>{param_event({{2, 0.75}})}));
+  Endpoint browser;
+  ASSERT_TRUE(hub.subscribe_device_events(browser.channel(4)));
+  EXPECT_EQ(tick(), (std::vector<Json>{param_event({{1, 0.5}, {2, 0.75}, {3, 1.0}})}));
+  EXPECT_EQ(browser.sink->messages, (std::vector<Json>{param_event({{1, 0.5}, {2, 0.75}, {3, 1.0}})}));
+  hub.clear_gui_channels();
+  ASSERT_TRUE(hub.subscribe_device_events(page.channel(5)));
+  EXPECT_EQ(tick(), (std::vector<Json>{param_event({{1, 0.5}, {2, 0.75}, {3, 1.0}})}));
+}
+
 TEST(GuiNotificationHub, OpenGesturesAreTakenOnce) {
   CoreDeviceGuiNotificationHub hub;
   hub.handle(sd::ParamGestureBegin{1});

@@ -19,6 +19,7 @@
 #include "marrowick_help_document/help_document.hpp"
 #include "marrowick_user_presets/store.hpp"
 #include "tesk_log/log.hpp"
+#include "zev_run_loop/run_loop.hpp"
 
 namespace kestrane_core_device {
 
@@ -127,10 +128,32 @@ Response respond(Result<typename Command::Response> result) {
 
 // --- telemetry
 
-Result<TelemetryPollResult> get_telemetry(const SharedPtr& device, GetTelemetry::Request req) {
+// A poll of a page at rest: it looks at the telemetry every step on the run loop until the
+// telemetry changes what the page shows. Without a run loop to wait on it answers at once.
+zev_run_loop::Task<Result<TelemetryPollResult>> wait_for_telemetry(SharedPtr device, std::uint64_t after,
+                                                                    float quiet_db) {
+  auto& telemetry = *device->telemetry();
+  auto wait = TelemetryWait::begin(telemetry, after, quiet_db, TelemetryClock::now());
+  if (!wait) co_return std::unexpected(telemetry_error(wait.error()));
+  auto local = zev_run_loop::RunLoop::current_local();
+  for (;;) {
+    auto answer = wait->check(telemetry, TelemetryClock::now());
+    if (!answer) co_return std::unexpected(telemetry_error(answer.error()));
+    if (*answer) co_return std::move(**answer);
+    if (!local) {
+      auto poll = poll_telemetry_frame(telemetry, after);
+      if (!poll) co_return std::unexpected(telemetry_error(poll.error()));
+      co_return std::move(*poll);
+    }
+    co_await zev_run_loop::sleep_for(*local, kTelemetryWaitStep);
+  }
+}
+
+zev_run_loop::Task<Result<TelemetryPollResult>> get_telemetry(SharedPtr device, GetTelemetry::Request req) {
+  if (req.after && req.quiet_db) co_return co_await wait_for_telemetry(device, *req.after, *req.quiet_db);
   auto poll = poll_telemetry_frame(*device->telemetry(), req.after);
-  if (!poll) return std::unexpected(telemetry_error(poll.error()));
-  return std::move(*poll);
+  if (!poll) co_return std::unexpected(telemetry_error(poll.error()));
+  co_return std::move(*poll);
 }
 
 Result<EmptyResponse> show_telemetry(const SharedPtr& device, SetTelemetryVisible::Request req) {

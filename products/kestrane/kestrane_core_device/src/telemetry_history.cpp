@@ -129,17 +129,99 @@ std::optional<TelemetryFrame> telemetry_reply(const TelemetryHistory& history, s
 
 std::expected<TelemetryPollResult, TelemetryError> poll_telemetry_frame(TelemetryAtomics& atomics,
                                                                          std::optional<std::uint64_t> after) {
+  return poll_telemetry_frame(atomics, after, TelemetryClock::now());
+}
+
+std::expected<TelemetryPollResult, TelemetryError> poll_telemetry_frame(TelemetryAtomics& atomics,
+                                                                         std::optional<std::uint64_t> after,
+                                                                         TelemetryClock::time_point now) {
   auto guard = atomics.history.lock();
   if (!guard) return std::unexpected(guard.error());
   if (!atomics.visible.load(std::memory_order_seq_cst)) return TelemetryPollResult{false, std::nullopt};
   TelemetryHistory& history = **guard;
   const std::uint64_t seq = atomics.frame_seq.load(std::memory_order_acquire);
-  const auto now = std::chrono::steady_clock::now();
   if (history.entries.empty() || history.entries.back().frame.seq != seq) {
     push_telemetry_frame(history, take_frame(atomics, seq), now);
   }
   prune_telemetry_history(history, now);
   return TelemetryPollResult{true, telemetry_reply(history, after)};
+}
+
+namespace {
+
+bool same(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+bool level_shows_change(const LevelTelemetry& shown, const LevelTelemetry& next, float quiet_db) {
+  auto loud = [&](float db) { return db > quiet_db; };
+  if (next.over_dbfs || loud(next.peak_db) || loud(next.rms_db) || !same(next.max_peak_db, shown.max_peak_db)) return true;
+  for (std::size_t c = 0; c < 2; ++c) {
+    const auto& a = shown.channels[c];
+    const auto& b = next.channels[c];
+    if (b.over_dbfs || loud(b.peak_db) || loud(b.rms_db) || !same(b.max_peak_db, a.max_peak_db)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool telemetry_shows_change(const TelemetryFrame& shown, const TelemetryFrame& next, float quiet_db) {
+  if (next.processing.state != shown.processing.state || next.processing.session_id != shown.processing.session_id) {
+    return true;
+  }
+  // Without active audio the page shows no level at all.
+  if (next.processing.state != "active") return false;
+  if (level_shows_change(shown.input, next.input, quiet_db) || level_shows_change(shown.output, next.output, quiet_db)) {
+    return true;
+  }
+  if (next.curve_marker.input_peak_db > quiet_db) return true;
+  for (const auto& list : next.clip_trace.channels) {
+    for (const auto& bucket : list) {
+      if (bucket.original_db > quiet_db) return true;
+    }
+  }
+  return false;
+}
+
+std::expected<TelemetryWait, TelemetryError> TelemetryWait::begin(TelemetryAtomics& atomics, std::uint64_t after,
+                                                                  float quiet_db, TelemetryClock::time_point now) {
+  TelemetryWait wait;
+  wait.after_ = after;
+  wait.quiet_db_ = quiet_db;
+  wait.started_ = now;
+  auto guard = atomics.history.lock();
+  if (!guard) return std::unexpected(guard.error());
+  const TelemetryHistory& history = **guard;
+  wait.seen_seq_ = atomics.frame_seq.load(std::memory_order_acquire);
+  for (const auto& entry : history.entries) {
+    if (entry.frame.seq != after) continue;
+    wait.shown_ = entry.frame;
+    for (auto& list : wait.shown_->clip_trace.channels) list.clear();
+  }
+  if (!history.entries.empty()) {
+    // Publishing goes on when the newest frame was taken lately and nothing came since.
+    const auto& newest = history.entries.back();
+    wait.published_at_ = newest.frame.seq == wait.seen_seq_ ? newest.captured_at : now;
+    wait.live_ = now - wait.published_at_ < kTelemetryStallTime;
+  }
+  return wait;
+}
+
+std::expected<std::optional<TelemetryPollResult>, TelemetryError> TelemetryWait::check(TelemetryAtomics& atomics,
+                                                                                       TelemetryClock::time_point now) {
+  auto poll = poll_telemetry_frame(atomics, after_, now);
+  if (!poll) return std::unexpected(poll.error());
+  // A hidden editor, a page whose frame the history no longer holds, or a long wait: answer.
+  if (!poll->visible || !shown_ || now - started_ >= kTelemetryMaxWait) return std::move(*poll);
+  const std::uint64_t seq = atomics.frame_seq.load(std::memory_order_acquire);
+  const bool published = seq != seen_seq_;
+  if (published) {
+    seen_seq_ = seq;
+    published_at_ = now;
+  }
+  if (poll->telemetry && telemetry_shows_change(*shown_, *poll->telemetry, quiet_db_)) return std::move(*poll);
+  if (!live_ && published) return std::move(*poll);
+  if (live_ && now - published_at_ >= kTelemetryStallTime) return TelemetryPollResult{true, std::nullopt};
+  return std::nullopt;
 }
 
 std::expected<void, TelemetryError> set_telemetry_visible(TelemetryAtomics& atomics, bool visible) {

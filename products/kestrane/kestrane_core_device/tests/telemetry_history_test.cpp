@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -15,9 +16,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One published block of a constant level on both channels, with its clip trace.
-void publish_level(TelemetryAtomics& atomics, TelemetryAccumulators& acc, float level, std::size_t n) {
+// One published block of a constant level on both channels, with its clip trace; `state` 2
+// is a bypassed block.
+void publish_level(TelemetryAtomics& atomics, TelemetryAccumulators& acc, float level, std::size_t n,
+                   std::uint8_t state = 1) {
   reset_block_accumulators(acc, n);
+  acc.processing_state = state;
   for (std::size_t c = 0; c < 2; ++c) {
     for (std::size_t i = 0; i < n; ++i) {
       acc.add_input(c, level);
@@ -154,6 +158,120 @@ TEST_F(TelemetryHistoryTest, PoisonedLockFailsEveryCommand) {
   EXPECT_EQ(poll_result.error().display(), "telemetry history mutex poisoned");
   EXPECT_FALSE(set_telemetry_visible(*atomics, true).has_value());
   EXPECT_FALSE(reset_telemetry_maxima(*atomics).has_value());
+}
+
+// A page at rest asks its poll to wait: quiet blocks keep it waiting, what the page would show
+// differently ends it, and so do the telemetry stopping and starting again.
+class TelemetryWaitTest : public TelemetryHistoryTest {
+ protected:
+  static constexpr float kQuietDb = -72.0F;
+  static constexpr float kQuiet = 0.0001F;  // -80 dB
+  TelemetryWaitTest() { EXPECT_TRUE(set_telemetry_visible(*atomics, true)); }
+  // The page's poll at `at` ms: its frame's seq.
+  std::uint64_t page_poll(int at) {
+    const auto result = poll_telemetry_frame(*atomics, cursor, t0 + std::chrono::milliseconds(at));
+    EXPECT_TRUE(result && result->telemetry);
+    if (result && result->telemetry) cursor = result->telemetry->seq;
+    return cursor.value_or(0);
+  }
+  TelemetryWait wait(int at) {
+    auto begun = TelemetryWait::begin(*atomics, cursor.value_or(0), kQuietDb, t0 + std::chrono::milliseconds(at));
+    EXPECT_TRUE(begun.has_value());
+    return std::move(*begun);
+  }
+  std::optional<TelemetryPollResult> check(TelemetryWait& w, int at) {
+    auto answer = w.check(*atomics, t0 + std::chrono::milliseconds(at));
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(std::nullopt);
+  }
+  std::optional<std::uint64_t> cursor;
+  const Clock::time_point t0 = Clock::now();
+};
+
+TEST_F(TelemetryWaitTest, QuietBlocksWaitAndALoudOneAnswersWithEverythingSinceThePagesFrame) {
+  publish_level(*atomics, acc, kQuiet, 8);
+  page_poll(0);
+  auto w = wait(10);
+  for (int at = 10; at < 9000; at += 33) {
+    publish_level(*atomics, acc, kQuiet, 8);
+    ASSERT_FALSE(check(w, at)) << "at " << at << " ms";
+  }
+  publish_level(*atomics, acc, 0.5F, 8);
+  const auto answer = check(w, 9010);
+  ASSERT_TRUE(answer && answer->visible && answer->telemetry);
+  EXPECT_FLOAT_EQ(answer->telemetry->output.peak_db, level_db(0.25F));
+  EXPECT_GT(answer->telemetry->clip_trace.channels[0].size(), 2U);
+}
+
+TEST_F(TelemetryWaitTest, WhatThePageShowsDifferentlyAnswers) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool answers;
+  };
+  const std::vector<Case> cases{
+      {"a quiet block", [this] { publish_level(*atomics, acc, kQuiet, 8); }, false},
+      {"a maximum that moved", [this] {
+         atomics->output_channels[1].max_peak_db.store(-75.0F);
+         publish_level(*atomics, acc, kQuiet, 8);
+       }, true},
+      {"bypass", [this] { publish_level(*atomics, acc, kQuiet, 8, 2); }, true},
+      {"deactivation", [this] { mark_telemetry_inactive(*atomics); }, true},
+      {"hiding", [this] { EXPECT_TRUE(set_telemetry_visible(*atomics, false)); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish_level(*atomics, acc, kQuiet, 8);
+    page_poll(0);
+    auto w = wait(0);
+    c.change();
+    EXPECT_EQ(check(w, 33).has_value(), c.answers);
+    EXPECT_TRUE(set_telemetry_visible(*atomics, true));
+    mark_telemetry_active(*atomics, 480);
+    cursor.reset();
+  }
+}
+
+TEST_F(TelemetryWaitTest, LoudLevelsOfABypassedPlugInShowNothing) {
+  publish_level(*atomics, acc, kQuiet, 8, 2);
+  page_poll(0);
+  auto w = wait(0);
+  publish_level(*atomics, acc, 0.9F, 8, 2);
+  EXPECT_FALSE(check(w, 33));
+}
+
+TEST_F(TelemetryWaitTest, StoppedTelemetryAnswersEmptyAndStartingAgainAnswersWithTheFrames) {
+  publish_level(*atomics, acc, kQuiet, 8);
+  page_poll(0);
+  auto w = wait(10);
+  publish_level(*atomics, acc, kQuiet, 8);
+  EXPECT_FALSE(check(w, 40));
+  EXPECT_FALSE(check(w, 500));
+  const auto stopped = check(w, 541);  // 500 ms after the last block was seen
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(stopped->visible);
+  EXPECT_FALSE(stopped->telemetry.has_value());
+
+  // The page's frame is stale now; its next waiting poll waits for the telemetry to start.
+  auto again = wait(600);
+  EXPECT_FALSE(check(again, 633));
+  EXPECT_FALSE(check(again, 5000));
+  publish_level(*atomics, acc, kQuiet, 8);
+  const auto started = check(again, 5033);
+  ASSERT_TRUE(started && started->telemetry);
+}
+
+TEST_F(TelemetryWaitTest, NoPollWaitsLongerThanTheLimit) {
+  publish_level(*atomics, acc, kQuiet, 8);
+  page_poll(0);
+  auto w = wait(0);
+  for (int at = 0; at < 10000; at += 400) {
+    publish_level(*atomics, acc, kQuiet, 8);
+    ASSERT_FALSE(check(w, at));
+  }
+  publish_level(*atomics, acc, kQuiet, 8);
+  const auto answer = check(w, 10000);
+  ASSERT_TRUE(answer && answer->telemetry);
 }
 
 TEST(TelemetryHistoryLimits, AgeAndCountPruneButTheNewestStays) {

@@ -1,5 +1,6 @@
 #include "kestrane_plugin/device_commands.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -104,6 +105,21 @@ Result<std::optional<std::uint64_t>> telemetry_cursor(const Json& command) {
   return std::unexpected(invalid("Invalid telemetry cursor"));
 }
 
+// {after, quiet_db}: the page at rest shows no level at or below quiet_db (a number of dB).
+Result<kcd::GetTelemetry::Request> telemetry_poll_args(const Json& command) {
+  auto cursor = telemetry_cursor(command);
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  kcd::GetTelemetry::Request poll{*cursor, std::nullopt};
+  const Json* quiet = member(command, "quiet_db");
+  if (quiet == nullptr || quiet->is_null()) return poll;
+  if (!quiet->is_number() || !std::isfinite(quiet->get<double>()) || quiet->get<double>() < -200 ||
+      quiet->get<double>() > 0) {
+    return std::unexpected(invalid("Invalid telemetry quiet level"));
+  }
+  poll.quiet_db = static_cast<float>(quiet->get<double>());
+  return poll;
+}
+
 Result<kcd::KestraneFrameRate> frame_rate_arg(const Json& command) {
   auto rate = optional_u32(command, "frame_rate");
   if (!rate) return std::unexpected(std::move(rate.error()));
@@ -151,8 +167,8 @@ constexpr auto kOversampling = [](const kcd::OversamplingResult& r) { return ove
 constexpr auto kPresets = [](const kcd::UserPresetList& list) { return user_preset_list_json(list); };
 constexpr auto kActive = [](const kcd::ActivePresetState& a) { return Json{{"preset_id", a.preset_id}, {"name", a.name}}; };
 
-Task<Result<Json>> telemetry_command(std::optional<std::uint64_t> cursor, Controller controller) {
-  auto request = send_device_request<kcd::GetTelemetry>(std::move(controller), {cursor});
+Task<Result<Json>> telemetry_command(kcd::GetTelemetry::Request poll, Controller controller) {
+  auto request = send_device_request<kcd::GetTelemetry>(std::move(controller), std::move(poll));
   auto reply = co_await std::move(request);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   // The page reads the frame as text; a frame that cannot be written is a fault of ours.
@@ -212,9 +228,9 @@ static Task<Result<Json>> command_task(const Json& command, Controller controlle
   auto& c = controller;
 
   if (type == kcd::GetTelemetry::name) {
-    auto cursor = telemetry_cursor(command);
-    if (!cursor) return failed(std::move(cursor.error()));
-    return telemetry_command(*cursor, c);
+    auto poll = telemetry_poll_args(command);
+    if (!poll) return failed(std::move(poll.error()));
+    return telemetry_command(std::move(*poll), c);
   }
   if (type == kcd::ResetTelemetryMaxima::name) return request_json<kcd::ResetTelemetryMaxima>(c, {}, kNull);
   if (type == kcd::GetFrameRate::name) return request_json<kcd::GetFrameRate>(c, {}, kFrameRate);

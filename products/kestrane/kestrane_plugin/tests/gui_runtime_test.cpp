@@ -152,14 +152,15 @@ TEST_F(GuiRuntimeTest, ARuntimeIsBornShownAndSwitchesTelemetryWithItsVisibility)
   ASSERT_TRUE(managed_inputs);
   EXPECT_EQ(managed_inputs->log_target, "kestrane_plugin::gui");
 
-  // The page's parameter values every 16 ms while shown.
+  // The page's parameter values at the timer's first tick, then (looked at every 16 ms while
+  // shown) only when one changed.
   pass(15ms);
   EXPECT_EQ(param_events(), 0U);
   pass(1ms);
   EXPECT_EQ(param_events(), 1U);
   pass(16ms);
   pass(16ms);
-  EXPECT_EQ(param_events(), 2U);
+  EXPECT_EQ(param_events(), 0U);
 
   ASSERT_TRUE(runtime->hide());
   EXPECT_FALSE(device_visible());
@@ -169,7 +170,7 @@ TEST_F(GuiRuntimeTest, ARuntimeIsBornShownAndSwitchesTelemetryWithItsVisibility)
   ASSERT_TRUE(runtime->show(local()));
   EXPECT_TRUE(device_visible());
   pass(16ms);
-  EXPECT_EQ(param_events(), 1U);
+  EXPECT_EQ(param_events(), 0U);
 
   // Release: telemetry goes off before the web view is released.
   std::optional<bool> visible_at_release;

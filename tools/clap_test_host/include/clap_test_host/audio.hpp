@@ -18,8 +18,10 @@ struct AudioData {
   std::size_t frames() const noexcept { return channels.empty() ? 0 : channels.front().size(); }
 };
 
-// An endless test signal: "sine:<hz>:<dbfs>", "noise[:<dbfs>]" (white, fixed seed) or
-// "impulse" (one full-scale sample, then silence). `fill` neither allocates nor locks, so an
+// An endless test signal: "sine:<hz>:<dbfs>", "noise[:<dbfs>]" (white, fixed seed), "beat[:<dbfs>]"
+// (noise bursts of changing loudness four times a second over a low tone, peaking at the
+// level: meters and clip trace move as with music), "impulse" (one full-scale sample, then
+// silence) or "silence". `fill` neither allocates nor locks, so an
 // audio thread can call it.
 class SignalGenerator {
  public:
@@ -28,7 +30,7 @@ class SignalGenerator {
   void fill(std::span<float> out) noexcept;
 
  private:
-  enum class Kind { Sine, Noise, Impulse };
+  enum class Kind { Sine, Noise, Impulse, Silence, Beat };
   Kind kind_ = Kind::Impulse;
   double sample_rate_ = 48000, hz_ = 0, amplitude_ = 1;
   std::uint64_t index_ = 0;

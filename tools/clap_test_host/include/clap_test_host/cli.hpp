@@ -12,6 +12,9 @@
 //          [--screenshot out.png] [--no-host-loop] [--print-params]
 //          [--signal sine:hz:dbfs|noise|impulse [--rate hz] [--block n]] [--reopen-after s]
 //          [--until-file path]
+//   measure <bundle> [--plugin id] [--instances n] [--editors n] [--size WxH] [--scale s]
+//          [--signal sine:hz:dbfs|noise|beat|silence [--rate hz] [--block n]] [--settle s] [--seconds s]
+//          [--stagger s] [--unmap] [--no-host-loop]
 //
 // Returns the process exit code: 0 on success, 1 when the plug-in misbehaved or a step
 // failed, 2 for a usage error.

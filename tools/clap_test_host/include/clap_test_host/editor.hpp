@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +66,8 @@ struct EditorOptions {
   std::optional<double> reopen_after;
   // Stops (SIGSTOP) the plug-in's child processes just before each close, as a hung helper.
   bool stop_helper = false;
+  // The audio thread asks for real-time scheduling (SCHED_FIFO), as hosts do.
+  bool realtime = false;
   // Walk the loop's tables while calling, as real hosts do (see above).
   bool strict = false;
   // Kills (SIGKILL) the plug-in's child processes this many seconds after the last show, as a
@@ -116,5 +119,52 @@ struct EditorReport {
 
 // Opens the X display of $DISPLAY; the host must have been created on this thread.
 Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOptions& options);
+
+// The measuring mode: what open editors cost. `instances` instances of the plug-in in one host
+// process (each with a clap_host of its own), the first `editors` of them with their editor
+// open in a window of the host's own; with a signal, audio through every instance on one
+// real-time audio thread. After `settle` seconds (optionally with the host's windows unmapped,
+// as when the host is minimised or on another workspace) the host measures for `seconds`:
+// the CPU time (utime + stime) of its own process and of every process below it (the editors'
+// helpers and web processes), their memory (RSS and PSS from smaps_rollup) at the end, the
+// audio thread's blocks done later than one period after they were due (overruns), and how
+// often each editor window was drawn into (X damage reports).
+//
+//     clap_test_host measure Kestrane.clap --editors 4 --signal sine:1000:0 --settle 10 --seconds 10
+struct MeasureOptions {
+  EditorOptions editor;  // size, scale, signal, rate, block, offer_main_loop
+  int instances = 1;
+  int editors = 1;
+  double settle = 10;
+  double seconds = 10;
+  // Seconds between opening one editor and the next (a user opens them one after another).
+  double stagger = 0;
+  bool unmap = false;
+  // The windows take the size the plug-in asks for (get_size), not editor.width x height.
+  bool plugin_size = true;
+};
+
+struct MeasureReport {
+  struct Process {
+    std::string name;
+    double cpu_percent = 0;  // of one core
+    double rss_mb = 0;
+    double pss_mb = 0;
+  };
+  std::vector<Process> processes;  // the host first
+  double host_cpu = 0;             // percent of one core
+  double editor_cpu = 0;           // every process below the host
+  double editor_rss_mb = 0;
+  double editor_pss_mb = 0;
+  std::uint64_t audio_blocks = 0;
+  std::uint64_t overruns = 0;
+  std::vector<std::uint64_t> drawn;  // per editor window
+  std::string load_before, load_after;
+};
+
+// Writes the figures to `out`, one "measure: ..." line each; runs on the thread that is to be
+// the host's main thread.
+Result<MeasureReport> run_measure(Bundle& bundle, const std::string& plugin_id, const MeasureOptions& options,
+                                  std::ostream& out);
 
 }  // namespace clap_test_host

@@ -4,9 +4,13 @@
 #include <poll.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +22,7 @@
 #include "kalvor_test_support/run_program.hpp"
 #include "support/poll_port.hpp"
 #include "kalvor_test_support/xvfb.hpp"
+#include "protocol.hpp"
 #include "zev_host_loop/host_loop.hpp"
 #include "zev_qel/web_view.hpp"
 
@@ -418,6 +423,175 @@ TEST_F(WebViewGui, AKilledHelperLeavesANoticeThatAsksForTheEditorBack) {
   ASSERT_NE(XQueryTree(display_, parent_, &root, &up, &children, &count), 0);
   if (children != nullptr) XFree(children);
   EXPECT_EQ(count, 0u);
+}
+
+// The processes whose parent is `parent`, by their kernel name.
+std::vector<std::string> child_names(pid_t parent) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) names.push_back(line.substr(open + 1, close - open - 1));
+  }
+  return names;
+}
+
+// Editors of one process share one helper, one web context and one web process; each keeps
+// its own page, window and messages, and closing one leaves the others as they were.
+TEST_F(WebViewGui, EditorsOfOneProcessShareTheHelperAndItsWebProcessAndCloseOneByOne) {
+  build(page_builder());
+  const Window second_parent = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 400, 300, 0, 0, 0xffffff);
+  XMapWindow(display_, second_parent);
+  XSync(display_, False);
+  auto second_builder = page_builder();
+  second_builder.platform_options().helper_path = ZEV_QEL_HELPER_PATH;
+  auto built = build_web_view(std::move(second_builder), WindowHandle::x11(second_parent));
+  ASSERT_TRUE(built) << built.error().display();
+  std::optional<PlatformWebView> second(std::move(*built));
+  ASSERT_TRUE(pump_until([&] {
+    return std::count(messages_.begin(), messages_.end(), "loaded:zev-test://localhost/") == 2;
+  })) << "both pages load";
+  const pid_t helper = view_->helper_pid();
+  EXPECT_EQ(second->helper_pid(), helper);
+  // The helper ends with the thread that started it: not the host's thread that opened the
+  // first editor (a host may end that thread while later editors still use the helper).
+  std::ifstream started_here(fmt::format("/proc/self/task/{}/children", ::gettid()));
+  const std::string children_here((std::istreambuf_iterator<char>(started_here)), {});
+  EXPECT_EQ(children_here.find(std::to_string(helper)), std::string::npos) << children_here;
+  const auto children = child_names(helper);
+  EXPECT_EQ(std::count(children.begin(), children.end(), "WebKitWebProces"), 1) << "one web process for both pages";
+  EXPECT_EQ(std::count(children.begin(), children.end(), "WebKitNetworkPr"), 1);
+  // Each its own page.
+  EXPECT_EQ(eval("window.mine = 'first'"), "\"first\"");
+  std::optional<std::string> other;
+  ASSERT_TRUE(second->evaluate_script_with_callback("typeof window.mine", [&](std::string json) { other = std::move(json); }));
+  ASSERT_TRUE(pump_until([&] { return other.has_value(); }));
+  EXPECT_EQ(*other, "\"undefined\"");
+
+  // The first closes: its window leaves the host's, the second goes on.
+  auto windows_in = [&](Window window) {
+    Window root = 0, parent = 0;
+    Window* children_of = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(display_, window, &root, &parent, &children_of, &n) && children_of != nullptr) XFree(children_of);
+    return n;
+  };
+  view_.reset();
+  EXPECT_TRUE(pump_until([&] { return windows_in(parent_) == 0; }, 10s)) << "the closed editor's window left the host's";
+  EXPECT_EQ(windows_in(second_parent), 1U);
+  other.reset();
+  ASSERT_TRUE(second->evaluate_script_with_callback("1 + 2", [&](std::string json) { other = std::move(json); }));
+  ASSERT_TRUE(pump_until([&] { return other.has_value(); }));
+  EXPECT_EQ(*other, "3");
+  EXPECT_TRUE(second->is_connected());
+  EXPECT_TRUE(fs::exists("/proc/" + std::to_string(helper)));
+
+  // The last closes: the helper ends.
+  second.reset();
+  EXPECT_TRUE(pump_until([&] { return !fs::exists("/proc/" + std::to_string(helper)); }, 10s)) << "the helper ended";
+  XDestroyWindow(display_, second_parent);
+}
+
+// A helper that dies ends every editor it drew; the next editor starts a new one.
+TEST_F(WebViewGui, AKilledSharedHelperEndsEachOfItsEditorsAndTheNextStartsAnother) {
+  int terminated = 0;
+  auto first = page_builder();
+  first.platform_options().content_process_terminated_handler = [&] { ++terminated; };
+  build(std::move(first));
+  auto second_builder = page_builder();
+  second_builder.platform_options().helper_path = ZEV_QEL_HELPER_PATH;
+  second_builder.platform_options().content_process_terminated_handler = [&] { ++terminated; };
+  auto built = build_web_view(std::move(second_builder), WindowHandle::x11(parent_));
+  ASSERT_TRUE(built) << built.error().display();
+  std::optional<PlatformWebView> second(std::move(*built));
+  ASSERT_TRUE(pump_until([&] {
+    return std::count(messages_.begin(), messages_.end(), "loaded:zev-test://localhost/") == 2;
+  }));
+  const pid_t helper = view_->helper_pid();
+  ASSERT_EQ(second->helper_pid(), helper);
+
+  ::kill(helper, SIGKILL);
+  ASSERT_TRUE(pump_until([&] { return !view_->is_connected() && !second->is_connected(); }));
+  EXPECT_EQ(terminated, 2);
+  // Closing one of the ended editors leaves the next one nothing to join.
+  view_.reset();
+  messages_.clear();
+  build(page_builder());
+  EXPECT_TRUE(pump_until([&] { return has_message("loaded:zev-test://localhost/"); }));
+  EXPECT_NE(view_->helper_pid(), helper);
+  EXPECT_GT(view_->helper_pid(), 0);
+}
+
+// Waits until the peer of `fd` has closed it.
+bool peer_closes(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0) {
+      char byte = 0;
+      const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+      if (n == 0) return true;
+    }
+  }
+  return false;
+}
+
+// An editor whose plug-in side sends what cannot be read is closed on its own: the helper goes
+// on with the others and ends only when its control socket closes.
+TEST_F(WebViewGui, AnEditorThatSendsWhatCannotBeReadIsClosedAloneAndTheHelperEndsWithItsControlSocket) {
+  int first[2], second[2], control[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, first), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, second), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, first[1], 3);
+  posix_spawn_file_actions_adddup2(&actions, control[1], 4);
+  std::string program = ZEV_QEL_HELPER_PATH;
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(first[1]);
+  ::close(control[1]);
+  // The second editor's socket goes over the control socket.
+  ASSERT_TRUE(zev_qel::protocol::pass_socket(control[0], second[1]));
+  ::close(second[1]);
+
+  const auto before_create = zev_qel::protocol::Writer(zev_qel::protocol::Type::Evaluate).u64(0).str("1").finish();
+  ASSERT_EQ(::send(first[0], before_create.data(), before_create.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(before_create.size()));
+  EXPECT_TRUE(peer_closes(first[0], 10s)) << "the editor that misbehaved is closed";
+  // The helper still reads the other editor's socket (and closes it for the same fault).
+  ASSERT_EQ(::send(second[0], before_create.data(), before_create.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(before_create.size()));
+  EXPECT_TRUE(peer_closes(second[0], 10s)) << "the helper went on with the other editor";
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the helper lives while its control socket is open";
+
+  ::close(control[0]);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  pid_t done = 0;
+  while (done == 0 && std::chrono::steady_clock::now() < deadline) {
+    done = ::waitpid(pid, &status, WNOHANG);
+    if (done == 0) pump_for(20ms);
+  }
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  EXPECT_EQ(done, pid) << "the helper ends with its control socket";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(first[0]);
+  ::close(second[0]);
 }
 
 TEST_F(WebViewGui, AHostThatDestroysItsWindowFirstLeavesTheHelperQuietUntilTheEditorCloses) {

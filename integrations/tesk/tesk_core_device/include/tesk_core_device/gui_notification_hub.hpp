@@ -1,7 +1,8 @@
 // The editor's side of the device's notifications: one hub per plug-in instance carries
 // parameter values, the product's custom events and backend errors to whatever GUI
 // endpoints listen (page channels of the editor, or a browser's), and remembers which
-// parameter gestures are open so that the editor's close can end them.
+// parameter gestures are open so that the editor's close can end them. Parameter values go
+// to the listeners only when they changed, so that an editor at rest gets nothing.
 //
 //     hub->set_custom_event_encoder(std::make_shared<MyEncoder>());
 //     bridge->send(sync_device::Custom{event});          // sink first, then the hub
@@ -15,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -95,7 +97,10 @@ class CoreDeviceGuiNotificationHub {
   // One parameter event with all entries to every connected device-event channel; an empty
   // list sends nothing.
   void send_param_values(const std::vector<ParamValueEntry>& entries);
-  // Every parameter's current value (clamped to 0..1; NaN and infinities as 0).
+  // The current value (clamped to 0..1; NaN and infinities as 0) of every parameter whose
+  // value differs from the one last sent to the listeners, in one event; nothing when none
+  // does. A new subscription, and the end of a parameter's gesture (during which the page
+  // ignored its values), make the next call send the values again.
   void send_current_param_values(sync_device::OwnerInterface& catalog, sync_device::RealtimeView& values);
   // Each (code, message) pair once for the life of the hub.
   void report_backend_error(std::string_view code, std::string message);
@@ -121,8 +126,11 @@ class CoreDeviceGuiNotificationHub {
     bool dropping = false;             // a warning was written for the current overflow
   };
   kalvor_sync::PoisonableMutex<PendingErrors> pending_backend_errors_;
+  // Parameter id -> the value last sent to the device-event listeners.
+  kalvor_sync::PoisonableMutex<std::map<std::uint32_t, double>> sent_param_values_;
 
   void send_custom(const kalvor_json::Json& payload);
+  void forget_sent_param_values(std::optional<std::uint32_t> param_id);
 };
 
 std::shared_ptr<CoreDeviceGuiNotificationHub> new_gui_notification_hub();

@@ -100,7 +100,12 @@ using UserPresetList = std::vector<marrowick_user_presets::UserPreset>;
 
 struct GetTelemetry {
   static constexpr std::string_view name = "kestrane.get_telemetry";
-  struct Request { std::optional<std::uint64_t> after; };
+  // With `quiet_db` (and a cursor) the poll waits until the telemetry changes what the page
+  // shows (see TelemetryWait).
+  struct Request {
+    std::optional<std::uint64_t> after;
+    std::optional<float> quiet_db;
+  };
   using Response = TelemetryPollResult;
 };
 struct SetTelemetryVisible {

@@ -5,9 +5,16 @@
 //     if (result && result->telemetry) cursor = result->telemetry->seq;
 //     reset_telemetry_maxima(*atomics);
 //
+// A poll may wait for a change instead (the editor's page is at rest and shows nothing that
+// quiet telemetry would change): look at it again every kTelemetryWaitStep until it answers.
+//
+//     auto wait = TelemetryWait::begin(*atomics, cursor, -72.0F, now);
+//     while (wait && !(answer = wait->check(*atomics, now))) { sleep(kTelemetryWaitStep); }
+//
 // Each fails only with "telemetry history mutex poisoned".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -18,9 +25,50 @@
 namespace kestrane_core_device {
 
 using TelemetryError = kalvor_sync::PoisonError;
+using TelemetryClock = std::chrono::steady_clock;
 
 std::expected<TelemetryPollResult, TelemetryError> poll_telemetry_frame(TelemetryAtomics& atomics,
                                                                          std::optional<std::uint64_t> after);
+std::expected<TelemetryPollResult, TelemetryError> poll_telemetry_frame(TelemetryAtomics& atomics,
+                                                                         std::optional<std::uint64_t> after,
+                                                                         TelemetryClock::time_point now);
+
+// How often a waiting poll looks at the telemetry.
+inline constexpr std::chrono::milliseconds kTelemetryWaitStep{33};
+// How long the audio thread publishes nothing before a waiting poll answers that the
+// telemetry stopped (as long as the page keeps a frame without news).
+inline constexpr std::chrono::milliseconds kTelemetryStallTime{500};
+// The longest a poll waits.
+inline constexpr std::chrono::seconds kTelemetryMaxWait{10};
+
+// Whether `next` (the frames after the page's one, merged) would change what the page shows of
+// `shown`: another processing state or session; while active, a maximum that moved, an over,
+// or a level, marker or clip-trace bucket above `quiet_db`.
+bool telemetry_shows_change(const TelemetryFrame& shown, const TelemetryFrame& next, float quiet_db);
+
+// A poll that waits until the telemetry changes what the page shows. It answers with the
+// merged frames as a poll does when they would change the page, when the telemetry starts
+// again after it had stopped, or after kTelemetryMaxWait; with {visible: false} when the
+// editor is hidden; and with {visible: true, no frame} when the audio thread stopped
+// publishing for kTelemetryStallTime (the page's frame is stale now).
+class TelemetryWait {
+ public:
+  // The answer is given at once (the first `check`) when the page's frame is no longer held.
+  static std::expected<TelemetryWait, TelemetryError> begin(TelemetryAtomics& atomics, std::uint64_t after,
+                                                            float quiet_db, TelemetryClock::time_point now);
+  // Polls for new frames; the answer, or none to wait another step.
+  std::expected<std::optional<TelemetryPollResult>, TelemetryError> check(TelemetryAtomics& atomics,
+                                                                          TelemetryClock::time_point now);
+
+ private:
+  TelemetryWait() = default;
+  std::uint64_t after_ = 0;
+  float quiet_db_ = kTelemetryFloorDb;
+  std::optional<TelemetryFrame> shown_;  // the page's frame, without its clip trace
+  bool live_ = false;                    // the audio thread was publishing when the wait began
+  std::uint64_t seen_seq_ = 0;
+  TelemetryClock::time_point started_, published_at_;
+};
 std::expected<void, TelemetryError> set_telemetry_visible(TelemetryAtomics& atomics, bool visible);
 std::expected<void, TelemetryError> reset_telemetry_maxima(TelemetryAtomics& atomics);
 

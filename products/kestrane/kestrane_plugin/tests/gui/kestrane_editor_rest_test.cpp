@@ -1,0 +1,155 @@
+// What an editor costs when nothing changes or nobody can see it, in the real window: with
+// silent audio, once the page has settled nothing is drawn into the host's window and the page
+// asks the plug-in for nothing; when the host's window is unmapped (minimised, another
+// workspace) or covered by another window, the page stops fetching telemetry and drawing, and
+// starts again at once when it can be seen.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "editor_window.hpp"
+
+// Last: Xlib defines short macro names.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+
+namespace {
+
+using namespace kestrane_editor_window;
+
+constexpr const char* kAnsweredPoll = "device command kestrane.get_telemetry answered";
+
+// Counts how often a window (with the windows inside it) is drawn into, through X damage.
+class DrawingCounter {
+ public:
+  DrawingCounter(const std::string& display, std::uint64_t window) {
+    // The host's window (and with it the damage object) may be gone before this counter is.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    display_ = XOpenDisplay(display.c_str());
+    if (display_ == nullptr || !XDamageQueryExtension(display_, &event_base_, &error_base_)) return;
+    damage_ = XDamageCreate(display_, static_cast<Window>(window), XDamageReportNonEmpty);
+    XSync(display_, False);
+  }
+  ~DrawingCounter() {
+    if (damage_ != 0) XDamageDestroy(display_, damage_);
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  DrawingCounter(const DrawingCounter&) = delete;
+  DrawingCounter& operator=(const DrawingCounter&) = delete;
+
+  bool ready() const { return damage_ != 0; }
+  // The drawings into the window during `time` (what came before is dropped).
+  int count_for(std::chrono::milliseconds time) {
+    drain();
+    int drawn = 0;
+    const auto until = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < until) {
+      drawn += drain();
+      std::this_thread::sleep_for(10ms);
+    }
+    return drawn + drain();
+  }
+
+ private:
+  int drain() {
+    int drawn = 0;
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type != event_base_ + XDamageNotify) continue;
+      XDamageSubtract(display_, damage_, None, None);
+      ++drawn;
+    }
+    XSync(display_, False);
+    return drawn;
+  }
+
+  Display* display_ = nullptr;
+  Damage damage_ = 0;
+  int event_base_ = 0, error_base_ = 0;
+};
+
+class EditorRestTest : public EditorWindowTest {
+ protected:
+  std::size_t answered_polls() const { return count_of(sandbox_->log(), kAnsweredPoll); }
+
+  // Waits until no poll was answered for `still` (the page fetches nothing); false when polls
+  // kept coming until `timeout`.
+  bool wait_until_polls_stop(std::chrono::milliseconds still, std::chrono::milliseconds timeout) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    auto seen = answered_polls();
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(50ms);
+      const auto now_seen = answered_polls();
+      if (now_seen != seen) {
+        seen = now_seen;
+        since = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - since >= still) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void close_editor() {
+    sandbox_->finish();
+    const auto& outcome = host_->join();
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+  }
+};
+
+TEST_F(EditorRestTest, WithSilentAudioASettledEditorDrawsAndFetchesNothing) {
+  open_editor("960x480", {"--signal", "silence"});
+  ASSERT_TRUE(sandbox_->wait_for_log(std::string(kAnsweredPoll) + " {\"telemetry\":{", 20s)) << sandbox_->log();
+  park_pointer();
+  const auto window = sandbox_->host_window();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(wait_until_polls_stop(1500ms, 20s)) << "the page kept fetching telemetry while nothing changed";
+  DrawingCounter drawing(sandbox_->display(), *window);
+  ASSERT_TRUE(drawing.ready());
+  const auto polls = answered_polls();
+  EXPECT_EQ(drawing.count_for(2s), 0) << "the editor drew while nothing changed";
+  EXPECT_EQ(answered_polls(), polls);
+  close_editor();
+}
+
+TEST_F(EditorRestTest, AnEditorNobodyCanSeeStopsAndStartsAgainWhenSeen) {
+  open_editor("960x480", {"--signal", "beat:6"});
+  ASSERT_TRUE(sandbox_->wait_for_log(std::string(kAnsweredPoll) + " {\"telemetry\":{", 20s)) << sandbox_->log();
+  park_pointer();
+  const auto window = sandbox_->host_window();
+  ASSERT_TRUE(window);
+  const std::string id = std::to_string(*window);
+  DrawingCounter drawing(sandbox_->display(), *window);
+  ASSERT_TRUE(drawing.ready());
+  EXPECT_GT(drawing.count_for(1s), 0) << "the editor does not draw the music";
+
+  // Unmapped, as a minimised host or one on another workspace.
+  sandbox_->xdotool({"windowunmap", "--sync", id});
+  EXPECT_TRUE(wait_until_polls_stop(1s, 5s)) << "the page went on fetching telemetry with its window unmapped";
+  sandbox_->xdotool({"windowmap", "--sync", id});
+  EXPECT_TRUE(sandbox_->wait_for_log(kAnsweredPoll, 5s, answered_polls() + 5)) << "the page did not start fetching again";
+  EXPECT_GT(drawing.count_for(1s), 0) << "the editor did not draw again";
+
+  // Covered by a window of another program that hides all of it.
+  Display* other = XOpenDisplay(sandbox_->display().c_str());
+  ASSERT_NE(other, nullptr);
+  const Window cover = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, kScreenWidth, kScreenHeight, 0, 0, 0);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  XChangeWindowAttributes(other, cover, CWOverrideRedirect, &attributes);
+  XMapRaised(other, cover);
+  XSync(other, False);
+  EXPECT_TRUE(wait_until_polls_stop(1s, 5s)) << "the page went on fetching telemetry with its window covered";
+  XDestroyWindow(other, cover);
+  XCloseDisplay(other);
+  EXPECT_TRUE(sandbox_->wait_for_log(kAnsweredPoll, 5s, answered_polls() + 5)) << "the page did not start fetching again";
+  EXPECT_GT(drawing.count_for(1s), 0) << "the editor did not draw again";
+  close_editor();
+}
+
+}  // namespace
