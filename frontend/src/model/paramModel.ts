@@ -40,6 +40,9 @@ export class ParamModel {
   readonly ids: ParamIds;
   private readonly keyById: Map<number, ParamKey>;
   private linkedAtInputBegin = false;
+  // Values the page has shown and is still sending (a preset's, one after another): until the
+  // device has each, its reports carry the old value, which must not come back on screen.
+  private readonly sending = new Map<ParamKey, number>();
 
   constructor(
     binding: ParamBinding,
@@ -90,11 +93,37 @@ export class ParamModel {
     this.setValues({ [key]: normalized });
   };
 
+  // Shows values at once that are sent afterwards with sendValue, one by one; the device's
+  // reports leave each alone until it has been sent. The preset is not marked modified. The
+  // function returned lets go of the ones that were never sent (a load that stopped half way).
+  showValuesToSend(changes: Partial<ParamValues>): () => void {
+    this.setValues(changes, false);
+    const shown = this.values.get();
+    const keys = Object.keys(changes) as ParamKey[];
+    for (const key of keys) this.sending.set(key, shown[key]);
+    return () => {
+      for (const key of keys) if (this.sending.get(key) === shown[key]) this.sending.delete(key);
+    };
+  }
+
+  // Until the device has answered, its reports of this key carry an older value and are left alone.
   sendValue = (key: ParamKey, normalized: number): Promise<ParamEditReply | undefined> => {
-    return this.queue.value(this.ids[key], clamp01(normalized)).then((reply) => {
-      if (reply && typeof reply.text === "string") this.setText(key, reply.text);
-      return reply;
-    });
+    const value = clamp01(normalized);
+    this.sending.set(key, value);
+    const sent = () => {
+      if (this.sending.get(key) === value) this.sending.delete(key);
+    };
+    return this.queue.value(this.ids[key], value).then(
+      (reply) => {
+        sent();
+        if (reply && typeof reply.text === "string") this.setText(key, reply.text);
+        return reply;
+      },
+      (error: unknown) => {
+        sent();
+        throw error;
+      },
+    );
   };
 
   beginParamEdit = (key: ParamKey): void => {
@@ -205,8 +234,8 @@ export class ParamModel {
     }
   };
 
-  // A device "param-values" notification: keys being edited and unchanged values are skipped;
-  // the rest change together and lose their text overrides.
+  // A device "param-values" notification: keys being edited or still being sent and unchanged
+  // values are skipped; the rest change together and lose their text overrides.
   applyDeviceValues(updates: readonly ParamValueUpdate[]): void {
     const editing = this.editing.get();
     const current = this.values.get();
@@ -214,7 +243,7 @@ export class ParamModel {
     for (const update of updates) {
       if (!update || typeof update.value !== "number" || !Number.isFinite(update.value)) continue;
       const key = this.keyById.get(update.param_id);
-      if (!key || editing[key] || update.value === current[key]) continue;
+      if (!key || editing[key] || this.sending.has(key) || update.value === current[key]) continue;
       changes[key] = update.value;
     }
     const keys = Object.keys(changes) as ParamKey[];

@@ -62,6 +62,89 @@ describe("editor views", () => {
     });
   }
 
+  it("fits the plot's and the waveform's canvases to their boxes as soon as the layout changes", async () => {
+    // A web view that is busy starting can hold animation frames back for most of a second
+    // (WebKitGTK did, while the fonts loaded): the canvases must not wait for one to take their
+    // new size. The page's clock stands still, so no animation frame runs after the resize.
+    const sized = (page) =>
+      page.evaluate(() =>
+        [".function-plot__canvas", ".waveform__canvas"].map((selector) => {
+          const box = document.querySelector(selector).getBoundingClientRect();
+          const canvas = document.querySelector(`${selector} canvas`);
+          const drawn = canvas.getBoundingClientRect();
+          return (
+            Math.abs(drawn.width - box.width) < 0.5 &&
+            Math.abs(drawn.height - box.height) < 0.5 &&
+            canvas.width === Math.floor(box.width * devicePixelRatio) &&
+            canvas.height === Math.floor(box.height * devicePixelRatio)
+          );
+        }),
+      );
+    await withEditor({ native: new LoudNative(), clock: true }, async ({ page }) => {
+      await waitFor(async () => (await sized(page)).every(Boolean));
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+      for (const viewport of [{ width: 1600, height: 900 }, { width: 960, height: 400 }]) {
+        await page.setViewportSize(viewport);
+        await waitFor(async () => (await sized(page)).every(Boolean), { timeout: 3000 }).catch(async () => {
+          assert.fail(`at ${JSON.stringify(viewport)} the canvases (plot, waveform) fit: ${JSON.stringify(await sized(page))}`);
+        });
+      }
+      // Closing the controls panel gives the analysis section its height.
+      await page.locator(".controls-panel__collapse").click();
+      await waitFor(async () => (await sized(page)).every(Boolean), { timeout: 3000 }).catch(async () => {
+        assert.fail(`with the controls closed the canvases fit: ${JSON.stringify(await sized(page))}`);
+      });
+    });
+  });
+
+  it("moves the knobs to a loaded preset's values without showing the old ones again", async () => {
+    // The plug-in tells the page every parameter's value on a timer, also while a preset's values
+    // are still on their way one by one: here before each value the page sends, so the values not
+    // sent yet are the old ones.
+    class ReportingNative extends LoudNative {
+      async handle(cmd, args) {
+        if (cmd === "execute_device_command" && args.request.command.type === "core.param_edit.value") {
+          await this.sendDeviceEvent({
+            type: "parameter",
+            payload: { type: "param-values", values: [...this.params.values()].map((param) => ({ param_id: param.id, value: param.value })) },
+          });
+        }
+        return super.handle(cmd, args);
+      }
+    }
+    {
+      const native = new ReportingNative();
+      native.settings.auto_zarn = false;
+      await withEditor({ native }, async ({ page }) => {
+        const texts = () => page.locator(".value-text").allTextContents();
+        const before = await texts();
+        // Every text each value shows, in order.
+        await page.evaluate(() => {
+          window.__shown = [...document.querySelectorAll(".value-text")].map((element) => [element.textContent]);
+          const observer = new MutationObserver(() => {
+            document.querySelectorAll(".value-text").forEach((element, index) => {
+              const seen = window.__shown[index];
+              if (seen.at(-1) !== element.textContent) seen.push(element.textContent);
+            });
+          });
+          observer.observe(document.querySelector(".editor"), { subtree: true, childList: true, characterData: true });
+        });
+        await page.locator(".header .preset-stepper__arrow").last().click();
+        await waitFor(async () => (await page.locator(".header .preset-stepper__label").textContent()) === "Gentle Peak Shave");
+        await waitFor(() => native.edits.filter((edit) => edit.startsWith("value")).length >= 5);
+        await framesDrawn(page);
+        const shown = await page.evaluate(() => window.__shown);
+        const after = await texts();
+        assert.notDeepEqual(after, before);
+        // Each value went from its old text to its new one and never back.
+        shown.forEach((seen, index) => {
+          const back = seen.indexOf(before[index], 1);
+          assert.equal(back, -1, `value ${index} showed ${seen.join(" -> ")}`);
+        });
+      });
+    }
+  });
+
   it("saves, renames and deletes a user preset in the device's store", async () => {
     const native = new LoudNative();
     await withEditor({ native }, async (editor) => {

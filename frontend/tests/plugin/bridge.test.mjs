@@ -81,13 +81,19 @@ async function typeValue(page, key, text) {
   await field.press("Enter");
 }
 
-// What the analysis views show: GR bar heights, output bar extents, and the two canvases.
+// What the analysis views show: GR bar heights, output bar extents, the plot (its canvas and the
+// input-peak marker, a dot of its own above it) and the waveform's canvas.
 async function views(page) {
-  const meters = await page.evaluate(() => ({
-    gr: Math.max(0, ...[...document.querySelectorAll(".gr-meter__soft, .gr-meter__hard")].map((bar) => bar.getBoundingClientRect().height)),
-    output: [...document.querySelectorAll(".level-meter__fill--peak")].map((bar) => bar.style.clipPath).join(),
-  }));
-  return { ...meters, plot: await canvasDigest(page, ".function-plot canvas"), waveform: await canvasDigest(page, ".waveform canvas") };
+  const meters = await page.evaluate(() => {
+    const marker = document.querySelector(".function-plot__marker");
+    return {
+      gr: Math.max(0, ...[...document.querySelectorAll(".gr-meter__soft, .gr-meter__hard")].map((bar) => bar.getBoundingClientRect().height)),
+      output: [...document.querySelectorAll(".level-meter__fill--peak")].map((bar) => bar.style.clipPath).join(),
+      marker: marker && marker.style.display !== "none" ? marker.style.transform : "",
+    };
+  });
+  const { marker, ...rest } = meters;
+  return { ...rest, plot: `${await canvasDigest(page, ".function-plot canvas")} ${marker}`, waveform: await canvasDigest(page, ".waveform canvas") };
 }
 
 // Whether the newest columns of the waveform (its right edge) show hard clipping in red.

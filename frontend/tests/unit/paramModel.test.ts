@@ -139,6 +139,28 @@ describe("parameter model", () => {
     expect(params.current().saturation).toBe(0);
     expect(params.texts.get()).toEqual({ threshold: "-3.0 dB" });
   });
+
+  it("keeps values it is sending against the device's older reports, until each is sent or given up", async () => {
+    const { params } = model();
+    // A typed Dry/Wet: the device reports its old value before it has the new one.
+    const typed = params.commitText("dryWet", "50");
+    params.applyDeviceValues([{ param_id: 7, value: 1 }]);
+    expect(params.current().dryWet).toBe(0.5);
+    await typed;
+    params.applyDeviceValues([{ param_id: 7, value: 0.25 }]);
+    expect(params.current().dryWet).toBe(0.25);
+    // Values shown first and sent one by one: the unsent ones hold; the ones never sent are let go.
+    const release = params.showValuesToSend({ threshold: 0.5, outputGain: 0.5 });
+    await params.sendValue("threshold", 0.5);
+    params.applyDeviceValues([
+      { param_id: 5, value: 0.6 },
+      { param_id: 2, value: 0.75 },
+    ]);
+    expect(params.current()).toMatchObject({ threshold: 0.6, outputGain: 0.5 });
+    release();
+    params.applyDeviceValues([{ param_id: 2, value: 0.75 }]);
+    expect(params.current().outputGain).toBe(0.75);
+  });
 });
 
 describe("gain link requests", () => {

@@ -24,13 +24,13 @@ export const plotTexts: TextTable<PlotKey> = {
   },
   fr: {
     zoomIn: "Zoom avant", zoomOut: "Zoom arrière",
-    functionPlotHelp: "Courbe de transfert : niveau d’entrée en abscisse, de sortie en ordonnée. Faites glisser la poignée pour régler Threshold et Saturation ensemble ; défilez dessus pour déplacer Threshold. Maj / Ctrl / Cmd pour un réglage fin.",
+    functionPlotHelp: "Courbe de transfert : niveau d’entrée en abscisse, de sortie en ordonnée. Faites glisser la poignée pour régler le Seuil et la Saturation ensemble ; défilez dessus pour déplacer le Seuil. Maj / Ctrl / Cmd pour un réglage fin.",
     waveformHelp: "Forme d’onde d’écrêtage : gris pour le niveau de sortie, jaune pour la réduction douce et rouge pour la réduction dure.",
     bypassed: "Contourné", audioInactive: "Audio inactif", hardClipped: "écrêtage dur", softClipped: "écrêtage doux", output: "sortie",
   },
   es: {
     zoomIn: "Acercar", zoomOut: "Alejar",
-    functionPlotHelp: "Curva de transferencia: nivel de entrada en horizontal, de salida en vertical. Arrastra el tirador para ajustar Threshold y Saturation a la vez; desplaza sobre él para mover Threshold. Mayús / Ctrl / Cmd para ajuste fino.",
+    functionPlotHelp: "Curva de transferencia: nivel de entrada en horizontal, de salida en vertical. Arrastra el tirador para ajustar el Umbral y la Saturación a la vez; desplaza sobre él para mover el Umbral. Mayús / Ctrl / Cmd para ajuste fino.",
     waveformHelp: "Forma de onda de recorte: gris es el nivel de salida, amarillo la reducción por recorte suave y rojo por recorte duro.",
     bypassed: "En bypass", audioInactive: "Audio inactivo", hardClipped: "recorte duro", softClipped: "recorte suave", output: "salida",
   },

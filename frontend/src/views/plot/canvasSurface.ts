@@ -2,7 +2,8 @@
 // clock while dirty or while the last draw asked for more. The container's size comes from its
 // resize observer, so a frame forces no layout. `resized` tells a draw that the canvas must be
 // painted in full (a new size or ratio, fonts that loaded); otherwise a draw may leave the
-// canvas as it is when its picture did not change.
+// canvas as it is when its picture did not change. The stylesheet stretches the canvas over its
+// container, so that between a layout change and the redraw it is never cut.
 import { FrameClock } from "../../telemetry/frameClock";
 
 export interface DrawArgs {
@@ -33,7 +34,6 @@ export class CanvasSurface {
   private previous: number | null = null;
   private cssWidth = 0;
   private cssHeight = 0;
-  private styled = "";
   private resized = true;
   private readonly clock: FrameClock;
   private readonly stops: (() => void)[] = [];
@@ -44,19 +44,22 @@ export class CanvasSurface {
     private draw: (args: DrawArgs) => boolean,
   ) {
     this.clock = new FrameClock((time) => this.frame(time));
+    // A new size is drawn at once, in the same rendering step as the layout that made it: the
+    // next animation frame can be far off while the web view is busy (starting, loading fonts).
     this.stops.push(
       observeHtmlSize(container, (width, height) => {
         this.cssWidth = width;
         this.cssHeight = height;
         this.resized = true;
-        this.invalidate();
+        if (this.frame(performance.now())) this.invalidate();
       }),
     );
     this.watchRatio();
     document.fonts?.ready.then(() => this.repaint());
     document.fonts?.addEventListener?.("loadingdone", this.repaint);
     this.stops.push(() => document.fonts?.removeEventListener?.("loadingdone", this.repaint));
-    this.invalidate();
+    // Drawn at once as well, so that the first paint of the page already shows it.
+    if (this.frame(performance.now())) this.invalidate();
   }
 
   setDraw(draw: (args: DrawArgs) => boolean): void {
@@ -101,12 +104,6 @@ export class CanvasSurface {
       this.canvas.width = width;
       this.canvas.height = height;
       resized = true;
-    }
-    const styled = `${this.cssWidth}x${this.cssHeight}`;
-    if (styled !== this.styled) {
-      this.styled = styled;
-      this.canvas.style.width = `${this.cssWidth}px`;
-      this.canvas.style.height = `${this.cssHeight}px`;
     }
     this.resized = false;
     const context = this.canvas.getContext("2d");

@@ -173,10 +173,14 @@ export class PresetController {
     this.services.activePreset.active.set({ presetId: preset.id, name, modified: false });
     // A failure to record the active preset is shown; the sound still loads.
     this.services.device.product("kestrane.set_active_preset", { preset_id: preset.id, name }).catch((error) => this.report(error));
-    params.setValues({ ...preset.values, ...(auto ? { inputGain: 0 } : {}) }, false);
-    if (auto) await params.sendValue("inputGain", 0);
-    await this.settings.changeOversampling({ mode: preset.oversampling.mode, adaa_enabled: preset.oversampling.adaa_enabled });
-    for (const key of auto ? SEND_ORDER : (["inputGain", ...SEND_ORDER] as ParamKey[])) await params.sendValue(key, preset.values[key]);
+    const release = params.showValuesToSend({ ...preset.values, ...(auto ? { inputGain: 0 } : {}) });
+    try {
+      if (auto) await params.sendValue("inputGain", 0);
+      await this.settings.changeOversampling({ mode: preset.oversampling.mode, adaa_enabled: preset.oversampling.adaa_enabled });
+      for (const key of auto ? SEND_ORDER : (["inputGain", ...SEND_ORDER] as ParamKey[])) await params.sendValue(key, preset.values[key]);
+    } finally {
+      release();
+    }
     if (auto && this.zarn && !this.zarn.start(preset.zarnAdjustTargetReductionDb, preset.values)) {
       params.setValues({ inputGain: preset.values.inputGain }, false);
       await params.sendValue("inputGain", preset.values.inputGain);
