@@ -36,7 +36,9 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 constexpr const char* kPageLoaded = "WebView page load state: Finished";
-constexpr const char* kHelperEnded = "the web view helper ended";
+// The plug-in notices a killed helper on reading (it ended) or on writing (its socket failed).
+constexpr const char* kHelperEnded = "the editor's page is gone";
+constexpr const char* kTelemetry = "device command kestrane.get_telemetry answered";
 
 class StrictHostEditor : public EditorWindowTest {};
 
@@ -56,6 +58,97 @@ TEST_F(StrictHostEditor, ClapEditorOutlivesItsHelperAndComesBackAtTheNextShow) {
   EXPECT_NE(host.out.find("killed the plug-in's 1 child processes"), std::string::npos) << host.out;
   EXPECT_NE(host.out.find("0 fds and 0 timers left registered"), std::string::npos) << host.out;
 }
+
+// The editor's window while its helper is gone shows that the editor stopped, drawn by the
+// plug-in itself; the editor comes back when the host shows it again (hide and show), when a
+// host that keeps the editor maps its window again (closing and opening the plug-in window,
+// the editor left in place), and on a click on the notice.
+enum class Reopen { HideShow, UnmapMap, Click };
+struct StoppedCase {
+  const char* name;
+  const char* size;
+  const char* scale;
+  const char* language;
+  Reopen reopen;
+};
+
+void PrintTo(const StoppedCase& c, std::ostream* out) { *out << c.name; }
+
+class StrictHostStoppedEditor : public EditorWindowTest, public ::testing::WithParamInterface<StoppedCase> {
+ protected:
+  // A screen that holds the window at scale 2.
+  void SetUp() override {
+    auto sandbox = EditorSandbox::start(GetParam().name, 2100, 1100);
+    if (!sandbox) GTEST_SKIP() << sandbox.error();
+    sandbox_.emplace(std::move(*sandbox));
+  }
+};
+
+TEST_P(StrictHostStoppedEditor, ShowsThatItStoppedUntilItComesBack) {
+  const auto& c = GetParam();
+  sandbox_->write_settings(settings_json(c.language));
+  std::vector<std::string> options{"--strict", "--kill-helper-after", "3", "--scale", c.scale};
+  if (c.reopen == Reopen::HideShow) options.insert(options.end(), {"--hide-show-after", "15"});
+  open_editor(c.size, options);
+  const bool stopped = sandbox_->wait_for_log("the host's window shows that the editor stopped", 30s);
+  const std::size_t loads = count_of(sandbox_->log(), kPageLoaded);
+  const std::size_t polls = count_of(sandbox_->log(), kTelemetry);
+
+  // The notice: the editor's dark ground over the whole window, light text in its middle.
+  constexpr std::uint32_t kGround = 0x1c1f24;
+  const auto light_in = [](const kalvor_test_support::Pixels& p, int x0, int y0, int x1, int y1) {
+    std::size_t n = 0;
+    for (int y = std::max(0, y0); y < std::min(p.height, y1); ++y) {
+      for (int x = std::max(0, x0); x < std::min(p.width, x1); ++x) n += (p.at(x, y) & 0xff) > 0x90 ? 1 : 0;
+    }
+    return n;
+  };
+  const auto notice_drawn = [&](const kalvor_test_support::Pixels& p) {
+    return p.count(kGround) > static_cast<std::size_t>(p.width * p.height * 0.9) &&
+           light_in(p, 0, 0, p.width, p.height) > 400;
+  };
+  const auto notice = sandbox_->screenshot_when(std::string("stopped_notice_") + c.name, notice_drawn, 10s);
+  ASSERT_TRUE(notice.has_value()) << notice.error();
+  EXPECT_TRUE(stopped) << sandbox_->log();
+  EXPECT_TRUE(notice_drawn(*notice)) << "ground " << notice->count(kGround) << " of " << notice->width * notice->height
+                                     << ", light " << light_in(*notice, 0, 0, notice->width, notice->height);
+  // Its text sits inside the window, away from the edges (not clipped).
+  const int margin = notice->width / 20;
+  EXPECT_EQ(light_in(*notice, 0, 0, notice->width, margin), 0u);
+  EXPECT_EQ(light_in(*notice, 0, notice->height - margin, notice->width, notice->height), 0u);
+  EXPECT_EQ(light_in(*notice, 0, 0, margin, notice->height), 0u);
+  EXPECT_EQ(light_in(*notice, notice->width - margin, 0, notice->width, notice->height), 0u);
+
+  const auto window = sandbox_->host_window();
+  ASSERT_TRUE(window.has_value());
+  const std::string id = std::to_string(*window);
+  if (c.reopen == Reopen::UnmapMap) {
+    sandbox_->xdotool({"windowunmap", "--sync", id});
+    sandbox_->xdotool({"windowmap", "--sync", id});
+  } else if (c.reopen == Reopen::Click) {
+    sandbox_->xdotool({"mousemove", "--window", id, "100", "100", "click", "1"});
+  }
+  // The page loads again and draws (it asks for its meters' values), where the notice was.
+  const bool back = stopped && sandbox_->wait_for_log(kPageLoaded, 60s, loads + 1) &&
+                    sandbox_->wait_for_log(kTelemetry, 30s, polls + 3);
+  const auto page = sandbox_->settled_screenshot(std::string("stopped_notice_back_") + c.name);
+  sandbox_->finish();
+  const auto& host = host_->join();
+  EXPECT_TRUE(back) << sandbox_->log();
+  ASSERT_TRUE(page.has_value()) << page.error();
+  EXPECT_LT(page->count(kGround), static_cast<std::size_t>(page->width * page->height / 10)) << "the notice is still there";
+  EXPECT_LT(page->count(0xffffff), static_cast<std::size_t>(page->width * page->height / 10)) << "a blank window";
+  EXPECT_EQ(host.exit_code, 0) << host.out << host.err;
+  EXPECT_EQ(host.err.find("plug-in misbehaved"), std::string::npos) << host.err;
+  EXPECT_NE(host.out.find("0 fds and 0 timers left registered"), std::string::npos) << host.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reopened, StrictHostStoppedEditor,
+    ::testing::Values(StoppedCase{"hide_show_scale1", "960x480", "1", "en", Reopen::HideShow},
+                      StoppedCase{"window_mapped_again_scale2", "1920x960", "2", "de", Reopen::UnmapMap},
+                      StoppedCase{"clicked_scale1", "960x480", "1", "fr", Reopen::Click}),
+    [](const ::testing::TestParamInfo<StoppedCase>& info) { return std::string(info.param.name); });
 
 // Kestrane.vst3 through its module entry, its editor in an X11 window of ours, driven by a
 // strict host run loop.
@@ -133,6 +226,41 @@ class StrictVst3Editor : public ::testing::Test {
     return out;
   }
 
+  // Attaches the view to a new mapped window of ours, served by the strict loop, and waits for
+  // its page; the window (0 when a step failed).
+  Window open_in_window(IPlugView* view) {
+    ViewRect size{};
+    if (view->getSize(&size) != kResultOk) return 0;
+    const Window parent = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0,
+                                              static_cast<unsigned>(size.getWidth()),
+                                              static_cast<unsigned>(size.getHeight()), 0, 0, 0x000000);
+    XMapWindow(display_, parent);
+    XSync(display_, 0);
+    loop.strict = true;
+    frame.loop = &loop;
+    if (view->setFrame(&frame) != kResultOk ||
+        view->attached(reinterpret_cast<void*>(parent), kPlatformTypeX11EmbedWindowID) != kResultOk) {
+      return 0;
+    }
+    EXPECT_TRUE(serve_until_log(loop, kPageLoaded, 1)) << log();
+    return parent;
+  }
+  // The host closes the editor for good; nothing changed a registration inside its calls.
+  void close_view(IPlugView* view, Window parent) {
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->setFrame(nullptr);
+    view->release();
+    loop.serve(200ms);
+    EXPECT_TRUE(loop.faults.empty()) << loop.faults.front();
+    XDestroyWindow(display_, parent);
+  }
+  // Kills the editor's one helper, as a crash would.
+  bool kill_helper() {
+    const auto running = helpers();
+    EXPECT_EQ(running.size(), 1u);
+    return running.size() == 1 && ::kill(running.front(), SIGKILL) == 0;
+  }
+
   std::optional<kalvor_test_support::XvfbServer> server_;
   fs::path temp_;
   void* module_ = nullptr;
@@ -142,30 +270,16 @@ class StrictVst3Editor : public ::testing::Test {
   IComponent* component_ = nullptr;
   IEditController* controller_ = nullptr;
   Display* display_ = nullptr;
+  fakes::RunLoop loop;
+  fakes::Frame frame;
 };
 
 TEST_F(StrictVst3Editor, OutlivesItsHelperAndComesBackWhenTheHostReopensTheView) {
   IPlugView* view = controller_->createView("editor");
   if (!view) GTEST_SKIP() << "the bundle's CLAP plug-in offers no editor in this build";
-  ViewRect size{};
-  ASSERT_EQ(view->getSize(&size), kResultOk);
-  const Window parent = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0,
-                                            static_cast<unsigned>(size.getWidth()),
-                                            static_cast<unsigned>(size.getHeight()), 0, 0, 0x000000);
-  XMapWindow(display_, parent);
-  XSync(display_, 0);
-
-  fakes::RunLoop loop;
-  loop.strict = true;
-  fakes::Frame frame;
-  frame.loop = &loop;
-  ASSERT_EQ(view->setFrame(&frame), kResultOk);
-  ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), kPlatformTypeX11EmbedWindowID), kResultOk);
-  EXPECT_TRUE(serve_until_log(loop, kPageLoaded, 1)) << log();
-
-  const auto running = helpers();
-  ASSERT_EQ(running.size(), 1u);
-  ::kill(running.front(), SIGKILL);
+  const Window parent = open_in_window(view);
+  ASSERT_NE(parent, 0u);
+  ASSERT_TRUE(kill_helper());
   EXPECT_TRUE(serve_until_log(loop, kHelperEnded, 1, 20s)) << log();
   loop.serve(500ms);  // the ticks that follow hand the change to the host
   EXPECT_TRUE(loop.faults.empty()) << loop.faults.front();
@@ -176,12 +290,29 @@ TEST_F(StrictVst3Editor, OutlivesItsHelperAndComesBackWhenTheHostReopensTheView)
   EXPECT_TRUE(serve_until_log(loop, kPageLoaded, 2)) << log();
   EXPECT_TRUE(loop.faults.empty()) << loop.faults.front();
 
-  EXPECT_EQ(view->removed(), kResultOk);
-  view->setFrame(nullptr);
-  view->release();
-  loop.serve(200ms);
+  close_view(view, parent);
+}
+
+// As Ardour does: closing the plug-in's window hides (unmaps) the host's window and leaves the
+// view attached; opening it maps the window again, with no call to the plug-in.
+TEST_F(StrictVst3Editor, ComesBackWhenAHostThatKeepsTheViewShowsItsWindowAgain) {
+  IPlugView* view = controller_->createView("editor");
+  if (!view) GTEST_SKIP() << "the bundle's CLAP plug-in offers no editor in this build";
+  const Window parent = open_in_window(view);
+  ASSERT_NE(parent, 0u);
+  ASSERT_TRUE(kill_helper());
+  EXPECT_TRUE(serve_until_log(loop, "the host's window shows that the editor stopped", 1, 20s)) << log();
+
+  XUnmapWindow(display_, parent);
+  XSync(display_, 0);
+  loop.serve(300ms);
+  XMapWindow(display_, parent);
+  XSync(display_, 0);
+  EXPECT_TRUE(serve_until_log(loop, kPageLoaded, 2)) << log();
+  EXPECT_EQ(helpers().size(), 1u);
   EXPECT_TRUE(loop.faults.empty()) << loop.faults.front();
-  XDestroyWindow(display_, parent);
+
+  close_view(view, parent);
 }
 
 }  // namespace

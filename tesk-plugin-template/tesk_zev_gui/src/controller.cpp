@@ -265,6 +265,36 @@ void discard_created_runtime(const Shared& shared, GuiRuntimeHandle runtime, Sta
   schedule_pending_runtime_creation(shared);
 }
 
+// What a runtime whose page is gone calls when the user asks for the editor back: it is
+// replaced as the next show would replace it, while it is still the session's runtime and the
+// session is shown. Posted, since the runtime calls from inside its own event handling.
+std::move_only_function<void()> reopen_handler(const Shared& shared, std::uint64_t generation,
+                                               GuiRuntimeHandle runtime) {
+  return [weak = std::weak_ptr<GuiControllerShared>(shared), generation, runtime] {
+    post_to_gui_run_loop([weak, generation, runtime] {
+      auto shared = weak.lock();
+      if (!shared || !runtime_ended(runtime)) {
+        return;
+      }
+      {
+        std::lock_guard lock(shared->state_mutex);
+        auto& session = shared->state.session;
+        if (!session || session->generation != generation || session->runtime != runtime || !session->visible) {
+          return;
+        }
+        session->runtime.reset();
+      }
+      ZEV_GUI_INFO(kTarget, "zev controller: the editor's page had ended; starting it again as the user asked");
+      runtime_destroy(runtime);
+      mark_destroyed(*shared);
+      if (auto scheduled = schedule_runtime_creation(shared, generation); !scheduled) {
+        ZEV_GUI_WARN(kTarget, "zev controller: the editor could not be started again: {}",
+                     debug_form(scheduled.error()));
+      }
+    });
+  };
+}
+
 void run_posted_runtime_creation(RuntimeCreationTask& task) {
   auto run_loop = zev_run_loop::RunLoop::current_local();
   if (!run_loop) {
@@ -331,6 +361,7 @@ void run_posted_runtime_creation(RuntimeCreationTask& task) {
   }
   ZEV_GUI_DEBUG(kTarget, "zev controller: posted runtime creation completed: generation={}", g);
   lock.unlock();
+  runtime_set_reopen_handler(*runtime, reopen_handler(shared, g, *runtime));
   schedule_pending_runtime_creation(shared);
 }
 

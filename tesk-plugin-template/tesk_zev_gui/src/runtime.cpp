@@ -394,6 +394,16 @@ bool runtime_ended(GuiRuntimeHandle id) {
   return session != nullptr && session->ended();
 }
 
+void runtime_set_reopen_handler(GuiRuntimeHandle id, std::move_only_function<void()> reopen) {
+  if (!zev_run_loop::RunLoop::is_run_loop_thread()) {
+    return;
+  }
+  RegistryUse registry;
+  if (GuiSessionHandle* session = registry ? registry.find(id) : nullptr) {
+    session->set_reopen_handler(std::move(reopen));
+  }
+}
+
 bool post_to_gui_run_loop(std::move_only_function<void()> task) { return post(std::move(task)); }
 
 }  // namespace tesk_zev_gui

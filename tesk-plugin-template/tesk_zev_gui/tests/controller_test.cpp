@@ -44,6 +44,47 @@ TEST_F(GuiHostTest, OpeningBuildsOneRuntimeWithTheLatestSizeScaleAndVisibility) 
   EXPECT_EQ(gui_thread_lease_snapshot().ref_count, 0u);
 }
 
+TEST_F(GuiHostTest, ARuntimeWhosePageEndedIsReplacedWhenTheUserAsksForItWhileShown) {
+  auto controller = make_controller();
+  open(*controller);
+  ASSERT_TRUE(controller->show());
+  auto& journal = *factory->journal;
+  ASSERT_TRUE(journal.reopen.contains(1));
+  // Asked while the page lives: nothing to do.
+  journal.reopen[1]();
+  pump();
+  EXPECT_EQ(factory->created, 1);
+
+  // Hidden: the next show replaces it, not the request.
+  journal.ended.insert(1);
+  ASSERT_TRUE(controller->hide());
+  journal.reopen[1]();
+  pump();
+  EXPECT_EQ(factory->created, 1);
+  ASSERT_TRUE(controller->show());
+  pump();
+  EXPECT_EQ(factory->created, 2);
+  EXPECT_TRUE(journal.contains("#1 close"));
+  // The old runtime's request comes too late: it is no longer the session's.
+  journal.reopen[1]();
+  pump();
+  EXPECT_EQ(factory->created, 2);
+
+  // Shown, its page ended, the user asks: a new runtime takes its place.
+  ASSERT_TRUE(journal.reopen.contains(2));
+  journal.ended.insert(2);
+  const auto before = controller->snapshot().runtime;
+  journal.reopen[2]();
+  EXPECT_EQ(factory->created, 2);  // not inside the request: posted
+  pump();
+  EXPECT_EQ(factory->created, 3);
+  EXPECT_TRUE(journal.contains("#2 close"));
+  EXPECT_NE(controller->snapshot().runtime, before);
+  EXPECT_TRUE(controller->snapshot().runtime.has_value());
+  EXPECT_TRUE(log.contains("zev controller: the editor's page had ended; starting it again as the user asked"));
+  EXPECT_EQ(journal.live_sessions, 1);
+}
+
 TEST_F(GuiHostTest, UnsupportedConfigurationsAreRefusedAndLeaveTheSessionRunning) {
   auto controller = make_controller();
   open(*controller);

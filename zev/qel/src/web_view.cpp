@@ -28,6 +28,7 @@
 #include "platform_os/folders.hpp"
 #include "platform_os/unique_fd.hpp"
 #include "protocol.hpp"
+#include "stopped_notice.hpp"
 #include "tesk_log/log.hpp"
 #include "zev_host_loop/host_loop.hpp"
 #include "zev_run_loop/run_loop.hpp"
@@ -109,6 +110,10 @@ class WebViewCore : public std::enable_shared_from_this<WebViewCore> {
   // Scheme requests that are still waiting for their answer.
   std::set<std::uint64_t> live_requests;
   std::unordered_map<std::string, std::shared_ptr<UriSchemeProtocol>> schemes;
+  // The host's window, and what it shows once the helper has ended.
+  std::uint64_t parent = 0;
+  std::optional<StoppedNotice> stopped_notice;
+  std::unique_ptr<detail::StoppedNoticeWindow> notice_window;
 
   ~WebViewCore() { close_connection(false); }
   void send(std::vector<std::uint8_t> frame);
@@ -521,6 +526,7 @@ void WebViewCore::end(std::string_view why) {
     }
   }
   close_connection(false);
+  if (stopped_notice && !notice_window) notice_window = StoppedNoticeWindow::open(parent, scale, std::move(*stopped_notice), id);
   for (auto& callback : waiting) callback(std::string());
   if (platform.content_process_terminated_handler) (*platform.content_process_terminated_handler)();
 }
@@ -866,6 +872,16 @@ std::expected<void, QelError> PlatformWebView::clear_browsing_data() {
 
 std::string PlatformWebView::current_url() const { return core_->current_url; }
 bool PlatformWebView::is_connected() const noexcept { return core_->connected; }
+void PlatformWebView::set_stopped_notice(StoppedNotice notice) {
+  if (core_->socket >= 0 || core_->notice_window) {
+    core_->stopped_notice = std::move(notice);
+    return;
+  }
+  core_->notice_window = detail::StoppedNoticeWindow::open(core_->parent, core_->scale, std::move(notice), core_->id);
+}
+std::uint64_t PlatformWebView::stopped_notice_window() const noexcept {
+  return core_->notice_window ? core_->notice_window->window() : 0;
+}
 std::uint64_t PlatformWebView::plug_window() const noexcept { return core_->plug_window; }
 int PlatformWebView::helper_pid() const noexcept { return core_->helper ? core_->helper->pid : -1; }
 
@@ -901,6 +917,7 @@ std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, 
     pixels_or_fill = *pixels;
   }
   core->bounds = config.initial_bounds;
+  core->parent = parent.handle;
   for (const auto& [name, handler] : config.scheme_handlers) {
     if (!proto::is_registrable_scheme(name)) return std::unexpected(QelError::scheme_registration_failed(name));
   }

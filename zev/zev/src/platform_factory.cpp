@@ -61,6 +61,14 @@ class QelWebView final : public WebViewPlatform {
   Result set_scale(double scale) override { return result_of(view_.set_scale_factor(scale)); }
   Result set_visible(bool visible) override { return result_of(view_.set_visible(visible)); }
   bool ended() const override { return !view_.is_connected(); }
+  void set_stopped_notice(StoppedNotice notice) override {
+    zev_qel::StoppedNotice out;
+    for (auto& text : notice.texts) {
+      out.texts.push_back({std::move(text.language), std::move(text.title), std::move(text.body)});
+    }
+    out.reopen = std::move(notice.reopen);
+    view_.set_stopped_notice(std::move(out));
+  }
   Result focus_parent() override { return result_of(view_.focus_parent()); }
   Result evaluate_script(std::string script) override { return result_of(view_.evaluate_script(script)); }
   Result set_keyboard_routing(PlatformKeyboardRouting routing) override {

@@ -257,6 +257,12 @@ bool ZevWebView::ended() const {
   return inner_ && inner_->owner == std::this_thread::get_id() && inner_->web_view && inner_->web_view->ended();
 }
 
+void ZevWebView::set_stopped_notice(StoppedNotice notice) const {
+  if (inner_ && inner_->owner == std::this_thread::get_id() && inner_->web_view) {
+    inner_->web_view->set_stopped_notice(std::move(notice));
+  }
+}
+
 const std::string& WebViewDispatch::web_view_id() const noexcept { return id_ ? *id_ : kNoId; }
 
 }  // namespace zev

@@ -24,6 +24,7 @@ class SessionWebView final : public EditorWebView {
   GuiResult show() override { return session_->show(run_loop_); }
   GuiResult hide() override { return session_->hide(); }
   bool ended() const override { return session_->ended(); }
+  void set_stopped_notice(zev::StoppedNotice notice) override { session_->set_stopped_notice(std::move(notice)); }
   diag::PageLoad page_load() override {
     const auto monitor = session_->page_load();
     switch (monitor ? monitor->state() : zev::PageLoadState::NotStarted) {

@@ -145,6 +145,10 @@ GuiResult KestraneGui::hide() {
   return result;
 }
 
+void KestraneGui::set_reopen_handler(std::move_only_function<void()> reopen) {
+  if (parts_.web_view) parts_.web_view->set_stopped_notice(stopped_editor_notice(std::move(reopen)));
+}
+
 // ---------------------------------------------------------------------------------------
 // The factory
 

@@ -42,6 +42,7 @@ class BridgedGuiSession final : public GuiSessionHandle {
   GuiResult show(const RunLoopHandle&) override { return session_->show(); }
   GuiResult hide() override { return session_->hide(); }
   bool ended() const override { return session_->ended(); }
+  void set_stopped_notice(zev::StoppedNotice notice) { session_->set_stopped_notice(std::move(notice)); }
   std::shared_ptr<zev::PageLoadMonitor> page_load() const { return session_->page_load(); }
   const std::shared_ptr<GuiCommandRegistry>& commands() const noexcept { return commands_; }
   bool has_browser_bridge() const noexcept { return bridge_ != nullptr; }

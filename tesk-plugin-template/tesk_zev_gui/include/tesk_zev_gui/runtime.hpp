@@ -77,6 +77,10 @@ class GuiSessionHandle {
   // Whether the runtime's page is gone for good (say, its web view's helper ended): showing
   // it again needs a new runtime.
   virtual bool ended() const { return false; }
+  // How the runtime asks for the editor back once its page is gone (the user clicked what the
+  // window shows instead, or the host showed its window again without asking the plug-in):
+  // `reopen` replaces the runtime with a new one. GUI thread.
+  virtual void set_reopen_handler(std::move_only_function<void()> reopen) { (void)reopen; }
 };
 
 // Builds a runtime on the GUI thread, with the lease held.
@@ -115,6 +119,9 @@ void runtime_destroy(GuiRuntimeHandle id);
 // On the run-loop thread: whether the runtime's page has ended (false elsewhere, and for a
 // runtime that is not registered).
 bool runtime_ended(GuiRuntimeHandle id);
+// On the run-loop thread: gives the runtime its way to ask for the editor back (see
+// GuiSessionHandle::set_reopen_handler); nothing for a runtime that is not registered.
+void runtime_set_reopen_handler(GuiRuntimeHandle id, std::move_only_function<void()> reopen);
 
 // Queues a task on the GUI run loop from any thread; false (the task destroyed) when no run
 // loop takes work.

@@ -80,6 +80,10 @@ class ZevWebViewSession {
   std::shared_ptr<zev::PageLoadMonitor> page_load() const { return page_load_; }
   // The page is gone for good (its helper ended): only a new session shows it again.
   bool ended() const { return webview_ && webview_->ended(); }
+  // What the host's window shows once the page is gone.
+  void set_stopped_notice(zev::StoppedNotice notice) {
+    if (webview_) webview_->set_stopped_notice(std::move(notice));
+  }
 
   tesk_clap_adapter::GuiSize requested_size() const noexcept { return {requested_width_, requested_height_}; }
   double scale() const noexcept { return scale_; }

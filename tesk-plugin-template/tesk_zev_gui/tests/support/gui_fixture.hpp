@@ -3,6 +3,9 @@
 // call, a host GUI proxy, and the module's log lines.
 #pragma once
 
+#include <map>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -49,6 +52,10 @@ class FakeGuiClock final : public GuiClock {
 struct SessionJournal {
   std::vector<std::string> calls;
   int live_sessions = 0;
+  // Sessions (by number) whose page has ended, and the way each was given to ask for the
+  // editor back.
+  std::set<int> ended;
+  std::map<int, std::move_only_function<void()>> reopen;
   bool contains(std::string_view call) const;
 };
 
@@ -60,6 +67,10 @@ class FakeSession final : public GuiSessionHandle {
   GuiResult set_size(std::uint32_t width, std::uint32_t height) override;
   GuiResult show(const RunLoopHandle& run_loop) override;
   GuiResult hide() override;
+  bool ended() const override { return journal_->ended.contains(number_); }
+  void set_reopen_handler(std::move_only_function<void()> reopen) override {
+    journal_->reopen[number_] = std::move(reopen);
+  }
 
   std::optional<PluginError> fail_scale;
   std::optional<PluginError> fail_hide;

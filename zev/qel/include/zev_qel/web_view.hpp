@@ -153,6 +153,26 @@ using DragDropEvent = std::variant<DragDropEntered, DragDropUpdated, DragDropDro
 // true: the handler took this step of the drag and the page does not see it.
 using DropHandler = std::move_only_function<bool(DragDropEvent)>;
 
+// ---- after the helper ended -----------------------------------------------------------
+
+// What the host's window shows once the web view's helper has ended (crashed, killed),
+// until the web view is dropped: a short notice drawn by the plug-in process itself.
+struct StoppedNotice {
+  struct Text {
+    // The text's language tag ("en", "ja", "zh-Hans", ...), for the choice of font.
+    std::string language;
+    std::string title;
+    std::string body;
+  };
+  // Tried in order: the first whose characters the fonts at hand can all draw is shown (say,
+  // the user's language, then English).
+  std::vector<Text> texts;
+  // Asked when the user wants the editor back: the notice was clicked, or the host's window
+  // was shown again after it had been hidden (hosts that keep the editor while its window is
+  // closed). Main thread, inside the host loop's fd callback.
+  std::move_only_function<void()> reopen;
+};
+
 // ---- options --------------------------------------------------------------------------
 
 // One web-view session's context: its data folder (website data, caches, local storage).
@@ -300,6 +320,11 @@ class PlatformWebView {
   std::expected<void, QelError> clear_browsing_data();
   // The last committed URL of the page (empty before the first commit).
   std::string current_url() const;
+
+  // What the host's window shows once the helper has ended (at once, when it already has).
+  void set_stopped_notice(StoppedNotice notice);
+  // The notice's X11 window while it is shown, else 0.
+  std::uint64_t stopped_notice_window() const noexcept;
 
   // Whether the helper is running and connected; false after it ended.
   bool is_connected() const noexcept;

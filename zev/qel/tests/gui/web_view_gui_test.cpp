@@ -370,6 +370,61 @@ TEST_F(WebViewGui, AKilledHelperIsLoggedAndTheNextEditorOpensAgain) {
   EXPECT_TRUE(pump_until([&] { return has_message("loaded:zev-test://localhost/"); }));
 }
 
+TEST_F(WebViewGui, AKilledHelperLeavesANoticeThatAsksForTheEditorBack) {
+  int reopened = 0;
+  build(page_builder());
+  view_->set_stopped_notice(StoppedNotice{
+      .texts = {{"en", "The editor stopped", "Close the plug-in window and open it again to bring it back."}},
+      .reopen = [&] { ++reopened; }});
+  ASSERT_TRUE(pump_until([&] { return has_message("loaded:zev-test://localhost/"); }));
+  EXPECT_EQ(view_->stopped_notice_window(), 0u);
+  ::kill(view_->helper_pid(), SIGKILL);
+  ASSERT_TRUE(pump_until([&] { return !view_->is_connected(); }));
+  ASSERT_NE(view_->stopped_notice_window(), 0u);
+
+  // The host's window shows the notice (its dark ground and light text), not a blank area.
+  const auto png = home_ / "notice.png";
+  constexpr std::uint32_t kGround = 0x1c1f24;
+  const auto light = [](const kalvor_test_support::Pixels& p) {
+    std::size_t n = 0;
+    for (int y = 0; y < p.height; ++y) {
+      for (int x = 0; x < p.width; ++x) n += (p.at(x, y) & 0xff) > 0x90 ? 1 : 0;
+    }
+    return n;
+  };
+  std::expected<kalvor_test_support::Pixels, std::string> pixels = std::unexpected("not taken");
+  EXPECT_TRUE(pump_until([&] {
+    auto shot = kalvor_test_support::screenshot_window(*xvfb_, parent_, png);
+    pixels = shot ? kalvor_test_support::read_image_pixels(png) : std::unexpected(shot.error());
+    return pixels && pixels->count(kGround) > static_cast<std::size_t>(pixels->width * pixels->height * 0.9) &&
+           light(*pixels) > 300;
+  }, 10s)) << (pixels ? "ground " + std::to_string(pixels->count(kGround)) + ", text " + std::to_string(light(*pixels))
+                      : pixels.error());
+  if (const char* keep = std::getenv("ZEV_QEL_SCREENSHOT_DIR")) {
+    fs::copy_file(png, fs::path(keep) / "stopped_notice.png", fs::copy_options::overwrite_existing);
+  }
+  EXPECT_EQ(reopened, 0);
+
+  // Hidden and shown again (a host that keeps the editor while its window is closed), and a click.
+  XUnmapWindow(display_, parent_);
+  XSync(display_, False);
+  pump_for(200ms);
+  EXPECT_EQ(reopened, 0);
+  XMapWindow(display_, parent_);
+  XSync(display_, False);
+  EXPECT_TRUE(pump_until([&] { return reopened == 1; }, 5s));
+  xdotool({"mousemove", "--window", std::to_string(parent_), "400", "300", "click", "1"});
+  EXPECT_TRUE(pump_until([&] { return reopened == 2; }, 5s));
+
+  // The notice goes with the web view.
+  view_.reset();
+  Window root = 0, up = 0, *children = nullptr;
+  unsigned count = 0;
+  ASSERT_NE(XQueryTree(display_, parent_, &root, &up, &children, &count), 0);
+  if (children != nullptr) XFree(children);
+  EXPECT_EQ(count, 0u);
+}
+
 // The processes whose parent is `parent`, by their kernel name.
 std::vector<std::string> child_names(pid_t parent) {
   std::vector<std::string> names;

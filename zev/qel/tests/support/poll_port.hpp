@@ -4,6 +4,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -27,7 +28,8 @@ class PollPort final : public zev_host_loop::HostLoopPort {
   bool unregister_fd(int fd) override { return fds.erase(fd) == 1; }
   zev_host_loop::TimerId register_timer(std::uint32_t) override { return zev_host_loop::kInvalidTimerId; }
   bool unregister_timer(zev_host_loop::TimerId) override { return false; }
-  void request_callback() override {}
+  // Answered at the end of the next pump, as a host answers on its main loop's next turn.
+  void request_callback() override { callback_requested = true; }
 
   // One poll of at most `wait`, then the host's on_fd for every ready fd; `around`, when given,
   // makes each of those calls itself (to time them, say).
@@ -39,8 +41,9 @@ class PollPort final : public zev_host_loop::HostLoopPort {
                                             ((events & zev_host_loop::kFdWrite) ? POLLOUT : 0)),
                      0});
     }
-    if (::poll(set.data(), set.size(), static_cast<int>(wait.count())) <= 0) return;
+    const int ready = ::poll(set.data(), set.size(), static_cast<int>(wait.count()));
     for (auto p : set) {
+      if (ready <= 0) break;
       if (p.revents == 0) continue;
       zev_host_loop::FdEvents events = 0;
       if (p.revents & (POLLIN | POLLHUP)) events |= zev_host_loop::kFdRead;
@@ -53,6 +56,7 @@ class PollPort final : public zev_host_loop::HostLoopPort {
         call();
       }
     }
+    if (callback_requested.exchange(false)) zev_host_loop::HostLoop::on_main_thread(*this);
   }
 
   template <class Pred>
@@ -66,6 +70,7 @@ class PollPort final : public zev_host_loop::HostLoopPort {
   }
 
   std::map<int, zev_host_loop::FdEvents> fds;
+  std::atomic<bool> callback_requested{false};
 };
 
 }  // namespace zev_qel_test

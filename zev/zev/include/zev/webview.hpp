@@ -17,12 +17,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "zev/error.hpp"
 #include "zev/keyboard.hpp"
@@ -61,6 +63,21 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
+// What the host's window shows once the process that drew the page has ended: a short
+// notice, until the web view is dropped.
+struct StoppedNotice {
+  struct Text {
+    std::string language;  // the text's language tag, for the choice of font
+    std::string title;
+    std::string body;
+  };
+  // Tried in order: the first that the fonts at hand can draw completely is shown.
+  std::vector<Text> texts;
+  // Asked on the owner thread when the user wants the editor back (the notice clicked, or the
+  // host's window shown again after it had been hidden).
+  std::move_only_function<void()> reopen;
+};
+
 // The built web view as the framework sees it: the wrapper's platform web view behind one
 // interface. Every call happens on the thread that built it. A failing call returns the
 // wrapper's error text.
@@ -81,6 +98,8 @@ class WebViewPlatform {
   // Whether the page is gone for good (the process that drew it ended); a new web view is
   // needed to show the page again.
   virtual bool ended() const { return false; }
+  // What the host's window shows once the page is gone (see StoppedNotice); none by default.
+  virtual void set_stopped_notice(StoppedNotice) {}
 };
 
 namespace detail {
@@ -114,6 +133,8 @@ class ZevWebView {
   std::expected<void, ZevError> set_keyboard_routing(KeyboardRoutingConfig routing) const;
   // On the owner thread: whether the page is gone for good (see WebViewPlatform::ended).
   bool ended() const;
+  // On the owner thread: what the host's window shows once the page is gone.
+  void set_stopped_notice(StoppedNotice notice) const;
 
  private:
   ZevWebView(std::shared_ptr<detail::WebViewCell> inner, std::shared_ptr<PageLoadMonitor> page_load,

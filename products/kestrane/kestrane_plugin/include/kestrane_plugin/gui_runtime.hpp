@@ -39,6 +39,7 @@
 #include "tesk_zev_gui/runtime.hpp"
 #include "tesk_zev_gui/command_registry.hpp"
 #include "zev/command.hpp"
+#include "zev/webview.hpp"
 #include "zev_run_loop_timer/run_loop_timer.hpp"
 
 namespace kestrane_plugin {
@@ -75,7 +76,14 @@ class EditorWebView {
   virtual marrowick_plugin_diagnostics::PageLoad page_load() = 0;
   // The page is gone for good (its helper ended).
   virtual bool ended() const { return false; }
+  // What the window shows once the page is gone.
+  virtual void set_stopped_notice(zev::StoppedNotice notice) { (void)notice; }
 };
+
+// What the editor's window says once the editor's helper has ended, in the language the
+// settings choose ("system": the environment's), English when the fonts here cannot draw
+// that one; `reopen` brings the editor back. Reads the settings file.
+zev::StoppedNotice stopped_editor_notice(std::move_only_function<void()> reopen);
 
 // Everything the GUI host needs to build the editor's web view.
 struct EditorWebViewConfig {
@@ -156,6 +164,7 @@ class KestraneGui final : public tesk_zev_gui::GuiSessionHandle {
   GuiResult show(const RunLoopHandle& run_loop) override;
   GuiResult hide() override;
   bool ended() const override { return parts_.web_view && parts_.web_view->ended(); }
+  void set_reopen_handler(std::move_only_function<void()> reopen) override;
 
  private:
   void report_first(bool& reported, std::string_view stage, const PluginError& error);
