@@ -873,7 +873,7 @@ std::expected<void, QelError> PlatformWebView::clear_browsing_data() {
 std::string PlatformWebView::current_url() const { return core_->current_url; }
 bool PlatformWebView::is_connected() const noexcept { return core_->connected; }
 void PlatformWebView::set_stopped_notice(StoppedNotice notice) {
-  if (core_->socket >= 0 || core_->notice_window) {
+  if (core_->socket || core_->notice_window) {
     core_->stopped_notice = std::move(notice);
     return;
   }
