@@ -90,6 +90,13 @@ async function measuredContrast(page, selector) {
   }, selector);
   if (!probe) return null;
   try {
+    // The photograph must show the text hidden: on a loaded machine the page can take a while to
+    // paint the style, and a photograph of the text itself reads as a contrast near 1:1.
+    await page.evaluate(async () => {
+      const element = document.querySelector("[data-contrast-probe]");
+      while (element && getComputedStyle(element).color !== "rgba(0, 0, 0, 0)") await new Promise((done) => setTimeout(done, 10));
+      for (let i = 0; i < 2; i += 1) await new Promise((done) => requestAnimationFrame(() => done()));
+    });
     const left = Math.floor(Math.min(...probe.rects.map((r) => r.x)));
     const top = Math.floor(Math.min(...probe.rects.map((r) => r.y)));
     const right = Math.ceil(Math.max(...probe.rects.map((r) => r.x + r.width)));
