@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform_os/folders.hpp"
+#include "platform_os/unique_fd.hpp"
 #include "protocol.hpp"
 #include "stopped_notice.hpp"
 #include "tesk_log/log.hpp"
@@ -50,9 +51,14 @@ struct PendingScript {
 // view that uses it has let go of it; one that does not end is ended.
 class HelperProcess {
  public:
-  HelperProcess(pid_t pid, int control, int pidfd, int release, std::shared_ptr<std::atomic<bool>> ended,
-                std::string program)
-      : pid(pid), control(control), pidfd(pidfd), release(release), ended(std::move(ended)), program(std::move(program)) {}
+  HelperProcess(pid_t pid, platform_os::UniqueFd control, platform_os::UniqueFd pidfd, platform_os::UniqueFd release,
+                std::shared_ptr<std::atomic<bool>> ended, std::string program)
+      : pid(pid),
+        control(std::move(control)),
+        pidfd(std::move(pidfd)),
+        release(std::move(release)),
+        ended(std::move(ended)),
+        program(std::move(program)) {}
   HelperProcess(const HelperProcess&) = delete;
   HelperProcess& operator=(const HelperProcess&) = delete;
   ~HelperProcess();
@@ -63,9 +69,11 @@ class HelperProcess {
   void kill() const noexcept;
 
   const pid_t pid;
-  const int control;
-  const int pidfd;    // -1 where the system has none
-  const int release;  // tells the thread that watches the helper to end it
+  // Closed in the destructor's order: the control socket first (that ends the helper), then the
+  // release eventfd once it is written.
+  platform_os::UniqueFd control;
+  platform_os::UniqueFd pidfd;    // empty where the system has none
+  platform_os::UniqueFd release;  // tells the thread that watches the helper to end it
   const std::shared_ptr<std::atomic<bool>> ended;
   const std::string program;
 };
@@ -75,7 +83,7 @@ class WebViewCore : public std::enable_shared_from_this<WebViewCore> {
   std::string id;
   WebViewConfig config;
   PlatformOptions platform;
-  int socket = -1;
+  platform_os::UniqueFd socket;
   std::shared_ptr<HelperProcess> helper;
   zev_host_loop::FdWatch watch;
   proto::FrameBuffer input;
@@ -299,7 +307,7 @@ std::map<std::string, std::weak_ptr<detail::HelperProcess>>& helper_processes() 
 struct Spawned {
   pid_t pid = -1;
   int error = 0;
-  int pidfd = -1;  // a copy for the web views' side
+  platform_os::UniqueFd pidfd;  // a copy for the web views' side
 };
 
 // Starts `program` with `view_socket` as fd 3 and `control` as fd 4 (every other inherited fd
@@ -308,8 +316,8 @@ struct Spawned {
 // that opened its first editor while later ones still use the helper. When `release` is
 // signalled (the last web view let go) the helper is reaped, or ended if it does not go.
 // The host's thread never waits for a helper.
-void run_helper(std::string program, int view_socket, int control, int release, std::shared_ptr<std::atomic<bool>> ended,
-                std::promise<Spawned> started) {
+void run_helper(std::string program, int view_socket, int control, platform_os::UniqueFd release,
+                std::shared_ptr<std::atomic<bool>> ended, std::promise<Spawned> started) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, view_socket, 3);
@@ -332,21 +340,21 @@ void run_helper(std::string program, int view_socket, int control, int release, 
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) {
-    ::close(release);
-    started.set_value(Spawned{-1, rc, -1});
+    release.reset();
+    started.set_value(Spawned{-1, rc, {}});
     return;
   }
   // The helper cannot be reaped before this: its pid stays its own while the pidfd is made.
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  started.set_value(Spawned{pid, 0, pidfd >= 0 ? ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0) : -1});
+  platform_os::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  started.set_value(Spawned{pid, 0, platform_os::UniqueFd(pidfd ? ::fcntl(pidfd.get(), F_DUPFD_CLOEXEC, 0) : -1)});
   for (;;) {
-    pollfd fds[2] = {{release, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    pollfd fds[2] = {{release.get(), POLLIN, 0}, {pidfd.get(), POLLIN, 0}};
     // Without a pidfd the helper's end is looked for now and then.
-    const int n = ::poll(fds, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? -1 : 200);
+    const int n = ::poll(fds, pidfd ? 2 : 1, pidfd ? -1 : 200);
     if (n < 0 && errno != EINTR) break;
     if (fds[0].revents != 0) break;
     int status = 0;
-    if ((pidfd >= 0 && fds[1].revents != 0) || pidfd < 0) {
+    if ((pidfd && fds[1].revents != 0) || !pidfd) {
       const pid_t done = ::waitpid(pid, &status, WNOHANG);
       if (done == pid || (done < 0 && errno == ECHILD)) {
         // It ended on its own (killed, crashed): no web view can give it another.
@@ -360,48 +368,39 @@ void run_helper(std::string program, int view_socket, int control, int release, 
     ended->store(true);
     reap_helper(pid, program);
   }
-  if (pidfd >= 0) ::close(pidfd);
-  ::close(release);
+  pidfd.reset();
+  release.reset();
 }
 
 // Starts a helper for `program` with its first web view's socket.
 std::expected<std::shared_ptr<detail::HelperProcess>, QelError> start_helper(const std::string& program, int view_socket) {
-  int control[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0) {
+  int control_pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control_pair) != 0) {
     return std::unexpected(QelError::io_error(std::strerror(errno)));
   }
-  const int release = ::eventfd(0, EFD_CLOEXEC);
-  const int release_copy = release >= 0 ? ::fcntl(release, F_DUPFD_CLOEXEC, 0) : -1;
-  if (release_copy < 0) {
-    const int error = errno;
-    if (release >= 0) ::close(release);
-    ::close(control[0]);
-    ::close(control[1]);
-    return std::unexpected(QelError::io_error(std::strerror(error)));
-  }
+  platform_os::UniqueFd control(control_pair[0]);
+  platform_os::UniqueFd helper_control(control_pair[1]);  // the helper's end, its fd 4
+  platform_os::UniqueFd release(::eventfd(0, EFD_CLOEXEC));
+  platform_os::UniqueFd release_copy(release ? ::fcntl(release.get(), F_DUPFD_CLOEXEC, 0) : -1);
+  if (!release_copy) return std::unexpected(QelError::io_error(std::strerror(errno)));
   auto ended = std::make_shared<std::atomic<bool>>(false);
   std::promise<Spawned> promise;
   auto future = promise.get_future();
   try {
-    std::thread(run_helper, program, view_socket, control[1], release_copy, ended, std::move(promise)).detach();
+    // The thread owns the copy; when it cannot start, the copy is closed with it.
+    std::thread(run_helper, program, view_socket, helper_control.get(), std::move(release_copy), ended,
+                std::move(promise))
+        .detach();
   } catch (const std::system_error& e) {
-    ::close(release_copy);
-    ::close(release);
-    ::close(control[0]);
-    ::close(control[1]);
     return std::unexpected(QelError::helper_unavailable(fmt::format("no thread to start it: {}", e.what())));
   }
   // posix_spawn returns once the helper runs; its fds are its own by then.
-  const Spawned spawned = future.get();
-  ::close(control[1]);
-  if (spawned.pid < 0) {
-    ::close(release);
-    ::close(control[0]);
-    return std::unexpected(QelError::helper_unavailable(std::strerror(spawned.error)));
-  }
+  Spawned spawned = future.get();
+  helper_control.reset();
+  if (spawned.pid < 0) return std::unexpected(QelError::helper_unavailable(std::strerror(spawned.error)));
   TESK_LOG_DEBUG(kLogTarget, "zev web view helper {} started (pid {})", program, spawned.pid);
-  return std::make_shared<detail::HelperProcess>(spawned.pid, control[0], spawned.pidfd, release, std::move(ended),
-                                                 program);
+  return std::make_shared<detail::HelperProcess>(spawned.pid, std::move(control), std::move(spawned.pidfd),
+                                                 std::move(release), std::move(ended), program);
 }
 
 }  // namespace
@@ -410,26 +409,26 @@ namespace detail {
 
 HelperProcess::~HelperProcess() {
   // The helper ends at the control socket's end; the thread that watches it reaps it.
-  ::close(control);
+  control.reset();
   const std::uint64_t one = 1;
-  if (::write(release, &one, sizeof one) != sizeof one) {
+  if (::write(release.get(), &one, sizeof one) != sizeof one) {
     TESK_LOG_ERROR(kLogTarget, "zev web view helper (pid {}): cannot tell its watcher to end it; killing it", pid);
     kill();
   }
-  ::close(release);
-  if (pidfd >= 0) ::close(pidfd);
+  release.reset();
+  pidfd.reset();
 }
 
 void HelperProcess::kill() const noexcept {
   if (ended->load()) return;
-  if (pidfd >= 0) {
-    ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+  if (pidfd) {
+    ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
   } else {
     ::kill(pid, SIGKILL);
   }
 }
 
-bool HelperProcess::take(int socket) { return !ended->load() && proto::pass_socket(control, socket); }
+bool HelperProcess::take(int socket) { return !ended->load() && proto::pass_socket(control.get(), socket); }
 
 }  // namespace detail
 
@@ -466,7 +465,7 @@ void WebViewCore::send(std::vector<std::uint8_t> frame) {
 void WebViewCore::flush() {
   while (connected && !output.empty()) {
     auto& front = output.front();
-    const ssize_t n = ::send(socket, front.data() + output_offset, front.size() - output_offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = ::send(socket.get(), front.data() + output_offset, front.size() - output_offset, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n <= 0) {
@@ -488,7 +487,7 @@ void WebViewCore::flush() {
 }
 
 void WebViewCore::close_connection(bool log) {
-  if (socket < 0) return;
+  if (!socket) return;
   if (log) TESK_LOG_DEBUG(kLogTarget, "zev web view {}: closing its helper", id);
   // The helper ends itself once no web view uses it any more (at once for the last one, which
   // lets go of it first); else it takes this web view's window out of the host's window at
@@ -497,10 +496,10 @@ void WebViewCore::close_connection(bool log) {
   helper.reset();
   if (watch) {
     watch.release_and_close();
+    (void)socket.release();  // the host loop closes it once the host has let go of it
   } else {
-    ::close(socket);
+    socket.reset();
   }
-  socket = -1;
   connected = false;
   output.clear();
   output_offset = 0;
@@ -512,7 +511,7 @@ void WebViewCore::close_connection(bool log) {
 }
 
 void WebViewCore::end(std::string_view why) {
-  if (socket < 0) return;
+  if (!socket) return;
   auto self = shared_from_this();  // a callback below may drop the web view
   TESK_LOG_WARN(kLogTarget, "zev web view {}: {}; the editor's page is gone", id, why);
   // A helper that misbehaved is ended, unless other web views still use it (they find out for
@@ -536,8 +535,8 @@ void WebViewCore::on_readable() {
   auto self = shared_from_this();  // a handler may drop the web view meanwhile
   std::uint8_t buffer[65536];
   for (;;) {
-    if (socket < 0) return;
-    const ssize_t n = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (!socket) return;
+    const ssize_t n = ::recv(socket.get(), buffer, sizeof buffer, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n <= 0) {
@@ -554,7 +553,7 @@ void WebViewCore::on_readable() {
       }
       if (!frame) break;
       handle(*frame);
-      if (socket < 0) return;
+      if (!socket) return;
     }
   }
 }
@@ -874,7 +873,7 @@ std::expected<void, QelError> PlatformWebView::clear_browsing_data() {
 std::string PlatformWebView::current_url() const { return core_->current_url; }
 bool PlatformWebView::is_connected() const noexcept { return core_->connected; }
 void PlatformWebView::set_stopped_notice(StoppedNotice notice) {
-  if (core_->socket >= 0 || core_->notice_window) {
+  if (core_->socket || core_->notice_window) {
     core_->stopped_notice = std::move(notice);
     return;
   }
@@ -931,29 +930,27 @@ std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, 
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     return std::unexpected(QelError::io_error(std::strerror(errno)));
   }
+  platform_os::UniqueFd view_socket(fds[0]);
+  platform_os::UniqueFd helper_socket(fds[1]);  // the helper's end: passed on (a copy) or inherited
   // The helper already running for this program takes the web view, else a new one starts.
   const std::string program = helper.string();
   auto& running = helper_processes()[program];
   auto process = running.lock();
-  if (!process || !process->take(fds[1])) {
-    auto started = start_helper(program, fds[1]);
-    if (!started) {
-      ::close(fds[0]);
-      ::close(fds[1]);
-      return std::unexpected(started.error());
-    }
+  if (!process || !process->take(helper_socket.get())) {
+    auto started = start_helper(program, helper_socket.get());
+    if (!started) return std::unexpected(started.error());
     process = std::move(*started);
     running = process;
   }
-  ::close(fds[1]);
+  helper_socket.reset();
   const pid_t pid = process->pid;
-  core->socket = fds[0];
+  core->socket = std::move(view_socket);
   core->helper = std::move(process);
   core->connected = true;
-  ::fcntl(core->socket, F_SETFL, ::fcntl(core->socket, F_GETFL) | O_NONBLOCK);
+  ::fcntl(core->socket.get(), F_SETFL, ::fcntl(core->socket.get(), F_GETFL) | O_NONBLOCK);
 
   std::weak_ptr<WebViewCore> weak = core;
-  auto watch = zev_host_loop::HostLoop::watch_fd(core->socket, zev_host_loop::kFdRead,
+  auto watch = zev_host_loop::HostLoop::watch_fd(core->socket.get(), zev_host_loop::kFdRead,
                                                  [weak](zev_host_loop::FdEvents events) {
                                                    auto self = weak.lock();
                                                    if (!self) return;
