@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform_os/unique_fd.hpp"
 #include "tesk_log/log.hpp"
 #include "zev_host_loop/host_loop.hpp"
 
@@ -352,25 +353,25 @@ std::unique_ptr<StoppedNoticeWindow> StoppedNoticeWindow::open(std::uint64_t par
   }
   // The host watches a copy of the connection's fd, closed only once the host has let go of it
   // (closing the display at once must not free a number the host still watches).
-  const int watched = ::fcntl(ConnectionNumber(display), F_DUPFD_CLOEXEC, 0);
-  if (watched < 0) {
+  platform_os::UniqueFd watched(::fcntl(ConnectionNumber(display), F_DUPFD_CLOEXEC, 0));
+  if (!watched) {
     TESK_LOG_WARN(kLogTarget, "zev web view {}: the stopped editor's notice cannot be served: {}", web_view_id,
                   std::strerror(errno));
     return nullptr;
   }
   std::weak_ptr<State> weak = state;
-  auto watch = zev_host_loop::HostLoop::watch_fd(watched, zev_host_loop::kFdRead,
+  auto watch = zev_host_loop::HostLoop::watch_fd(watched.get(), zev_host_loop::kFdRead,
                                                  [weak](zev_host_loop::FdEvents) {
                                                    auto self = weak.lock();  // reopening may drop the notice
                                                    if (self && self->serve() && self->notice.reopen) self->notice.reopen();
                                                  });
   if (!watch) {
-    ::close(watched);
     TESK_LOG_WARN(kLogTarget, "zev web view {}: the stopped editor's notice cannot be served: {}", web_view_id,
                   watch.error().display());
     return nullptr;
   }
   state->watch = std::move(*watch);
+  (void)watched.release();  // the host loop closes it once the host has let go of it
   // Events read meanwhile are already in Xlib's queue: the fd would not wake for them.
   (void)state->serve();
   state->paint();
