@@ -62,7 +62,10 @@ TEST_P(KestraneEditor, OpensCallsTheProductsCommandsAndReceivesTelemetry) {
   if (!host_loop) args.push_back("--no-host-loop");
   HostRun run(args, sandbox_->env());
   // Once the page polls telemetry it has started; the host's screenshot follows once it has drawn.
+  // The editor is shown, so the device answers the page's polls as visible: wait for such an
+  // answer (one of the first polls can come before the show).
   if (sandbox_->wait_for_log("device command kestrane.get_telemetry answered", 8s)) {
+    (void)sandbox_->wait_for_log("\"visible\":true", 8s);
     (void)sandbox_->screenshot_when("drawn", [](const kalvor_test_support::Pixels& pixels) { return editor_shown(pixels).shown(); });
   }
   sandbox_->finish();
@@ -77,7 +80,6 @@ TEST_P(KestraneEditor, OpensCallsTheProductsCommandsAndReceivesTelemetry) {
                               "kestrane.get_oversampling"}) {
     EXPECT_NE(log.find(std::string("device command ") + command + " answered"), std::string::npos) << command << "\n" << log;
   }
-  // The editor is shown, so the device answers the page's polls as visible.
   EXPECT_NE(log.find("device command kestrane.get_telemetry answered"), std::string::npos) << log;
   EXPECT_NE(log.find("\"visible\":true"), std::string::npos) << log;
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
