@@ -6,7 +6,8 @@ helper) in ~/.clap/Marrowick; qtractor opens a session whose audio track holds K
 plug-in chain. Through the accessibility bus the test answers qtractor's engine-error box (a
 machine without an ALSA sequencer), opens the mixer, opens the context menu of Kestrane in the
 track's plug-in list with the pointer and chooses Edit. qtractor must still run 20 s after
-the editor opened, with the editor's page loaded and its window shown.
+the editor opened, with the editor's page loaded and its window shown, and then quit cleanly
+(SIGTERM, its own quit) with the editor open, ending Kestrane's instance.
 
 Runs under its own D-Bus session (dbus-run-session) so that the accessibility bus is private:
 
@@ -14,7 +15,7 @@ Runs under its own D-Bus session (dbus-run-session) so that the accessibility bu
         --work /tmp/qtractor_editor [--screenshot /tmp/qtractor.png]
 
 Prints "realhost: skipped: ..." and exits 0 when a program it needs is missing; exits 1 when
-qtractor died or the editor did not open.
+qtractor died, the editor did not open or quitting did not end cleanly.
 """
 
 import argparse
@@ -26,6 +27,7 @@ import sys
 import time
 
 ALIVE_SECONDS = 20.0
+QUIT_SECONDS = 30
 PAGE_LOADED = "WebView page load state: Finished"
 
 
@@ -146,13 +148,13 @@ class Run:
         return process
 
     def stop_all(self):
+        # One at a time, the last started first: qtractor must not lose its X server or JACK
+        # while it quits (it then dies in its exit path, whatever its plug-ins).
         for name, process in reversed(self.processes):
             if process.poll() is None:
-                # qtractor ends by SIGKILL: on SIGTERM it crashes in its own exit path.
-                process.send_signal(signal.SIGKILL if name == "qtractor" else signal.SIGTERM)
-        for name, process in reversed(self.processes):
+                process.send_signal(signal.SIGTERM)
             try:
-                process.wait(timeout=5)
+                process.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()
@@ -365,6 +367,20 @@ class Run:
         if self.args.screenshot:
             subprocess.run(["import", "-window", "root", self.args.screenshot], env=self.env, check=False, timeout=30)
             log(f"screenshot {self.args.screenshot}")
+        # Quitting qtractor (SIGTERM is its own quit) with the editor open ends it cleanly and
+        # ends Kestrane's instance as a plug-in is ended.
+        log("quitting qtractor with Kestrane's editor open")
+        self.qtractor.send_signal(signal.SIGTERM)
+        try:
+            status = self.qtractor.wait(timeout=QUIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"qtractor did not quit within {QUIT_SECONDS} s with Kestrane's editor open")
+        if status != 0:
+            raise Failure(f"qtractor quit with status {status} with Kestrane's editor open")
+        after_page = self.plugin_log().split(PAGE_LOADED, 1)[-1]
+        if "session_end status=normal" not in after_page:
+            raise Failure("qtractor quit, but Kestrane's instance was not ended")
+        log("qtractor quit cleanly and ended Kestrane's instance")
 
 
 def main():
