@@ -266,8 +266,9 @@ std::expected<void, QelError> respond_to(const detail::ResponderTarget& target, 
 }
 
 // How long a helper that was told to close may take to go, before it is sent SIGTERM, and
-// how long it then has before SIGKILL.
-constexpr auto kHelperGrace = std::chrono::milliseconds(300);
+// how long it then has before SIGKILL. A helper in good health goes within a few milliseconds
+// of its turn, but on a machine with two busy cores its turn can be some hundred away.
+constexpr auto kHelperGrace = std::chrono::seconds(1);
 constexpr auto kHelperTermWait = std::chrono::seconds(1);
 constexpr auto kHelperKillWait = std::chrono::seconds(5);
 

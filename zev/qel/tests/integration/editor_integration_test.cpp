@@ -112,7 +112,7 @@ class Teardowns : public EditorIntegration, public ::testing::WithParamInterface
 
 // The shipped editor opened and closed twice while the host plays audio and keeps running:
 // each time its window leaves the host's window within a second and its helper is gone
-// (ended and reaped) within two, also when the helper was stopped before the close.
+// (ended and reaped) within three, also when the helper was stopped before the close.
 TEST_P(Teardowns, TheEditorLeavesTheHostsWindowAndItsHelperEndsWhenItCloses) {
   const Teardown t = GetParam();
   std::vector<std::string> args{CLI_PATH, "editor", KESTRANE_BUNDLE_PATH, "--size", "640x400", "--seconds", "2",
@@ -126,11 +126,11 @@ TEST_P(Teardowns, TheEditorLeavesTheHostsWindowAndItsHelperEndsWhenItCloses) {
   ASSERT_EQ(seen.size(), 2u) << all;
   for (const auto& [window, children] : seen) {
     // A helper that runs takes its window away itself; a stopped one only goes when it is
-    // ended (SIGTERM after 300 ms, SIGKILL a second later).
+    // ended (SIGTERM after a second, SIGKILL a second later).
     EXPECT_GE(window, 0) << all;
-    EXPECT_LE(window, t.stop_helper ? 2000 : 1000) << all;
+    EXPECT_LE(window, t.stop_helper ? 3000 : 1000) << all;
     EXPECT_GE(children, 0) << all;
-    EXPECT_LE(children, 2000) << all;
+    EXPECT_LE(children, 3000) << all;
   }
   EXPECT_EQ(all.find("did not end within") != std::string::npos, t.stop_helper) << all;
   EXPECT_NE(outcome.out.find("editor: longest main-thread callback after the first 500 ms: "), std::string::npos);
