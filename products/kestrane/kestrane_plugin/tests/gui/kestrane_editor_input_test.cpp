@@ -194,9 +194,13 @@ TEST_F(EditorInputTest, SettingsListsOpenInThePageAndAreWorkedWithTheKeyboard) {
         continue;
       }
       // The list is drawn by the page, with its highlighted entry, above or below the button.
-      auto shot = sandbox->screenshot(std::string("list_") + step.name);
+      // The open settings panel already holds the keyboard, so the keys wait for the list itself.
+      const auto list_drawn = [](const kalvor_test_support::Pixels& pixels) {
+        return count_in(pixels, kActiveOption, 470, 60, 800, 400) >= 1500;
+      };
+      auto shot = sandbox->screenshot_when(std::string("list_") + step.name, list_drawn);
       if (step.at == kOversamplingList) before_oversampling = shot;
-      if (!shot || count_in(*shot, kActiveOption, 470, 60, 800, 400) < 1500) {
+      if (!shot || !list_drawn(*shot)) {
         failures.push_back(std::string(step.name) + ": no list drawn by the page");
       }
       for (const auto& key : step.keys) sandbox->xdotool({"key", key});
