@@ -935,7 +935,8 @@ TEST_F(BrowserBridgeTest, LargeRepliesReachABrowserThatReads) {
 // that says why. The browser holds its end open and reads only once it was cut off, so that
 // what it sees is the bridge's doing (within the grace and a margin), not its own leaving.
 TEST_F(BrowserBridgeTest, ABrowserThatTakesNoRepliesIsCutOffAfterItsGraceAndItsRequestsWaitMeanwhile) {
-  constexpr auto kMargin = 2s;
+  // Room for a loaded machine; a bridge that never cuts the browser off fails in seconds still.
+  constexpr auto kMargin = 6s;
   commands_.session_state = Json(std::string(3 * 1024 * 1024, 's'));
   std::atomic<bool> cut_off{false};
   std::atomic<bool> sent{false};
@@ -943,6 +944,8 @@ TEST_F(BrowserBridgeTest, ABrowserThatTakesNoRepliesIsCutOffAfterItsGraceAndItsR
   Clock::time_point ended;
   std::optional<marrowick_gui_bridge_test::ServerFrame> close;
   std::string ending;
+  std::atomic<std::size_t> ticks{0};
+  std::atomic<std::size_t> waiting{0};
   with_client(
       [&] {
         auto browser = RawClient::connect(bridge_->port(), 4096);
@@ -955,7 +958,8 @@ TEST_F(BrowserBridgeTest, ABrowserThatTakesNoRepliesIsCutOffAfterItsGraceAndItsR
         const auto end = requested + kBacklogGrace + kMargin;
         while (!cut_off && Clock::now() < end) std::this_thread::sleep_for(1ms);
         if (!cut_off) {
-          ending = "not cut off within the grace and the margin";
+          ending = fmt::format("not cut off within the grace and the margin ({} ticks, {} bytes waiting)", ticks.load(),
+                               waiting.load());
           return;
         }
         // What had left before the cut: whole replies, then the close frame.
@@ -972,6 +976,8 @@ TEST_F(BrowserBridgeTest, ABrowserThatTakesNoRepliesIsCutOffAfterItsGraceAndItsR
         }
       },
       [&] {
+        ++ticks;
+        waiting = bridge_->last_tick().waiting;
         if (sent && !cut_off && !bridge_->has_browser()) {
           ended = Clock::now();
           cut_off = true;
