@@ -182,8 +182,7 @@ Task<Result<Json>> telemetry_command(kcd::GetTelemetry::Request poll, Controller
 Task<Result<Json>> run_device_command(std::shared_ptr<tesk_core_device::sync_device::OwnerInterface> owner,
                                       std::shared_ptr<tesk_core_device::sync_device::RealtimeView> realtime,
                                       std::shared_ptr<tesk_core_device::sync_device::EditControl> edit,
-                                      Controller requests, std::shared_ptr<CommandResultObserver> observer,
-                                      Json command) {
+                                      Controller requests, Json command) {
   const Json command_type = Json{{"type", member(command, "type") != nullptr ? *member(command, "type") : Json()}};
   auto standard = tesk_core_device::execute_standard_core_device_command(*owner, *realtime, *edit, command);
   if (!standard) co_return std::unexpected(std::move(standard.error()));
@@ -194,7 +193,6 @@ Task<Result<Json>> run_device_command(std::shared_ptr<tesk_core_device::sync_dev
     auto product = dispatch_gui_command(std::move(command), std::move(requests));
     result = co_await std::move(product);
   }
-  if (result && observer) observer->observe(*result);
   if (tesk_log::log_level_enabled(tesk_log::Level::Debug, kCommandsLogTarget)) {
     const Json* type = member(command_type, "type");
     const std::string name = type != nullptr && type->is_string() ? type->get<std::string>() : std::string("?");
@@ -337,10 +335,8 @@ Task<Result<Json>> dispatch_gui_command(Json command, Controller controller) {
 std::shared_ptr<DeviceCommandHandler> DeviceCommandHandler::create(
     std::shared_ptr<tesk_core_device::sync_device::OwnerInterface> owner,
     std::shared_ptr<tesk_core_device::sync_device::RealtimeView> realtime,
-    std::shared_ptr<tesk_core_device::sync_device::EditControl> edit, std::shared_ptr<DeviceEditController> requests,
-    std::shared_ptr<CommandResultObserver> observer) {
+    std::shared_ptr<tesk_core_device::sync_device::EditControl> edit, std::shared_ptr<DeviceEditController> requests) {
   std::shared_ptr<DeviceCommandHandler> handler(new DeviceCommandHandler());
-  handler->observer_ = std::move(observer);
   handler->owner_ = std::move(owner);
   handler->realtime_ = std::move(realtime);
   handler->edit_ = std::move(edit);
@@ -350,7 +346,7 @@ std::shared_ptr<DeviceCommandHandler> DeviceCommandHandler::create(
 
 Task<Result<Json>> DeviceCommandHandler::create_device_command_future(Json command) const {
   // The pending command holds its own share of each handle, so it outlives the handler.
-  return run_device_command(owner_, realtime_, edit_, requests_, observer_, std::move(command));
+  return run_device_command(owner_, realtime_, edit_, requests_, std::move(command));
 }
 
 }  // namespace kestrane_plugin
