@@ -193,20 +193,22 @@ Result<kcd::SetPresetChangeZarnAdjust::Request> read_zarn_adjust(const Json& com
       command, "preset_change_zarn_adjust_enabled", "Preset Change Zarn Adjust enabled flag is required"));
 }
 
-Result<kcd::SaveUserPreset::Request> read_save_preset(const Json& command) {
-  auto name = required_string(command, "name", "Preset name must be a string");
-  if (!name) return std::unexpected(std::move(name.error()));
+// A preset's name (save) or id (overwrite), then its values.
+template <class Request>
+Result<Request> read_text_and_values(const Json& command, std::string_view key, std::string_view failure) {
+  auto text = required_string(command, key, failure);
+  if (!text) return std::unexpected(std::move(text.error()));
   auto values = preset_values_arg(command);
   if (!values) return std::unexpected(std::move(values.error()));
-  return kcd::SaveUserPreset::Request{std::move(*name), *values};
+  return Request{std::move(*text), *values};
+}
+
+Result<kcd::SaveUserPreset::Request> read_save_preset(const Json& command) {
+  return read_text_and_values<kcd::SaveUserPreset::Request>(command, "name", "Preset name must be a string");
 }
 
 Result<kcd::OverwriteUserPreset::Request> read_overwrite_preset(const Json& command) {
-  auto id = required_string(command, "preset_id", "Preset id must be a string");
-  if (!id) return std::unexpected(std::move(id.error()));
-  auto values = preset_values_arg(command);
-  if (!values) return std::unexpected(std::move(values.error()));
-  return kcd::OverwriteUserPreset::Request{std::move(*id), *values};
+  return read_text_and_values<kcd::OverwriteUserPreset::Request>(command, "preset_id", "Preset id must be a string");
 }
 
 Result<kcd::RenameUserPreset::Request> read_rename_preset(const Json& command) {
