@@ -110,7 +110,7 @@ Result<std::optional<std::uint64_t>> telemetry_cursor(const Json& command) {
 }
 
 // {after, quiet_db}: the page at rest shows no level at or below quiet_db (a number of dB).
-Result<kcd::GetTelemetry::Request> telemetry_poll_args(const Json& command) {
+Result<kcd::GetTelemetry::Request> read_telemetry_poll(const Json& command) {
   auto cursor = telemetry_cursor(command);
   if (!cursor) return std::unexpected(std::move(cursor.error()));
   kcd::GetTelemetry::Request poll{*cursor, std::nullopt};
@@ -140,7 +140,7 @@ Result<Request> request_of(Result<Value> value) {
   return Request{std::move(*value)};
 }
 
-Result<kcd::SetOversampling::Request> oversampling_args(const Json& command) {
+Result<kcd::SetOversampling::Request> read_oversampling(const Json& command) {
   kcd::SetOversampling::Request request;
   if (const Json* mode = member(command, "mode")) {
     if (!mode->is_string()) return std::unexpected(invalid("mode must be a string"));
@@ -299,7 +299,7 @@ constexpr PageCommand page_command() {
 // its reply is written for the page. Adding one is a line here (and its request type and the
 // device's handler).
 constexpr std::array kPageCommands = {
-    page_command<kcd::GetTelemetry, telemetry_poll_args, write_telemetry>(),
+    page_command<kcd::GetTelemetry, read_telemetry_poll, write_telemetry>(),
     page_command<kcd::ResetTelemetryMaxima, kNoArguments, write_null>(),
     page_command<kcd::GetFrameRate, kNoArguments, write_frame_rate>(),
     page_command<kcd::SetFrameRate, read_frame_rate, write_frame_rate>(),
@@ -316,7 +316,7 @@ constexpr std::array kPageCommands = {
     page_command<kcd::GetPresetChangeZarnAdjust, kNoArguments, write_zarn_adjust>(),
     page_command<kcd::SetPresetChangeZarnAdjust, read_zarn_adjust, write_zarn_adjust>(),
     page_command<kcd::GetOversampling, kNoArguments, oversampling_result_json>(),
-    page_command<kcd::SetOversampling, oversampling_args, oversampling_result_json>(),
+    page_command<kcd::SetOversampling, read_oversampling, oversampling_result_json>(),
     page_command<kcd::ListUserPresets, kNoArguments, user_preset_list_json>(),
     page_command<kcd::SaveUserPreset, read_save_preset, write_saved_preset>(),
     page_command<kcd::OverwriteUserPreset, read_overwrite_preset, user_preset_list_json>(),
