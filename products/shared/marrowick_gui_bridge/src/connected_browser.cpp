@@ -69,12 +69,16 @@ std::optional<ConnectionEnd> ConnectedBrowser::read_frames(Clock::time_point dea
                                                            Reading& reading) {
   std::size_t frames = 0;
   while (true) {
-    if (frames >= kMessagesPerTick || (frames > 0 && Clock::now() >= deadline)) {
+    if (frames >= kMessagesPerTick) {
       reading = Reading::Budget;
       return std::nullopt;
     }
     if (waiting() > kMaxOutgoingBytes) {
       reading = Reading::Waiting;
+      return std::nullopt;
+    }
+    if (frames > 0 && Clock::now() >= deadline) {
+      reading = Reading::Budget;
       return std::nullopt;
     }
     if (input_at_ == input_size_) {
