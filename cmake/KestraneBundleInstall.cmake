@@ -5,6 +5,7 @@
 #   KESTRANE_INSTALL_VST3_BUNDLE the built <name>.vst3 folder (empty: none)
 #   KESTRANE_INSTALL_RECORD      the file that lists what every install of this tree put where
 #                                (the environment variable of that name replaces it, for tests)
+#   KESTRANE_INSTALL_BUILD_DIR   the build folder, where cmake --install writes install_manifest.txt
 # and CMAKE_INSTALL_PREFIX: empty for the user who runs it, else the system-wide prefix.
 #
 # Folders are made 0755 whatever the umask, so that every user's host can load a system-wide
@@ -140,6 +141,17 @@ function(_kestrane_install)
   # install before it has put anything in place, and a record left 0600 by an older install
   # becomes readable.
   _kestrane_write_record()
+  # CMake writes its manifest into the build folder after the install; one an install with sudo
+  # left there (root's) would fail this user's install at its very end. It holds only the last
+  # install's files, so it goes, and CMake writes this user's.
+  if(KESTRANE_INSTALL_BUILD_DIR)
+    set(_kestrane_manifest "${KESTRANE_INSTALL_BUILD_DIR}/install_manifest.txt")
+    execute_process(COMMAND test -e "${_kestrane_manifest}" -a ! -w "${_kestrane_manifest}"
+                    RESULT_VARIABLE _kestrane_not_writable)
+    if(_kestrane_not_writable EQUAL 0)
+      file(REMOVE "${_kestrane_manifest}")
+    endif()
+  endif()
 
   _kestrane_make_folder("${_kestrane_clap_dir}" TRUE)
   foreach(_kestrane_file IN LISTS KESTRANE_INSTALL_CLAP_FILES)
