@@ -150,7 +150,9 @@ set(KESTRANE_BUNDLE_UNINSTALL_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/KestraneBundleUn
 # configuration can leave CMake's default behind (the next configuration cannot tell that
 # default from a prefix given on purpose).
 macro(kestrane_bundle_default_prefix)
-  if(PROJECT_NAME)
+  # After this tree's own project() the default would already be in the cache. (Inside another
+  # project, that project's prefix stands.)
+  if(PROJECT_NAME AND CMAKE_CURRENT_SOURCE_DIR STREQUAL CMAKE_SOURCE_DIR)
     message(FATAL_ERROR "kestrane_bundle_default_prefix() must come before project()")
   endif()
   if(NOT DEFINED CACHE{CMAKE_INSTALL_PREFIX})
