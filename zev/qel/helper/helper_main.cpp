@@ -31,6 +31,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "helper_keys.hpp"
@@ -83,6 +84,9 @@ struct View {
   std::int32_t drag_x = 0, drag_y = 0;
   bool accepts_first_click = false;
   bool keys_with_host = false;
+  // The window of the host's that had the keyboard when the page took it (the focus window of
+  // the host's top level), where the keys go back to.
+  Window host_focus = 0;
   // Whether the plug-in wants the page shown, whether it is shown (wanted, and the host's
   // window viewable and not covered by other windows), how covered the host's window is, and
   // the host's window with its ancestors, whose map state we follow.
@@ -250,39 +254,111 @@ void select_keys(Window window, bool keys) {
   }
 }
 
+// The nearest ancestor of `window` (itself included) that is or holds `wanted` (0: none), and
+// the top level on its way up: the highest window a window manager manages (it carries
+// WM_STATE), else the one just below the root.
+struct Ancestry {
+  bool holds = false;
+  Window top_level = 0;
+};
+Ancestry ancestry_of(Window window, Window wanted = 0) {
+  Ancestry found;
+  const Atom wm_state = XInternAtom(shared.display, "WM_STATE", False);
+  Window managed = 0;
+  for (int depth = 0; window > PointerRoot && depth < 64; ++depth) {
+    if (window == wanted) found.holds = true;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(shared.display, window, wm_state, 0, 0, False, AnyPropertyType, &type, &format, &items,
+                           &after, &data) == Success && type != 0) {
+      managed = window;
+    }
+    if (data) XFree(data);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(shared.display, window, &root, &parent, &children, &n)) return {};
+    if (children) XFree(children);
+    if (parent == root || parent == 0) {
+      found.top_level = managed != 0 ? managed : window;
+      return found;
+    }
+    window = parent;
+  }
+  return {};
+}
+
 // Whether the X focus is on the plug or a window inside it.
 bool x_focus_is_ours(View& v) {
   XErrorTrap trap;
   Window focus = 0;
   int revert = 0;
   XGetInputFocus(shared.display, &focus, &revert);
-  for (int depth = 0; focus > PointerRoot && depth < 64; ++depth) {
-    if (focus == v.plug_window) return true;
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(shared.display, focus, &root, &parent, &children, &n)) return false;
-    if (children) XFree(children);
-    if (parent == root) return false;
-    focus = parent;
-  }
-  return false;
+  return focus == v.plug_window || (focus > PointerRoot && ancestry_of(focus, v.plug_window).holds);
 }
 
-void give_keys_to_host(View& v) {
+// The host's top level: the window a window manager manages that holds the editor, else the
+// ancestor just below the root.
+Window host_toplevel(View& v) {
   XErrorTrap trap;
+  return ancestry_of(v.parent).top_level;
+}
+
+// Keeps the window of the host's top level that has the keyboard, before the page takes it.
+void remember_host_focus(View& v) {
+  XErrorTrap trap;
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(shared.display, &focus, &revert);
+  if (focus <= PointerRoot || focus == v.plug_window) return;
+  const Ancestry focused = ancestry_of(focus, v.plug_window);
+  if (focused.holds || focused.top_level == 0 || focused.top_level != ancestry_of(v.parent).top_level) return;
+  v.host_focus = focus;
+}
+
+// Gives the X focus to `window`; false when the server refused (it is gone or not viewable).
+bool set_focus(Window window) {
+  if (window == 0) return false;
+  GdkDisplay* display = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(display);
+  XSetInputFocus(shared.display, window, RevertToParent, CurrentTime);
+  XSync(shared.display, False);
+  return gdk_x11_display_error_trap_pop(display) == 0;
+}
+
+// The keyboard goes back to the host the way its top level takes it: to the window of that
+// top level that had it before the page took it (a toolkit's focus window, which the window
+// manager's WM_TAKE_FOCUS gives it), else to the top level itself. Keys that arrive there
+// reach the host's own handling (GTK and Qt route every key of a top level to its focused
+// widget and its shortcuts). The parent window the host gave us is not a place for them:
+// Ardour's GTK 2 socket, for one, selects no key events, and every key sent there is lost.
+void give_keys_to_host(View& v) {
   if (!v.plug_window) return;
   v.keys_with_host = true;
   send_xembed(v, kFocusOut);
   send_xembed(v, kWindowDeactivate);
-  select_keys(v.plug_window, false);
-  XSetInputFocus(shared.display, v.parent, RevertToParent, CurrentTime);
+  {
+    XErrorTrap trap;
+    select_keys(v.plug_window, false);
+  }
+  const Window top_level = host_toplevel(v);
+  bool given = false;
+  if (v.host_focus != 0) {
+    XErrorTrap trap;
+    const Ancestry focused = ancestry_of(v.host_focus);
+    given = focused.top_level == top_level && top_level != 0 && set_focus(v.host_focus);
+  }
+  if (!given) given = set_focus(top_level);
+  if (!given) set_focus(v.parent);
   XFlush(shared.display);
 }
 
 void take_keys_back(View& v) {
   XErrorTrap trap;
   if (!v.plug_window || v.view == nullptr) return;
+  remember_host_focus(v);
   v.keys_with_host = false;
   select_keys(v.plug_window, true);
   XSetInputFocus(shared.display, v.plug_window, RevertToParent, CurrentTime);
@@ -537,22 +613,6 @@ void on_file_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
   }
   g_object_unref(request);
   gtk_widget_destroy(GTK_WIDGET(dialog));
-}
-
-// The host's top-level window: the ancestor of the parent window just below the root.
-Window host_toplevel(View& v) {
-  XErrorTrap trap;
-  Window window = v.parent;
-  for (int depth = 0; depth < 64 && window != 0; ++depth) {
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(shared.display, window, &root, &parent, &children, &n)) return 0;
-    if (children) XFree(children);
-    if (parent == root || parent == 0) return window;
-    window = parent;
-  }
-  return 0;
 }
 
 gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
@@ -1070,6 +1130,11 @@ void create_view(View& v, proto::Reader& in) {
 
   v.plug = gtk_plug_new(0);
   g_signal_connect(v.plug, "focus-out-event", G_CALLBACK(on_plug_focus_out), &v);
+  // The window it lies in went (the plug-in let go of the editor, or the host destroyed its
+  // window): the page stays until the plug-in's side closes the editor, which it does next,
+  // instead of being taken apart first (a helper whose last editor goes then ends at once).
+  g_signal_connect(v.plug, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
   g_signal_connect(v.plug, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      static_cast<View*>(data)->plug = nullptr;
                      static_cast<View*>(data)->plug_window = 0;
@@ -1373,12 +1438,30 @@ gboolean on_control(gint fd, GIOCondition, gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+// The plug-in's process id, as it passes it (--plugin-pid=N); 0 when not given.
+pid_t plugin_pid(int argc, char** argv) {
+  constexpr std::string_view kOption = "--plugin-pid=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!arg.starts_with(kOption)) continue;
+    const std::string digits(arg.substr(kOption.size()));
+    char* end = nullptr;
+    const long value = std::strtol(digits.c_str(), &end, 10);
+    if (!digits.empty() && end != nullptr && *end == '\0' && value > 0 && value <= INT32_MAX) return static_cast<pid_t>(value);
+  }
+  return 0;
+}
+
 }  // namespace
 
-int main() {
-  // Gone with the plug-in's thread that started us, and with the control socket.
+int main(int argc, char** argv) {
+  // Gone with the plug-in's thread that started us, and with the control socket. A plug-in
+  // that was gone before the first of these took hold has left us to another parent: init, or
+  // a subreaper (a session manager, a container), so the parent is compared with the plug-in
+  // itself where it says who it is.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() == 1) return 0;
+  const pid_t plugin = plugin_pid(argc, argv);
+  if (plugin != 0 ? ::getppid() != plugin : ::getppid() == 1) return 0;
   ::signal(SIGPIPE, SIG_IGN);
   if (::fcntl(kFirstSocketFd, F_GETFD) < 0) {
     std::fprintf(stderr, "zev_qel_helper: started without its socket; this program is started by the plug-in\n");

@@ -28,6 +28,8 @@
 #include "platform_os/folders.hpp"
 #include "platform_os/unique_fd.hpp"
 #include "protocol.hpp"
+#include "helper_watch.hpp"
+#include "host_window.hpp"
 #include "stopped_notice.hpp"
 #include "tesk_log/log.hpp"
 #include "zev_host_loop/host_loop.hpp"
@@ -45,6 +47,25 @@ struct PendingScript {
   std::optional<ScriptCallback> callback;
 };
 
+// Whether a helper has ended, shared by its web views and the thread that watches it. That
+// thread marks it under the lock before it reaps the helper, and `HelperProcess::kill`
+// signals under the same lock, so that a pid is never signalled once another process may
+// have it.
+struct HelperLife {
+  std::mutex mutex;
+  bool ended = false;
+  bool has_ended() {
+    std::lock_guard lock(mutex);
+    return ended;
+  }
+  void mark_ended() {
+    std::lock_guard lock(mutex);
+    ended = true;
+  }
+};
+
+std::atomic<PollFunction> helper_watch_poll{&::poll};
+
 // The helper process that the web views of this process share (one per helper program): it
 // was started with the first web view's socket and a control socket, over which the sockets
 // of further web views are passed. It ends when the control socket closes, once the last web
@@ -52,12 +73,12 @@ struct PendingScript {
 class HelperProcess {
  public:
   HelperProcess(pid_t pid, platform_os::UniqueFd control, platform_os::UniqueFd pidfd, platform_os::UniqueFd release,
-                std::shared_ptr<std::atomic<bool>> ended, std::string program)
+                std::shared_ptr<HelperLife> life, std::string program)
       : pid(pid),
         control(std::move(control)),
         pidfd(std::move(pidfd)),
         release(std::move(release)),
-        ended(std::move(ended)),
+        life(std::move(life)),
         program(std::move(program)) {}
   HelperProcess(const HelperProcess&) = delete;
   HelperProcess& operator=(const HelperProcess&) = delete;
@@ -74,7 +95,7 @@ class HelperProcess {
   platform_os::UniqueFd control;
   platform_os::UniqueFd pidfd;    // empty where the system has none
   platform_os::UniqueFd release;  // tells the thread that watches the helper to end it
-  const std::shared_ptr<std::atomic<bool>> ended;
+  const std::shared_ptr<HelperLife> life;
   const std::string program;
 };
 
@@ -110,18 +131,27 @@ class WebViewCore : public std::enable_shared_from_this<WebViewCore> {
   // Scheme requests that are still waiting for their answer.
   std::set<std::uint64_t> live_requests;
   std::unordered_map<std::string, std::shared_ptr<UriSchemeProtocol>> schemes;
-  // The host's window, and what it shows once the helper has ended.
-  std::uint64_t parent = 0;
+  // The holder in the host's window that the helper's window is placed in (this web view's
+  // number tells its notice from another's), and what it shows once the page has ended, with
+  // the choice of its fonts made beforehand.
+  std::shared_ptr<HostWindow> holder;
+  std::uint64_t number = 0;
   std::optional<StoppedNotice> stopped_notice;
-  std::unique_ptr<detail::StoppedNoticeWindow> notice_window;
+  std::shared_ptr<NoticeFonts> notice_fonts;
 
-  ~WebViewCore() { close_connection(false); }
+  ~WebViewCore() {
+    close_connection(false);
+    if (holder) holder->remove_notice(number);
+  }
   void send(std::vector<std::uint8_t> frame);
   void evaluate(std::string_view script, std::optional<ScriptCallback> callback);
   void flush();
   void on_readable();
   void handle(const proto::Frame& frame);
-  void end(std::string_view why);
+  // Ends the connection to the helper for `why`: the page is gone. A helper that misbehaved
+  // (`helper_failed`) is ended too, unless other web views still use it.
+  void end(std::string_view why, bool helper_failed = true);
+  void show_stopped_notice();
   void close_connection(bool log);
   void evaluate_now(std::string_view script, std::optional<ScriptCallback> callback);
 };
@@ -141,6 +171,8 @@ namespace {
 using detail::WebViewCore;
 
 std::atomic<std::uint32_t> next_web_view_number{1};
+// Tells one web view's notice in a shared holder from another's.
+std::atomic<std::uint64_t> next_core_number{1};
 
 // Web-view id -> the live web view; a scheme answer reaches only the web view that asked.
 std::mutex registry_mutex;
@@ -311,6 +343,56 @@ struct Spawned {
   platform_os::UniqueFd pidfd;  // a copy for the web views' side
 };
 
+// Whether `pid`, a child of ours, has ended; it stays unreaped (a zombie), so that its pid is
+// not given to another process yet. A child reaped by someone else counts as ended.
+bool helper_exited(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+  return info.si_pid == pid;
+}
+
+// Whether the release eventfd (non-blocking) was written: the last web view let go.
+bool released(const platform_os::UniqueFd& release) {
+  std::uint64_t value = 0;
+  return ::read(release.get(), &value, sizeof value) == sizeof value;
+}
+
+// Stays with a running helper until it ends on its own (then reaped at once) or the last web
+// view lets go of it (then reaped, or ended when it does not go). A failing wait gives up
+// nothing: the helper is looked at every 200 ms until the wait works again.
+void watch_helper(pid_t pid, const std::string& program, const platform_os::UniqueFd& pidfd,
+                  const platform_os::UniqueFd& release, detail::HelperLife& life) {
+  constexpr int kLookMs = 200;
+  bool wait_failed = false;
+  for (;;) {
+    pollfd fds[2] = {{release.get(), POLLIN, 0}, {pidfd.get(), POLLIN, 0}};
+    // Without a pidfd the helper's end is looked for now and then.
+    const int n = detail::helper_watch_poll.load()(fds, pidfd ? 2 : 1, pidfd ? -1 : kLookMs);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (!wait_failed) {
+        TESK_LOG_WARN(kLogTarget, "zev web view helper {} (pid {}): waiting for it failed: {}; looking after it every {} ms",
+                      program, pid, std::strerror(errno), kLookMs);
+      }
+      wait_failed = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kLookMs));
+    } else if (wait_failed) {
+      wait_failed = false;
+      TESK_LOG_INFO(kLogTarget, "zev web view helper {} (pid {}): waiting for it works again", program, pid);
+    }
+    if (n < 0 ? released(release) : fds[0].revents != 0) break;
+    if ((n < 0 || !pidfd || fds[1].revents != 0) && helper_exited(pid)) {
+      // It ended on its own (killed, crashed): no web view can give it another, nor signal it.
+      life.mark_ended();
+      int status = 0;
+      (void)::waitpid(pid, &status, WNOHANG);
+      return;
+    }
+  }
+  life.mark_ended();
+  reap_helper(pid, program);
+}
+
 // Starts `program` with `view_socket` as fd 3 and `control` as fd 4 (every other inherited fd
 // closed), then stays with it until it has ended and been reaped: the helper ends with the
 // thread that started it (so that it goes with a host that dies), and a host may end the thread
@@ -318,7 +400,7 @@ struct Spawned {
 // signalled (the last web view let go) the helper is reaped, or ended if it does not go.
 // The host's thread never waits for a helper.
 void run_helper(std::string program, int view_socket, int control, platform_os::UniqueFd release,
-                std::shared_ptr<std::atomic<bool>> ended, std::promise<Spawned> started) {
+                std::shared_ptr<detail::HelperLife> life, std::promise<Spawned> started) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, view_socket, 3);
@@ -332,7 +414,10 @@ void run_helper(std::string program, int view_socket, int control, platform_os::
   posix_spawnattr_setsigmask(&attributes, &no_signals);
   posix_spawnattr_setsigdefault(&attributes, &default_signals);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  char* argv[] = {program.data(), nullptr};
+  // The helper ends at once when this process is gone before it could tell (a subreaper, not
+  // init, may have adopted it by then).
+  std::string plugin_pid = fmt::format("--plugin-pid={}", ::getpid());
+  char* argv[] = {program.data(), plugin_pid.data(), nullptr};
   // The helper and WebKit's processes get the folders the plug-in uses: a relative XDG value
   // would have them write caches into the host's working folder.
   const auto environment = platform_os::child_environment();
@@ -348,27 +433,7 @@ void run_helper(std::string program, int view_socket, int control, platform_os::
   // The helper cannot be reaped before this: its pid stays its own while the pidfd is made.
   platform_os::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   started.set_value(Spawned{pid, 0, platform_os::UniqueFd(pidfd ? ::fcntl(pidfd.get(), F_DUPFD_CLOEXEC, 0) : -1)});
-  for (;;) {
-    pollfd fds[2] = {{release.get(), POLLIN, 0}, {pidfd.get(), POLLIN, 0}};
-    // Without a pidfd the helper's end is looked for now and then.
-    const int n = ::poll(fds, pidfd ? 2 : 1, pidfd ? -1 : 200);
-    if (n < 0 && errno != EINTR) break;
-    if (fds[0].revents != 0) break;
-    int status = 0;
-    if ((pidfd && fds[1].revents != 0) || !pidfd) {
-      const pid_t done = ::waitpid(pid, &status, WNOHANG);
-      if (done == pid || (done < 0 && errno == ECHILD)) {
-        // It ended on its own (killed, crashed): no web view can give it another.
-        ended->store(true);
-        pid = -1;
-        break;
-      }
-    }
-  }
-  if (pid > 0) {
-    ended->store(true);
-    reap_helper(pid, program);
-  }
+  watch_helper(pid, program, pidfd, release, *life);
   pidfd.reset();
   release.reset();
 }
@@ -381,15 +446,15 @@ std::expected<std::shared_ptr<detail::HelperProcess>, QelError> start_helper(con
   }
   platform_os::UniqueFd control(control_pair[0]);
   platform_os::UniqueFd helper_control(control_pair[1]);  // the helper's end, its fd 4
-  platform_os::UniqueFd release(::eventfd(0, EFD_CLOEXEC));
+  platform_os::UniqueFd release(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   platform_os::UniqueFd release_copy(release ? ::fcntl(release.get(), F_DUPFD_CLOEXEC, 0) : -1);
   if (!release_copy) return std::unexpected(QelError::io_error(std::strerror(errno)));
-  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto life = std::make_shared<detail::HelperLife>();
   std::promise<Spawned> promise;
   auto future = promise.get_future();
   try {
     // The thread owns the copy; when it cannot start, the copy is closed with it.
-    std::thread(run_helper, program, view_socket, helper_control.get(), std::move(release_copy), ended,
+    std::thread(run_helper, program, view_socket, helper_control.get(), std::move(release_copy), life,
                 std::move(promise))
         .detach();
   } catch (const std::system_error& e) {
@@ -401,7 +466,7 @@ std::expected<std::shared_ptr<detail::HelperProcess>, QelError> start_helper(con
   if (spawned.pid < 0) return std::unexpected(QelError::helper_unavailable(std::strerror(spawned.error)));
   TESK_LOG_DEBUG(kLogTarget, "zev web view helper {} started (pid {})", program, spawned.pid);
   return std::make_shared<detail::HelperProcess>(spawned.pid, std::move(control), std::move(spawned.pidfd),
-                                                 std::move(release), std::move(ended), program);
+                                                 std::move(release), std::move(life), program);
 }
 
 }  // namespace
@@ -421,7 +486,8 @@ HelperProcess::~HelperProcess() {
 }
 
 void HelperProcess::kill() const noexcept {
-  if (ended->load()) return;
+  std::lock_guard lock(life->mutex);
+  if (life->ended) return;
   if (pidfd) {
     ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
   } else {
@@ -429,7 +495,7 @@ void HelperProcess::kill() const noexcept {
   }
 }
 
-bool HelperProcess::take(int socket) { return !ended->load() && proto::pass_socket(control.get(), socket); }
+bool HelperProcess::take(int socket) { return !life->has_ended() && proto::pass_socket(control.get(), socket); }
 
 }  // namespace detail
 
@@ -511,13 +577,13 @@ void WebViewCore::close_connection(bool log) {
   pending_bytes = 0;
 }
 
-void WebViewCore::end(std::string_view why) {
+void WebViewCore::end(std::string_view why, bool helper_failed) {
   if (!socket) return;
   auto self = shared_from_this();  // a callback below may drop the web view
   TESK_LOG_WARN(kLogTarget, "zev web view {}: {}; the editor's page is gone", id, why);
   // A helper that misbehaved is ended, unless other web views still use it (they find out for
   // themselves).
-  if (helper && helper.use_count() == 1) helper->kill();
+  if (helper_failed && helper && helper.use_count() == 1) helper->kill();
   // Whoever waits for a script's result is answered without a value.
   std::vector<ScriptCallback> waiting;
   for (auto& [eval, callback] : eval_callbacks) waiting.push_back(std::move(callback));
@@ -527,9 +593,21 @@ void WebViewCore::end(std::string_view why) {
     }
   }
   close_connection(false);
-  if (stopped_notice && !notice_window) notice_window = StoppedNoticeWindow::open(parent, scale, std::move(*stopped_notice), id);
+  show_stopped_notice();
   for (auto& callback : waiting) callback(std::string());
   if (platform.content_process_terminated_handler) (*platform.content_process_terminated_handler)();
+}
+
+void WebViewCore::show_stopped_notice() {
+  if (!stopped_notice) return;
+  if (!holder) {
+    TESK_LOG_WARN(kLogTarget, "zev web view {}: no window of the editor's in the host's window; no stopped editor's notice", id);
+    stopped_notice.reset();
+    return;
+  }
+  auto notice = std::move(*stopped_notice);
+  stopped_notice.reset();
+  (void)holder->show_notice(number, std::move(notice), scale, notice_fonts, id);
 }
 
 void WebViewCore::on_readable() {
@@ -690,8 +768,9 @@ void WebViewCore::handle(const proto::Frame& frame) {
     case Type::ProcessTerminated: {
       (void)in.u8();
       if (!in.done()) break;
-      TESK_LOG_WARN(kLogTarget, "zev web view {}: the page's web process ended", id);
-      if (platform.content_process_terminated_handler) (*platform.content_process_terminated_handler)();
+      // As when the helper ends: the notice, and the page back in a new web view when the
+      // user asks. The helper itself is well; it lets go of the page when this side does.
+      end("the page's web process ended", false);
       return;
     }
     case Type::NavigationRequest: {
@@ -790,6 +869,7 @@ std::expected<void, QelError> PlatformWebView::set_scale_factor(double scale) {
   const double old = core_->scale;
   core_->scale = scale;
   if (!core_->bounds) {
+    if (core_->holder) core_->holder->follow_host_size();
     core_->send(proto::Writer(Type::SetBounds).i32(0).i32(0).u32(0).u32(0).u8(1).f64(scale).finish());
     return {};
   }
@@ -874,14 +954,12 @@ std::expected<void, QelError> PlatformWebView::clear_browsing_data() {
 std::string PlatformWebView::current_url() const { return core_->current_url; }
 bool PlatformWebView::is_connected() const noexcept { return core_->connected; }
 void PlatformWebView::set_stopped_notice(StoppedNotice notice) {
-  if (core_->socket || core_->notice_window) {
-    core_->stopped_notice = std::move(notice);
-    return;
-  }
-  core_->notice_window = detail::StoppedNoticeWindow::open(core_->parent, core_->scale, std::move(notice), core_->id);
+  core_->notice_fonts = detail::NoticeFonts::prepare(notice.texts);
+  core_->stopped_notice = std::move(notice);
+  if (!core_->socket) core_->show_stopped_notice();
 }
 std::uint64_t PlatformWebView::stopped_notice_window() const noexcept {
-  return core_->notice_window ? core_->notice_window->window() : 0;
+  return core_->holder ? core_->holder->notice_window(core_->number) : 0;
 }
 std::uint64_t PlatformWebView::plug_window() const noexcept { return core_->plug_window; }
 int PlatformWebView::helper_pid() const noexcept { return core_->helper ? core_->helper->pid : -1; }
@@ -918,13 +996,23 @@ std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, 
     pixels_or_fill = *pixels;
   }
   core->bounds = config.initial_bounds;
-  core->parent = parent.handle;
+  core->number = next_core_number.fetch_add(1);
   for (const auto& [name, handler] : config.scheme_handlers) {
     if (!proto::is_registrable_scheme(name)) return std::unexpected(QelError::scheme_registration_failed(name));
   }
   const PixelRect* pixels = &pixels_or_fill;
 
   if (auto usable = check_helper(core->platform.helper_path); !usable) return std::unexpected(usable.error());
+  // Where the holder cannot be made (no display of ours), the helper's window goes straight
+  // into the host's, as it would in most hosts, without the notice.
+  if (auto holder = detail::HostWindow::acquire(parent.handle, core->id)) {
+    core->holder = std::move(*holder);
+    // A web view without bounds fills the holder, which the helper reads at once.
+    if (!config.initial_bounds) core->holder->follow_host_size();
+  } else {
+    TESK_LOG_WARN(kLogTarget, "zev web view {}: {}; the helper's window goes straight into the host's", core->id,
+                  holder.error().display());
+  }
   const std::filesystem::path helper =
       core->platform.helper_path.empty() ? default_helper_path() : core->platform.helper_path;
   int fds[2];
@@ -987,7 +1075,7 @@ std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, 
   config.scheme_handlers.clear();
 
   proto::Writer out(Type::Create);
-  out.u32(proto::kVersion).u64(parent.handle).i32(pixels->x).i32(pixels->y).u32(pixels->width).u32(pixels->height);
+  out.u32(proto::kVersion).u64(core->holder ? core->holder->window() : parent.handle).i32(pixels->x).i32(pixels->y).u32(pixels->width).u32(pixels->height);
   out.u8(config.initial_bounds ? 0 : 1);
   out.f64(core->scale).u8(config.initially_visible).u8(config.inspector_enabled);
   const Rgba colour = config.under_page_color.value_or(Rgba{});

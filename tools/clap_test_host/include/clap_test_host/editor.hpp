@@ -21,7 +21,12 @@
 // the window then taking the adjusted size. With --strict the loop walks its fd and timer
 // tables while it calls the plug-in, writing to the timer it called afterwards, as qtractor
 // and the VST3 SDK's editorhost do: a plug-in that changes registrations inside those calls
-// makes it fail (its use of a freed entry is what the address sanitizer reports).
+// makes it fail (its use of a freed entry is what the address sanitizer reports). Strictly,
+// too, the plug-in's parent is an embedding socket inside the host's window, as a GTK 2 host
+// gives one (Ardour does): it adopts the first window placed in it and goes when that window
+// goes, so a plug-in that lets a child process's window be that first window loses its place
+// in the host when the process ends (reported as misbehaviour); and it selects no key events,
+// so keys handed back to it rather than to the host's top level are lost.
 //
 // The host times every plug-in callback it makes on its main thread and reports the longest
 // one made 500 ms or more after a show (a host's UI stands still while one runs). After each
