@@ -740,25 +740,63 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
     ++closings;
   };
 
-  // The helper's death and a hide and show, at their times after the last show.
+  // The helper's death, its web process's, and a hide and show: at their times after the last
+  // show, or when a test asks for them.
+  auto kill_helper = [&] {
+    const auto children = child_processes(::getpid());
+    for (pid_t child : children) ::kill(child, SIGKILL);
+    std::cout << fmt::format("editor: killed the plug-in's {} child processes\n", children.size());
+  };
+  auto kill_web_process = [&] {
+    std::size_t killed = 0;
+    for (const auto& process : process_tree(::getpid())) {
+      if (process.parent != ::getpid() && process.name.starts_with("WebKitWebProces")) {
+        killed += ::kill(process.pid, SIGKILL) == 0 ? 1 : 0;
+      }
+    }
+    std::cout << fmt::format("editor: killed {} web processes below the plug-in's\n", killed);
+  };
+  auto hide_show = [&] {
+    bool hidden = false, shown = false;
+    loop.timed("gui.hide", [&] { hidden = gui->hide(plugin); }, true);
+    loop.run(Clock::now() + std::chrono::milliseconds(100), [] { return false; });
+    loop.timed("gui.show", [&] { shown = gui->show(plugin); }, true);
+    std::cout << fmt::format("editor: hidden{} and shown again{}\n", hidden ? "" : " (gui.hide failed)",
+                             shown ? "" : " (gui.show failed)");
+  };
+  auto take_commands = [&] {
+    if (!options.commands_file || !std::filesystem::exists(*options.commands_file)) return;
+    std::vector<std::string> commands;
+    {
+      std::ifstream in(*options.commands_file);
+      for (std::string line; std::getline(in, line);) commands.push_back(line);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(*options.commands_file, ignored);
+    for (const auto& command : commands) {
+      if (command == "kill-helper") {
+        kill_helper();
+      } else if (command == "kill-web-process") {
+        kill_web_process();
+      } else if (command == "hide-show") {
+        hide_show();
+      } else if (!command.empty()) {
+        std::cout << fmt::format("editor: unknown command \"{}\"\n", command);
+      }
+    }
+  };
   bool killed = false, reshown = false;
   auto seconds_since_show = [&] { return std::chrono::duration<double>(Clock::now() - shown_at).count(); };
   auto scheduled = [&] {
     if (options.kill_helper_after && !killed && seconds_since_show() >= *options.kill_helper_after) {
       killed = true;
-      const auto children = child_processes(::getpid());
-      for (pid_t child : children) ::kill(child, SIGKILL);
-      std::cout << fmt::format("editor: killed the plug-in's {} child processes\n", children.size());
+      kill_helper();
     }
     if (options.hide_show_after && !reshown && seconds_since_show() >= *options.hide_show_after) {
       reshown = true;
-      bool hidden = false, shown = false;
-      loop.timed("gui.hide", [&] { hidden = gui->hide(plugin); }, true);
-      loop.run(Clock::now() + std::chrono::milliseconds(100), [] { return false; });
-      loop.timed("gui.show", [&] { shown = gui->show(plugin); }, true);
-      std::cout << fmt::format("editor: hidden{} and shown again{}\n", hidden ? "" : " (gui.hide failed)",
-                               shown ? "" : " (gui.show failed)");
+      hide_show();
     }
+    if (editor_open) take_commands();
   };
   auto file_exists = [&] {
     scheduled();

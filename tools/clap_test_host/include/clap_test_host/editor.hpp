@@ -14,6 +14,7 @@
 //         --until-log "page finished" --screenshot /tmp/editor.png [--no-host-loop]
 //         [--signal sine:1000:0 [--rate 48000] [--block 512]] [--reopen-after 3] [--until-file done]
 //         [--stop-helper] [--strict] [--kill-helper-after 3] [--hide-show-after 4] [--refuse-resize]
+//         [--commands-file path]
 //
 // The host's window follows the plug-in: a gui.request_resize resizes it before the host
 // answers (unless it refuses resizing), and a size the window was given from outside (the
@@ -82,6 +83,11 @@ struct EditorOptions {
   std::optional<double> hide_show_after;
   // Answer gui.request_resize with false and leave the window as it is.
   bool refuse_resize = false;
+  // Commands of a test while the editor is open, when it is ready for them: the lines of this
+  // file once it exists (the host removes it as it takes them), each one of "kill-helper"
+  // (SIGKILL of the plug-in's child processes), "kill-web-process" (SIGKILL of the web
+  // processes below them, named WebKitWebProcess) and "hide-show" (gui.hide, then gui.show).
+  std::optional<std::string> commands_file;
 };
 
 // The longest main-thread callback of one kind ("on_fd", "on_timer", "on_main_thread").
