@@ -582,8 +582,9 @@ void WebViewCore::end(std::string_view why, bool helper_failed) {
   auto self = shared_from_this();  // a callback below may drop the web view
   TESK_LOG_WARN(kLogTarget, "zev web view {}: {}; the editor's page is gone", id, why);
   // A helper that misbehaved is ended, unless other web views still use it (they find out for
-  // themselves).
-  if (helper_failed && helper && helper.use_count() == 1) helper->kill();
+  // themselves). One whose page's web process ended is well: it is let go of as at a close.
+  if (!helper_failed) helper.reset();
+  if (helper && helper.use_count() == 1) helper->kill();
   // Whoever waits for a script's result is answered without a value.
   std::vector<ScriptCallback> waiting;
   for (auto& [eval, callback] : eval_callbacks) waiting.push_back(std::move(callback));

@@ -594,6 +594,53 @@ TEST_F(WebViewGui, AnEditorThatSendsWhatCannotBeReadIsClosedAloneAndTheHelperEnd
   ::close(second[0]);
 }
 
+// Two editors of one host process share one helper; the plug-in ends one of them for passing
+// a bound (more scripts wait for its first page than it may hold: the page never comes). The
+// helper is well and the other editor still uses it: that one stays connected to the same
+// helper and goes on working.
+TEST_F(WebViewGui, AnEditorEndedForPassingABoundLeavesTheSharedHelperToTheOther) {
+  build(page_builder());
+  const Window second_parent = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 400, 300, 0, 0, 0xffffff);
+  XMapWindow(display_, second_parent);
+  XSync(display_, False);
+  // The second editor's page is asked for and never answered: it never commits.
+  std::vector<std::shared_ptr<UriSchemeResponder>> unanswered;
+  auto stalled = WebViewBuilder(std::make_shared<WebContext>(home_ / "webdata"))
+                     .with_url("zev-test://localhost/")
+                     .with_bounds(Rect::logical(0, 0, 400, 300))
+                     .with_custom_protocol("zev-test", [&unanswered](const std::string&, HttpRequest, UriSchemeResponder responder) {
+                       unanswered.push_back(std::make_shared<UriSchemeResponder>(std::move(responder)));
+                     });
+  stalled.platform_options().helper_path = ZEV_QEL_HELPER_PATH;
+  auto built = build_web_view(std::move(stalled), WindowHandle::x11(second_parent));
+  ASSERT_TRUE(built) << built.error().display();
+  std::optional<PlatformWebView> second(std::move(*built));
+  ASSERT_TRUE(pump_until([&] { return has_message("loaded:zev-test://localhost/") && !unanswered.empty(); }))
+      << "the first page loads and the second is asked for";
+  const pid_t helper = view_->helper_pid();
+  ASSERT_EQ(second->helper_pid(), helper);
+
+  for (std::size_t i = 0; i <= kMaxPendingScripts && second->is_connected(); ++i) {
+    ASSERT_TRUE(second->evaluate_script("1"));
+  }
+  EXPECT_FALSE(second->is_connected()) << "the bound ended the second editor";
+  // The first goes on with the same helper.
+  std::optional<std::string> answer;
+  ASSERT_TRUE(view_->evaluate_script_with_callback("1 + 2", [&](std::string json) { answer = std::move(json); }));
+  ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
+  EXPECT_EQ(*answer, "3");
+  EXPECT_TRUE(view_->is_connected());
+  EXPECT_EQ(view_->helper_pid(), helper);
+  std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
+  const std::string fields((std::istreambuf_iterator<char>(stat)), {});
+  const auto state = fields.find(") ");
+  ASSERT_NE(state, std::string::npos) << "the shared helper is gone";
+  EXPECT_NE(fields[state + 2], 'Z') << "the shared helper ended: " << fields;
+  second.reset();
+  unanswered.clear();
+  XDestroyWindow(display_, second_parent);
+}
+
 TEST_F(WebViewGui, AHostThatDestroysItsWindowFirstLeavesTheHelperQuietUntilTheEditorCloses) {
   // The helper writes its toolkit's complaints to the stderr it inherits: catch them in a file.
   const fs::path err = home_ / "helper_stderr.txt";
