@@ -1,6 +1,8 @@
 #include "host_window.hpp"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -55,6 +57,12 @@ struct NoticeSlot {
 struct HostWindow::State {
   std::uint64_t id = 0;  // for logs: the host window
   Display* display = nullptr;
+  // Written to have the holder served in the next host callback: the notice's next step (each
+  // step of drawing it stays short), or events that a wait for the server (XSync) read into
+  // Xlib's queue, for which the connection's fd would not wake.
+  platform_os::UniqueFd wake_fd;
+  zev_host_loop::FdWatch wake_watch;
+  bool step_asked = false;
   Window host = 0;
   Window holder = 0;
   int width = 1;
@@ -69,6 +77,10 @@ struct HostWindow::State {
 
   ~State() {
     watch.release_and_close();
+    if (wake_watch) {
+      wake_watch.release_and_close();
+      (void)wake_fd.release();  // the host loop closes it once the host has let go of it
+    }
     if (display == nullptr) return;
     {
       XErrorTrap trap(display);
@@ -83,6 +95,22 @@ struct HostWindow::State {
   bool holder_viewable() {
     XWindowAttributes attributes{};
     return XGetWindowAttributes(display, holder, &attributes) != 0 && attributes.map_state == IsViewable;
+  }
+
+  void wake() {
+    const std::uint64_t one = 1;
+    if (wake_fd && ::write(wake_fd.get(), &one, sizeof one) != sizeof one && errno != EAGAIN) {
+      TESK_LOG_WARN(kLogTarget, "zev web view: the editor's window cannot ask for its next turn: {}", std::strerror(errno));
+    }
+  }
+  void ask_for_step() {
+    step_asked = true;
+    wake();
+  }
+  // Called last by whatever waited for the server: events it read meanwhile are served next.
+  void settle() {
+    XFlush(display);
+    if (XQLength(display) > 0) wake();
   }
 
   void resize_to(int w, int h) {
@@ -103,10 +131,15 @@ bool HostWindow::alive() const noexcept { return !state_->gone; }
 void HostWindow::follow_host_size() {
   State& s = *state_;
   if (s.gone) return;
-  XErrorTrap trap(s.display);
-  XWindowAttributes attributes{};
-  if (XGetWindowAttributes(s.display, s.host, &attributes) == 0 || trap.failed()) return;
-  if (attributes.width != s.width || attributes.height != s.height) s.resize_to(attributes.width, attributes.height);
+  {
+    XErrorTrap trap(s.display);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(s.display, s.host, &attributes) != 0 && !trap.failed() &&
+        (attributes.width != s.width || attributes.height != s.height)) {
+      s.resize_to(attributes.width, attributes.height);
+    }
+  }
+  s.settle();
 }
 
 // Serves the holder's connection: the host window's size, its windows shown again, the
@@ -116,48 +149,61 @@ void HostWindow::serve() {
   auto self = shared_from_this();  // asking for the editor back may drop its last web view
   State& s = *state_;
   bool reopen = false;
-  bool repaint = false;
-  {
-    XErrorTrap trap(s.display);
-    do {
-      while (XPending(s.display) > 0) {
-        XEvent event{};
-        XNextEvent(s.display, &event);
-        const Window notice = s.notice && s.notice->drawing ? s.notice->drawing->window() : 0;
-        switch (event.type) {
-          case Expose:
-            if (notice != 0 && event.xexpose.window == notice && event.xexpose.count == 0) repaint = true;
-            break;
-          case ButtonRelease:
-            if (notice != 0 && event.xbutton.window == notice && event.xbutton.button == Button1) reopen = true;
-            break;
-          case ConfigureNotify:
-            if (event.xconfigure.window == s.host &&
-                (event.xconfigure.width != s.width || event.xconfigure.height != s.height)) {
-              s.resize_to(event.xconfigure.width, event.xconfigure.height);
-              repaint = true;
-            }
-            break;
-          case DestroyNotify:
-            if (event.xdestroywindow.window == s.holder) s.gone = true;
-            break;
-          case MapNotify:
-          case UnmapNotify: {
-            if (s.gone) break;
-            const bool now = s.holder_viewable();
-            if (now && !s.viewable && s.notice) reopen = true;
-            s.viewable = now;
-            break;
-          }
-          default:
-            break;
-        }
-      }
-      XSync(s.display, False);
-    } while (XQLength(s.display) > 0);
-    if (repaint && s.notice && s.notice->drawing) s.notice->drawing->paint();
-    XFlush(s.display);
+  if (s.wake_fd) {
+    std::uint64_t count = 0;
+    (void)!::read(s.wake_fd.get(), &count, sizeof count);
   }
+  const bool step = std::exchange(s.step_asked, false);
+  // Until no event is left in Xlib's queue: a wait for the server's answers (XSync) reads the
+  // events that came meanwhile into the queue, and the connection's fd would not wake for them.
+  do {
+    bool repaint = false;
+    XErrorTrap trap(s.display);
+    while (XPending(s.display) > 0) {
+      XEvent event{};
+      XNextEvent(s.display, &event);
+      const Window notice = s.notice && s.notice->drawing ? s.notice->drawing->window() : 0;
+      switch (event.type) {
+        case Expose:
+          if (notice != 0 && event.xexpose.window == notice && event.xexpose.count == 0) repaint = true;
+          break;
+        case ButtonRelease:
+          if (notice != 0 && event.xbutton.window == notice && event.xbutton.button == Button1) reopen = true;
+          break;
+        case ConfigureNotify:
+          if (event.xconfigure.window == s.host &&
+              (event.xconfigure.width != s.width || event.xconfigure.height != s.height)) {
+            s.resize_to(event.xconfigure.width, event.xconfigure.height);
+            repaint = true;
+          }
+          break;
+        case DestroyNotify:
+          if (event.xdestroywindow.window == s.holder) s.gone = true;
+          break;
+        case MapNotify:
+        case UnmapNotify: {
+          if (s.gone) break;
+          const bool now = s.holder_viewable();
+          if (now && !s.viewable && s.notice) reopen = true;
+          s.viewable = now;
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    if (repaint && s.notice && s.notice->drawing) s.notice->drawing->paint();
+  } while (XQLength(s.display) > 0);
+  // One step of the notice's drawing at a time; the next comes with the next callback.
+  if (step && s.notice && s.notice->drawing) {
+    bool more = false;
+    {
+      XErrorTrap trap(s.display);
+      more = s.notice->drawing->step();
+    }
+    if (more) s.ask_for_step();
+  }
+  s.settle();
   if (reopen && s.notice && s.notice->reopen) s.notice->reopen();
 }
 
@@ -169,14 +215,16 @@ bool HostWindow::show_notice(std::uint64_t owner, StoppedNotice notice, double s
     TESK_LOG_WARN(kLogTarget, "zev web view {}: the host's window is gone; no stopped editor's notice", web_view_id);
     return false;
   }
-  XErrorTrap trap(s.display);
-  auto drawing = NoticeDrawing::create(s.display, s.holder, s.width, s.height, scale, std::move(notice.texts),
-                                       fonts.get(), web_view_id);
-  if (!drawing) return false;
-  drawing->paint();
-  XFlush(s.display);
-  s.notice = NoticeSlot{owner, std::move(drawing), std::move(notice.reopen)};
-  s.viewable = s.holder_viewable();
+  {
+    XErrorTrap trap(s.display);
+    auto drawing = NoticeDrawing::create(s.display, s.holder, s.width, s.height, scale, std::move(notice.texts),
+                                         std::move(fonts), web_view_id);
+    if (!drawing) return false;
+    s.notice = NoticeSlot{owner, std::move(drawing), std::move(notice.reopen)};
+    s.viewable = s.holder_viewable();
+  }
+  // Its text in the next callbacks, one step each.
+  s.ask_for_step();
   TESK_LOG_INFO(kLogTarget, "zev web view {}: the host's window shows that the editor stopped", web_view_id);
   return true;
 }
@@ -184,8 +232,11 @@ bool HostWindow::show_notice(std::uint64_t owner, StoppedNotice notice, double s
 void HostWindow::remove_notice(std::uint64_t owner) {
   State& s = *state_;
   if (!s.notice || s.notice->owner != owner) return;
-  XErrorTrap trap(s.display);
-  s.notice.reset();
+  {
+    XErrorTrap trap(s.display);
+    s.notice.reset();
+  }
+  s.settle();
 }
 
 std::uint64_t HostWindow::notice_window(std::uint64_t owner) const noexcept {
@@ -247,6 +298,19 @@ std::expected<std::shared_ptr<HostWindow>, QelError> HostWindow::make(std::uint6
   if (!watch) return std::unexpected(QelError::window_handle_unavailable(watch.error().display()));
   holder->state_->watch = std::move(*watch);
   (void)watched.release();  // the host loop closes it once the host has let go of it
+  holder->state_->wake_fd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (holder->state_->wake_fd) {
+    auto wake = zev_host_loop::HostLoop::watch_fd(holder->state_->wake_fd.get(), zev_host_loop::kFdRead,
+                                                  [weak](zev_host_loop::FdEvents) {
+                                                    if (auto self = weak.lock()) self->serve();
+                                                  });
+    if (wake) holder->state_->wake_watch = std::move(*wake);
+  }
+  if (!holder->state_->wake_watch) {
+    TESK_LOG_WARN(kLogTarget, "zev web view {}: the editor's window cannot ask for turns of its own; its notice is "
+                  "drawn when its window is next shown", web_view_id);
+  }
+  holder->state_->settle();
   TESK_LOG_DEBUG(kLogTarget, "zev web view {}: the editor's window {:#x} placed in the host's window {:#x}",
                  web_view_id, holder->window(), host_window);
   return holder;

@@ -136,6 +136,9 @@ struct NoticeDrawing::State {
   bool colours = false;
   Cursor cursor = 0;
   std::size_t text = 0;  // the entry of texts shown
+  std::shared_ptr<const NoticeFonts> prepared;
+  std::string id;
+  enum class Step { TitleFont, BodyFont, Draw, Done } next = Step::TitleFont;
 
   ~State() {
     XErrorTrap trap(display);
@@ -164,11 +167,48 @@ struct NoticeDrawing::State {
     return true;
   }
 
-  // The fonts of the text chosen off the host's thread.
-  void open_chosen(std::size_t chosen) {
-    text = std::min(chosen, texts.size() - 1);
-    title_font = open_font(texts[text].language, title_pixels(), true);
-    body_font = open_font(texts[text].language, body_pixels(), false);
+  // A font of the text chosen (off the host's thread, or now when that has not happened),
+  // with the glyphs of `line` loaded.
+  XftFont* open_chosen(bool title) {
+    const auto chosen = prepared != nullptr ? prepared->chosen() : std::nullopt;
+    if (!chosen) {
+      choose_text();
+      return title ? title_font : body_font;
+    }
+    text = std::min(*chosen, texts.size() - 1);
+    const auto& t = texts[text];
+    XftFont* font = open_font(t.language, title ? title_pixels() : body_pixels(), title);
+    if (font != nullptr) load_glyphs(font, title ? t.title : t.body);
+    return font;
+  }
+
+  void load_glyphs(XftFont* font, std::string_view line) {
+    std::vector<FT_UInt> glyphs;
+    for (FcChar32 c : code_points(line)) glyphs.push_back(XftCharIndex(display, font, c));
+    XftFontLoadGlyphs(display, font, FcTrue, glyphs.data(), static_cast<int>(glyphs.size()));
+  }
+
+  bool step() {
+    switch (next) {
+      case Step::TitleFont:
+        if (title_font == nullptr) title_font = open_chosen(true);
+        next = Step::BodyFont;
+        return true;
+      case Step::BodyFont:
+        if (body_font == nullptr) body_font = open_chosen(false);
+        next = Step::Draw;
+        return true;
+      case Step::Draw:
+        if (draw == nullptr || title_font == nullptr || body_font == nullptr) {
+          TESK_LOG_WARN(kLogTarget, "zev web view {}: no font for the stopped editor's notice", id);
+        }
+        next = Step::Done;
+        paint();
+        return false;
+      case Step::Done:
+        return false;
+    }
+    return false;
   }
 
   // The first text that the fonts for its language draw completely, with those fonts (on the
@@ -228,7 +268,7 @@ struct NoticeDrawing::State {
   }
 
   void paint() {
-    if (draw == nullptr || title_font == nullptr || body_font == nullptr) return;
+    if (next != Step::Done || draw == nullptr || title_font == nullptr || body_font == nullptr) return;
     XClearWindow(display, window);
     const auto& t = texts[text];
     const int margin = static_cast<int>(std::lround(24 * scale));
@@ -265,13 +305,17 @@ void NoticeDrawing::resize(int width, int height) {
 }
 
 void NoticeDrawing::paint() { state_->paint(); }
+bool NoticeDrawing::step() { return state_->step(); }
 
 std::unique_ptr<NoticeDrawing> NoticeDrawing::create(Display* display, unsigned long holder, int width, int height,
                                                      double scale, std::vector<StoppedNotice::Text> texts,
-                                                     const NoticeFonts* prepared, std::string_view web_view_id) {
+                                                     std::shared_ptr<const NoticeFonts> prepared,
+                                                     std::string_view web_view_id) {
   if (texts.empty()) return nullptr;
   auto state = std::make_unique<State>();
   state->display = display;
+  state->prepared = std::move(prepared);
+  state->id = std::string(web_view_id);
   state->scale = std::clamp(std::isfinite(scale) ? scale : 1.0, 0.5, 8.0);
   state->texts = std::move(texts);
   state->width = std::max(width, 1);
@@ -299,20 +343,11 @@ std::unique_ptr<NoticeDrawing> NoticeDrawing::create(Display* display, unsigned 
     TESK_LOG_WARN(kLogTarget, "zev web view {}: the stopped editor's notice could not be made", web_view_id);
     return nullptr;
   }
-  const auto chosen = prepared != nullptr ? prepared->chosen() : std::nullopt;
-  if (chosen) {
-    state->open_chosen(*chosen);
-  } else {
-    state->choose_text();
-  }
   XRenderColor title{0xeeee, 0xf0f0, 0xf2f2, 0xffff};
   XRenderColor body{0xb4b4, 0xbaba, 0xc2c2, 0xffff};
   state->colours = XftColorAllocValue(display, state->visual, state->colormap, &title, &state->title_colour) != 0 &&
                    XftColorAllocValue(display, state->visual, state->colormap, &body, &state->body_colour) != 0;
   if (state->colours) state->draw = XftDrawCreate(display, state->window, state->visual, state->colormap);
-  if (state->draw == nullptr || state->title_font == nullptr || state->body_font == nullptr) {
-    TESK_LOG_WARN(kLogTarget, "zev web view {}: no font for the stopped editor's notice", web_view_id);
-  }
   return std::unique_ptr<NoticeDrawing>(new NoticeDrawing(std::move(state)));
 }
 

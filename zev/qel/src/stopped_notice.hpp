@@ -5,10 +5,11 @@
 //
 // Which text the notice shows depends on the fonts at hand (the user's language first, then
 // English). Finding that out is fontconfig's first use in many hosts: it reads its
-// configuration and caches, or scans the fonts when the cache is cold, which can take a host's
-// thread hundreds of milliseconds. So the choice is made on a thread of its own as soon as the
-// texts are known (`NoticeFonts::prepare`), and drawing the notice later only opens the fonts
-// of the chosen text.
+// configuration and caches, or scans the fonts when the cache is cold, which took a host's
+// thread near a second. So the choice is made on a thread of its own as soon as the texts are
+// known (`NoticeFonts::prepare`). Drawing the notice then takes a few steps, each in a host
+// callback of its own (`NoticeDrawing::step`): its window with the notice's ground at once,
+// then each font opened with the glyphs of its text, then the text drawn.
 #pragma once
 
 #include <cstddef>
@@ -43,19 +44,23 @@ class NoticeFonts {
 
 class NoticeDrawing {
  public:
-  // Makes the notice's window, a child of `holder` of `width` x `height`, on `display`, and
-  // opens the fonts of the text `prepared` chose (or chooses now when it has not yet); null
-  // (logged) when the window cannot be made. Main thread.
+  // Makes the notice's window, a child of `holder` of `width` x `height`, on `display`, with
+  // the notice's ground and no text yet; null (logged) when the window cannot be made. Main
+  // thread.
   static std::unique_ptr<NoticeDrawing> create(_XDisplay* display, unsigned long holder, int width, int height,
                                                double scale, std::vector<StoppedNotice::Text> texts,
-                                               const NoticeFonts* prepared, std::string_view web_view_id);
+                                               std::shared_ptr<const NoticeFonts> prepared, std::string_view web_view_id);
   ~NoticeDrawing();
   NoticeDrawing(const NoticeDrawing&) = delete;
   NoticeDrawing& operator=(const NoticeDrawing&) = delete;
 
   unsigned long window() const noexcept;
   void resize(int width, int height);
-  // Draws the whole notice (at an Expose, after a resize).
+  // Takes the next step towards the drawn notice: the fonts of the text that `prepared` chose
+  // (chosen here when it has not), one at a time with the glyphs of their text, then the text
+  // drawn. True while steps remain. Main thread.
+  bool step();
+  // Draws the whole notice again (at an Expose, after a resize), once its fonts are open.
   void paint();
 
   struct State;

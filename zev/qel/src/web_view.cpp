@@ -321,7 +321,7 @@ bool reaped_within(pid_t pid, std::chrono::milliseconds wait) {
 void reap_helper(pid_t pid, const std::string& program) {
   if (reaped_within(pid, kHelperGrace)) return;
   TESK_LOG_WARN(kLogTarget, "zev web view helper {} (pid {}) did not end within {} ms; sending SIGTERM", program, pid,
-                kHelperGrace.count());
+                std::chrono::duration_cast<std::chrono::milliseconds>(kHelperGrace).count());
   ::kill(pid, SIGTERM);
   ::kill(pid, SIGCONT);  // a stopped helper acts on the SIGTERM at once
   if (reaped_within(pid, kHelperTermWait)) return;
