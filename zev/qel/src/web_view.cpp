@@ -148,6 +148,19 @@ class WebViewCore : public std::enable_shared_from_this<WebViewCore> {
   void flush();
   void on_readable();
   void handle(const proto::Frame& frame);
+  bool on_ready(proto::Reader& in);
+  bool on_scheme_request(proto::Reader& in);
+  bool on_ipc(proto::Reader& in);
+  bool on_page_load(proto::Reader& in);
+  bool on_eval_result(proto::Reader& in);
+  bool on_title(proto::Reader& in);
+  bool on_process_terminated(proto::Reader& in);
+  bool on_navigation_request(proto::Reader& in);
+  bool on_download_request(proto::Reader& in);
+  bool on_download_done(proto::Reader& in);
+  bool on_new_window(proto::Reader& in);
+  bool on_key_forwarded(proto::Reader& in);
+  bool on_drag(proto::Reader& in);
   // Ends the connection to the helper for `why`: the page is gone. A helper that misbehaved
   // (`helper_failed`) is ended too, unless other web views still use it.
   void end(std::string_view why, bool helper_failed = true);
@@ -681,154 +694,185 @@ void WebViewCore::evaluate(std::string_view script, std::optional<ScriptCallback
   pending->push_back({std::string(script), std::move(callback)});
 }
 
-void WebViewCore::handle(const proto::Frame& frame) {
-  proto::Reader in(frame.payload);
-  switch (frame.type) {
-    case Type::Ready: {
-      plug_window = in.u64();
-      (void)in.u32();
-      if (!in.done()) break;
-      TESK_LOG_DEBUG(kLogTarget, "zev web view {}: embedded as X window {:#x}", id, plug_window);
-      return;
-    }
-    case Type::SchemeRequest: {
-      const auto request_id = in.u64();
-      const auto scheme = in.str();
-      HttpRequest request;
-      request.method = in.str();
-      request.uri = in.str();
-      const auto n = in.count();
-      bool formable = is_valid_method(request.method) && is_valid_uri(request.uri);
-      for (std::uint32_t i = 0; i < n && !in.failed(); ++i) {
-        auto name = lower(in.str());
-        auto value = in.str();
-        formable = formable && is_valid_header_name(name) && is_valid_header_value(value);
-        request.headers.emplace_back(std::move(name), std::move(value));
-      }
-      request.body = in.bytes();
-      if (!in.done()) break;
-      live_requests.insert(request_id);
-      auto target = std::make_shared<ResponderTarget>(
-          ResponderTarget{weak_from_this(), id, request_id, main_thread, run_loop->local()->new_sender()});
-      if (!formable) {
-        // Answered at once, through the same guard as every other answer.
-        HttpResponse not_found;
-        not_found.status = 404;
-        (void)respond_to(*target, not_found);
-        return;
-      }
-      auto it = schemes.find(scheme);
-      if (it == schemes.end()) return;  // no handler: the request stays open
-      auto handler = it->second;
-      (*handler)(id, std::move(request), UriSchemeResponder(std::move(target)));
-      return;
-    }
-    case Type::Ipc: {
-      HttpRequest message;
-      message.method = "POST";
-      message.uri = in.str();
-      const auto body = in.str();
-      if (!in.done()) break;
-      message.body.assign(body.begin(), body.end());
-      if (config.page_message_handler && is_valid_uri(message.uri)) (*config.page_message_handler)(std::move(message));
-      return;
-    }
-    case Type::PageLoad: {
-      const auto phase = in.u8();
-      auto url = in.str();
-      if (!in.done() || phase > 1) break;
-      current_url = url;
-      if (config.page_load_handler) (*config.page_load_handler)(static_cast<PageLoadPhase>(phase), url);
-      if (phase == 0 && pending) {
-        // The first commit: everything evaluated so far runs now, in order, none dropped.
-        auto queued = std::move(*pending);
-        pending.reset();
-        pending_bytes = 0;
-        for (auto& script : queued) evaluate_now(script.text, std::move(script.callback));
-      }
-      return;
-    }
-    case Type::EvalResult: {
-      const auto eval = in.u64();
-      const bool has = in.flag();
-      auto json = in.str();
-      if (!in.done()) break;
-      if (auto it = eval_callbacks.find(eval); it != eval_callbacks.end()) {
-        auto callback = std::move(it->second);
-        eval_callbacks.erase(it);
-        callback(has ? std::move(json) : std::string());
-      }
-      return;
-    }
-    case Type::Title: {
-      auto title = in.str();
-      if (!in.done()) break;
-      if (config.title_handler) (*config.title_handler)(title);
-      return;
-    }
-    case Type::ProcessTerminated: {
-      (void)in.u8();
-      if (!in.done()) break;
-      // As when the helper ends: the notice, and the page back in a new web view when the
-      // user asks. The helper itself is well; it lets go of the page when this side does.
-      end("the page's web process ended", false);
-      return;
-    }
-    case Type::NavigationRequest: {
-      const auto request_id = in.u64();
-      const auto url = in.str();
-      if (!in.done()) break;
-      const bool allow = config.navigation_filter ? (*config.navigation_filter)(url) : true;
-      send(proto::Writer(Type::NavigationDecision).u64(request_id).u8(allow ? 1 : 0).finish());
-      return;
-    }
-    case Type::DownloadRequest: {
-      const auto request_id = in.u64();
-      const auto url = in.str();
-      std::filesystem::path path = in.str();
-      if (!in.done()) break;
-      const bool accept = config.download_start_handler ? (*config.download_start_handler)(url, path) : false;
-      send(proto::Writer(Type::DownloadDecision).u64(request_id).u8(accept ? 1 : 0).str(path.string()).finish());
-      return;
-    }
-    case Type::DownloadDone: {
-      const auto url = in.str();
-      (void)in.str();
-      const bool success = in.flag();
-      if (!in.done()) break;
-      if (config.download_done_handler) (*config.download_done_handler)(url, std::nullopt, success);
-      return;
-    }
-    case Type::NewWindow: {
-      auto url = in.str();
-      if (!in.done()) break;
-      if (config.new_window_callback) (void)(*config.new_window_callback)(std::move(url), RequestedWindowFeatures{});
-      return;
-    }
-    case Type::KeyForwarded: {
-      (void)in.u16();
-      if (!in.done()) break;
-      return;
-    }
-    case Type::Drag: {
-      const auto kind = in.u8();
-      const auto x = in.i32();
-      const auto y = in.i32();
-      std::vector<std::string> paths(in.count());
-      for (auto& p : paths) p = in.str();
-      if (!in.done() || kind > 3) break;
-      if (config.drop_handler) {
-        DragDropEvent event = DragDropExited{};
-        if (kind == 0) event = DragDropEntered{std::move(paths), x, y};
-        if (kind == 1) event = DragDropUpdated{x, y};
-        if (kind == 2) event = DragDropDropped{std::move(paths), x, y};
-        (void)(*config.drop_handler)(std::move(event));
-      }
-      return;
-    }
-    default:
-      break;
+// ---- one frame from the helper ---------------------------------------------------------
+//
+// Each frame type's reader and action; false when the frame is malformed (the web view ends
+// then).
+
+bool WebViewCore::on_ready(proto::Reader& in) {
+  plug_window = in.u64();
+  (void)in.u32();
+  if (!in.done()) return false;
+  TESK_LOG_DEBUG(kLogTarget, "zev web view {}: embedded as X window {:#x}", id, plug_window);
+  return true;
+}
+
+bool WebViewCore::on_scheme_request(proto::Reader& in) {
+  const auto request_id = in.u64();
+  const auto scheme = in.str();
+  HttpRequest request;
+  request.method = in.str();
+  request.uri = in.str();
+  const auto n = in.count();
+  bool formable = is_valid_method(request.method) && is_valid_uri(request.uri);
+  for (std::uint32_t i = 0; i < n && !in.failed(); ++i) {
+    auto name = lower(in.str());
+    auto value = in.str();
+    formable = formable && is_valid_header_name(name) && is_valid_header_value(value);
+    request.headers.emplace_back(std::move(name), std::move(value));
   }
+  request.body = in.bytes();
+  if (!in.done()) return false;
+  live_requests.insert(request_id);
+  auto target = std::make_shared<ResponderTarget>(
+      ResponderTarget{weak_from_this(), id, request_id, main_thread, run_loop->local()->new_sender()});
+  if (!formable) {
+    // Answered at once, through the same guard as every other answer.
+    HttpResponse not_found;
+    not_found.status = 404;
+    (void)respond_to(*target, not_found);
+    return true;
+  }
+  auto it = schemes.find(scheme);
+  if (it == schemes.end()) return true;  // no handler: the request stays open
+  auto handler = it->second;
+  (*handler)(id, std::move(request), UriSchemeResponder(std::move(target)));
+  return true;
+}
+
+bool WebViewCore::on_ipc(proto::Reader& in) {
+  HttpRequest message;
+  message.method = "POST";
+  message.uri = in.str();
+  const auto body = in.str();
+  if (!in.done()) return false;
+  message.body.assign(body.begin(), body.end());
+  if (config.page_message_handler && is_valid_uri(message.uri)) (*config.page_message_handler)(std::move(message));
+  return true;
+}
+
+bool WebViewCore::on_page_load(proto::Reader& in) {
+  const auto phase = in.u8();
+  auto url = in.str();
+  if (!in.done() || phase > 1) return false;
+  current_url = url;
+  if (config.page_load_handler) (*config.page_load_handler)(static_cast<PageLoadPhase>(phase), url);
+  if (phase == 0 && pending) {
+    // The first commit: everything evaluated so far runs now, in order, none dropped.
+    auto queued = std::move(*pending);
+    pending.reset();
+    pending_bytes = 0;
+    for (auto& script : queued) evaluate_now(script.text, std::move(script.callback));
+  }
+  return true;
+}
+
+bool WebViewCore::on_eval_result(proto::Reader& in) {
+  const auto eval = in.u64();
+  const bool has = in.flag();
+  auto json = in.str();
+  if (!in.done()) return false;
+  if (auto it = eval_callbacks.find(eval); it != eval_callbacks.end()) {
+    auto callback = std::move(it->second);
+    eval_callbacks.erase(it);
+    callback(has ? std::move(json) : std::string());
+  }
+  return true;
+}
+
+bool WebViewCore::on_title(proto::Reader& in) {
+  auto title = in.str();
+  if (!in.done()) return false;
+  if (config.title_handler) (*config.title_handler)(title);
+  return true;
+}
+
+bool WebViewCore::on_process_terminated(proto::Reader& in) {
+  (void)in.u8();
+  if (!in.done()) return false;
+  // As when the helper ends: the notice, and the page back in a new web view when the user
+  // asks. The helper itself is well; it lets go of the page when this side does.
+  end("the page's web process ended", false);
+  return true;
+}
+
+bool WebViewCore::on_navigation_request(proto::Reader& in) {
+  const auto request_id = in.u64();
+  const auto url = in.str();
+  if (!in.done()) return false;
+  const bool allow = config.navigation_filter ? (*config.navigation_filter)(url) : true;
+  send(proto::Writer(Type::NavigationDecision).u64(request_id).u8(allow ? 1 : 0).finish());
+  return true;
+}
+
+bool WebViewCore::on_download_request(proto::Reader& in) {
+  const auto request_id = in.u64();
+  const auto url = in.str();
+  std::filesystem::path path = in.str();
+  if (!in.done()) return false;
+  const bool accept = config.download_start_handler ? (*config.download_start_handler)(url, path) : false;
+  send(proto::Writer(Type::DownloadDecision).u64(request_id).u8(accept ? 1 : 0).str(path.string()).finish());
+  return true;
+}
+
+bool WebViewCore::on_download_done(proto::Reader& in) {
+  const auto url = in.str();
+  (void)in.str();
+  const bool success = in.flag();
+  if (!in.done()) return false;
+  if (config.download_done_handler) (*config.download_done_handler)(url, std::nullopt, success);
+  return true;
+}
+
+bool WebViewCore::on_new_window(proto::Reader& in) {
+  auto url = in.str();
+  if (!in.done()) return false;
+  if (config.new_window_callback) (void)(*config.new_window_callback)(std::move(url), RequestedWindowFeatures{});
+  return true;
+}
+
+bool WebViewCore::on_key_forwarded(proto::Reader& in) {
+  (void)in.u16();
+  return in.done();
+}
+
+bool WebViewCore::on_drag(proto::Reader& in) {
+  const auto kind = in.u8();
+  const auto x = in.i32();
+  const auto y = in.i32();
+  std::vector<std::string> paths(in.count());
+  for (auto& p : paths) p = in.str();
+  if (!in.done() || kind > 3) return false;
+  if (config.drop_handler) {
+    DragDropEvent event = DragDropExited{};
+    if (kind == 0) event = DragDropEntered{std::move(paths), x, y};
+    if (kind == 1) event = DragDropUpdated{x, y};
+    if (kind == 2) event = DragDropDropped{std::move(paths), x, y};
+    (void)(*config.drop_handler)(std::move(event));
+  }
+  return true;
+}
+
+void WebViewCore::handle(const proto::Frame& frame) {
+  using Action = bool (WebViewCore::*)(proto::Reader&);
+  static const std::map<Type, Action> actions = {
+      {Type::Ready, &WebViewCore::on_ready},
+      {Type::SchemeRequest, &WebViewCore::on_scheme_request},
+      {Type::Ipc, &WebViewCore::on_ipc},
+      {Type::PageLoad, &WebViewCore::on_page_load},
+      {Type::EvalResult, &WebViewCore::on_eval_result},
+      {Type::Title, &WebViewCore::on_title},
+      {Type::ProcessTerminated, &WebViewCore::on_process_terminated},
+      {Type::NavigationRequest, &WebViewCore::on_navigation_request},
+      {Type::DownloadRequest, &WebViewCore::on_download_request},
+      {Type::DownloadDone, &WebViewCore::on_download_done},
+      {Type::NewWindow, &WebViewCore::on_new_window},
+      {Type::KeyForwarded, &WebViewCore::on_key_forwarded},
+      {Type::Drag, &WebViewCore::on_drag},
+  };
+  proto::Reader in(frame.payload);
+  const auto action = actions.find(frame.type);
+  if (action != actions.end() && (this->*action->second)(in)) return;
   TESK_LOG_ERROR(kLogTarget, "zev web view {}: malformed frame of type {} from the web view helper",
                  id, static_cast<int>(frame.type));
   end("the web view helper sent a malformed frame");
@@ -975,55 +1019,63 @@ std::expected<void, QelError> check_helper(const std::filesystem::path& helper_p
   return {};
 }
 
-std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, WindowHandle parent) {
-  if (builder.error_) return std::unexpected(*builder.error_);
+namespace {
+
+// The web view's state from the builder's options, checked; its bounds in pixels (zero for a
+// web view that takes the whole of the host's window) in `pixels`.
+std::expected<std::shared_ptr<WebViewCore>, QelError> new_core(WebViewBuilder& builder, WindowHandle parent,
+                                                               PixelRect& pixels) {
+  if (builder.error()) return std::unexpected(*builder.error());
   if (!zev_host_loop::HostLoop::is_main_thread()) return std::unexpected(QelError::not_on_main_thread());
   if (parent.kind != WindowHandleKind::X11) return std::unexpected(QelError::unsupported_window_handle_kind());
   if (parent.handle == 0) return std::unexpected(QelError::window_handle_unavailable("the window handle is not available"));
 
   auto core = std::make_shared<WebViewCore>();
-  core->config = std::move(builder.config_);
-  core->platform = std::move(builder.platform_);
+  core->config = std::move(builder.config());
+  core->platform = std::move(builder.platform_options());
   auto& config = core->config;
   core->id = config.web_view_id ? *config.web_view_id : std::to_string(next_web_view_number.fetch_add(1));
   if (core->id.find('\0') != std::string::npos) {
     return std::unexpected(QelError::window_handle_unavailable("a web view id must not contain NUL"));
   }
   // Without bounds the web view takes the whole of the host's window.
-  PixelRect pixels_or_fill{0, 0, 0, 0};
+  pixels = PixelRect{0, 0, 0, 0};
   if (config.initial_bounds) {
-    auto pixels = to_pixels(*config.initial_bounds, core->scale);
-    if (!pixels) return std::unexpected(pixels.error());
-    pixels_or_fill = *pixels;
+    auto converted = to_pixels(*config.initial_bounds, core->scale);
+    if (!converted) return std::unexpected(converted.error());
+    pixels = *converted;
   }
   core->bounds = config.initial_bounds;
   core->number = next_core_number.fetch_add(1);
   for (const auto& [name, handler] : config.scheme_handlers) {
     if (!proto::is_registrable_scheme(name)) return std::unexpected(QelError::scheme_registration_failed(name));
   }
-  const PixelRect* pixels = &pixels_or_fill;
-
   if (auto usable = check_helper(core->platform.helper_path); !usable) return std::unexpected(usable.error());
-  // Where the holder cannot be made (no display of ours), the helper's window goes straight
-  // into the host's, as it would in most hosts, without the notice.
-  if (auto holder = detail::HostWindow::acquire(parent.handle, core->id)) {
-    core->holder = std::move(*holder);
+  return core;
+}
+
+// The holder the helper's window goes into. Where it cannot be made (no display of ours), the
+// helper's window goes straight into the host's, as it would in most hosts, without the notice.
+void place_in_host_window(WebViewCore& core, std::uint64_t host_window) {
+  if (auto holder = detail::HostWindow::acquire(host_window, core.id)) {
+    core.holder = std::move(*holder);
     // A web view without bounds fills the holder, which the helper reads at once.
-    if (!config.initial_bounds) core->holder->follow_host_size();
+    if (!core.config.initial_bounds) core.holder->follow_host_size();
   } else {
-    TESK_LOG_WARN(kLogTarget, "zev web view {}: {}; the helper's window goes straight into the host's", core->id,
+    TESK_LOG_WARN(kLogTarget, "zev web view {}: {}; the helper's window goes straight into the host's", core.id,
                   holder.error().display());
   }
-  const std::filesystem::path helper =
-      core->platform.helper_path.empty() ? default_helper_path() : core->platform.helper_path;
+}
+
+// The web view's socket to a helper: the helper already running for this program takes it,
+// else a new one starts with it.
+std::expected<void, QelError> connect_helper(WebViewCore& core, const std::string& program) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     return std::unexpected(QelError::io_error(std::strerror(errno)));
   }
   platform_os::UniqueFd view_socket(fds[0]);
   platform_os::UniqueFd helper_socket(fds[1]);  // the helper's end: passed on (a copy) or inherited
-  // The helper already running for this program takes the web view, else a new one starts.
-  const std::string program = helper.string();
   auto& running = helper_processes()[program];
   auto process = running.lock();
   if (!process || !process->take(helper_socket.get())) {
@@ -1032,13 +1084,16 @@ std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, 
     process = std::move(*started);
     running = process;
   }
-  helper_socket.reset();
-  const pid_t pid = process->pid;
-  core->socket = std::move(view_socket);
-  core->helper = std::move(process);
-  core->connected = true;
-  ::fcntl(core->socket.get(), F_SETFL, ::fcntl(core->socket.get(), F_GETFL) | O_NONBLOCK);
+  core.socket = std::move(view_socket);
+  core.helper = std::move(process);
+  core.connected = true;
+  ::fcntl(core.socket.get(), F_SETFL, ::fcntl(core.socket.get(), F_GETFL) | O_NONBLOCK);
+  return {};
+}
 
+// The socket served in the host's fd callbacks, and scheme answers made on other threads sent
+// by the main thread's run loop.
+std::expected<void, QelError> serve_on_main_thread(const std::shared_ptr<WebViewCore>& core) {
   std::weak_ptr<WebViewCore> weak = core;
   auto watch = zev_host_loop::HostLoop::watch_fd(core->socket.get(), zev_host_loop::kFdRead,
                                                  [weak](zev_host_loop::FdEvents events) {
@@ -1054,8 +1109,6 @@ std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, 
     return std::unexpected(QelError::helper_unavailable(watch.error().display()));
   }
   core->watch = std::move(*watch);
-
-  // Scheme answers made on other threads are sent by the main thread's run loop.
   core->main_thread = std::this_thread::get_id();
   auto run_loop = zev_run_loop::RunLoop::init();
   if (!run_loop) {
@@ -1063,22 +1116,33 @@ std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, 
     return std::unexpected(QelError::io_error(std::string(zev_run_loop::display(run_loop.error()))));
   }
   core->run_loop.emplace(std::move(*run_loop));
+  return {};
+}
 
-  // Frames of the editor's own origin only: its start URL's and its custom schemes'.
+// The origins the editor's frames may have: its start URL's and its custom schemes'. The
+// scheme handlers move into the web view's table.
+std::vector<std::string> take_editor_origins(WebViewCore& core) {
+  auto& config = core.config;
   std::vector<std::string> origins;
   if (config.start_url) {
     if (auto origin = proto::origin_of(*config.start_url); !origin.empty()) origins.push_back(origin);
   }
   for (auto& [name, handler] : config.scheme_handlers) {
     origins.push_back(lower(name) + "://localhost");
-    core->schemes.emplace(name, std::make_shared<UriSchemeProtocol>(std::move(handler)));
+    core.schemes.emplace(name, std::make_shared<UriSchemeProtocol>(std::move(handler)));
   }
   config.scheme_handlers.clear();
+  return origins;
+}
 
+// The Create frame that has the helper build the page in `parent_window`.
+std::vector<std::uint8_t> create_frame(const WebViewCore& core, std::uint64_t parent_window, const PixelRect& pixels,
+                                       const std::vector<std::string>& origins) {
+  const auto& config = core.config;
   proto::Writer out(Type::Create);
-  out.u32(proto::kVersion).u64(core->holder ? core->holder->window() : parent.handle).i32(pixels->x).i32(pixels->y).u32(pixels->width).u32(pixels->height);
+  out.u32(proto::kVersion).u64(parent_window).i32(pixels.x).i32(pixels.y).u32(pixels.width).u32(pixels.height);
   out.u8(config.initial_bounds ? 0 : 1);
-  out.f64(core->scale).u8(config.initially_visible).u8(config.inspector_enabled);
+  out.f64(core.scale).u8(config.initially_visible).u8(config.inspector_enabled);
   const Rgba colour = config.under_page_color.value_or(Rgba{});
   out.u8(config.under_page_color.has_value()).u8(colour.red).u8(colour.green).u8(colour.blue).u8(colour.alpha);
   out.u8(config.custom_user_agent.has_value()).str(config.custom_user_agent.value_or(""));
@@ -1098,15 +1162,31 @@ std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, 
   for (const auto& [name, value] : headers) out.str(name).str(is_valid_header_value(value) ? value : "");
   out.u32(static_cast<std::uint32_t>(config.page_scripts.size()));
   for (const auto& script : config.page_scripts) out.str(script.text).u8(script.main_frame_only);
-  out.u32(static_cast<std::uint32_t>(core->schemes.size()));
-  for (const auto& [name, handler] : core->schemes) out.str(name);
+  out.u32(static_cast<std::uint32_t>(core.schemes.size()));
+  for (const auto& [name, handler] : core.schemes) out.str(name);
   out.u32(static_cast<std::uint32_t>(origins.size()));
   for (const auto& origin : origins) out.str(origin);
   out.u8(config.navigation_filter.has_value()).u8(config.download_start_handler.has_value());
   out.u8(config.new_window_callback.has_value()).u8(config.drop_handler.has_value());
   write_routing(out, KeyboardRouting{});
-  core->send(out.finish());
+  return out.finish();
+}
 
+}  // namespace
+
+std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, WindowHandle parent) {
+  PixelRect pixels{0, 0, 0, 0};
+  auto made = new_core(builder, parent, pixels);
+  if (!made) return std::unexpected(made.error());
+  auto core = std::move(*made);
+  place_in_host_window(*core, parent.handle);
+  const std::string program =
+      (core->platform.helper_path.empty() ? default_helper_path() : core->platform.helper_path).string();
+  if (auto connected = connect_helper(*core, program); !connected) return std::unexpected(connected.error());
+  const pid_t pid = core->helper->pid;
+  if (auto served = serve_on_main_thread(core); !served) return std::unexpected(served.error());
+  const auto origins = take_editor_origins(*core);
+  core->send(create_frame(*core, core->holder ? core->holder->window() : parent.handle, pixels, origins));
   {
     std::lock_guard lock(registry_mutex);
     registry()[core->id] = core;  // a build with an id already present replaces that entry
