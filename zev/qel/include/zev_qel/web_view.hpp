@@ -157,8 +157,9 @@ using DropHandler = std::move_only_function<bool(DragDropEvent)>;
 
 // ---- after the helper ended -----------------------------------------------------------
 
-// What the host's window shows once the web view's helper has ended (crashed, killed),
-// until the web view is dropped: a short notice drawn by the plug-in process itself.
+// What the host's window shows once the web view's page is gone (its helper or the page's web
+// process crashed or was killed), until the web view is dropped: a short notice drawn by the
+// plug-in process itself, in the web view's holder window.
 struct StoppedNotice {
   struct Text {
     // The text's language tag ("en", "ja", "zh-Hans", ...), for the choice of font.
@@ -323,7 +324,8 @@ class PlatformWebView {
   // The last committed URL of the page (empty before the first commit).
   std::string current_url() const;
 
-  // What the host's window shows once the helper has ended (at once, when it already has).
+  // What the host's window shows once the page is gone (at once, when it already is). Its fonts
+  // are chosen from here on, off the host's thread.
   void set_stopped_notice(StoppedNotice notice);
   // The notice's X11 window while it is shown, else 0.
   std::uint64_t stopped_notice_window() const noexcept;
