@@ -33,6 +33,7 @@
 #include "stopped_notice.hpp"
 #include "tesk_log/log.hpp"
 #include "zev_host_loop/host_loop.hpp"
+#include "zev_qel/origin.hpp"
 #include "zev_run_loop/run_loop.hpp"
 
 namespace zev_qel {
@@ -1125,7 +1126,7 @@ std::vector<std::string> take_editor_origins(WebViewCore& core) {
   auto& config = core.config;
   std::vector<std::string> origins;
   if (config.start_url) {
-    if (auto origin = proto::origin_of(*config.start_url); !origin.empty()) origins.push_back(origin);
+    if (auto origin = url_origin(*config.start_url); !origin.empty()) origins.push_back(origin);
   }
   for (auto& [name, handler] : config.scheme_handlers) {
     origins.push_back(lower(name) + "://localhost");
