@@ -15,7 +15,7 @@ packages=(
   libx11-dev libxi-dev libxdamage-dev libxft-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
   chromium libboost-dev
-  ardour
+  ardour openbox stress-ng
   nodejs
 )
 # The editor page is built with Node (18.19 or later: Debian 12's nodejs is 18.20) and npm, which

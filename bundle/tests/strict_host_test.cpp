@@ -1,9 +1,11 @@
 // Kestrane's editor in hosts that walk their timer and fd tables while they call the plug-in,
 // as qtractor (CLAP) and the VST3 SDK's editorhost do: a registration changed inside one of
 // those calls is a fault there (a crash in the real hosts; a failure here, and a use of freed
-// memory that the address sanitizer reports). The editor's helper is killed while the editor
-// is open, which makes the plug-in let go of the helper's sockets inside such a call; the
-// editor must come back with a new helper the next time it is shown.
+// memory that the address sanitizer reports). The editor's helper, or its page's web process,
+// is killed while the editor is open, which makes the plug-in let go of the helper's sockets
+// inside such a call; the editor must come back with a new helper the next time it is shown.
+// The test host's window holds an embedding socket, as Ardour's does, which goes with the
+// first window placed in it.
 //
 // These tests start their own Xvfb and run in the sanitizer builds too.
 #include <dlfcn.h>
@@ -17,6 +19,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <vst3/vst3.hpp>
 
@@ -40,17 +44,47 @@ constexpr const char* kPageLoaded = "WebView page load state: Finished";
 constexpr const char* kHelperEnded = "the editor's page is gone";
 constexpr const char* kTelemetry = "device command kestrane.get_telemetry answered";
 
-class StrictHostEditor : public EditorWindowTest {};
+// The test host strictly (see clap_test_host's editor mode): the plug-in's parent is an
+// embedding socket inside the host's window, as a GTK 2 host gives one. The host stays open
+// until the test has seen what it waits for (finish(), also when a check ends it early); the
+// test tells it when to kill the helper or its web process, or to hide and show the editor,
+// once the editor is ready for that.
+class StrictHostEditor : public EditorWindowTest {
+ protected:
+  void TearDown() override {
+    if (sandbox_) sandbox_->finish();
+  }
+  void open_strictly(const std::string& size, std::vector<std::string> options = {}) {
+    options.insert(options.end(), {"--strict", "--commands-file", commands_file().string(), "--seconds", "600"});
+    open_editor(size, options);
+  }
+  fs::path commands_file() const { return sandbox_->dir() / "commands"; }
+  // Hands the host one command ("kill-helper", "kill-web-process", "hide-show") and waits until
+  // it has taken it; false when it did not within `timeout`.
+  bool command(const std::string& what, std::chrono::milliseconds timeout = 20s) const {
+    const fs::path partial = commands_file().string() + ".partial";
+    std::ofstream(partial) << what << "\n";
+    fs::rename(partial, commands_file());
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (fs::exists(commands_file())) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(30ms);
+    }
+    return true;
+  }
+};
 
 TEST_F(StrictHostEditor, ClapEditorOutlivesItsHelperAndComesBackAtTheNextShow) {
-  open_editor("960x480", {"--strict", "--kill-helper-after", "3", "--hide-show-after", "5"});
-  // The helper is killed 3 s after the show; the plug-in notices inside the host's on_fd.
-  const bool ended = sandbox_->wait_for_log(kHelperEnded, 30s);
+  open_strictly("960x480");
+  const bool loaded = sandbox_->wait_for_log(kPageLoaded, 60s);
+  // The plug-in notices the helper's end inside the host's on_fd.
+  const bool ended = loaded && command("kill-helper") && sandbox_->wait_for_log(kHelperEnded, 30s);
   const std::size_t loads = count_of(sandbox_->log(), kPageLoaded);
-  // Shown again 5 s after the first show: a new helper loads the page again.
-  const bool back = ended && sandbox_->wait_for_log(kPageLoaded, 60s, loads + 1);
+  // Shown again: a new helper loads the page again.
+  const bool back = ended && command("hide-show") && sandbox_->wait_for_log(kPageLoaded, 60s, loads + 1);
   sandbox_->finish();
   const auto& host = host_->join();
+  EXPECT_TRUE(loaded) << sandbox_->log();
   EXPECT_TRUE(ended) << sandbox_->log();
   EXPECT_TRUE(back) << sandbox_->log();
   EXPECT_EQ(host.exit_code, 0) << host.out << host.err;
@@ -59,22 +93,63 @@ TEST_F(StrictHostEditor, ClapEditorOutlivesItsHelperAndComesBackAtTheNextShow) {
   EXPECT_NE(host.out.find("0 fds and 0 timers left registered"), std::string::npos) << host.out;
 }
 
-// The editor's window while its helper is gone shows that the editor stopped, drawn by the
-// plug-in itself; the editor comes back when the host shows it again (hide and show), when a
-// host that keeps the editor maps its window again (closing and opening the plug-in window,
-// the editor left in place), and on a click on the notice.
+// After a click in the editor and after a value typed in it, the keyboard goes back to the
+// host's top level, where the host takes its shortcuts, and not to the embedding socket the
+// host gave the plug-in (which selects no key events, as a GTK 2 socket does): the keys typed
+// next reach the host's window.
+TEST_F(StrictHostEditor, KeysReachTheHostsTopLevelAfterAClickAndATypedValue) {
+  open_strictly("960x400");
+  ASSERT_TRUE(sandbox_->wait_for_log("kestrane.list_user_presets answered", 60s)) << sandbox_->log();
+  sandbox_->focus_host_window();
+  std::vector<std::string> failures;
+  // The Input Gain knob, clicked: the page hands the keyboard back at the pointer's release.
+  sandbox_->xdotool({"mousemove", "105", "195", "click", "1"});
+  if (sandbox_->wait_for_host_keyboard()) {
+    sandbox_->xdotool({"key", "h"});
+  } else {
+    failures.push_back("the host did not get the keyboard after a click");
+  }
+  // The value under the knob, typed: its field keeps the keyboard until Enter.
+  sandbox_->xdotool({"mousemove", "107", "310", "click", "1"});
+  if (!sandbox_->wait_for_page_keyboard()) failures.push_back("the value field did not take the keyboard");
+  park_pointer();
+  sandbox_->xdotool({"key", "ctrl+a"});
+  sandbox_->xdotool({"type", "--delay", "30", "6"});
+  sandbox_->xdotool({"key", "Return"});
+  if (sandbox_->wait_for_params([](const std::string& params) {
+        return between(params, "param 1 Input Gain = ", "\n").find("(6.0 dB)") != std::string::npos;
+      }) &&
+      sandbox_->wait_for_host_keyboard()) {
+    sandbox_->xdotool({"key", "h"});
+  } else {
+    failures.push_back("the typed value did not reach the host, or the host did not get the keyboard after it");
+  }
+  sandbox_->finish();
+  const auto& host = host_->join();
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures) << "\n" << sandbox_->log();
+  EXPECT_EQ(host.exit_code, 0) << host.out << host.err;
+  // The host's window got the two keys typed after the hand-backs, and none of the typed value.
+  EXPECT_EQ(host_keys(host.out), std::vector<std::string>(2, "h")) << host.out;
+}
+
+// The editor's window while its page is gone (its helper or the page's web process ended)
+// shows that the editor stopped, drawn by the plug-in itself; the editor comes back when the
+// host shows it again (hide and show), when a host that keeps the editor maps its window again
+// (closing and opening the plug-in window, the editor left in place), and on a click on the
+// notice.
 enum class Reopen { HideShow, UnmapMap, Click };
 struct StoppedCase {
   const char* name;
   const char* size;
   const char* scale;
   const char* language;
+  const char* death;  // the host's command that ends the page
   Reopen reopen;
 };
 
 void PrintTo(const StoppedCase& c, std::ostream* out) { *out << c.name; }
 
-class StrictHostStoppedEditor : public EditorWindowTest, public ::testing::WithParamInterface<StoppedCase> {
+class StrictHostStoppedEditor : public StrictHostEditor, public ::testing::WithParamInterface<StoppedCase> {
  protected:
   // A screen that holds the window at scale 2.
   void SetUp() override {
@@ -87,9 +162,9 @@ class StrictHostStoppedEditor : public EditorWindowTest, public ::testing::WithP
 TEST_P(StrictHostStoppedEditor, ShowsThatItStoppedUntilItComesBack) {
   const auto& c = GetParam();
   sandbox_->write_settings(settings_json(c.language));
-  std::vector<std::string> options{"--strict", "--kill-helper-after", "3", "--scale", c.scale};
-  if (c.reopen == Reopen::HideShow) options.insert(options.end(), {"--hide-show-after", "15"});
-  open_editor(c.size, options);
+  open_strictly(c.size, {"--scale", c.scale});
+  const bool loaded = sandbox_->wait_for_log(kPageLoaded, 60s);
+  ASSERT_TRUE(loaded && command(c.death)) << sandbox_->log();
   const bool stopped = sandbox_->wait_for_log("the host's window shows that the editor stopped", 30s);
   const std::size_t loads = count_of(sandbox_->log(), kPageLoaded);
   const std::size_t polls = count_of(sandbox_->log(), kTelemetry);
@@ -122,7 +197,9 @@ TEST_P(StrictHostStoppedEditor, ShowsThatItStoppedUntilItComesBack) {
   const auto window = sandbox_->host_window();
   ASSERT_TRUE(window.has_value());
   const std::string id = std::to_string(*window);
-  if (c.reopen == Reopen::UnmapMap) {
+  if (c.reopen == Reopen::HideShow) {
+    EXPECT_TRUE(command("hide-show"));
+  } else if (c.reopen == Reopen::UnmapMap) {
     sandbox_->xdotool({"windowunmap", "--sync", id});
     sandbox_->xdotool({"windowmap", "--sync", id});
   } else if (c.reopen == Reopen::Click) {
@@ -145,9 +222,10 @@ TEST_P(StrictHostStoppedEditor, ShowsThatItStoppedUntilItComesBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reopened, StrictHostStoppedEditor,
-    ::testing::Values(StoppedCase{"hide_show_scale1", "960x480", "1", "en", Reopen::HideShow},
-                      StoppedCase{"window_mapped_again_scale2", "1920x960", "2", "de", Reopen::UnmapMap},
-                      StoppedCase{"clicked_scale1", "960x480", "1", "fr", Reopen::Click}),
+    ::testing::Values(StoppedCase{"hide_show_scale1", "960x480", "1", "en", "kill-helper", Reopen::HideShow},
+                      StoppedCase{"window_mapped_again_scale2", "1920x960", "2", "de", "kill-helper", Reopen::UnmapMap},
+                      StoppedCase{"clicked_scale1", "960x480", "1", "fr", "kill-helper", Reopen::Click},
+                      StoppedCase{"web_process_clicked_scale1", "960x480", "1", "es", "kill-web-process", Reopen::Click}),
     [](const ::testing::TestParamInfo<StoppedCase>& info) { return std::string(info.param.name); });
 
 // Kestrane.vst3 through its module entry, its editor in an X11 window of ours, driven by a

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "gui_log.hpp"
+#include "zev/builder.hpp"
 
 namespace tesk_zev_gui {
 
@@ -637,6 +638,8 @@ GuiResult GuiController::set_parent(ParentWindow window) {
     mark_destroyed(*shared_);
     ZEV_GUI_DEBUG(kTarget, "zev controller: set_parent old runtime destroyed");
   }
+  std::shared_ptr<void> keep = window.api == GuiApi::X11 ? zev::keep_parent_window(window.handle) : nullptr;
+  std::shared_ptr<void> old_keep;
   {
     std::unique_lock lock(shared_->state_mutex);
     auto& session = shared_->state.session;
@@ -646,10 +649,12 @@ GuiResult GuiController::set_parent(ParentWindow window) {
     }
     session->parent = window;
     ++session->parent_revision;
+    old_keep = std::exchange(session->parent_keep, std::move(keep));
     if (lease) {
       old_lease = std::exchange(session->lease, std::move(lease));
     }
   }
+  old_keep.reset();
   old_lease.reset();
   if (auto scheduled = schedule_runtime_creation(shared_, generation); !scheduled) {
     return scheduled;

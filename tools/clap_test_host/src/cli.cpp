@@ -33,7 +33,7 @@ constexpr const char* kUsageText =
     "  clap_test_host editor <bundle> [--plugin id] [--size WxH] [--scale s] [--seconds s] [--until-log text]\n"
     "                 [--screenshot out.png] [--no-host-loop] [--print-params] [--params-file path]\n"
     "                 [--signal sine:hz:dbfs|noise|impulse [--rate hz] [--block n]] [--reopen-after s]\n"
-    "                 [--until-file path] [--stop-helper] [--strict] [--kill-helper-after s]\n"
+    "                 [--until-file path] [--stop-helper] [--strict] [--kill-helper-after s] [--commands-file path]\n"
     "                 [--hide-show-after s] [--refuse-resize]\n"
     "  clap_test_host measure <bundle> [--plugin id] [--instances n] [--editors n] [--size WxH] [--scale s]\n"
     "                 [--signal sine:hz:dbfs|noise|beat|silence [--rate hz] [--block n]] [--settle s] [--seconds s]\n"
@@ -159,6 +159,10 @@ std::expected<Options, UsageError> parse(const std::vector<std::string>& args) {
       o.editor.offer_main_loop = false;
     } else if (a == "--print-params") {
       o.editor.print_params = true;
+    } else if (a == "--commands-file") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      o.editor.commands_file = *v;
     } else if (a == "--params-file") {
       auto v = value();
       if (!v) return std::unexpected(v.error());

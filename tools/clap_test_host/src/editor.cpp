@@ -493,6 +493,70 @@ class Loop {
   long most_waits_ = 0;
 };
 
+// The embedding window that a GTK 2 host gives a plug-in (Ardour gives one to a VST3 editor):
+// a window inside the host's own that adopts the first window placed in it (created in it or
+// reparented into it) as its client and is destroyed when that client is destroyed or leaves
+// it, taking everything else inside along. It selects no key events: keys that reach it are
+// lost, as they are in the real one. Only the host's thread uses it.
+class EmbeddingSocket {
+ public:
+  EmbeddingSocket(Display* display, Window host_window) : display_(display), host_window_(host_window) {}
+  EmbeddingSocket(const EmbeddingSocket&) = delete;
+  EmbeddingSocket& operator=(const EmbeddingSocket&) = delete;
+  ~EmbeddingSocket() { destroy(); }
+
+  // The socket to give the plug-in, made anew when the last one went, filling the host's window.
+  Window window(std::uint32_t width, std::uint32_t height) {
+    if (socket_ != 0) return socket_;
+    socket_ = XCreateSimpleWindow(display_, host_window_, 0, 0, std::max(width, 1u), std::max(height, 1u), 0, 0,
+                                  0x606060);
+    XSelectInput(display_, socket_, SubstructureNotifyMask | StructureNotifyMask);
+    XMapWindow(display_, socket_);
+    XSync(display_, False);
+    client_ = 0;
+    return socket_;
+  }
+  Window current() const noexcept { return socket_; }
+  void resize(std::uint32_t width, std::uint32_t height) {
+    if (socket_ != 0) XResizeWindow(display_, socket_, std::max(width, 1u), std::max(height, 1u));
+  }
+  // Follows what happens inside; true when the client went and took the socket with it.
+  bool follow(const XEvent& event) {
+    if (socket_ == 0) return false;
+    switch (event.type) {
+      case CreateNotify:
+        if (event.xcreatewindow.parent == socket_ && client_ == 0) client_ = event.xcreatewindow.window;
+        return false;
+      case ReparentNotify:
+        if (event.xreparent.event != socket_) return false;
+        if (event.xreparent.parent == socket_) {
+          if (client_ == 0) client_ = event.xreparent.window;
+          return false;
+        }
+        return event.xreparent.window == client_ && client_ != 0 && (destroy(), true);
+      case DestroyNotify:
+        return event.xdestroywindow.event == socket_ && event.xdestroywindow.window == client_ && client_ != 0 &&
+               (destroy(), true);
+      default:
+        return false;
+    }
+  }
+
+ private:
+  void destroy() {
+    if (socket_ == 0) return;
+    XDestroyWindow(display_, socket_);
+    XSync(display_, False);
+    socket_ = 0;
+    client_ = 0;
+  }
+
+  Display* display_;
+  Window host_window_;
+  Window socket_ = 0;
+  Window client_ = 0;
+};
+
 // The X display that DISPLAY names, closed when it goes.
 using DisplayHandle = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
 Result<DisplayHandle> open_display() {
@@ -539,6 +603,9 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
 
   Loop loop(display, report, audio.get(), options.params_file, options.strict);
   loop.add(instance);
+  // Strictly, the plug-in's parent is an embedding socket inside the host's window.
+  std::optional<EmbeddingSocket> socket;
+  if (options.strict) socket.emplace(display, window);
 
   // The window's size as the plug-in knows it, and the sizes the host gave its window itself
   // whose ConfigureNotify has not come back yet.
@@ -548,6 +615,7 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
   auto resize_window = [&](std::uint32_t w, std::uint32_t h) {
     own_sizes.emplace_back(w, h);
     XResizeWindow(display, window, w, h);
+    if (socket) socket->resize(w, h);
     XSync(display, False);
     width = w;
     height = h;
@@ -565,9 +633,18 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
   // A size given to the window from outside (a window manager, a user) goes to the plug-in,
   // and the window takes the size the plug-in adjusted it to.
   loop.set_event_handler([&](const XEvent& event) {
+    if (socket && socket->follow(event)) {
+      std::cout << "editor: the plug-in's window left the host's embedding socket, which went with it\n";
+      if (editor_open) {
+        host.report_misbehaviour("the plug-in's window in the host's embedding socket went while the editor was open; "
+                                 "the socket went with it (as a GTK 2 host's does), and the editor has nothing to "
+                                 "draw in");
+      }
+    }
     if (event.type != ConfigureNotify || event.xconfigure.window != window) return;
     const auto w = static_cast<std::uint32_t>(event.xconfigure.width);
     const auto h = static_cast<std::uint32_t>(event.xconfigure.height);
+    if (socket) socket->resize(w, h);
     if (auto own = std::find(own_sizes.begin(), own_sizes.end(), std::pair(w, h)); own != own_sizes.end()) {
       own_sizes.erase(own_sizes.begin(), own + 1);
       return;
@@ -616,7 +693,7 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
     if (!gui->set_size(plugin, width, height)) return fail("gui.set_size failed");
     clap_window_t parent{};
     parent.api = CLAP_WINDOW_API_X11;
-    parent.x11 = window;
+    parent.x11 = socket ? socket->window(width, height) : window;
     if (!gui->set_parent(plugin, &parent)) return fail("gui.set_parent failed");
     if (!gui->show(plugin)) return fail("gui.show failed");
     ++report.openings;
@@ -647,7 +724,8 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
     std::optional<double> window_left, children_gone;
     auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - destroyed).count(); };
     loop.run(destroyed + std::chrono::seconds(4), [&] {
-      if (!window_left && child_windows(display, window) == 0) window_left = since();
+      const Window holder = socket && socket->current() != 0 ? socket->current() : window;
+      if (!window_left && child_windows(display, holder) == 0) window_left = since();
       if (!children_gone && child_processes(::getpid()).empty()) children_gone = since();
       return window_left && children_gone;
     });
@@ -662,25 +740,63 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
     ++closings;
   };
 
-  // The helper's death and a hide and show, at their times after the last show.
+  // The helper's death, its web process's, and a hide and show: at their times after the last
+  // show, or when a test asks for them.
+  auto kill_helper = [&] {
+    const auto children = child_processes(::getpid());
+    for (pid_t child : children) ::kill(child, SIGKILL);
+    std::cout << fmt::format("editor: killed the plug-in's {} child processes\n", children.size());
+  };
+  auto kill_web_process = [&] {
+    std::size_t killed = 0;
+    for (const auto& process : process_tree(::getpid())) {
+      if (process.parent != ::getpid() && process.name.starts_with("WebKitWebProces")) {
+        killed += ::kill(process.pid, SIGKILL) == 0 ? 1 : 0;
+      }
+    }
+    std::cout << fmt::format("editor: killed {} web processes below the plug-in's\n", killed);
+  };
+  auto hide_show = [&] {
+    bool hidden = false, shown = false;
+    loop.timed("gui.hide", [&] { hidden = gui->hide(plugin); }, true);
+    loop.run(Clock::now() + std::chrono::milliseconds(100), [] { return false; });
+    loop.timed("gui.show", [&] { shown = gui->show(plugin); }, true);
+    std::cout << fmt::format("editor: hidden{} and shown again{}\n", hidden ? "" : " (gui.hide failed)",
+                             shown ? "" : " (gui.show failed)");
+  };
+  auto take_commands = [&] {
+    if (!options.commands_file || !std::filesystem::exists(*options.commands_file)) return;
+    std::vector<std::string> commands;
+    {
+      std::ifstream in(*options.commands_file);
+      for (std::string line; std::getline(in, line);) commands.push_back(line);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(*options.commands_file, ignored);
+    for (const auto& command : commands) {
+      if (command == "kill-helper") {
+        kill_helper();
+      } else if (command == "kill-web-process") {
+        kill_web_process();
+      } else if (command == "hide-show") {
+        hide_show();
+      } else if (!command.empty()) {
+        std::cout << fmt::format("editor: unknown command \"{}\"\n", command);
+      }
+    }
+  };
   bool killed = false, reshown = false;
   auto seconds_since_show = [&] { return std::chrono::duration<double>(Clock::now() - shown_at).count(); };
   auto scheduled = [&] {
     if (options.kill_helper_after && !killed && seconds_since_show() >= *options.kill_helper_after) {
       killed = true;
-      const auto children = child_processes(::getpid());
-      for (pid_t child : children) ::kill(child, SIGKILL);
-      std::cout << fmt::format("editor: killed the plug-in's {} child processes\n", children.size());
+      kill_helper();
     }
     if (options.hide_show_after && !reshown && seconds_since_show() >= *options.hide_show_after) {
       reshown = true;
-      bool hidden = false, shown = false;
-      loop.timed("gui.hide", [&] { hidden = gui->hide(plugin); }, true);
-      loop.run(Clock::now() + std::chrono::milliseconds(100), [] { return false; });
-      loop.timed("gui.show", [&] { shown = gui->show(plugin); }, true);
-      std::cout << fmt::format("editor: hidden{} and shown again{}\n", hidden ? "" : " (gui.hide failed)",
-                               shown ? "" : " (gui.show failed)");
+      hide_show();
     }
+    if (editor_open) take_commands();
   };
   auto file_exists = [&] {
     scheduled();

@@ -31,6 +31,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "helper_keys.hpp"
@@ -83,6 +84,9 @@ struct View {
   std::int32_t drag_x = 0, drag_y = 0;
   bool accepts_first_click = false;
   bool keys_with_host = false;
+  // The window of the host's that had the keyboard when the page took it (the focus window of
+  // the host's top level), where the keys go back to.
+  Window host_focus = 0;
   // Whether the plug-in wants the page shown, whether it is shown (wanted, and the host's
   // window viewable and not covered by other windows), how covered the host's window is, and
   // the host's window with its ancestors, whose map state we follow.
@@ -250,39 +254,111 @@ void select_keys(Window window, bool keys) {
   }
 }
 
+// The nearest ancestor of `window` (itself included) that is or holds `wanted` (0: none), and
+// the top level on its way up: the highest window a window manager manages (it carries
+// WM_STATE), else the one just below the root.
+struct Ancestry {
+  bool holds = false;
+  Window top_level = 0;
+};
+Ancestry ancestry_of(Window window, Window wanted = 0) {
+  Ancestry found;
+  const Atom wm_state = XInternAtom(shared.display, "WM_STATE", False);
+  Window managed = 0;
+  for (int depth = 0; window > PointerRoot && depth < 64; ++depth) {
+    if (window == wanted) found.holds = true;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(shared.display, window, wm_state, 0, 0, False, AnyPropertyType, &type, &format, &items,
+                           &after, &data) == Success && type != 0) {
+      managed = window;
+    }
+    if (data) XFree(data);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(shared.display, window, &root, &parent, &children, &n)) return {};
+    if (children) XFree(children);
+    if (parent == root || parent == 0) {
+      found.top_level = managed != 0 ? managed : window;
+      return found;
+    }
+    window = parent;
+  }
+  return {};
+}
+
 // Whether the X focus is on the plug or a window inside it.
 bool x_focus_is_ours(View& v) {
   XErrorTrap trap;
   Window focus = 0;
   int revert = 0;
   XGetInputFocus(shared.display, &focus, &revert);
-  for (int depth = 0; focus > PointerRoot && depth < 64; ++depth) {
-    if (focus == v.plug_window) return true;
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(shared.display, focus, &root, &parent, &children, &n)) return false;
-    if (children) XFree(children);
-    if (parent == root) return false;
-    focus = parent;
-  }
-  return false;
+  return focus == v.plug_window || (focus > PointerRoot && ancestry_of(focus, v.plug_window).holds);
 }
 
-void give_keys_to_host(View& v) {
+// The host's top level: the window a window manager manages that holds the editor, else the
+// ancestor just below the root.
+Window host_toplevel(View& v) {
   XErrorTrap trap;
+  return ancestry_of(v.parent).top_level;
+}
+
+// Keeps the window of the host's top level that has the keyboard, before the page takes it.
+void remember_host_focus(View& v) {
+  XErrorTrap trap;
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(shared.display, &focus, &revert);
+  if (focus <= PointerRoot || focus == v.plug_window) return;
+  const Ancestry focused = ancestry_of(focus, v.plug_window);
+  if (focused.holds || focused.top_level == 0 || focused.top_level != ancestry_of(v.parent).top_level) return;
+  v.host_focus = focus;
+}
+
+// Gives the X focus to `window`; false when the server refused (it is gone or not viewable).
+bool set_focus(Window window) {
+  if (window == 0) return false;
+  GdkDisplay* display = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(display);
+  XSetInputFocus(shared.display, window, RevertToParent, CurrentTime);
+  XSync(shared.display, False);
+  return gdk_x11_display_error_trap_pop(display) == 0;
+}
+
+// The keyboard goes back to the host the way its top level takes it: to the window of that
+// top level that had it before the page took it (a toolkit's focus window, which the window
+// manager's WM_TAKE_FOCUS gives it), else to the top level itself. Keys that arrive there
+// reach the host's own handling (GTK and Qt route every key of a top level to its focused
+// widget and its shortcuts). The parent window the host gave us is not a place for them:
+// Ardour's GTK 2 socket, for one, selects no key events, and every key sent there is lost.
+void give_keys_to_host(View& v) {
   if (!v.plug_window) return;
   v.keys_with_host = true;
   send_xembed(v, kFocusOut);
   send_xembed(v, kWindowDeactivate);
-  select_keys(v.plug_window, false);
-  XSetInputFocus(shared.display, v.parent, RevertToParent, CurrentTime);
+  {
+    XErrorTrap trap;
+    select_keys(v.plug_window, false);
+  }
+  const Window top_level = host_toplevel(v);
+  bool given = false;
+  if (v.host_focus != 0) {
+    XErrorTrap trap;
+    const Ancestry focused = ancestry_of(v.host_focus);
+    given = focused.top_level == top_level && top_level != 0 && set_focus(v.host_focus);
+  }
+  if (!given) given = set_focus(top_level);
+  if (!given) set_focus(v.parent);
   XFlush(shared.display);
 }
 
 void take_keys_back(View& v) {
   XErrorTrap trap;
   if (!v.plug_window || v.view == nullptr) return;
+  remember_host_focus(v);
   v.keys_with_host = false;
   select_keys(v.plug_window, true);
   XSetInputFocus(shared.display, v.plug_window, RevertToParent, CurrentTime);
@@ -537,22 +613,6 @@ void on_file_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
   }
   g_object_unref(request);
   gtk_widget_destroy(GTK_WIDGET(dialog));
-}
-
-// The host's top-level window: the ancestor of the parent window just below the root.
-Window host_toplevel(View& v) {
-  XErrorTrap trap;
-  Window window = v.parent;
-  for (int depth = 0; depth < 64 && window != 0; ++depth) {
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(shared.display, window, &root, &parent, &children, &n)) return 0;
-    if (children) XFree(children);
-    if (parent == root || parent == 0) return window;
-    window = parent;
-  }
-  return 0;
 }
 
 gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
@@ -930,40 +990,68 @@ zev_qel::KeyboardRouting read_routing(proto::Reader& in) {
   return routing;
 }
 
-void create_view(View& v, proto::Reader& in) {
-  const auto version = in.u32();
-  if (version != proto::kVersion) return fail(v, "protocol version mismatch");
+// What a Create frame asks for.
+struct CreateRequest {
+  std::int32_t x = 0, y = 0;
+  std::uint32_t width = 0, height = 0;
+  bool fill_parent = false;
+  bool visible = false;
+  bool devtools = false;
+  bool has_background = false;
+  GdkRGBA background{};
+  bool has_user_agent = false;
+  std::string user_agent;
+  std::string data_dir;
+  bool ephemeral = false;
+  bool javascript_disabled = false;
+  std::uint8_t start_kind = 0;  // 1: a URL, 2: an HTML document
+  std::string start;
+  std::vector<std::pair<std::string, std::string>> start_headers;
+  std::vector<std::pair<std::string, bool>> scripts;  // text, main frame only
+  std::vector<std::string> schemes;
+};
+
+// Reads a Create frame into `request` and the view's own fields; false when it is malformed or
+// of another protocol version (the view has failed then).
+bool read_create(View& v, proto::Reader& in, CreateRequest& r) {
+  if (in.u32() != proto::kVersion) {
+    fail(v, "protocol version mismatch");
+    return false;
+  }
   v.parent = static_cast<Window>(in.u64());
-  const auto x = in.i32();
-  const auto y = in.i32();
-  auto width = in.u32();
-  auto height = in.u32();
-  const bool fill_parent = in.flag();
+  r.x = in.i32();
+  r.y = in.i32();
+  r.width = in.u32();
+  r.height = in.u32();
+  r.fill_parent = in.flag();
   v.scale = in.f64();
-  const bool visible = in.flag();
-  const bool devtools = in.flag();
-  const bool has_background = in.flag();
-  GdkRGBA background{in.u8() / 255.0, in.u8() / 255.0, in.u8() / 255.0, in.u8() / 255.0};
-  const bool has_user_agent = in.flag();
-  const std::string user_agent = in.str();
-  const std::string data_dir = in.str();
-  const bool ephemeral = in.flag();
-  const bool javascript_disabled = in.flag();
+  r.visible = in.flag();
+  r.devtools = in.flag();
+  r.has_background = in.flag();
+  r.background.red = in.u8() / 255.0;
+  r.background.green = in.u8() / 255.0;
+  r.background.blue = in.u8() / 255.0;
+  r.background.alpha = in.u8() / 255.0;
+  r.has_user_agent = in.flag();
+  r.user_agent = in.str();
+  r.data_dir = in.str();
+  r.ephemeral = in.flag();
+  r.javascript_disabled = in.flag();
   v.accepts_first_click = in.flag();
-  const auto start_kind = in.u8();
-  const std::string start = in.str();
-  std::vector<std::pair<std::string, std::string>> start_headers(in.count());
-  for (auto& [name, value] : start_headers) {
+  r.start_kind = in.u8();
+  r.start = in.str();
+  r.start_headers.resize(in.count());
+  for (auto& [name, value] : r.start_headers) {
     name = in.str();
     value = in.str();
   }
-  std::vector<std::pair<std::string, bool>> scripts(in.count());
-  for (auto& [text, main_only] : scripts) {
+  r.scripts.resize(in.count());
+  for (auto& [text, main_only] : r.scripts) {
     text = in.str();
     main_only = in.flag();
   }
-  std::vector<std::string> schemes(in.count());
-  for (auto& scheme : schemes) scheme = in.str();
+  r.schemes.resize(in.count());
+  for (auto& scheme : r.schemes) scheme = in.str();
   v.allowed_origins.resize(in.count());
   for (auto& origin : v.allowed_origins) origin = in.str();
   v.has_navigation_filter = in.flag();
@@ -971,39 +1059,46 @@ void create_view(View& v, proto::Reader& in) {
   v.new_window_callback = in.flag();
   v.has_drop_handler = in.flag();
   v.routing = read_routing(in);
-  if (!in.done()) return fail(v, "malformed create frame");
+  if (!in.done()) {
+    fail(v, "malformed create frame");
+    return false;
+  }
+  return true;
+}
 
-  if (fill_parent) fill_host_window(v, width, height);
-
-  // Editors with one data folder share a web context (its network process); an ephemeral one
-  // has its own.
-  const bool own_context = ephemeral || data_dir.empty();
+// The view's web context: editors with one data folder share one (its network process); an
+// ephemeral one has its own. Its schemes are registered once per context.
+void use_web_context(View& v, const CreateRequest& r) {
+  const bool own_context = r.ephemeral || r.data_dir.empty();
   if (!own_context) {
-    if (auto it = shared.contexts.find(data_dir); it != shared.contexts.end()) v.context = WEBKIT_WEB_CONTEXT(g_object_ref(it->second));
+    if (auto it = shared.contexts.find(r.data_dir); it != shared.contexts.end()) v.context = WEBKIT_WEB_CONTEXT(g_object_ref(it->second));
   }
   if (v.context == nullptr) {
     WebKitWebsiteDataManager* data = nullptr;
     if (own_context) {
       data = webkit_website_data_manager_new_ephemeral();
     } else {
-      const std::string cache = data_dir + "/cache";
-      data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+      const std::string cache = r.data_dir + "/cache";
+      data = webkit_website_data_manager_new("base-data-directory", r.data_dir.c_str(), "base-cache-directory",
                                              cache.c_str(), nullptr);
     }
     v.context = new_web_context(data);
     g_object_unref(data);
     g_signal_connect(v.context, "download-started", G_CALLBACK(on_download_started), nullptr);
-    if (!own_context) shared.contexts[data_dir] = WEBKIT_WEB_CONTEXT(g_object_ref(v.context));
+    if (!own_context) shared.contexts[r.data_dir] = WEBKIT_WEB_CONTEXT(g_object_ref(v.context));
   }
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(v.context);
   auto& registered = shared.schemes[v.context];
-  for (const auto& scheme : schemes) {
+  for (const auto& scheme : r.schemes) {
     if (!registered.insert(scheme).second) continue;
     webkit_web_context_register_uri_scheme(v.context, scheme.c_str(), on_scheme_request, nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   }
+}
 
+// The page's "ipc" handler and the scripts that run before it.
+void add_page_scripts(View& v, const CreateRequest& r) {
   v.content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(v.content, "ipc");
   g_signal_connect(v.content, "script-message-received::ipc", G_CALLBACK(on_script_message), &v);
@@ -1015,20 +1110,22 @@ void create_view(View& v, proto::Reader& in) {
     webkit_user_script_unref(script);
   };
   add_script(kIpcScript, true);
-  for (const auto& [text, main_only] : scripts) add_script(text, main_only);
+  for (const auto& [text, main_only] : r.scripts) add_script(text, main_only);
+}
 
-  // The page's settings are the view's from its construction on: a page that shares a web
-  // process must not change how it draws afterwards (the web process crashed when a view
-  // related to another one was switched to drawing without acceleration).
+// The page itself, with its settings from its construction on: a page that shares a web
+// process must not change how it draws afterwards (the web process crashed when a view
+// related to another one was switched to drawing without acceleration).
+void make_page(View& v, const CreateRequest& r) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // One page that never navigates back: no page kept for going back to it.
   webkit_settings_set_enable_page_cache(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, devtools);
-  webkit_settings_set_enable_javascript_markup(settings, !javascript_disabled);
+  webkit_settings_set_enable_developer_extras(settings, r.devtools);
+  webkit_settings_set_enable_javascript_markup(settings, !r.javascript_disabled);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  if (has_user_agent) webkit_settings_set_user_agent(settings, user_agent.c_str());
+  if (r.has_user_agent) webkit_settings_set_user_agent(settings, r.user_agent.c_str());
   // A page of the same context shares the web process of the editors already open.
   WebKitWebView* related = nullptr;
   for (auto& [id, other] : shared.views) {
@@ -1040,9 +1137,11 @@ void create_view(View& v, proto::Reader& in) {
                : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", v.context, "settings", settings,
                                               "user-content-manager", v.content, nullptr));
   g_object_unref(settings);
-  if (has_background) webkit_web_view_set_background_color(v.view, &background);
+  if (r.has_background) webkit_web_view_set_background_color(v.view, &r.background);
   webkit_web_view_set_zoom_level(v.view, v.scale);
+}
 
+void connect_page_signals(View& v) {
   g_signal_connect(v.view, "load-changed", G_CALLBACK(on_load_changed), &v);
   g_signal_connect(v.view, "notify::title", G_CALLBACK(on_title), &v);
   g_signal_connect(v.view, "web-process-terminated", G_CALLBACK(on_terminated), &v);
@@ -1062,12 +1161,15 @@ void create_view(View& v, proto::Reader& in) {
     g_signal_connect(v.view, "drag-drop", G_CALLBACK(on_drag_drop), &v);
     g_signal_connect(v.view, "drag-data-received", G_CALLBACK(on_drag_data), &v);
   }
-
   // A host may destroy its window (and with it our plug and the view) before it closes the
   // editor; from then on the frames that still arrive have nothing to act on.
   g_signal_connect(v.view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<View*>(data)->view = nullptr; }),
                    &v);
+}
 
+// The page in a plug of its own, placed in the parent window and told it is embedded there
+// (the host does nothing for it), with the keyboard.
+void embed_page(View& v, const CreateRequest& r, std::uint32_t width, std::uint32_t height) {
   v.plug = gtk_plug_new(0);
   g_signal_connect(v.plug, "focus-out-event", G_CALLBACK(on_plug_focus_out), &v);
   g_signal_connect(v.plug, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
@@ -1081,11 +1183,11 @@ void create_view(View& v, proto::Reader& in) {
   gtk_widget_realize(v.plug);
   v.plug_window = gdk_x11_window_get_xid(gtk_widget_get_window(v.plug));
   XErrorTrap trap;
-  XReparentWindow(shared.display, v.plug_window, v.parent, x, y);
+  XReparentWindow(shared.display, v.plug_window, v.parent, r.x, r.y);
   gtk_widget_show_all(v.plug);
-  apply_bounds(v, x, y, width, height);
-  if (visible) XMapWindow(shared.display, v.plug_window);
-  v.wanted_visible = visible;
+  apply_bounds(v, r.x, r.y, width, height);
+  if (r.visible) XMapWindow(shared.display, v.plug_window);
+  v.wanted_visible = r.visible;
   watch_host_windows(v);
   update_seen(v);
   send_xembed(v, kEmbeddedNotify, 0, static_cast<long>(v.parent), 0);
@@ -1093,20 +1195,35 @@ void create_view(View& v, proto::Reader& in) {
   send_xembed(v, kFocusIn);
   gtk_widget_grab_focus(GTK_WIDGET(v.view));
   XFlush(shared.display);
+}
 
-  if (start_kind == 1) {
-    WebKitURIRequest* request = webkit_uri_request_new(start.c_str());
-    if (!start_headers.empty()) {
+void load_start_page(View& v, const CreateRequest& r) {
+  if (r.start_kind == 1) {
+    WebKitURIRequest* request = webkit_uri_request_new(r.start.c_str());
+    if (!r.start_headers.empty()) {
       SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
-      for (const auto& [name, value] : start_headers) {
+      for (const auto& [name, value] : r.start_headers) {
         if (headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
       }
     }
     webkit_web_view_load_request(v.view, request);
     g_object_unref(request);
-  } else if (start_kind == 2) {
-    webkit_web_view_load_html(v.view, start.c_str(), nullptr);
+  } else if (r.start_kind == 2) {
+    webkit_web_view_load_html(v.view, r.start.c_str(), nullptr);
   }
+}
+
+void create_view(View& v, proto::Reader& in) {
+  CreateRequest request;
+  if (!read_create(v, in, request)) return;
+  std::uint32_t width = request.width, height = request.height;
+  if (request.fill_parent) fill_host_window(v, width, height);
+  use_web_context(v, request);
+  add_page_scripts(v, request);
+  make_page(v, request);
+  connect_page_signals(v);
+  embed_page(v, request, width, height);
+  load_start_page(v, request);
   v.created = true;
   send_frame(v, proto::Writer(Type::Ready).u64(v.plug_window).u32(static_cast<std::uint32_t>(getpid())).finish());
 }
@@ -1147,136 +1264,179 @@ void answer_scheme(View& v, proto::Reader& in) {
   g_object_unref(request);
 }
 
+// ---- one frame from the plug-in ---------------------------------------------------------
+//
+// Each frame type's reader and action; false when the frame is malformed (the editor has
+// failed then).
+
+bool on_create_frame(View& v, proto::Reader& in) {
+  if (v.created) {
+    fail(v, "second create");
+    return true;
+  }
+  create_view(v, in);
+  return true;
+}
+
+bool on_set_bounds(View& v, proto::Reader& in) {
+  const auto x = in.i32(), y = in.i32();
+  auto w = in.u32(), h = in.u32();
+  const bool fill_parent = in.flag();
+  const double scale = in.f64();
+  if (!in.done()) return false;
+  if (fill_parent) fill_host_window(v, w, h);
+  if (scale != v.scale && scale > 0) {
+    v.scale = scale;
+    webkit_web_view_set_zoom_level(v.view, scale);
+  }
+  apply_bounds(v, x, y, w, h);
+  return true;
+}
+
+bool on_set_visible(View& v, proto::Reader& in) {
+  const bool visible = in.flag();
+  if (!in.done()) return false;
+  XErrorTrap trap;
+  if (visible) {
+    XMapWindow(shared.display, v.plug_window);
+  } else {
+    XUnmapWindow(shared.display, v.plug_window);
+  }
+  XFlush(shared.display);
+  v.wanted_visible = visible;
+  update_seen(v);
+  return true;
+}
+
+bool on_focus_parent(View& v, proto::Reader& in) {
+  if (!in.done()) return false;
+  give_keys_to_host(v);
+  return true;
+}
+
+bool on_focus_web_view(View& v, proto::Reader& in) {
+  if (!in.done()) return false;
+  take_keys_back(v);
+  return true;
+}
+
+bool on_evaluate(View& v, proto::Reader& in) {
+  const auto id = in.u64();
+  const auto script = in.str();
+  if (!in.done()) return false;
+  evaluate(v, id, script);
+  return true;
+}
+
+bool on_scheme_response(View& v, proto::Reader& in) {
+  answer_scheme(v, in);
+  return true;
+}
+
+bool on_key_routing(View& v, proto::Reader& in) {
+  auto routing = read_routing(in);
+  if (!in.done()) return false;
+  v.routing = std::move(routing);
+  return true;
+}
+
+bool on_set_zoom(View& v, proto::Reader& in) {
+  const double zoom = in.f64();
+  if (!in.done() || !(zoom > 0)) return false;
+  webkit_web_view_set_zoom_level(v.view, zoom);
+  return true;
+}
+
+bool on_navigate(View& v, proto::Reader& in) {
+  const auto kind = in.u8();
+  const auto text = in.str();
+  if (!in.done()) return false;
+  if (kind == 0) webkit_web_view_reload(v.view);
+  if (kind == 1) webkit_web_view_load_uri(v.view, text.c_str());
+  if (kind == 2) webkit_web_view_load_html(v.view, text.c_str(), nullptr);
+  return true;
+}
+
+bool on_navigation_decision(View& v, proto::Reader& in) {
+  const auto id = in.u64();
+  const bool allow = in.flag();
+  if (!in.done()) return false;
+  if (auto it = v.navigation_decisions.find(id); it != v.navigation_decisions.end()) {
+    allow ? webkit_policy_decision_use(it->second) : webkit_policy_decision_ignore(it->second);
+    g_object_unref(it->second);
+    v.navigation_decisions.erase(it);
+  }
+  return true;
+}
+
+bool on_download_decision(View& v, proto::Reader& in) {
+  const auto id = in.u64();
+  const bool accept = in.flag();
+  const auto path = in.str();
+  if (!in.done()) return false;
+  if (auto it = v.downloads.find(id); it != v.downloads.end()) {
+    gchar* uri = accept && !path.empty() ? g_filename_to_uri(path.c_str(), nullptr, nullptr) : nullptr;
+    if (uri != nullptr) {
+      webkit_download_set_destination(it->second, uri);
+      g_free(uri);
+    } else {
+      webkit_download_cancel(it->second);
+    }
+    g_object_unref(it->second);
+    v.downloads.erase(it);
+  }
+  return true;
+}
+
+bool on_inspector(View& v, proto::Reader& in) {
+  const bool show = in.flag();
+  if (!in.done()) return false;
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(v.view);
+  show ? webkit_web_inspector_show(inspector) : webkit_web_inspector_close(inspector);
+  return true;
+}
+
+bool on_clear_data(View& v, proto::Reader& in) {
+  if (!in.done()) return false;
+  webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(v.context), WEBKIT_WEBSITE_DATA_ALL, 0,
+                                    nullptr, nullptr, nullptr);
+  return true;
+}
+
+using FrameAction = bool (*)(View&, proto::Reader&);
+const std::map<Type, FrameAction> kFrameActions = {
+    {Type::Create, on_create_frame},
+    {Type::SetBounds, on_set_bounds},
+    {Type::SetVisible, on_set_visible},
+    {Type::FocusParent, on_focus_parent},
+    {Type::FocusWebView, on_focus_web_view},
+    {Type::Evaluate, on_evaluate},
+    {Type::SchemeResponse, on_scheme_response},
+    {Type::KeyRouting, on_key_routing},
+    {Type::SetZoom, on_set_zoom},
+    {Type::Navigate, on_navigate},
+    {Type::NavigationDecision, on_navigation_decision},
+    {Type::DownloadDecision, on_download_decision},
+    {Type::Inspector, on_inspector},
+    {Type::ClearData, on_clear_data},
+};
+
+// The host's window took the view with it: scripts are answered without a value, so that no
+// caller waits, and everything else but the answers to requests already made (their objects
+// outlive the view) is dropped until the plug-in closes the editor.
+void handle_frame_without_page(View& v, const proto::Frame& frame, proto::Reader& in) {
+  if (frame.type == Type::Evaluate) {
+    const auto id = in.u64();
+    if (id != 0) send_frame(v, proto::Writer(Type::EvalResult).u64(id).u8(0).str("").finish());
+  }
+}
+
 void handle_frame(View& v, const proto::Frame& frame) {
   proto::Reader in(frame.payload);
   if (!v.created && frame.type != Type::Create) return fail(v, "frame before create");
-  if (v.created && v.view == nullptr && frame.type != Type::SchemeResponse) {
-    // The host's window took the view with it: scripts are answered without a value, so that
-    // no caller waits, and everything else but the answers to requests already made (their
-    // objects outlive the view) is dropped until the plug-in closes the editor.
-    if (frame.type == Type::Evaluate) {
-      const auto id = in.u64();
-      if (id != 0) send_frame(v, proto::Writer(Type::EvalResult).u64(id).u8(0).str("").finish());
-    }
-    return;
-  }
-  switch (frame.type) {
-    case Type::Create:
-      if (v.created) return fail(v, "second create");
-      create_view(v, in);
-      return;
-    case Type::SetBounds: {
-      const auto x = in.i32(), y = in.i32();
-      auto w = in.u32(), h = in.u32();
-      const bool fill_parent = in.flag();
-      const double scale = in.f64();
-      if (!in.done()) break;
-      if (fill_parent) fill_host_window(v, w, h);
-      if (scale != v.scale && scale > 0) {
-        v.scale = scale;
-        webkit_web_view_set_zoom_level(v.view, scale);
-      }
-      apply_bounds(v, x, y, w, h);
-      return;
-    }
-    case Type::SetVisible: {
-      const bool visible = in.flag();
-      if (!in.done()) break;
-      XErrorTrap trap;
-      if (visible) {
-        XMapWindow(shared.display, v.plug_window);
-      } else {
-        XUnmapWindow(shared.display, v.plug_window);
-      }
-      XFlush(shared.display);
-      v.wanted_visible = visible;
-      update_seen(v);
-      return;
-    }
-    case Type::FocusParent:
-      if (!in.done()) break;
-      give_keys_to_host(v);
-      return;
-    case Type::FocusWebView:
-      if (!in.done()) break;
-      take_keys_back(v);
-      return;
-    case Type::Evaluate: {
-      const auto id = in.u64();
-      const auto script = in.str();
-      if (!in.done()) break;
-      evaluate(v, id, script);
-      return;
-    }
-    case Type::SchemeResponse:
-      answer_scheme(v, in);
-      return;
-    case Type::KeyRouting: {
-      auto routing = read_routing(in);
-      if (!in.done()) break;
-      v.routing = std::move(routing);
-      return;
-    }
-    case Type::SetZoom: {
-      const double zoom = in.f64();
-      if (!in.done() || !(zoom > 0)) break;
-      webkit_web_view_set_zoom_level(v.view, zoom);
-      return;
-    }
-    case Type::Navigate: {
-      const auto kind = in.u8();
-      const auto text = in.str();
-      if (!in.done()) break;
-      if (kind == 0) webkit_web_view_reload(v.view);
-      if (kind == 1) webkit_web_view_load_uri(v.view, text.c_str());
-      if (kind == 2) webkit_web_view_load_html(v.view, text.c_str(), nullptr);
-      return;
-    }
-    case Type::NavigationDecision: {
-      const auto id = in.u64();
-      const bool allow = in.flag();
-      if (!in.done()) break;
-      if (auto it = v.navigation_decisions.find(id); it != v.navigation_decisions.end()) {
-        allow ? webkit_policy_decision_use(it->second) : webkit_policy_decision_ignore(it->second);
-        g_object_unref(it->second);
-        v.navigation_decisions.erase(it);
-      }
-      return;
-    }
-    case Type::DownloadDecision: {
-      const auto id = in.u64();
-      const bool accept = in.flag();
-      const auto path = in.str();
-      if (!in.done()) break;
-      if (auto it = v.downloads.find(id); it != v.downloads.end()) {
-        gchar* uri = accept && !path.empty() ? g_filename_to_uri(path.c_str(), nullptr, nullptr) : nullptr;
-        if (uri != nullptr) {
-          webkit_download_set_destination(it->second, uri);
-          g_free(uri);
-        } else {
-          webkit_download_cancel(it->second);
-        }
-        g_object_unref(it->second);
-        v.downloads.erase(it);
-      }
-      return;
-    }
-    case Type::Inspector: {
-      const bool show = in.flag();
-      if (!in.done()) break;
-      WebKitWebInspector* inspector = webkit_web_view_get_inspector(v.view);
-      show ? webkit_web_inspector_show(inspector) : webkit_web_inspector_close(inspector);
-      return;
-    }
-    case Type::ClearData:
-      if (!in.done()) break;
-      webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(v.context),
-                                        WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
-      return;
-    default:
-      break;
-  }
-  fail(v, "malformed or unknown frame");
+  if (v.created && v.view == nullptr && frame.type != Type::SchemeResponse) return handle_frame_without_page(v, frame, in);
+  const auto action = kFrameActions.find(frame.type);
+  if (action == kFrameActions.end() || !action->second(v, in)) fail(v, "malformed or unknown frame");
 }
 
 // An editor is closed: its window out of the host's window, its page and everything that
@@ -1373,12 +1533,30 @@ gboolean on_control(gint fd, GIOCondition, gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+// The plug-in's process id, as it passes it (--plugin-pid=N); 0 when not given.
+pid_t plugin_pid(int argc, char** argv) {
+  constexpr std::string_view kOption = "--plugin-pid=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!arg.starts_with(kOption)) continue;
+    const std::string digits(arg.substr(kOption.size()));
+    char* end = nullptr;
+    const long value = std::strtol(digits.c_str(), &end, 10);
+    if (!digits.empty() && end != nullptr && *end == '\0' && value > 0 && value <= INT32_MAX) return static_cast<pid_t>(value);
+  }
+  return 0;
+}
+
 }  // namespace
 
-int main() {
-  // Gone with the plug-in's thread that started us, and with the control socket.
+int main(int argc, char** argv) {
+  // Gone with the plug-in's thread that started us, and with the control socket. A plug-in
+  // that was gone before the first of these took hold has left us to another parent: init, or
+  // a subreaper (a session manager, a container), so the parent is compared with the plug-in
+  // itself where it says who it is.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() == 1) return 0;
+  const pid_t plugin = plugin_pid(argc, argv);
+  if (plugin != 0 ? ::getppid() != plugin : ::getppid() == 1) return 0;
   ::signal(SIGPIPE, SIG_IGN);
   if (::fcntl(kFirstSocketFd, F_GETFD) < 0) {
     std::fprintf(stderr, "zev_qel_helper: started without its socket; this program is started by the plug-in\n");

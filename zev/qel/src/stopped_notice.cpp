@@ -4,16 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <optional>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
-#include "platform_os/unique_fd.hpp"
 #include "tesk_log/log.hpp"
-#include "zev_host_loop/host_loop.hpp"
+#include "x_error_trap.hpp"
 
 // Last: Xlib's macros would clash with the names above.
 #include <X11/Xft/Xft.h>
@@ -24,45 +22,6 @@
 namespace zev_qel::detail {
 
 namespace {
-
-// Xlib reports errors through one handler for the whole process, which the host uses too.
-// Ours is set only around our own requests, which are finished (XSync) before the host's is
-// put back; errors of other connections go on to the host's handler.
-Display* trapped_display = nullptr;
-int trapped_errors = 0;
-XErrorHandler host_handler = nullptr;
-
-int on_x_error(Display* display, XErrorEvent* event) {
-  if (display == trapped_display) {
-    ++trapped_errors;
-    return 0;
-  }
-  return host_handler != nullptr ? host_handler(display, event) : 0;
-}
-
-class ErrorTrap {
- public:
-  explicit ErrorTrap(Display* display) : display_(display) {
-    trapped_display = display;
-    trapped_errors = 0;
-    host_handler = XSetErrorHandler(on_x_error);
-  }
-  ~ErrorTrap() {
-    XSync(display_, False);
-    XSetErrorHandler(host_handler);
-    trapped_display = nullptr;
-  }
-  ErrorTrap(const ErrorTrap&) = delete;
-  ErrorTrap& operator=(const ErrorTrap&) = delete;
-  // Whether a request made so far failed (waits for the server's answers).
-  bool failed() {
-    XSync(display_, False);
-    return trapped_errors > 0;
-  }
-
- private:
-  Display* display_;
-};
 
 std::vector<FcChar32> code_points(std::string_view text) {
   std::vector<FcChar32> out;
@@ -79,13 +38,6 @@ std::vector<FcChar32> code_points(std::string_view text) {
   return out;
 }
 
-bool draws_all(Display* display, XftFont* font, std::string_view text) {
-  for (FcChar32 c : code_points(text)) {
-    if (c > 0x20 && !XftCharExists(display, font, c)) return false;
-  }
-  return true;
-}
-
 // Lengths in bytes of the UTF-8 characters of `text`, from `from`.
 std::size_t char_length(std::string_view text, std::size_t from) {
   const auto lead = static_cast<unsigned char>(text[from]);
@@ -93,17 +45,87 @@ std::size_t char_length(std::string_view text, std::size_t from) {
   return std::min(n, text.size() - from);
 }
 
+// The fontconfig name of the notice's title or body font for `language` at `pixels`.
+std::string font_name(const std::string& language, int pixels, bool bold) {
+  std::string pattern = "sans-serif";
+  if (pixels > 0) pattern += ":pixelsize=" + std::to_string(pixels);
+  if (bold) pattern += ":weight=bold";
+  if (!language.empty()) pattern += ":lang=" + language;
+  return pattern;
+}
+
+// Whether the font fontconfig matches for `name` draws every character of `text`; when it
+// does, its file is read once, so that opening it later on the host's thread finds it in the
+// page cache.
+bool font_draws(const std::string& name, std::string_view text) {
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name.c_str()));
+  if (pattern == nullptr) return false;
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPatternDestroy(pattern);
+  if (match == nullptr) return false;
+  bool draws = false;
+  FcCharSet* characters = nullptr;
+  if (FcPatternGetCharSet(match, FC_CHARSET, 0, &characters) == FcResultMatch) {
+    draws = true;
+    for (FcChar32 c : code_points(text)) {
+      if (c > 0x20 && !FcCharSetHasChar(characters, c)) draws = false;
+    }
+  }
+  FcChar8* file = nullptr;
+  if (draws && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+    const int fd = ::open(reinterpret_cast<const char*>(file), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      char buffer[65536];
+      std::size_t total = 0;
+      for (ssize_t n = 0; (n = ::read(fd, buffer, sizeof buffer)) > 0 && total < (64u << 20);) total += static_cast<std::size_t>(n);
+      ::close(fd);
+    }
+  }
+  FcPatternDestroy(match);
+  return draws;
+}
+
 }  // namespace
 
-struct StoppedNoticeWindow::State {
-  std::string id;
-  StoppedNotice notice;
-  double scale = 1.0;
+std::shared_ptr<NoticeFonts> NoticeFonts::prepare(std::vector<StoppedNotice::Text> texts) {
+  auto fonts = std::make_shared<NoticeFonts>();
+  if (texts.empty()) return fonts;
+  try {
+    // Detached: the choice is kept by whoever still holds it; the library stays loaded for as
+    // long as the process runs.
+    std::thread([fonts, texts = std::move(texts)] {
+      std::size_t chosen = texts.size() - 1;
+      for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
+        const auto& t = texts[i];
+        if (font_draws(font_name(t.language, 0, true), t.title) && font_draws(font_name(t.language, 0, false), t.body)) {
+          chosen = i;
+          break;
+        }
+      }
+      std::lock_guard lock(fonts->mutex_);
+      fonts->chosen_ = chosen;
+    }).detach();
+  } catch (const std::system_error& e) {
+    TESK_LOG_WARN(kLogTarget, "zev web view: no thread to choose the stopped editor's notice's fonts: {}", e.what());
+  }
+  return fonts;
+}
+
+std::optional<std::size_t> NoticeFonts::chosen() const {
+  std::lock_guard lock(mutex_);
+  return chosen_;
+}
+
+struct NoticeDrawing::State {
   Display* display = nullptr;
-  Window parent = 0;
   Window window = 0;
   int width = 0;
   int height = 0;
+  double scale = 1.0;
+  std::vector<StoppedNotice::Text> texts;
   Visual* visual = nullptr;
   Colormap colormap = 0;
   XftDraw* draw = nullptr;
@@ -112,54 +134,93 @@ struct StoppedNoticeWindow::State {
   XftColor title_colour{};
   XftColor body_colour{};
   bool colours = false;
-  unsigned long background = 0;
-  std::size_t text = 0;  // the entry of notice.texts shown
-  // The host's windows from the parent up to the top level, watched for being shown again.
-  std::vector<Window> ancestors;
-  bool viewable = true;
-  zev_host_loop::FdWatch watch;
+  Cursor cursor = 0;
+  std::size_t text = 0;  // the entry of texts shown
+  std::shared_ptr<const NoticeFonts> prepared;
+  std::string id;
+  enum class Step { TitleFont, BodyFont, Draw, Done } next = Step::TitleFont;
 
   ~State() {
-    watch.release_and_close();
-    if (display == nullptr) return;
-    {
-      ErrorTrap trap(display);
-      for (Window w : ancestors) XSelectInput(display, w, NoEventMask);
-      if (draw != nullptr) XftDrawDestroy(draw);
-      if (colours) {
-        XftColorFree(display, visual, colormap, &title_colour);
-        XftColorFree(display, visual, colormap, &body_colour);
-      }
-      if (title_font != nullptr) XftFontClose(display, title_font);
-      if (body_font != nullptr) XftFontClose(display, body_font);
-      if (window != 0) XDestroyWindow(display, window);
+    XErrorTrap trap(display);
+    if (draw != nullptr) XftDrawDestroy(draw);
+    if (colours) {
+      XftColorFree(display, visual, colormap, &title_colour);
+      XftColorFree(display, visual, colormap, &body_colour);
     }
-    XCloseDisplay(display);
+    if (title_font != nullptr) XftFontClose(display, title_font);
+    if (body_font != nullptr) XftFontClose(display, body_font);
+    if (window != 0) XDestroyWindow(display, window);
+    if (cursor != 0) XFreeCursor(display, cursor);
   }
 
-  bool is_viewable() {
-    XWindowAttributes attributes{};
-    return XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable;
-  }
+  int title_pixels() const { return static_cast<int>(std::lround(17 * scale)); }
+  int body_pixels() const { return static_cast<int>(std::lround(13 * scale)); }
 
   XftFont* open_font(const std::string& language, int pixels, bool bold) {
-    std::string pattern = "sans-serif:pixelsize=" + std::to_string(pixels);
-    if (bold) pattern += ":weight=bold";
-    if (!language.empty()) pattern += ":lang=" + language;
-    return XftFontOpenName(display, DefaultScreen(display), pattern.c_str());
+    return XftFontOpenName(display, DefaultScreen(display), font_name(language, pixels, bold).c_str());
   }
 
-  // The first text that the fonts for its language draw completely, with those fonts.
+  bool draws_all(XftFont* font, std::string_view text) {
+    for (FcChar32 c : code_points(text)) {
+      if (c > 0x20 && !XftCharExists(display, font, c)) return false;
+    }
+    return true;
+  }
+
+  // A font of the text chosen (off the host's thread, or now when that has not happened),
+  // with the glyphs of `line` loaded.
+  XftFont* open_chosen(bool title) {
+    const auto chosen = prepared != nullptr ? prepared->chosen() : std::nullopt;
+    if (!chosen) {
+      choose_text();
+      return title ? title_font : body_font;
+    }
+    text = std::min(*chosen, texts.size() - 1);
+    const auto& t = texts[text];
+    XftFont* font = open_font(t.language, title ? title_pixels() : body_pixels(), title);
+    if (font != nullptr) load_glyphs(font, title ? t.title : t.body);
+    return font;
+  }
+
+  void load_glyphs(XftFont* font, std::string_view line) {
+    std::vector<FT_UInt> glyphs;
+    for (FcChar32 c : code_points(line)) glyphs.push_back(XftCharIndex(display, font, c));
+    XftFontLoadGlyphs(display, font, FcTrue, glyphs.data(), static_cast<int>(glyphs.size()));
+  }
+
+  bool step() {
+    switch (next) {
+      case Step::TitleFont:
+        if (title_font == nullptr) title_font = open_chosen(true);
+        next = Step::BodyFont;
+        return true;
+      case Step::BodyFont:
+        if (body_font == nullptr) body_font = open_chosen(false);
+        next = Step::Draw;
+        return true;
+      case Step::Draw:
+        if (draw == nullptr || title_font == nullptr || body_font == nullptr) {
+          TESK_LOG_WARN(kLogTarget, "zev web view {}: no font for the stopped editor's notice", id);
+        }
+        next = Step::Done;
+        paint();
+        return false;
+      case Step::Done:
+        return false;
+    }
+    return false;
+  }
+
+  // The first text that the fonts for its language draw completely, with those fonts (on the
+  // host's thread: only when the choice made off it is not there yet).
   void choose_text() {
-    const int title_pixels = static_cast<int>(std::lround(17 * scale));
-    const int body_pixels = static_cast<int>(std::lround(13 * scale));
-    for (std::size_t i = 0; i < notice.texts.size(); ++i) {
-      const auto& t = notice.texts[i];
-      XftFont* title = open_font(t.language, title_pixels, true);
-      XftFont* body = open_font(t.language, body_pixels, false);
-      const bool last = i + 1 == notice.texts.size();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const auto& t = texts[i];
+      XftFont* title = open_font(t.language, title_pixels(), true);
+      XftFont* body = open_font(t.language, body_pixels(), false);
+      const bool last = i + 1 == texts.size();
       if (title != nullptr && body != nullptr &&
-          (last || (draws_all(display, title, t.title) && draws_all(display, body, t.body)))) {
+          (last || (draws_all(title, t.title) && draws_all(body, t.body)))) {
         title_font = title;
         body_font = body;
         text = i;
@@ -207,9 +268,9 @@ struct StoppedNoticeWindow::State {
   }
 
   void paint() {
-    if (draw == nullptr || title_font == nullptr || body_font == nullptr) return;
+    if (next != Step::Done || draw == nullptr || title_font == nullptr || body_font == nullptr) return;
     XClearWindow(display, window);
-    const auto& t = notice.texts[text];
+    const auto& t = texts[text];
     const int margin = static_cast<int>(std::lround(24 * scale));
     const int limit = std::max(1, std::min(width - 2 * margin, static_cast<int>(std::lround(520 * scale))));
     const auto title_lines = wrap(title_font, t.title, limit);
@@ -230,154 +291,64 @@ struct StoppedNoticeWindow::State {
     y += gap;
     for (const auto& line : body_lines) centred(body_font, &body_colour, line, body_line);
   }
-
-  // Serves our connection's events; true when the user asked for the editor back.
-  bool serve() {
-    bool reopen = false;
-    bool repaint = false;
-    ErrorTrap trap(display);
-    do {
-      while (XPending(display) > 0) {
-        XEvent event{};
-        XNextEvent(display, &event);
-        switch (event.type) {
-          case Expose:
-            if (event.xexpose.window == window && event.xexpose.count == 0) repaint = true;
-            break;
-          case ButtonRelease:
-            if (event.xbutton.window == window && event.xbutton.button == Button1) reopen = true;
-            break;
-          case ConfigureNotify:
-            if (event.xconfigure.window == parent &&
-                (event.xconfigure.width != width || event.xconfigure.height != height)) {
-              width = event.xconfigure.width;
-              height = event.xconfigure.height;
-              XResizeWindow(display, window, static_cast<unsigned>(std::max(width, 1)),
-                            static_cast<unsigned>(std::max(height, 1)));
-              repaint = true;
-            }
-            break;
-          case MapNotify:
-          case UnmapNotify: {
-            // Hidden and shown again while the editor stays: the host closed the plug-in's
-            // window and opened it again.
-            const bool now = is_viewable();
-            if (now && !viewable) reopen = true;
-            viewable = now;
-            break;
-          }
-          default:
-            break;
-        }
-      }
-      XSync(display, False);
-    } while (XQLength(display) > 0);
-    if (repaint) paint();
-    XFlush(display);
-    return reopen;
-  }
 };
 
-StoppedNoticeWindow::StoppedNoticeWindow(std::shared_ptr<State> state) : state_(std::move(state)) {}
-StoppedNoticeWindow::~StoppedNoticeWindow() = default;
-std::uint64_t StoppedNoticeWindow::window() const noexcept { return state_->window; }
+NoticeDrawing::NoticeDrawing(std::unique_ptr<State> state) : state_(std::move(state)) {}
+NoticeDrawing::~NoticeDrawing() = default;
+unsigned long NoticeDrawing::window() const noexcept { return state_->window; }
 
-std::unique_ptr<StoppedNoticeWindow> StoppedNoticeWindow::open(std::uint64_t parent, double scale,
-                                                               StoppedNotice notice, const std::string& web_view_id) {
-  if (notice.texts.empty() || parent == 0) return nullptr;
-  auto state = std::make_shared<State>();
-  state->id = web_view_id;
-  state->notice = std::move(notice);
+void NoticeDrawing::resize(int width, int height) {
+  state_->width = std::max(width, 1);
+  state_->height = std::max(height, 1);
+  XResizeWindow(state_->display, state_->window, static_cast<unsigned>(state_->width),
+                static_cast<unsigned>(state_->height));
+}
+
+void NoticeDrawing::paint() { state_->paint(); }
+bool NoticeDrawing::step() { return state_->step(); }
+
+std::unique_ptr<NoticeDrawing> NoticeDrawing::create(Display* display, unsigned long holder, int width, int height,
+                                                     double scale, std::vector<StoppedNotice::Text> texts,
+                                                     std::shared_ptr<const NoticeFonts> prepared,
+                                                     std::string_view web_view_id) {
+  if (texts.empty()) return nullptr;
+  auto state = std::make_unique<State>();
+  state->display = display;
+  state->prepared = std::move(prepared);
+  state->id = std::string(web_view_id);
   state->scale = std::clamp(std::isfinite(scale) ? scale : 1.0, 0.5, 8.0);
-  state->parent = static_cast<Window>(parent);
-  state->display = XOpenDisplay(nullptr);
-  if (state->display == nullptr) {
-    TESK_LOG_WARN(kLogTarget, "zev web view {}: no X display for the stopped editor's notice", web_view_id);
+  state->texts = std::move(texts);
+  state->width = std::max(width, 1);
+  state->height = std::max(height, 1);
+  XErrorTrap trap(display);
+  const int screen = DefaultScreen(display);
+  state->visual = DefaultVisual(display, screen);
+  state->colormap = DefaultColormap(display, screen);
+  XColor background{};
+  background.red = 0x1c1c;
+  background.green = 0x1f1f;
+  background.blue = 0x2424;
+  background.flags = DoRed | DoGreen | DoBlue;
+  XSetWindowAttributes set{};
+  set.background_pixel =
+      XAllocColor(display, state->colormap, &background) != 0 ? background.pixel : BlackPixel(display, screen);
+  set.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask;
+  state->window = XCreateWindow(display, holder, 0, 0, static_cast<unsigned>(state->width),
+                                static_cast<unsigned>(state->height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                CWBackPixel | CWEventMask, &set);
+  state->cursor = XCreateFontCursor(display, 60 /* XC_hand2 */);
+  XDefineCursor(display, state->window, state->cursor);
+  XMapRaised(display, state->window);
+  if (trap.failed()) {
+    TESK_LOG_WARN(kLogTarget, "zev web view {}: the stopped editor's notice could not be made", web_view_id);
     return nullptr;
   }
-  Display* display = state->display;
-  {
-    ErrorTrap trap(display);
-    XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display, state->parent, &attributes) == 0 || trap.failed()) {
-      TESK_LOG_WARN(kLogTarget, "zev web view {}: the host's window is gone; no stopped editor's notice", web_view_id);
-      return nullptr;
-    }
-    state->width = std::max(attributes.width, 1);
-    state->height = std::max(attributes.height, 1);
-    const int screen = DefaultScreen(display);
-    state->visual = DefaultVisual(display, screen);
-    state->colormap = DefaultColormap(display, screen);
-    XColor background{};
-    background.red = 0x1c1c;
-    background.green = 0x1f1f;
-    background.blue = 0x2424;
-    background.flags = DoRed | DoGreen | DoBlue;
-    state->background = XAllocColor(display, state->colormap, &background) != 0 ? background.pixel
-                                                                                : BlackPixel(display, screen);
-    XSetWindowAttributes set{};
-    set.background_pixel = state->background;
-    set.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
-    state->window = XCreateWindow(display, state->parent, 0, 0, static_cast<unsigned>(state->width),
-                                  static_cast<unsigned>(state->height), 0, CopyFromParent, InputOutput,
-                                  CopyFromParent, CWBackPixel | CWEventMask, &set);
-    XDefineCursor(display, state->window, XCreateFontCursor(display, 60 /* XC_hand2 */));
-    // The host's windows up to the top level, for their size and for being shown again.
-    XSelectInput(display, state->parent, StructureNotifyMask);
-    state->ancestors.push_back(state->parent);
-    for (Window w = state->parent;;) {
-      Window root = 0, up = 0, *children = nullptr;
-      unsigned count = 0;
-      if (XQueryTree(display, w, &root, &up, &children, &count) == 0) break;
-      if (children != nullptr) XFree(children);
-      if (up == 0 || up == root) break;
-      XSelectInput(display, up, StructureNotifyMask);
-      state->ancestors.push_back(up);
-      w = up;
-    }
-    XMapRaised(display, state->window);
-    if (trap.failed()) {
-      TESK_LOG_WARN(kLogTarget, "zev web view {}: the stopped editor's notice could not be made", web_view_id);
-      return nullptr;
-    }
-    state->viewable = state->is_viewable();
-    state->choose_text();
-    XRenderColor title{0xeeee, 0xf0f0, 0xf2f2, 0xffff};
-    XRenderColor body{0xb4b4, 0xbaba, 0xc2c2, 0xffff};
-    state->colours = XftColorAllocValue(display, state->visual, state->colormap, &title, &state->title_colour) != 0 &&
-                     XftColorAllocValue(display, state->visual, state->colormap, &body, &state->body_colour) != 0;
-    if (state->colours) state->draw = XftDrawCreate(display, state->window, state->visual, state->colormap);
-    if (state->draw == nullptr || state->title_font == nullptr) {
-      TESK_LOG_WARN(kLogTarget, "zev web view {}: no font for the stopped editor's notice", web_view_id);
-    }
-  }
-  // The host watches a copy of the connection's fd, closed only once the host has let go of it
-  // (closing the display at once must not free a number the host still watches).
-  platform_os::UniqueFd watched(::fcntl(ConnectionNumber(display), F_DUPFD_CLOEXEC, 0));
-  if (!watched) {
-    TESK_LOG_WARN(kLogTarget, "zev web view {}: the stopped editor's notice cannot be served: {}", web_view_id,
-                  std::strerror(errno));
-    return nullptr;
-  }
-  std::weak_ptr<State> weak = state;
-  auto watch = zev_host_loop::HostLoop::watch_fd(watched.get(), zev_host_loop::kFdRead,
-                                                 [weak](zev_host_loop::FdEvents) {
-                                                   auto self = weak.lock();  // reopening may drop the notice
-                                                   if (self && self->serve() && self->notice.reopen) self->notice.reopen();
-                                                 });
-  if (!watch) {
-    TESK_LOG_WARN(kLogTarget, "zev web view {}: the stopped editor's notice cannot be served: {}", web_view_id,
-                  watch.error().display());
-    return nullptr;
-  }
-  state->watch = std::move(*watch);
-  (void)watched.release();  // the host loop closes it once the host has let go of it
-  // Events read meanwhile are already in Xlib's queue: the fd would not wake for them.
-  (void)state->serve();
-  state->paint();
-  XFlush(display);
-  TESK_LOG_INFO(kLogTarget, "zev web view {}: the host's window shows that the editor stopped", web_view_id);
-  return std::unique_ptr<StoppedNoticeWindow>(new StoppedNoticeWindow(std::move(state)));
+  XRenderColor title{0xeeee, 0xf0f0, 0xf2f2, 0xffff};
+  XRenderColor body{0xb4b4, 0xbaba, 0xc2c2, 0xffff};
+  state->colours = XftColorAllocValue(display, state->visual, state->colormap, &title, &state->title_colour) != 0 &&
+                   XftColorAllocValue(display, state->visual, state->colormap, &body, &state->body_colour) != 0;
+  if (state->colours) state->draw = XftDrawCreate(display, state->window, state->visual, state->colormap);
+  return std::unique_ptr<NoticeDrawing>(new NoticeDrawing(std::move(state)));
 }
 
 }  // namespace zev_qel::detail

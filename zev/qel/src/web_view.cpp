@@ -28,6 +28,8 @@
 #include "platform_os/folders.hpp"
 #include "platform_os/unique_fd.hpp"
 #include "protocol.hpp"
+#include "helper_watch.hpp"
+#include "host_window.hpp"
 #include "stopped_notice.hpp"
 #include "tesk_log/log.hpp"
 #include "zev_host_loop/host_loop.hpp"
@@ -46,6 +48,25 @@ struct PendingScript {
   std::optional<ScriptCallback> callback;
 };
 
+// Whether a helper has ended, shared by its web views and the thread that watches it. That
+// thread marks it under the lock before it reaps the helper, and `HelperProcess::kill`
+// signals under the same lock, so that a pid is never signalled once another process may
+// have it.
+struct HelperLife {
+  std::mutex mutex;
+  bool ended = false;
+  bool has_ended() {
+    std::lock_guard lock(mutex);
+    return ended;
+  }
+  void mark_ended() {
+    std::lock_guard lock(mutex);
+    ended = true;
+  }
+};
+
+std::atomic<PollFunction> helper_watch_poll{&::poll};
+
 // The helper process that the web views of this process share (one per helper program): it
 // was started with the first web view's socket and a control socket, over which the sockets
 // of further web views are passed. It ends when the control socket closes, once the last web
@@ -53,12 +74,12 @@ struct PendingScript {
 class HelperProcess {
  public:
   HelperProcess(pid_t pid, platform_os::UniqueFd control, platform_os::UniqueFd pidfd, platform_os::UniqueFd release,
-                std::shared_ptr<std::atomic<bool>> ended, std::string program)
+                std::shared_ptr<HelperLife> life, std::string program)
       : pid(pid),
         control(std::move(control)),
         pidfd(std::move(pidfd)),
         release(std::move(release)),
-        ended(std::move(ended)),
+        life(std::move(life)),
         program(std::move(program)) {}
   HelperProcess(const HelperProcess&) = delete;
   HelperProcess& operator=(const HelperProcess&) = delete;
@@ -75,7 +96,7 @@ class HelperProcess {
   platform_os::UniqueFd control;
   platform_os::UniqueFd pidfd;    // empty where the system has none
   platform_os::UniqueFd release;  // tells the thread that watches the helper to end it
-  const std::shared_ptr<std::atomic<bool>> ended;
+  const std::shared_ptr<HelperLife> life;
   const std::string program;
 };
 
@@ -111,18 +132,40 @@ class WebViewCore : public std::enable_shared_from_this<WebViewCore> {
   // Scheme requests that are still waiting for their answer.
   std::set<std::uint64_t> live_requests;
   std::unordered_map<std::string, std::shared_ptr<UriSchemeProtocol>> schemes;
-  // The host's window, and what it shows once the helper has ended.
-  std::uint64_t parent = 0;
+  // The holder in the host's window that the helper's window is placed in (this web view's
+  // number tells its notice from another's), and what it shows once the page has ended, with
+  // the choice of its fonts made beforehand.
+  std::shared_ptr<HostWindow> holder;
+  std::uint64_t number = 0;
   std::optional<StoppedNotice> stopped_notice;
-  std::unique_ptr<detail::StoppedNoticeWindow> notice_window;
+  std::shared_ptr<NoticeFonts> notice_fonts;
 
-  ~WebViewCore() { close_connection(false); }
+  ~WebViewCore() {
+    close_connection(false);
+    if (holder) holder->remove_notice(number);
+  }
   void send(std::vector<std::uint8_t> frame);
   void evaluate(std::string_view script, std::optional<ScriptCallback> callback);
   void flush();
   void on_readable();
   void handle(const proto::Frame& frame);
-  void end(std::string_view why);
+  bool on_ready(proto::Reader& in);
+  bool on_scheme_request(proto::Reader& in);
+  bool on_ipc(proto::Reader& in);
+  bool on_page_load(proto::Reader& in);
+  bool on_eval_result(proto::Reader& in);
+  bool on_title(proto::Reader& in);
+  bool on_process_terminated(proto::Reader& in);
+  bool on_navigation_request(proto::Reader& in);
+  bool on_download_request(proto::Reader& in);
+  bool on_download_done(proto::Reader& in);
+  bool on_new_window(proto::Reader& in);
+  bool on_key_forwarded(proto::Reader& in);
+  bool on_drag(proto::Reader& in);
+  // Ends the connection to the helper for `why`: the page is gone. A helper that misbehaved
+  // (`helper_failed`) is ended too, unless other web views still use it.
+  void end(std::string_view why, bool helper_failed = true);
+  void show_stopped_notice();
   void close_connection(bool log);
   void evaluate_now(std::string_view script, std::optional<ScriptCallback> callback);
 };
@@ -142,6 +185,8 @@ namespace {
 using detail::WebViewCore;
 
 std::atomic<std::uint32_t> next_web_view_number{1};
+// Tells one web view's notice in a shared holder from another's.
+std::atomic<std::uint64_t> next_core_number{1};
 
 // Web-view id -> the live web view; a scheme answer reaches only the web view that asked.
 std::mutex registry_mutex;
@@ -290,7 +335,7 @@ bool reaped_within(pid_t pid, std::chrono::milliseconds wait) {
 void reap_helper(pid_t pid, const std::string& program) {
   if (reaped_within(pid, kHelperGrace)) return;
   TESK_LOG_WARN(kLogTarget, "zev web view helper {} (pid {}) did not end within {} ms; sending SIGTERM", program, pid,
-                kHelperGrace.count());
+                std::chrono::duration_cast<std::chrono::milliseconds>(kHelperGrace).count());
   ::kill(pid, SIGTERM);
   ::kill(pid, SIGCONT);  // a stopped helper acts on the SIGTERM at once
   if (reaped_within(pid, kHelperTermWait)) return;
@@ -312,6 +357,56 @@ struct Spawned {
   platform_os::UniqueFd pidfd;  // a copy for the web views' side
 };
 
+// Whether `pid`, a child of ours, has ended; it stays unreaped (a zombie), so that its pid is
+// not given to another process yet. A child reaped by someone else counts as ended.
+bool helper_exited(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+  return info.si_pid == pid;
+}
+
+// Whether the release eventfd (non-blocking) was written: the last web view let go.
+bool released(const platform_os::UniqueFd& release) {
+  std::uint64_t value = 0;
+  return ::read(release.get(), &value, sizeof value) == sizeof value;
+}
+
+// Stays with a running helper until it ends on its own (then reaped at once) or the last web
+// view lets go of it (then reaped, or ended when it does not go). A failing wait gives up
+// nothing: the helper is looked at every 200 ms until the wait works again.
+void watch_helper(pid_t pid, const std::string& program, const platform_os::UniqueFd& pidfd,
+                  const platform_os::UniqueFd& release, detail::HelperLife& life) {
+  constexpr int kLookMs = 200;
+  bool wait_failed = false;
+  for (;;) {
+    pollfd fds[2] = {{release.get(), POLLIN, 0}, {pidfd.get(), POLLIN, 0}};
+    // Without a pidfd the helper's end is looked for now and then.
+    const int n = detail::helper_watch_poll.load()(fds, pidfd ? 2 : 1, pidfd ? -1 : kLookMs);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (!wait_failed) {
+        TESK_LOG_WARN(kLogTarget, "zev web view helper {} (pid {}): waiting for it failed: {}; looking after it every {} ms",
+                      program, pid, std::strerror(errno), kLookMs);
+      }
+      wait_failed = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kLookMs));
+    } else if (wait_failed) {
+      wait_failed = false;
+      TESK_LOG_INFO(kLogTarget, "zev web view helper {} (pid {}): waiting for it works again", program, pid);
+    }
+    if (n < 0 ? released(release) : fds[0].revents != 0) break;
+    if ((n < 0 || !pidfd || fds[1].revents != 0) && helper_exited(pid)) {
+      // It ended on its own (killed, crashed): no web view can give it another, nor signal it.
+      life.mark_ended();
+      int status = 0;
+      (void)::waitpid(pid, &status, WNOHANG);
+      return;
+    }
+  }
+  life.mark_ended();
+  reap_helper(pid, program);
+}
+
 // Starts `program` with `view_socket` as fd 3 and `control` as fd 4 (every other inherited fd
 // closed), then stays with it until it has ended and been reaped: the helper ends with the
 // thread that started it (so that it goes with a host that dies), and a host may end the thread
@@ -319,7 +414,7 @@ struct Spawned {
 // signalled (the last web view let go) the helper is reaped, or ended if it does not go.
 // The host's thread never waits for a helper.
 void run_helper(std::string program, int view_socket, int control, platform_os::UniqueFd release,
-                std::shared_ptr<std::atomic<bool>> ended, std::promise<Spawned> started) {
+                std::shared_ptr<detail::HelperLife> life, std::promise<Spawned> started) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, view_socket, 3);
@@ -333,7 +428,10 @@ void run_helper(std::string program, int view_socket, int control, platform_os::
   posix_spawnattr_setsigmask(&attributes, &no_signals);
   posix_spawnattr_setsigdefault(&attributes, &default_signals);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  char* argv[] = {program.data(), nullptr};
+  // The helper ends at once when this process is gone before it could tell (a subreaper, not
+  // init, may have adopted it by then).
+  std::string plugin_pid = fmt::format("--plugin-pid={}", ::getpid());
+  char* argv[] = {program.data(), plugin_pid.data(), nullptr};
   // The helper and WebKit's processes get the folders the plug-in uses: a relative XDG value
   // would have them write caches into the host's working folder.
   const auto environment = platform_os::child_environment();
@@ -349,27 +447,7 @@ void run_helper(std::string program, int view_socket, int control, platform_os::
   // The helper cannot be reaped before this: its pid stays its own while the pidfd is made.
   platform_os::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   started.set_value(Spawned{pid, 0, platform_os::UniqueFd(pidfd ? ::fcntl(pidfd.get(), F_DUPFD_CLOEXEC, 0) : -1)});
-  for (;;) {
-    pollfd fds[2] = {{release.get(), POLLIN, 0}, {pidfd.get(), POLLIN, 0}};
-    // Without a pidfd the helper's end is looked for now and then.
-    const int n = ::poll(fds, pidfd ? 2 : 1, pidfd ? -1 : 200);
-    if (n < 0 && errno != EINTR) break;
-    if (fds[0].revents != 0) break;
-    int status = 0;
-    if ((pidfd && fds[1].revents != 0) || !pidfd) {
-      const pid_t done = ::waitpid(pid, &status, WNOHANG);
-      if (done == pid || (done < 0 && errno == ECHILD)) {
-        // It ended on its own (killed, crashed): no web view can give it another.
-        ended->store(true);
-        pid = -1;
-        break;
-      }
-    }
-  }
-  if (pid > 0) {
-    ended->store(true);
-    reap_helper(pid, program);
-  }
+  watch_helper(pid, program, pidfd, release, *life);
   pidfd.reset();
   release.reset();
 }
@@ -382,15 +460,15 @@ std::expected<std::shared_ptr<detail::HelperProcess>, QelError> start_helper(con
   }
   platform_os::UniqueFd control(control_pair[0]);
   platform_os::UniqueFd helper_control(control_pair[1]);  // the helper's end, its fd 4
-  platform_os::UniqueFd release(::eventfd(0, EFD_CLOEXEC));
+  platform_os::UniqueFd release(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   platform_os::UniqueFd release_copy(release ? ::fcntl(release.get(), F_DUPFD_CLOEXEC, 0) : -1);
   if (!release_copy) return std::unexpected(QelError::io_error(std::strerror(errno)));
-  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto life = std::make_shared<detail::HelperLife>();
   std::promise<Spawned> promise;
   auto future = promise.get_future();
   try {
     // The thread owns the copy; when it cannot start, the copy is closed with it.
-    std::thread(run_helper, program, view_socket, helper_control.get(), std::move(release_copy), ended,
+    std::thread(run_helper, program, view_socket, helper_control.get(), std::move(release_copy), life,
                 std::move(promise))
         .detach();
   } catch (const std::system_error& e) {
@@ -402,7 +480,7 @@ std::expected<std::shared_ptr<detail::HelperProcess>, QelError> start_helper(con
   if (spawned.pid < 0) return std::unexpected(QelError::helper_unavailable(std::strerror(spawned.error)));
   TESK_LOG_DEBUG(kLogTarget, "zev web view helper {} started (pid {})", program, spawned.pid);
   return std::make_shared<detail::HelperProcess>(spawned.pid, std::move(control), std::move(spawned.pidfd),
-                                                 std::move(release), std::move(ended), program);
+                                                 std::move(release), std::move(life), program);
 }
 
 }  // namespace
@@ -422,7 +500,8 @@ HelperProcess::~HelperProcess() {
 }
 
 void HelperProcess::kill() const noexcept {
-  if (ended->load()) return;
+  std::lock_guard lock(life->mutex);
+  if (life->ended) return;
   if (pidfd) {
     ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
   } else {
@@ -430,7 +509,7 @@ void HelperProcess::kill() const noexcept {
   }
 }
 
-bool HelperProcess::take(int socket) { return !ended->load() && proto::pass_socket(control.get(), socket); }
+bool HelperProcess::take(int socket) { return !life->has_ended() && proto::pass_socket(control.get(), socket); }
 
 }  // namespace detail
 
@@ -512,12 +591,13 @@ void WebViewCore::close_connection(bool log) {
   pending_bytes = 0;
 }
 
-void WebViewCore::end(std::string_view why) {
+void WebViewCore::end(std::string_view why, bool helper_failed) {
   if (!socket) return;
   auto self = shared_from_this();  // a callback below may drop the web view
   TESK_LOG_WARN(kLogTarget, "zev web view {}: {}; the editor's page is gone", id, why);
   // A helper that misbehaved is ended, unless other web views still use it (they find out for
-  // themselves).
+  // themselves). One whose page's web process ended is well: it is let go of as at a close.
+  if (!helper_failed) helper.reset();
   if (helper && helper.use_count() == 1) helper->kill();
   // Whoever waits for a script's result is answered without a value.
   std::vector<ScriptCallback> waiting;
@@ -528,9 +608,21 @@ void WebViewCore::end(std::string_view why) {
     }
   }
   close_connection(false);
-  if (stopped_notice && !notice_window) notice_window = StoppedNoticeWindow::open(parent, scale, std::move(*stopped_notice), id);
+  show_stopped_notice();
   for (auto& callback : waiting) callback(std::string());
   if (platform.content_process_terminated_handler) (*platform.content_process_terminated_handler)();
+}
+
+void WebViewCore::show_stopped_notice() {
+  if (!stopped_notice) return;
+  if (!holder) {
+    TESK_LOG_WARN(kLogTarget, "zev web view {}: no window of the editor's in the host's window; no stopped editor's notice", id);
+    stopped_notice.reset();
+    return;
+  }
+  auto notice = std::move(*stopped_notice);
+  stopped_notice.reset();
+  (void)holder->show_notice(number, std::move(notice), scale, notice_fonts, id);
 }
 
 void WebViewCore::on_readable() {
@@ -603,153 +695,185 @@ void WebViewCore::evaluate(std::string_view script, std::optional<ScriptCallback
   pending->push_back({std::string(script), std::move(callback)});
 }
 
-void WebViewCore::handle(const proto::Frame& frame) {
-  proto::Reader in(frame.payload);
-  switch (frame.type) {
-    case Type::Ready: {
-      plug_window = in.u64();
-      (void)in.u32();
-      if (!in.done()) break;
-      TESK_LOG_DEBUG(kLogTarget, "zev web view {}: embedded as X window {:#x}", id, plug_window);
-      return;
-    }
-    case Type::SchemeRequest: {
-      const auto request_id = in.u64();
-      const auto scheme = in.str();
-      HttpRequest request;
-      request.method = in.str();
-      request.uri = in.str();
-      const auto n = in.count();
-      bool formable = is_valid_method(request.method) && is_valid_uri(request.uri);
-      for (std::uint32_t i = 0; i < n && !in.failed(); ++i) {
-        auto name = lower(in.str());
-        auto value = in.str();
-        formable = formable && is_valid_header_name(name) && is_valid_header_value(value);
-        request.headers.emplace_back(std::move(name), std::move(value));
-      }
-      request.body = in.bytes();
-      if (!in.done()) break;
-      live_requests.insert(request_id);
-      auto target = std::make_shared<ResponderTarget>(
-          ResponderTarget{weak_from_this(), id, request_id, main_thread, run_loop->local()->new_sender()});
-      if (!formable) {
-        // Answered at once, through the same guard as every other answer.
-        HttpResponse not_found;
-        not_found.status = 404;
-        (void)respond_to(*target, not_found);
-        return;
-      }
-      auto it = schemes.find(scheme);
-      if (it == schemes.end()) return;  // no handler: the request stays open
-      auto handler = it->second;
-      (*handler)(id, std::move(request), UriSchemeResponder(std::move(target)));
-      return;
-    }
-    case Type::Ipc: {
-      HttpRequest message;
-      message.method = "POST";
-      message.uri = in.str();
-      const auto body = in.str();
-      if (!in.done()) break;
-      message.body.assign(body.begin(), body.end());
-      if (config.page_message_handler && is_valid_uri(message.uri)) (*config.page_message_handler)(std::move(message));
-      return;
-    }
-    case Type::PageLoad: {
-      const auto phase = in.u8();
-      auto url = in.str();
-      if (!in.done() || phase > 1) break;
-      current_url = url;
-      if (config.page_load_handler) (*config.page_load_handler)(static_cast<PageLoadPhase>(phase), url);
-      if (phase == 0 && pending) {
-        // The first commit: everything evaluated so far runs now, in order, none dropped.
-        auto queued = std::move(*pending);
-        pending.reset();
-        pending_bytes = 0;
-        for (auto& script : queued) evaluate_now(script.text, std::move(script.callback));
-      }
-      return;
-    }
-    case Type::EvalResult: {
-      const auto eval = in.u64();
-      const bool has = in.flag();
-      auto json = in.str();
-      if (!in.done()) break;
-      if (auto it = eval_callbacks.find(eval); it != eval_callbacks.end()) {
-        auto callback = std::move(it->second);
-        eval_callbacks.erase(it);
-        callback(has ? std::move(json) : std::string());
-      }
-      return;
-    }
-    case Type::Title: {
-      auto title = in.str();
-      if (!in.done()) break;
-      if (config.title_handler) (*config.title_handler)(title);
-      return;
-    }
-    case Type::ProcessTerminated: {
-      (void)in.u8();
-      if (!in.done()) break;
-      TESK_LOG_WARN(kLogTarget, "zev web view {}: the page's web process ended", id);
-      if (platform.content_process_terminated_handler) (*platform.content_process_terminated_handler)();
-      return;
-    }
-    case Type::NavigationRequest: {
-      const auto request_id = in.u64();
-      const auto url = in.str();
-      if (!in.done()) break;
-      const bool allow = config.navigation_filter ? (*config.navigation_filter)(url) : true;
-      send(proto::Writer(Type::NavigationDecision).u64(request_id).u8(allow ? 1 : 0).finish());
-      return;
-    }
-    case Type::DownloadRequest: {
-      const auto request_id = in.u64();
-      const auto url = in.str();
-      std::filesystem::path path = in.str();
-      if (!in.done()) break;
-      const bool accept = config.download_start_handler ? (*config.download_start_handler)(url, path) : false;
-      send(proto::Writer(Type::DownloadDecision).u64(request_id).u8(accept ? 1 : 0).str(path.string()).finish());
-      return;
-    }
-    case Type::DownloadDone: {
-      const auto url = in.str();
-      (void)in.str();
-      const bool success = in.flag();
-      if (!in.done()) break;
-      if (config.download_done_handler) (*config.download_done_handler)(url, std::nullopt, success);
-      return;
-    }
-    case Type::NewWindow: {
-      auto url = in.str();
-      if (!in.done()) break;
-      if (config.new_window_callback) (void)(*config.new_window_callback)(std::move(url), RequestedWindowFeatures{});
-      return;
-    }
-    case Type::KeyForwarded: {
-      (void)in.u16();
-      if (!in.done()) break;
-      return;
-    }
-    case Type::Drag: {
-      const auto kind = in.u8();
-      const auto x = in.i32();
-      const auto y = in.i32();
-      std::vector<std::string> paths(in.count());
-      for (auto& p : paths) p = in.str();
-      if (!in.done() || kind > 3) break;
-      if (config.drop_handler) {
-        DragDropEvent event = DragDropExited{};
-        if (kind == 0) event = DragDropEntered{std::move(paths), x, y};
-        if (kind == 1) event = DragDropUpdated{x, y};
-        if (kind == 2) event = DragDropDropped{std::move(paths), x, y};
-        (void)(*config.drop_handler)(std::move(event));
-      }
-      return;
-    }
-    default:
-      break;
+// ---- one frame from the helper ---------------------------------------------------------
+//
+// Each frame type's reader and action; false when the frame is malformed (the web view ends
+// then).
+
+bool WebViewCore::on_ready(proto::Reader& in) {
+  plug_window = in.u64();
+  (void)in.u32();
+  if (!in.done()) return false;
+  TESK_LOG_DEBUG(kLogTarget, "zev web view {}: embedded as X window {:#x}", id, plug_window);
+  return true;
+}
+
+bool WebViewCore::on_scheme_request(proto::Reader& in) {
+  const auto request_id = in.u64();
+  const auto scheme = in.str();
+  HttpRequest request;
+  request.method = in.str();
+  request.uri = in.str();
+  const auto n = in.count();
+  bool formable = is_valid_method(request.method) && is_valid_uri(request.uri);
+  for (std::uint32_t i = 0; i < n && !in.failed(); ++i) {
+    auto name = lower(in.str());
+    auto value = in.str();
+    formable = formable && is_valid_header_name(name) && is_valid_header_value(value);
+    request.headers.emplace_back(std::move(name), std::move(value));
   }
+  request.body = in.bytes();
+  if (!in.done()) return false;
+  live_requests.insert(request_id);
+  auto target = std::make_shared<ResponderTarget>(
+      ResponderTarget{weak_from_this(), id, request_id, main_thread, run_loop->local()->new_sender()});
+  if (!formable) {
+    // Answered at once, through the same guard as every other answer.
+    HttpResponse not_found;
+    not_found.status = 404;
+    (void)respond_to(*target, not_found);
+    return true;
+  }
+  auto it = schemes.find(scheme);
+  if (it == schemes.end()) return true;  // no handler: the request stays open
+  auto handler = it->second;
+  (*handler)(id, std::move(request), UriSchemeResponder(std::move(target)));
+  return true;
+}
+
+bool WebViewCore::on_ipc(proto::Reader& in) {
+  HttpRequest message;
+  message.method = "POST";
+  message.uri = in.str();
+  const auto body = in.str();
+  if (!in.done()) return false;
+  message.body.assign(body.begin(), body.end());
+  if (config.page_message_handler && is_valid_uri(message.uri)) (*config.page_message_handler)(std::move(message));
+  return true;
+}
+
+bool WebViewCore::on_page_load(proto::Reader& in) {
+  const auto phase = in.u8();
+  auto url = in.str();
+  if (!in.done() || phase > 1) return false;
+  current_url = url;
+  if (config.page_load_handler) (*config.page_load_handler)(static_cast<PageLoadPhase>(phase), url);
+  if (phase == 0 && pending) {
+    // The first commit: everything evaluated so far runs now, in order, none dropped.
+    auto queued = std::move(*pending);
+    pending.reset();
+    pending_bytes = 0;
+    for (auto& script : queued) evaluate_now(script.text, std::move(script.callback));
+  }
+  return true;
+}
+
+bool WebViewCore::on_eval_result(proto::Reader& in) {
+  const auto eval = in.u64();
+  const bool has = in.flag();
+  auto json = in.str();
+  if (!in.done()) return false;
+  if (auto it = eval_callbacks.find(eval); it != eval_callbacks.end()) {
+    auto callback = std::move(it->second);
+    eval_callbacks.erase(it);
+    callback(has ? std::move(json) : std::string());
+  }
+  return true;
+}
+
+bool WebViewCore::on_title(proto::Reader& in) {
+  auto title = in.str();
+  if (!in.done()) return false;
+  if (config.title_handler) (*config.title_handler)(title);
+  return true;
+}
+
+bool WebViewCore::on_process_terminated(proto::Reader& in) {
+  (void)in.u8();
+  if (!in.done()) return false;
+  // As when the helper ends: the notice, and the page back in a new web view when the user
+  // asks. The helper itself is well; it lets go of the page when this side does.
+  end("the page's web process ended", false);
+  return true;
+}
+
+bool WebViewCore::on_navigation_request(proto::Reader& in) {
+  const auto request_id = in.u64();
+  const auto url = in.str();
+  if (!in.done()) return false;
+  const bool allow = config.navigation_filter ? (*config.navigation_filter)(url) : true;
+  send(proto::Writer(Type::NavigationDecision).u64(request_id).u8(allow ? 1 : 0).finish());
+  return true;
+}
+
+bool WebViewCore::on_download_request(proto::Reader& in) {
+  const auto request_id = in.u64();
+  const auto url = in.str();
+  std::filesystem::path path = in.str();
+  if (!in.done()) return false;
+  const bool accept = config.download_start_handler ? (*config.download_start_handler)(url, path) : false;
+  send(proto::Writer(Type::DownloadDecision).u64(request_id).u8(accept ? 1 : 0).str(path.string()).finish());
+  return true;
+}
+
+bool WebViewCore::on_download_done(proto::Reader& in) {
+  const auto url = in.str();
+  (void)in.str();
+  const bool success = in.flag();
+  if (!in.done()) return false;
+  if (config.download_done_handler) (*config.download_done_handler)(url, std::nullopt, success);
+  return true;
+}
+
+bool WebViewCore::on_new_window(proto::Reader& in) {
+  auto url = in.str();
+  if (!in.done()) return false;
+  if (config.new_window_callback) (void)(*config.new_window_callback)(std::move(url), RequestedWindowFeatures{});
+  return true;
+}
+
+bool WebViewCore::on_key_forwarded(proto::Reader& in) {
+  (void)in.u16();
+  return in.done();
+}
+
+bool WebViewCore::on_drag(proto::Reader& in) {
+  const auto kind = in.u8();
+  const auto x = in.i32();
+  const auto y = in.i32();
+  std::vector<std::string> paths(in.count());
+  for (auto& p : paths) p = in.str();
+  if (!in.done() || kind > 3) return false;
+  if (config.drop_handler) {
+    DragDropEvent event = DragDropExited{};
+    if (kind == 0) event = DragDropEntered{std::move(paths), x, y};
+    if (kind == 1) event = DragDropUpdated{x, y};
+    if (kind == 2) event = DragDropDropped{std::move(paths), x, y};
+    (void)(*config.drop_handler)(std::move(event));
+  }
+  return true;
+}
+
+void WebViewCore::handle(const proto::Frame& frame) {
+  using Action = bool (WebViewCore::*)(proto::Reader&);
+  static const std::map<Type, Action> actions = {
+      {Type::Ready, &WebViewCore::on_ready},
+      {Type::SchemeRequest, &WebViewCore::on_scheme_request},
+      {Type::Ipc, &WebViewCore::on_ipc},
+      {Type::PageLoad, &WebViewCore::on_page_load},
+      {Type::EvalResult, &WebViewCore::on_eval_result},
+      {Type::Title, &WebViewCore::on_title},
+      {Type::ProcessTerminated, &WebViewCore::on_process_terminated},
+      {Type::NavigationRequest, &WebViewCore::on_navigation_request},
+      {Type::DownloadRequest, &WebViewCore::on_download_request},
+      {Type::DownloadDone, &WebViewCore::on_download_done},
+      {Type::NewWindow, &WebViewCore::on_new_window},
+      {Type::KeyForwarded, &WebViewCore::on_key_forwarded},
+      {Type::Drag, &WebViewCore::on_drag},
+  };
+  proto::Reader in(frame.payload);
+  const auto action = actions.find(frame.type);
+  if (action != actions.end() && (this->*action->second)(in)) return;
   TESK_LOG_ERROR(kLogTarget, "zev web view {}: malformed frame of type {} from the web view helper",
                  id, static_cast<int>(frame.type));
   end("the web view helper sent a malformed frame");
@@ -791,6 +915,7 @@ std::expected<void, QelError> PlatformWebView::set_scale_factor(double scale) {
   const double old = core_->scale;
   core_->scale = scale;
   if (!core_->bounds) {
+    if (core_->holder) core_->holder->follow_host_size();
     core_->send(proto::Writer(Type::SetBounds).i32(0).i32(0).u32(0).u32(0).u8(1).f64(scale).finish());
     return {};
   }
@@ -875,14 +1000,12 @@ std::expected<void, QelError> PlatformWebView::clear_browsing_data() {
 std::string PlatformWebView::current_url() const { return core_->current_url; }
 bool PlatformWebView::is_connected() const noexcept { return core_->connected; }
 void PlatformWebView::set_stopped_notice(StoppedNotice notice) {
-  if (core_->socket || core_->notice_window) {
-    core_->stopped_notice = std::move(notice);
-    return;
-  }
-  core_->notice_window = detail::StoppedNoticeWindow::open(core_->parent, core_->scale, std::move(notice), core_->id);
+  core_->notice_fonts = detail::NoticeFonts::prepare(notice.texts);
+  core_->stopped_notice = std::move(notice);
+  if (!core_->socket) core_->show_stopped_notice();
 }
 std::uint64_t PlatformWebView::stopped_notice_window() const noexcept {
-  return core_->notice_window ? core_->notice_window->window() : 0;
+  return core_->holder ? core_->holder->notice_window(core_->number) : 0;
 }
 std::uint64_t PlatformWebView::plug_window() const noexcept { return core_->plug_window; }
 int PlatformWebView::helper_pid() const noexcept { return core_->helper ? core_->helper->pid : -1; }
@@ -897,45 +1020,63 @@ std::expected<void, QelError> check_helper(const std::filesystem::path& helper_p
   return {};
 }
 
-std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, WindowHandle parent) {
-  if (builder.error_) return std::unexpected(*builder.error_);
+namespace {
+
+// The web view's state from the builder's options, checked; its bounds in pixels (zero for a
+// web view that takes the whole of the host's window) in `pixels`.
+std::expected<std::shared_ptr<WebViewCore>, QelError> new_core(WebViewBuilder& builder, WindowHandle parent,
+                                                               PixelRect& pixels) {
+  if (builder.error()) return std::unexpected(*builder.error());
   if (!zev_host_loop::HostLoop::is_main_thread()) return std::unexpected(QelError::not_on_main_thread());
   if (parent.kind != WindowHandleKind::X11) return std::unexpected(QelError::unsupported_window_handle_kind());
   if (parent.handle == 0) return std::unexpected(QelError::window_handle_unavailable("the window handle is not available"));
 
   auto core = std::make_shared<WebViewCore>();
-  core->config = std::move(builder.config_);
-  core->platform = std::move(builder.platform_);
+  core->config = std::move(builder.config());
+  core->platform = std::move(builder.platform_options());
   auto& config = core->config;
   core->id = config.web_view_id ? *config.web_view_id : std::to_string(next_web_view_number.fetch_add(1));
   if (core->id.find('\0') != std::string::npos) {
     return std::unexpected(QelError::window_handle_unavailable("a web view id must not contain NUL"));
   }
   // Without bounds the web view takes the whole of the host's window.
-  PixelRect pixels_or_fill{0, 0, 0, 0};
+  pixels = PixelRect{0, 0, 0, 0};
   if (config.initial_bounds) {
-    auto pixels = to_pixels(*config.initial_bounds, core->scale);
-    if (!pixels) return std::unexpected(pixels.error());
-    pixels_or_fill = *pixels;
+    auto converted = to_pixels(*config.initial_bounds, core->scale);
+    if (!converted) return std::unexpected(converted.error());
+    pixels = *converted;
   }
   core->bounds = config.initial_bounds;
-  core->parent = parent.handle;
+  core->number = next_core_number.fetch_add(1);
   for (const auto& [name, handler] : config.scheme_handlers) {
     if (!proto::is_registrable_scheme(name)) return std::unexpected(QelError::scheme_registration_failed(name));
   }
-  const PixelRect* pixels = &pixels_or_fill;
-
   if (auto usable = check_helper(core->platform.helper_path); !usable) return std::unexpected(usable.error());
-  const std::filesystem::path helper =
-      core->platform.helper_path.empty() ? default_helper_path() : core->platform.helper_path;
+  return core;
+}
+
+// The holder the helper's window goes into. Where it cannot be made (no display of ours), the
+// helper's window goes straight into the host's, as it would in most hosts, without the notice.
+void place_in_host_window(WebViewCore& core, std::uint64_t host_window) {
+  if (auto holder = detail::HostWindow::acquire(host_window, core.id)) {
+    core.holder = std::move(*holder);
+    // A web view without bounds fills the holder, which the helper reads at once.
+    if (!core.config.initial_bounds) core.holder->follow_host_size();
+  } else {
+    TESK_LOG_WARN(kLogTarget, "zev web view {}: {}; the helper's window goes straight into the host's", core.id,
+                  holder.error().display());
+  }
+}
+
+// The web view's socket to a helper: the helper already running for this program takes it,
+// else a new one starts with it.
+std::expected<void, QelError> connect_helper(WebViewCore& core, const std::string& program) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     return std::unexpected(QelError::io_error(std::strerror(errno)));
   }
   platform_os::UniqueFd view_socket(fds[0]);
   platform_os::UniqueFd helper_socket(fds[1]);  // the helper's end: passed on (a copy) or inherited
-  // The helper already running for this program takes the web view, else a new one starts.
-  const std::string program = helper.string();
   auto& running = helper_processes()[program];
   auto process = running.lock();
   if (!process || !process->take(helper_socket.get())) {
@@ -944,13 +1085,16 @@ std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, 
     process = std::move(*started);
     running = process;
   }
-  helper_socket.reset();
-  const pid_t pid = process->pid;
-  core->socket = std::move(view_socket);
-  core->helper = std::move(process);
-  core->connected = true;
-  ::fcntl(core->socket.get(), F_SETFL, ::fcntl(core->socket.get(), F_GETFL) | O_NONBLOCK);
+  core.socket = std::move(view_socket);
+  core.helper = std::move(process);
+  core.connected = true;
+  ::fcntl(core.socket.get(), F_SETFL, ::fcntl(core.socket.get(), F_GETFL) | O_NONBLOCK);
+  return {};
+}
 
+// The socket served in the host's fd callbacks, and scheme answers made on other threads sent
+// by the main thread's run loop.
+std::expected<void, QelError> serve_on_main_thread(const std::shared_ptr<WebViewCore>& core) {
   std::weak_ptr<WebViewCore> weak = core;
   auto watch = zev_host_loop::HostLoop::watch_fd(core->socket.get(), zev_host_loop::kFdRead,
                                                  [weak](zev_host_loop::FdEvents events) {
@@ -966,8 +1110,6 @@ std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, 
     return std::unexpected(QelError::helper_unavailable(watch.error().display()));
   }
   core->watch = std::move(*watch);
-
-  // Scheme answers made on other threads are sent by the main thread's run loop.
   core->main_thread = std::this_thread::get_id();
   auto run_loop = zev_run_loop::RunLoop::init();
   if (!run_loop) {
@@ -975,22 +1117,33 @@ std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, 
     return std::unexpected(QelError::io_error(std::string(zev_run_loop::display(run_loop.error()))));
   }
   core->run_loop.emplace(std::move(*run_loop));
+  return {};
+}
 
-  // Frames of the editor's own origin only: its start URL's and its custom schemes'.
+// The origins the editor's frames may have: its start URL's and its custom schemes'. The
+// scheme handlers move into the web view's table.
+std::vector<std::string> take_editor_origins(WebViewCore& core) {
+  auto& config = core.config;
   std::vector<std::string> origins;
   if (config.start_url) {
     if (auto origin = url_origin(*config.start_url); !origin.empty()) origins.push_back(origin);
   }
   for (auto& [name, handler] : config.scheme_handlers) {
     origins.push_back(lower(name) + "://localhost");
-    core->schemes.emplace(name, std::make_shared<UriSchemeProtocol>(std::move(handler)));
+    core.schemes.emplace(name, std::make_shared<UriSchemeProtocol>(std::move(handler)));
   }
   config.scheme_handlers.clear();
+  return origins;
+}
 
+// The Create frame that has the helper build the page in `parent_window`.
+std::vector<std::uint8_t> create_frame(const WebViewCore& core, std::uint64_t parent_window, const PixelRect& pixels,
+                                       const std::vector<std::string>& origins) {
+  const auto& config = core.config;
   proto::Writer out(Type::Create);
-  out.u32(proto::kVersion).u64(parent.handle).i32(pixels->x).i32(pixels->y).u32(pixels->width).u32(pixels->height);
+  out.u32(proto::kVersion).u64(parent_window).i32(pixels.x).i32(pixels.y).u32(pixels.width).u32(pixels.height);
   out.u8(config.initial_bounds ? 0 : 1);
-  out.f64(core->scale).u8(config.initially_visible).u8(config.inspector_enabled);
+  out.f64(core.scale).u8(config.initially_visible).u8(config.inspector_enabled);
   const Rgba colour = config.under_page_color.value_or(Rgba{});
   out.u8(config.under_page_color.has_value()).u8(colour.red).u8(colour.green).u8(colour.blue).u8(colour.alpha);
   out.u8(config.custom_user_agent.has_value()).str(config.custom_user_agent.value_or(""));
@@ -1010,15 +1163,31 @@ std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, 
   for (const auto& [name, value] : headers) out.str(name).str(is_valid_header_value(value) ? value : "");
   out.u32(static_cast<std::uint32_t>(config.page_scripts.size()));
   for (const auto& script : config.page_scripts) out.str(script.text).u8(script.main_frame_only);
-  out.u32(static_cast<std::uint32_t>(core->schemes.size()));
-  for (const auto& [name, handler] : core->schemes) out.str(name);
+  out.u32(static_cast<std::uint32_t>(core.schemes.size()));
+  for (const auto& [name, handler] : core.schemes) out.str(name);
   out.u32(static_cast<std::uint32_t>(origins.size()));
   for (const auto& origin : origins) out.str(origin);
   out.u8(config.navigation_filter.has_value()).u8(config.download_start_handler.has_value());
   out.u8(config.new_window_callback.has_value()).u8(config.drop_handler.has_value());
   write_routing(out, KeyboardRouting{});
-  core->send(out.finish());
+  return out.finish();
+}
 
+}  // namespace
+
+std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, WindowHandle parent) {
+  PixelRect pixels{0, 0, 0, 0};
+  auto made = new_core(builder, parent, pixels);
+  if (!made) return std::unexpected(made.error());
+  auto core = std::move(*made);
+  place_in_host_window(*core, parent.handle);
+  const std::string program =
+      (core->platform.helper_path.empty() ? default_helper_path() : core->platform.helper_path).string();
+  if (auto connected = connect_helper(*core, program); !connected) return std::unexpected(connected.error());
+  const pid_t pid = core->helper->pid;
+  if (auto served = serve_on_main_thread(core); !served) return std::unexpected(served.error());
+  const auto origins = take_editor_origins(*core);
+  core->send(create_frame(*core, core->holder ? core->holder->window() : parent.handle, pixels, origins));
   {
     std::lock_guard lock(registry_mutex);
     registry()[core->id] = core;  // a build with an id already present replaces that entry

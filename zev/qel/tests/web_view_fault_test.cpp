@@ -19,6 +19,7 @@
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <optional>
 #include <thread>
 
+#include "helper_watch.hpp"
 #include "protocol.hpp"
 #include "support/poll_port.hpp"
 #include "zev_qel/web_view.hpp"
@@ -532,6 +534,45 @@ TEST_F(FakeHelper, AHelperThatDoesNotEndWhenTheEditorClosesIsEndedAndReaped) {
     // Ended by SIGTERM where it acts on it, not by the SIGKILL that follows.
     EXPECT_EQ(fs::exists(dir_ / "term"), c.ends_on_term);
   }
+}
+
+// The watcher's wait fails this many times (ENOMEM), then works; counts the waits.
+std::atomic<int> failing_waits{0};
+std::atomic<int> waits{0};
+int failing_poll(pollfd* fds, nfds_t count, int timeout) {
+  if (waits.fetch_add(1) < failing_waits.load()) {
+    errno = ENOMEM;
+    return -1;
+  }
+  return ::poll(fds, count, timeout);
+}
+
+// The thread that watches the helper keeps at it when its wait fails for a while (an error
+// other than an interruption): the helper that the editor uses is neither given up nor ended
+// meanwhile, and once the editor closes it is still reaped.
+TEST_F(FakeHelper, AWaitForTheHelperThatFailsGivesItUpToNoOne) {
+  struct Restore {
+    ~Restore() { detail::helper_watch_poll = &::poll; }
+  } restore;
+  failing_waits = 3;
+  waits = 0;
+  detail::helper_watch_poll = &failing_poll;
+  const std::string ready = "touch '" + (dir_ / "ready").string() + "'; ";
+  build({}, builder_with([](HttpRequest, UriSchemeResponder) {}), ready + "exec cat <&3 > '" + (dir_ / "received").string() + "'");
+  const pid_t pid = view_->helper_pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_for_file(dir_ / "ready", 10s));
+  // Past the failures: the watcher waits for the helper again.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (waits.load() <= failing_waits.load() && std::chrono::steady_clock::now() < deadline) {
+    port_->pump(20ms);
+  }
+  EXPECT_GT(waits.load(), failing_waits.load()) << "the watcher stopped waiting after its wait failed";
+  EXPECT_TRUE(view_->is_connected());
+  EXPECT_TRUE(process_exists(pid));
+  // Closed: the helper ends at its socket's end and is reaped.
+  (void)received();
+  EXPECT_FALSE(process_exists(pid));
 }
 
 }  // namespace

@@ -137,6 +137,10 @@ WebViewFactory platform_web_view_factory() {
   };
 }
 
+std::shared_ptr<void> keep_parent_window(std::uint64_t x11_window) {
+  return std::make_shared<zev_qel::HostWindowPin>(zev_qel::pin_host_window(zev_qel::WindowHandle::x11(x11_window)));
+}
+
 std::expected<void, std::string> platform_web_view_available() {
   if (auto usable = zev_qel::check_helper(); !usable) return std::unexpected(usable.error().display());
   return {};
@@ -150,6 +154,8 @@ WebViewFactory platform_web_view_factory() {
     return std::unexpected(std::string("the window handle kind is not supported"));
   };
 }
+
+std::shared_ptr<void> keep_parent_window(std::uint64_t) { return nullptr; }
 
 std::expected<void, std::string> platform_web_view_available() {
   return std::unexpected(std::string("this build has no web view"));

@@ -91,6 +91,9 @@ struct GuiSession {
   // is stale.
   std::uint64_t parent_revision = 0;
   std::optional<GuiThreadLease> lease;
+  // Keeps what the web views place in the parent window from one runtime to the next (a
+  // runtime built again after its page ended finds the host's window as it was).
+  std::shared_ptr<void> parent_keep;
   std::uint64_t generation = 0;
   GuiConfig config;
   bool visible = true;

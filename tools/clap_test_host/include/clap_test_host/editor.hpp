@@ -14,6 +14,7 @@
 //         --until-log "page finished" --screenshot /tmp/editor.png [--no-host-loop]
 //         [--signal sine:1000:0 [--rate 48000] [--block 512]] [--reopen-after 3] [--until-file done]
 //         [--stop-helper] [--strict] [--kill-helper-after 3] [--hide-show-after 4] [--refuse-resize]
+//         [--commands-file path]
 //
 // The host's window follows the plug-in: a gui.request_resize resizes it before the host
 // answers (unless it refuses resizing), and a size the window was given from outside (the
@@ -21,7 +22,12 @@
 // the window then taking the adjusted size. With --strict the loop walks its fd and timer
 // tables while it calls the plug-in, writing to the timer it called afterwards, as qtractor
 // and the VST3 SDK's editorhost do: a plug-in that changes registrations inside those calls
-// makes it fail (its use of a freed entry is what the address sanitizer reports).
+// makes it fail (its use of a freed entry is what the address sanitizer reports). Strictly,
+// too, the plug-in's parent is an embedding socket inside the host's window, as a GTK 2 host
+// gives one (Ardour does): it adopts the first window placed in it and goes when that window
+// goes, so a plug-in that lets a child process's window be that first window loses its place
+// in the host when the process ends (reported as misbehaviour); and it selects no key events,
+// so keys handed back to it rather than to the host's top level are lost.
 //
 // The host times every plug-in callback it makes on its main thread and reports the longest
 // one made 500 ms or more after a show (a host's UI stands still while one runs). After each
@@ -77,6 +83,11 @@ struct EditorOptions {
   std::optional<double> hide_show_after;
   // Answer gui.request_resize with false and leave the window as it is.
   bool refuse_resize = false;
+  // Commands of a test while the editor is open, when it is ready for them: the lines of this
+  // file once it exists (the host removes it as it takes them), each one of "kill-helper"
+  // (SIGKILL of the plug-in's child processes), "kill-web-process" (SIGKILL of the web
+  // processes below them, named WebKitWebProcess) and "hide-show" (gui.hide, then gui.show).
+  std::optional<std::string> commands_file;
 };
 
 // The longest main-thread callback of one kind ("on_fd", "on_timer", "on_main_thread").

@@ -19,9 +19,11 @@
 //
 // Scripts evaluated before the first page has committed wait in a queue and run, in order,
 // right after the commit. A script evaluated after the helper has gone is answered at once
-// without a value. Dropping the `PlatformWebView` closes the editor's helper: it takes its
-// window out of the host's window and ends; one that does not end is sent SIGTERM after
-// 300 ms and SIGKILL a second later, and is reaped on a thread of its own.
+// without a value. The helper's window lies in a window of this process in the host's (see
+// `HostWindowPin`). Dropping the `PlatformWebView` closes the editor in the helper, which
+// ends with the last editor of the process; one that does not end is sent SIGTERM after a
+// second and SIGKILL a second later, and is reaped on a thread of its own. A page whose
+// helper or web process ends leaves the stopped notice (`set_stopped_notice`) in its place.
 //
 // What waits for the helper is bounded: passing a bound ends that editor with a logged error
 // (as a malformed frame from the helper does), its waiting scripts answered without a value.
@@ -155,8 +157,9 @@ using DropHandler = std::move_only_function<bool(DragDropEvent)>;
 
 // ---- after the helper ended -----------------------------------------------------------
 
-// What the host's window shows once the web view's helper has ended (crashed, killed),
-// until the web view is dropped: a short notice drawn by the plug-in process itself.
+// What the host's window shows once the web view's page is gone (its helper or the page's web
+// process crashed or was killed), until the web view is dropped: a short notice drawn by the
+// plug-in process itself, in the web view's holder window.
 struct StoppedNotice {
   struct Text {
     // The text's language tag ("en", "ja", "zh-Hans", ...), for the choice of font.
@@ -321,7 +324,8 @@ class PlatformWebView {
   // The last committed URL of the page (empty before the first commit).
   std::string current_url() const;
 
-  // What the host's window shows once the helper has ended (at once, when it already has).
+  // What the host's window shows once the page is gone (at once, when it already is). Its fonts
+  // are chosen from here on, off the host's thread.
   void set_stopped_notice(StoppedNotice notice);
   // The notice's X11 window while it is shown, else 0.
   std::uint64_t stopped_notice_window() const noexcept;
@@ -338,6 +342,36 @@ class PlatformWebView {
   explicit PlatformWebView(std::shared_ptr<detail::WebViewCore> core);
   std::shared_ptr<detail::WebViewCore> core_;
 };
+
+// ---- the editor's window in the host's window ------------------------------------------
+
+namespace detail {
+struct HostWindowPinState;
+}
+
+// A web view built into a host's window is placed in a window of this process there (its
+// holder), never straight into the host's window: a host that adopts the first window placed
+// in its own and goes with it (a GTK 2 socket) then keeps its window when the helper or the
+// page's web process ends. A pin keeps that holder, once a web view has made it, for as long
+// as the pin lives, across web views dropped and built again into the same window: the
+// editor's whole life in the host's window (from the host's set_parent to its destroy).
+// Main thread.
+class HostWindowPin {
+ public:
+  HostWindowPin() = default;
+  explicit HostWindowPin(std::shared_ptr<detail::HostWindowPinState> state);
+  HostWindowPin(HostWindowPin&&) noexcept;
+  HostWindowPin& operator=(HostWindowPin&&) noexcept;
+  HostWindowPin(const HostWindowPin&) = delete;
+  HostWindowPin& operator=(const HostWindowPin&) = delete;
+  ~HostWindowPin();
+
+ private:
+  std::shared_ptr<detail::HostWindowPinState> state_;
+};
+
+// A pin for the holder in `parent` (an empty one for other kinds of window). Main thread.
+HostWindowPin pin_host_window(WindowHandle parent);
 
 // Whether a web view can be built here: its helper executable (`helper_path`, or
 // zev_qel_helper beside the library that holds this code) is there and may be run. The error

@@ -6,17 +6,20 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kalvor_test_support/run_program.hpp"
@@ -592,6 +595,113 @@ TEST_F(WebViewGui, AnEditorThatSendsWhatCannotBeReadIsClosedAloneAndTheHelperEnd
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ::close(first[0]);
   ::close(second[0]);
+}
+
+// Two editors of one host process share one helper; the plug-in ends one of them for passing
+// a bound (more scripts wait for its first page than it may hold: the page never comes). The
+// helper is well and the other editor still uses it: that one stays connected to the same
+// helper and goes on working.
+TEST_F(WebViewGui, AnEditorEndedForPassingABoundLeavesTheSharedHelperToTheOther) {
+  build(page_builder());
+  const Window second_parent = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 400, 300, 0, 0, 0xffffff);
+  XMapWindow(display_, second_parent);
+  XSync(display_, False);
+  // The second editor's page is asked for and never answered: it never commits.
+  std::vector<std::shared_ptr<UriSchemeResponder>> unanswered;
+  auto stalled = WebViewBuilder(std::make_shared<WebContext>(home_ / "webdata"))
+                     .with_url("zev-test://localhost/")
+                     .with_bounds(Rect::logical(0, 0, 400, 300))
+                     .with_custom_protocol("zev-test", [&unanswered](const std::string&, HttpRequest, UriSchemeResponder responder) {
+                       unanswered.push_back(std::make_shared<UriSchemeResponder>(std::move(responder)));
+                     });
+  stalled.platform_options().helper_path = ZEV_QEL_HELPER_PATH;
+  auto built = build_web_view(std::move(stalled), WindowHandle::x11(second_parent));
+  ASSERT_TRUE(built) << built.error().display();
+  std::optional<PlatformWebView> second(std::move(*built));
+  ASSERT_TRUE(pump_until([&] { return has_message("loaded:zev-test://localhost/") && !unanswered.empty(); }))
+      << "the first page loads and the second is asked for";
+  const pid_t helper = view_->helper_pid();
+  ASSERT_EQ(second->helper_pid(), helper);
+
+  for (std::size_t i = 0; i <= kMaxPendingScripts && second->is_connected(); ++i) {
+    ASSERT_TRUE(second->evaluate_script("1"));
+  }
+  EXPECT_FALSE(second->is_connected()) << "the bound ended the second editor";
+  // The first goes on with the same helper.
+  std::optional<std::string> answer;
+  ASSERT_TRUE(view_->evaluate_script_with_callback("1 + 2", [&](std::string json) { answer = std::move(json); }));
+  ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
+  EXPECT_EQ(*answer, "3");
+  EXPECT_TRUE(view_->is_connected());
+  EXPECT_EQ(view_->helper_pid(), helper);
+  std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
+  const std::string fields((std::istreambuf_iterator<char>(stat)), {});
+  const auto state = fields.find(") ");
+  ASSERT_NE(state, std::string::npos) << "the shared helper is gone";
+  EXPECT_NE(fields[state + 2], 'Z') << "the shared helper ended: " << fields;
+  second.reset();
+  unanswered.clear();
+  XDestroyWindow(display_, second_parent);
+}
+
+// A plug-in process that is gone before its helper could find out (before the helper asked to
+// go with it) leaves the helper to another parent: init, or a subreaper (a session manager, a
+// container). The helper compares its parent with the plug-in's process id it was given and
+// ends at once, also under a subreaper (a display is there: a helper that went on would run).
+TEST_F(WebViewGui, AHelperWhosePluginIsGoneEndsAlsoUnderASubreaper) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct Restore {
+    ~Restore() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } restore;
+  int view[2], control[2], told[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, view), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control), 0);
+  ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+  std::string program = ZEV_QEL_HELPER_PATH;
+  char option[64] = "--plugin-pid=";
+  // The plug-in's process starts the helper's process and is gone at once; the helper runs
+  // only once this process (the subreaper) has adopted it. (Nothing below a fork allocates.)
+  const pid_t plugin = ::fork();
+  ASSERT_GE(plugin, 0);
+  if (plugin == 0) {
+    const pid_t gone = ::getpid();
+    char digits[16];
+    int n = 0;
+    for (pid_t rest = gone; rest > 0 && n < 15; rest /= 10) digits[n++] = static_cast<char>('0' + rest % 10);
+    char* end = option + std::strlen(option);
+    while (n > 0) *end++ = digits[--n];
+    *end = '\0';
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+      while (::getppid() == gone) ::usleep(1000);
+      ::dup2(view[1], 3);
+      ::dup2(control[1], 4);
+      char* argv[] = {program.data(), option, nullptr};
+      ::execv(program.c_str(), argv);
+      ::_exit(127);
+    }
+    (void)!::write(told[1], &helper, sizeof helper);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(plugin, &status, 0), plugin);
+  pid_t helper = -1;
+  ASSERT_EQ(::read(told[0], &helper, sizeof helper), static_cast<ssize_t>(sizeof helper));
+  for (int fd : {view[1], control[1], told[0], told[1]}) ::close(fd);
+  // Adopted by this process: it ends, and is reaped here.
+  pid_t done = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while ((done = ::waitpid(helper, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  if (done == 0) {
+    ::kill(helper, SIGKILL);
+    ::waitpid(helper, &status, 0);
+  }
+  EXPECT_EQ(done, helper) << "the helper of a plug-in that is gone went on";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ::close(view[0]);
+  ::close(control[0]);
 }
 
 TEST_F(WebViewGui, AHostThatDestroysItsWindowFirstLeavesTheHelperQuietUntilTheEditorCloses) {

@@ -84,6 +84,12 @@ using WebViewFactory =
 
 // The factory of the web-view wrapper (the helper process's web view).
 WebViewFactory platform_web_view_factory();
+// Keeps what that factory places in the host's window `x11_window` for its web views (a
+// window of the plug-in's own between the host's window and the helper's) from one web view
+// to the next, for as long as the handle returned lives: the editor's whole life in that
+// window. Made and dropped on the thread that builds the web views; empty where there is
+// nothing to keep.
+std::shared_ptr<void> keep_parent_window(std::uint64_t x11_window);
 // Whether that factory can build a web view here (its helper program is in place); the
 // wrapper's error text when not. Any thread.
 std::expected<void, std::string> platform_web_view_available();
