@@ -135,31 +135,39 @@ endfunction()
 # kestrane_realhost_qtractor_editor_test(<test name> <bundle target>)
 #
 # Registers a test (labels "realhost" and "gui") that opens the bundle's editor in a real
-# qtractor as a user does (qtractor_editor.py: a private Xvfb, a dummy JACK server, a session
-# holding the plug-in, the mixer's plug-in context menu, Edit) and requires qtractor to be
-# running 20 s later with the editor's page loaded. It runs under a D-Bus session of its own,
-# whose accessibility bus it drives qtractor through. Not under the sanitizers (the window
-# tests run in the developer build only).
+# qtractor as a user does (qtractor_editor.py: a private Xvfb, D-Bus session and accessibility
+# bus, a dummy JACK server, a session holding the plug-in, the mixer's plug-in context menu,
+# Edit), requires qtractor to be running 20 s later with the editor's page loaded, quits it with
+# the editor open and judges Kestrane by what it owns (its instances ended normally, its helper
+# and web processes gone, no frame of its own on the stack of a crashing qtractor). Also
+# <test name>_control: the same qtractor without any plug-in, which shows qtractor's own crash
+# at quit where it happens. Not under the sanitizers (the window tests run in the developer
+# build only).
 set(KESTRANE_QTRACTOR_EDITOR_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/qtractor_editor.py" CACHE INTERNAL "")
-find_program(KESTRANE_DBUS_RUN_SESSION dbus-run-session)
 find_program(KESTRANE_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 
 function(kestrane_realhost_qtractor_editor_test name bundle_target)
   if(NOT KESTRANE_BUILD_TESTS OR NOT KESTRANE_WINDOW_TESTS)
     return()
   endif()
-  if(KESTRANE_DBUS_RUN_SESSION AND KESTRANE_SYSTEM_PYTHON)
-    add_test(NAME ${name}
-      COMMAND ${KESTRANE_DBUS_RUN_SESSION} -- ${KESTRANE_SYSTEM_PYTHON} -B "${KESTRANE_QTRACTOR_EDITOR_SCRIPT}"
-        --bundle "$<TARGET_FILE_DIR:${bundle_target}>"
-        --work "${CMAKE_CURRENT_BINARY_DIR}/${name}_work"
-        --screenshot "${CMAKE_CURRENT_BINARY_DIR}/${name}.png")
-  else()
-    add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo
-      "realhost: skipped: dbus-run-session or /usr/bin/python3 is not installed (scripts/setup.sh installs them)")
-  endif()
-  set_tests_properties(${name} PROPERTIES
-    LABELS "realhost;gui"
-    TIMEOUT 180
-    SKIP_REGULAR_EXPRESSION "realhost: skipped")
+  foreach(_test ${name} ${name}_control)
+    if(KESTRANE_SYSTEM_PYTHON)
+      set(_extra --screenshot "${CMAKE_CURRENT_BINARY_DIR}/${_test}.png")
+      if(_test STREQUAL "${name}_control")
+        set(_extra --control)
+      endif()
+      add_test(NAME ${_test}
+        COMMAND ${KESTRANE_SYSTEM_PYTHON} -B "${KESTRANE_QTRACTOR_EDITOR_SCRIPT}"
+          --bundle "$<TARGET_FILE_DIR:${bundle_target}>"
+          --work "${CMAKE_CURRENT_BINARY_DIR}/${_test}_work"
+          ${_extra})
+    else()
+      add_test(NAME ${_test} COMMAND ${CMAKE_COMMAND} -E echo
+        "realhost: skipped: /usr/bin/python3 is not installed (scripts/setup.sh installs it)")
+    endif()
+    set_tests_properties(${_test} PROPERTIES
+      LABELS "realhost;gui"
+      TIMEOUT 180
+      SKIP_REGULAR_EXPRESSION "realhost: skipped")
+  endforeach()
 endfunction()
