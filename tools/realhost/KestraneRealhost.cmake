@@ -171,3 +171,36 @@ function(kestrane_realhost_qtractor_editor_test name bundle_target)
       SKIP_REGULAR_EXPRESSION "realhost: skipped")
   endforeach()
 endfunction()
+
+# kestrane_realhost_ardour_editor_test(<test name> <VST3 bundle folder>)
+#
+# Registers a test (labels "realhost" and "gui") that uses Kestrane's editors in a real Ardour
+# with its GUI as a user does (ardour_editor.py: a private Xvfb with openbox and D-Bus, a session
+# written by the test with Kestrane.vst3 on two tracks and both editors open, driven with
+# xdotool): both pages load; after a click on a knob and after a typed value Space starts the
+# transport and Ctrl+S saves; a killed web process and a killed helper show the stopped notice in
+# both windows and the pages come back when the windows are opened again; Ardour quits with
+# both editors open and leaves nothing behind. Its screenshots stay in <test name>_work. Not
+# under the sanitizers (Ardour hangs at exit with a sanitizer runtime preloaded).
+set(KESTRANE_ARDOUR_EDITOR_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/ardour_editor.py" CACHE INTERNAL "")
+
+function(kestrane_realhost_ardour_editor_test name bundle_dir)
+  if(NOT KESTRANE_BUILD_TESTS OR NOT KESTRANE_WINDOW_TESTS)
+    return()
+  endif()
+  if(KESTRANE_ARDOUR_SKIP)
+    add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "realhost: skipped: ${KESTRANE_ARDOUR_SKIP}")
+  elseif(NOT KESTRANE_SYSTEM_PYTHON)
+    add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo
+      "realhost: skipped: /usr/bin/python3 is not installed (scripts/setup.sh installs it)")
+  else()
+    add_test(NAME ${name}
+      COMMAND ${KESTRANE_SYSTEM_PYTHON} -B "${KESTRANE_ARDOUR_EDITOR_SCRIPT}"
+        --bundle "${bundle_dir}"
+        --work "${CMAKE_CURRENT_BINARY_DIR}/${name}_work")
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    LABELS "realhost;gui"
+    TIMEOUT 420
+    SKIP_REGULAR_EXPRESSION "realhost: skipped")
+endfunction()

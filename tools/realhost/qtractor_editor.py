@@ -383,6 +383,12 @@ class Run:
                           + ", ".join(f"{name} ({pid})" for pid, name in left.items()))
         log(f"Kestrane's helper and web processes ended with qtractor: "
             + ", ".join(f"{name} ({pid})" for pid, name in watched.items()))
+        # Nor is anything else that qtractor ran still there (the run is their subreaper).
+        rd.poll_until(lambda: not self.desktop.leftovers(), GONE_SECONDS)
+        left = self.desktop.leftovers()
+        if left:
+            raise Failure(f"{GONE_SECONDS} s after qtractor ended, processes it ran are still there: "
+                          + ", ".join(f"{name} ({pid})" for pid, name in sorted(left.items())))
         return crash
 
     # ---- the run ---------------------------------------------------------------------------------

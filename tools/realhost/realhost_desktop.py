@@ -159,6 +159,45 @@ class Pixels:
             return part.width * part.height
         return mask.to_bytes(part.width * part.height, "big").count(1)
 
+    def mask(self, rgb, tolerance=0):
+        """One byte per pixel, row by row: 1 where the pixel is within tolerance of 0xRRGGBB."""
+        want = ((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF)
+        bits = None
+        for channel, w in enumerate(want):
+            table = bytes(1 if abs(v - w) <= tolerance else 0 for v in range(256))
+            channel_bits = int.from_bytes(self.data[channel::3].translate(table), "big")
+            bits = channel_bits if bits is None else bits & channel_bits
+        return bits.to_bytes(self.width * self.height, "big")
+
+    def boxes(self, rgb, tolerance=0, min_width=1, min_height=1, cell=4):
+        """Boxes (x0, y0, x1, y1) of the areas filled with the colour (within tolerance; text or
+        small marks inside an area do not split it), left to right then top to bottom."""
+        mask = self.mask(rgb, tolerance)
+        columns, rows = self.width // cell, self.height // cell
+        filled = set()
+        for cy in range(rows):
+            for cx in range(columns):
+                hits = sum(mask[(cy * cell + dy) * self.width + cx * cell:(cy * cell + dy) * self.width + (cx + 1) * cell]
+                           .count(1) for dy in range(cell))
+                if hits * 3 >= cell * cell:
+                    filled.add((cx, cy))
+        found = []
+        while filled:
+            start = filled.pop()
+            stack, part = [start], [start]
+            while stack:
+                cx, cy = stack.pop()
+                for near in ((cx + 1, cy), (cx - 1, cy), (cx, cy + 1), (cx, cy - 1)):
+                    if near in filled:
+                        filled.discard(near)
+                        stack.append(near)
+                        part.append(near)
+            x0, x1 = min(c[0] for c in part) * cell, (max(c[0] for c in part) + 1) * cell
+            y0, y1 = min(c[1] for c in part) * cell, (max(c[1] for c in part) + 1) * cell
+            if x1 - x0 >= min_width and y1 - y0 >= min_height:
+                found.append((x0, y0, x1, y1))
+        return sorted(found)
+
     def count_colour(self, rgb, box=None, tolerance=0):
         """How many pixels in box are within tolerance of the colour 0xRRGGBB on every channel."""
         want = ((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF)
@@ -426,9 +465,14 @@ class Desktop:
             return process.wait()
 
     def leftovers(self):
-        """Living processes below this one that are not among those started here (or still run)."""
-        started = {p.pid for _, p in self.processes if p.poll() is None}
-        return {pid: process_name(pid) for pid in descendants(os.getpid()) if alive(pid) and pid not in started}
+        """{pid: name} of the living processes below this one other than the desktop's own (the X
+        server, window manager, D-Bus and what the bus started) and those started here that
+        still run."""
+        kept = {p.pid for name, p in self.processes if p.poll() is None}
+        for name, p in self.processes:
+            if name in ("Xvfb", "openbox", "dbus") and p.poll() is None:
+                kept |= descendants(p.pid)
+        return {pid: process_name(pid) for pid in descendants(os.getpid()) if alive(pid) and pid not in kept}
 
     def reap(self):
         """Collects the adopted processes that ended (the started ones are collected by Popen)."""
@@ -550,21 +594,22 @@ class Desktop:
             return 0
 
     def tree(self, window):
-        """The windows below window: a list of (depth, id, name, width, height, x, y) with x, y
-        relative to window; [] when it is gone."""
+        """The windows below window: a list of (depth, id, name, width, height, x, y), depth 1
+        for its children, x, y relative to the parent; [] when window is gone."""
         result = self.run(["xwininfo", "-tree", "-id", hex(window)])
         if result.returncode != 0:
             return []
         import re
         found = []
         for line in result.stdout.splitlines():
-            m = re.match(r"^(\s+)(0x[0-9a-f]+) (.*?): .*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)\s*$", line)
+            m = re.match(r'^(\s+)(0x[0-9a-f]+) ("(?:[^"\\]|\\.)*"|\(has no name\)): .*?'
+                         r'(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)\s*$', line)
             if m:
-                depth = (len(m.group(1)) - 5) // 3
+                depth = (len(m.group(1)) - 2) // 3  # children are indented by 5, theirs by 8, ...
                 name = m.group(3)
                 name = name[1:-1] if name.startswith('"') else ""
                 found.append((depth, int(m.group(2), 16), name, int(m.group(4)), int(m.group(5)),
-                              int(m.group(8)), int(m.group(9))))
+                              int(m.group(6)), int(m.group(7))))
         return found
 
     def geometry(self, window):
