@@ -57,7 +57,9 @@ STOPPED = "the host's window shows that the editor stopped"
 # The page, as drawn in a 960 x 480 editor (the controls panel closed): where a click lands.
 INPUT_GAIN_KNOB = (105, 236)
 INPUT_GAIN_VALUE = (105, 350)
-ACCENT = 0x70FFDD  # the border of an open value field
+WAVEFORM = (483, 96, 788, 386)  # the waveform view, whose bars (BARS) show the audio going through
+BARS = 0xA0A0A0
+ACCENT = 0x70FFDD  # the knobs' arcs; the border of an open value field
 GROUND = 0x1C1F24  # the editor's ground, which the stopped notice fills
 
 
@@ -123,12 +125,20 @@ def notice_shown(shot, box):
     return total > 0 and part.count_colour(GROUND) > total * 0.9 and light(part, None) > 400
 
 
+def audio_shown(shot, box):
+    """The page shows the pink noise going through the plug-in: bars in its waveform view (a page
+    that has no telemetry says "Audio inactive" there instead)."""
+    x0, y0, x1, y1 = WAVEFORM
+    return shot.count_colour(BARS, (box[0] + x0, box[1] + y0, box[0] + x1, box[1] + y1)) >= 500
+
+
 def page_shown(shot, box):
-    """The editor's page: drawn (many colours), neither the notice's ground nor blank white."""
+    """The editor's page: its controls drawn (the accent of the knobs' arcs), neither the notice's
+    ground nor blank white (a page still loading shows neither accent nor controls)."""
     part = shot.crop(box)
     total = part.width * part.height
-    return (total > 0 and part.count_colour(GROUND) < total * 0.1 and part.count_colour(0xFFFFFF) < total * 0.1
-            and part.colours() > 40)
+    return (total > 0 and part.count_colour(ACCENT, tolerance=40) >= 300 and part.count_colour(GROUND) < total * 0.1
+            and part.count_colour(0xFFFFFF, tolerance=12) < total * 0.1)
 
 
 class Editor:
@@ -334,29 +344,42 @@ class Run:
         def plug_in_area():
             children = [w for w in self.desktop.tree(editor.window) if w[0] == 1 and w[3] >= 200 and w[4] >= 200]
             return max(children, key=lambda w: w[3] * w[4]) if children else None
-        _, editor.socket, _, width, height, x, y = wait_for(f"the plug-in's area in {editor.track}'s window",
-                                                            plug_in_area, 30)
+        _, editor.socket, _, width, height, x, y = wait_for(
+            f"the window Ardour gives the plug-in in {editor.track}'s window", plug_in_area, 30)
         editor.area = (x, y, x + width, y + height)
 
     def shot(self, editor, name):
         return self.desktop.screenshot(f"{name}_{editor.name}", editor.window)
 
     def wait_pages(self, step, loads_before, timeout=60):
-        """Waits until both editors show their page; the failures as text (none: [])."""
+        """Waits until both editors show their page with the audio going through; the failures
+        as text (none: [])."""
         watch = self.watch
         poll_until(lambda: watch.count(PAGE_LOADED) >= loads_before + len(self.editors), timeout, 0.2)
+
+        # A page that has just loaded can say "Audio inactive" for a moment between its first
+        # frames: both pages have to show the audio in two readings in a row.
+        seen = []
+        last = {}
 
         def pages():
             for editor in self.editors:
                 self.locate(editor)  # Ardour sizes the window to the editor as it shows the page
-            shots = [self.desktop.pixels(editor.window) for editor in self.editors]
-            return all(shot is not None and page_shown(shot, editor.area) for shot, editor in zip(shots, self.editors))
+                last[editor.track] = self.desktop.pixels(editor.window)
+            seen.append(all(last[e.track] is not None and page_shown(last[e.track], e.area)
+                            and audio_shown(last[e.track], e.area) for e in self.editors))
+            return seen[-2:] == [True, True]
         poll_until(pages, 30, 0.3)
         problems = []
         for editor in self.editors:
-            kept = self.shot(editor, step)
-            if kept is None or not page_shown(kept, editor.area):
-                problems.append(f"{editor.track}'s window shows {describe(kept, editor.area)}, not the page")
+            shot = last.get(editor.track)
+            if shot is not None:
+                shot.save_png(self.desktop.path(f"{step}_{editor.name}.png"))
+            if shot is None or not page_shown(shot, editor.area):
+                problems.append(f"{editor.track}'s window shows {describe(shot, editor.area)}, not the page")
+            elif not audio_shown(shot, editor.area):
+                problems.append(f"{editor.track}'s page shows no audio going through the plug-in (an empty "
+                                f"waveform view) while the noise plays")
         loads = watch.count(PAGE_LOADED) - loads_before
         if problems and loads < len(self.editors):
             problems.append(f"{loads} page loads in the plug-in's log, not {len(self.editors)}")
@@ -548,8 +571,13 @@ class Run:
             if kept is not None and notice_shown(kept, editor.area):
                 log(f"{editor.track}'s window says that the editor stopped")
             else:
-                self.fail(f"after the {what} was killed, {editor.track}'s window shows "
-                          f"{describe(kept, editor.area, self.desktop.tree(editor.window))}, not the notice that "
+                seen = describe(kept, editor.area, self.desktop.tree(editor.window))
+                if kept is not None and page_shown(kept, editor.area):
+                    time.sleep(1.0)  # a live page's meters move within a second; a page's last frame does not
+                    later = self.desktop.pixels(editor.window)
+                    if later is not None and later.crop(editor.area).data == kept.crop(editor.area).data:
+                        seen = "the page's last frame, frozen" + seen[len("the editor's page"):]
+                self.fail(f"after the {what} was killed, {editor.track}'s window shows {seen}, not the notice that "
                           f"the editor stopped ({self.watch.count(STOPPED) - stopped} notices in the plug-in's log)")
         loads = self.watch.count(PAGE_LOADED)
         try:

@@ -32,6 +32,8 @@ import time
 import zlib
 
 PR_SET_CHILD_SUBREAPER = 36
+# What the run's D-Bus session starts by itself, part of the desktop like the bus.
+BUS_SERVICES = ("at-spi-bus-launcher", "at-spi2-registryd")
 
 
 class Failure(Exception):
@@ -472,6 +474,11 @@ class Desktop:
         for name, p in self.processes:
             if name in ("Xvfb", "openbox", "dbus") and p.poll() is None:
                 kept |= descendants(p.pid)
+        # The services the bus starts on demand (the accessibility bus, once a GTK program asks for
+        # it) leave the bus's process tree at once and come to this one.
+        for pid in descendants(os.getpid()):
+            if process_name(pid) in BUS_SERVICES:
+                kept |= {pid} | descendants(pid)
         return {pid: process_name(pid) for pid in descendants(os.getpid()) if alive(pid) and pid not in kept}
 
     def reap(self):
