@@ -4,8 +4,8 @@
 A private desktop (realhost_desktop.py: Xvfb with openbox, a D-Bus session of the run's own, a
 fresh home with Kestrane.vst3 in ~/.vst3, scanned by Ardour's scanner), and a session written by
 the test (ardour_editor_session.lua in Ardour's headless Lua host): the dummy backend's pink noise
-into two tracks, Kestrane on each, both editors open, Ardour's big clock shown and its main window
-on the mixer. Ardour opens it on its GUI; the test drives it with xdotool and judges by what a user
+into two tracks, Kestrane on each, both editors open, and Ardour's big clock shown beside its main
+window. Ardour opens it on its GUI; the test drives it with xdotool and judges by what a user
 sees and what lands on disk (windows mapped, the pages' pixels, the plug-in's log, the session
 file's time stamp and contents). Checks, each with its screenshots kept in the test's folder:
 
@@ -50,7 +50,6 @@ PLUGIN = "Kestrane"
 HELPER = "zev_qel_helper"
 WEB_PROCESS = "WebKitWebProcess"
 PAGE_LOADED = "WebView page load state: Finished"
-TELEMETRY = "device command kestrane.get_telemetry answered"
 EDIT_ENDED = "device command core.param_edit.end answered"
 STOPPED = "the host's window shows that the editor stopped"
 
@@ -73,19 +72,20 @@ class LogWatch:
 
     def __init__(self, path):
         self.path = path
-        self.text = ""
+        self.data = b""
 
     def read(self):
         try:
-            with open(self.path, encoding="utf-8", errors="replace") as f:
-                f.seek(len(self.text.encode("utf-8", errors="replace")) if self.text else 0)
-                self.text += f.read()
+            with open(self.path, "rb") as f:
+                f.seek(len(self.data))
+                self.data += f.read()
         except OSError:
             pass
-        return self.text
+        return self.data.decode("utf-8", errors="replace")
 
     def count(self, needle):
-        return self.read().count(needle)
+        self.read()
+        return self.data.count(needle.encode())
 
 
 def describe(shot, box, tree=None):
@@ -465,6 +465,10 @@ class Run:
         if not opened:
             self.fail("a click on Input Gain's value did not open its field")
             return
+        # The open field takes the keyboard; the keys go where the keyboard is, not to the window
+        # under the pointer.
+        if not poll_until(lambda: self.editor_has_keyboard(editor), 5, 0.1):
+            self.fail(f"Input Gain's open field did not get the keyboard (X focus on {self.where_is_focus(editor)})")
         self.park_pointer()
         self.desktop.xdotool("key", "ctrl+a")
         self.desktop.xdotool("type", "--delay", "30", "6")

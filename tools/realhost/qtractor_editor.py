@@ -381,7 +381,7 @@ class Run:
         if left:
             raise Failure(f"{GONE_SECONDS} s after qtractor ended, Kestrane's processes are still there: "
                           + ", ".join(f"{name} ({pid})" for pid, name in left.items()))
-        log(f"Kestrane's helper and web processes ended with qtractor: "
+        log("Kestrane's helper and web processes ended with qtractor: "
             + ", ".join(f"{name} ({pid})" for pid, name in watched.items()))
         # Nor is anything else that qtractor ran still there (the run is their subreaper).
         rd.poll_until(lambda: not self.desktop.leftovers(), GONE_SECONDS)
