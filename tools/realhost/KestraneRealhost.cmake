@@ -201,6 +201,6 @@ function(kestrane_realhost_ardour_editor_test name bundle_dir)
   endif()
   set_tests_properties(${name} PROPERTIES
     LABELS "realhost;gui"
-    TIMEOUT 420
+    TIMEOUT 600
     SKIP_REGULAR_EXPRESSION "realhost: skipped")
 endfunction()

@@ -28,6 +28,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import time
 import zlib
 
@@ -416,6 +417,8 @@ class Desktop:
             os.makedirs(folder)
         os.makedirs(runtime, mode=0o700)
         self.home = home
+        # Ended from outside (a test's time limit, Ctrl+C): unwind, so that close() still runs.
+        signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
         # Orphans of anything started here come back to this process, to be found and ended.
         libc = ctypes.CDLL(None, use_errno=True)
         if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
