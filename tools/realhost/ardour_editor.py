@@ -42,10 +42,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import realhost_desktop as rd  # noqa: E402
 from realhost_desktop import Failure, log, poll_until, wait_for  # noqa: E402
 
-SCREEN = (2000, 1400)
-MAIN_WINDOW = (0, 0, 1400, 760)  # Ardour's main window: x, y, width, height
+# Where the windows go, apart from one another: Ardour's main window (x, y, width, height; it
+# grows to fit its toolbar, up to about 1550 wide), its big clock and the two editors.
+SCREEN = (2300, 1400)
+MAIN_WINDOW = (0, 0, 1400, 760)
+BIG_CLOCK = (1700, 40, 500, 160)
 EDITOR_PLACES = {"Noise 1": (0, 800), "Noise 2": (1010, 800)}
-BIG_CLOCK = (1420, 40, 500, 160)
 PLUGIN = "Kestrane"
 HELPER = "zev_qel_helper"
 WEB_PROCESS = "WebKitWebProcess"
