@@ -591,7 +591,7 @@ class Run:
         except Failure as failure:
             self.fail(f"after the {what} was killed, {failure}")
             return
-        problems = self.wait_pages(f"{what.replace(' ', '_')}_reopened", loads, 30)
+        problems = self.wait_pages(f"{what.replace(' ', '_')}_reopened", loads)
         for problem in problems:
             self.fail(f"after the {what} was killed and the windows were closed and opened again, {problem}")
         if not problems:
