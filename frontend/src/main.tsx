@@ -1,5 +1,5 @@
 // Start-up of the editor page, in this order: the two runtimes, host key routing and focus
-// rings, the "script" diagnostic, the interface language, the theme, the context-menu guard, the root.
+// rings, the bridge status of a page in a browser, the "script" diagnostic, the interface language, the theme, the context-menu guard, the root.
 import { render } from "preact";
 import "./styles/fonts.css";
 import "./styles/app.css";
@@ -12,11 +12,13 @@ import { setLanguage } from "./i18n/locale";
 import { applyTheme } from "./theme/theme";
 import { installContextMenuGuard } from "./host/contextMenu";
 import { RootView } from "./app/RootView";
+import { watchBridgeStatus } from "./bridge/browserConnection";
 
 const deviceRuntime = createFrontendRuntime();
 const hostRuntime = createFrontendRuntime();
 installHostKeyRouting(hostRuntime);
 installFocusRing(document);
+watchBridgeStatus(window);
 
 pageDiagnostics().send({ event: "script" });
 setLanguage("system");

@@ -3,6 +3,7 @@
 import type { DeviceClient } from "../bridge/deviceCommands";
 import type { FrontendRuntime } from "../bridge/frontendRuntime";
 import type { InitialState } from "../bridge/types";
+import type { NoticeLists } from "./notices";
 import { EditorContext } from "./editorContext";
 import { useEditorServices } from "./useEditorServices";
 import { Header } from "../views/layout/Header";
@@ -20,10 +21,12 @@ export interface EditorProps {
   initial: InitialState;
   device: DeviceClient;
   hostRuntime: FrontendRuntime;
+  // The page's error and notice lists, which the root view shows.
+  notices: NoticeLists;
 }
 
-export function Editor({ initial, device, hostRuntime }: EditorProps) {
-  const services = useEditorServices(initial, device, hostRuntime);
+export function Editor({ initial, device, hostRuntime, notices }: EditorProps) {
+  const services = useEditorServices(initial, device, hostRuntime, notices);
   const [views] = useState(() => createViewState(services));
   useMeterDriver(views.meterStore, services.telemetry, views.grScale);
   useEffect(() => {

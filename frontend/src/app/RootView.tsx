@@ -1,5 +1,6 @@
 // The root view: loads the initial state once, shows "Loading" meanwhile and the failure's
-// text in place of the editor when it fails, then renders the editor.
+// text in place of the editor when it fails, then renders the editor; the notice stack lies
+// below all of them.
 import { useEffect, useState } from "preact/hooks";
 import type { DeviceClient } from "../bridge/deviceCommands";
 import { errorText } from "../bridge/deviceCommands";
@@ -10,7 +11,9 @@ import { startCursorSync } from "../host/cursorSync";
 import { useLocale } from "../i18n/locale";
 import { common } from "../i18n/tables";
 import { text } from "../i18n/text";
+import { NoticeStack } from "../views/layout/NoticeStack";
 import { Editor } from "./Editor";
+import { NoticeLists } from "./notices";
 
 export interface RootViewProps {
   device: DeviceClient;
@@ -22,6 +25,7 @@ type LoadState = { kind: "loading" } | { kind: "failed"; message: string } | { k
 export function RootView({ device, hostRuntime }: RootViewProps) {
   const locale = useLocale();
   const [load, setLoad] = useState<LoadState>({ kind: "loading" });
+  const [notices] = useState(() => new NoticeLists());
 
   useEffect(() => {
     let live = true;
@@ -57,15 +61,22 @@ export function RootView({ device, hostRuntime }: RootViewProps) {
     if (ready) pageDiagnostics().send({ event: "rendered" });
   }, [ready]);
 
+  let view;
   if (load.kind === "loading") {
-    return <div class="screen screen--loading">{text(common, locale, "loading")}</div>;
-  }
-  if (load.kind === "failed") {
-    return (
+    view = <div class="screen screen--loading">{text(common, locale, "loading")}</div>;
+  } else if (load.kind === "failed") {
+    view = (
       <div class="screen screen--failed" role="alert">
         {load.message}
       </div>
     );
+  } else {
+    view = <Editor initial={load.state} device={device} hostRuntime={hostRuntime} notices={notices} />;
   }
-  return <Editor initial={load.state} device={device} hostRuntime={hostRuntime} />;
+  return (
+    <>
+      {view}
+      <NoticeStack notices={notices} />
+    </>
+  );
 }

@@ -18,8 +18,12 @@ import { NoticeLists } from "./notices";
 import { startEditor } from "./startEditor";
 import { Store } from "./store";
 
-export function createEditorServices(initial: InitialState, device: DeviceClient, hostRuntime: FrontendRuntime): EditorServices {
-  const notices = new NoticeLists();
+export function createEditorServices(
+  initial: InitialState,
+  device: DeviceClient,
+  hostRuntime: FrontendRuntime,
+  notices = new NoticeLists(),
+): EditorServices {
   const activePreset = new ActivePresetState();
   const binding = bindParams(initial.params);
   const telemetry = new TelemetryStore();
@@ -50,8 +54,13 @@ export function createEditorServices(initial: InitialState, device: DeviceClient
   };
 }
 
-export function useEditorServices(initial: InitialState, device: DeviceClient, hostRuntime: FrontendRuntime): EditorServices {
-  const [services] = useState(() => createEditorServices(initial, device, hostRuntime));
+export function useEditorServices(
+  initial: InitialState,
+  device: DeviceClient,
+  hostRuntime: FrontendRuntime,
+  notices: NoticeLists,
+): EditorServices {
+  const [services] = useState(() => createEditorServices(initial, device, hostRuntime, notices));
 
   useEffect(() => {
     let live = true;

@@ -1,7 +1,8 @@
 // Keeps the host's keyboard shortcuts working while the editor is on screen: focus goes back
 // to the host window whenever the user leaves text entry, while input-method composition and
 // the Enter that confirms a field stay inside the page. While a modal dialog or panel is open
-// the page keeps the keyboard: its keys never reach the host.
+// the page keeps the keyboard: its keys never reach the host, and Space presses the focused
+// button or segment there as in any dialog (elsewhere Space is the host's).
 import type { FrontendRuntime } from "../bridge/frontendRuntime";
 import { isEditable } from "./editable";
 import { modalOpen } from "./modalFocus";
@@ -116,7 +117,7 @@ export function installHostKeyRouting(runtime: Pick<FrontendRuntime, "focusHostW
     }, 0);
   };
 
-  // 5. Space outside text entry; 6. Enter inside it.
+  // 5. Space outside text entry and outside what keeps the keyboard; 6. Enter inside text entry.
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === "Enter" && isEditable(event.target)) {
       if (composing || event.isComposing) return;
@@ -125,7 +126,7 @@ export function installHostKeyRouting(runtime: Pick<FrontendRuntime, "focusHostW
       event.stopPropagation();
       return;
     }
-    if ((event.key === " " || event.code === "Space") && !event.defaultPrevented && !isEditable(event.target)) {
+    if ((event.key === " " || event.code === "Space") && !event.defaultPrevented && !keepsKeyboard(event.target)) {
       event.preventDefault();
       restore(event.target);
     }

@@ -39,7 +39,9 @@ export function InputGainPanel() {
         labelGap={spacing.labelGap}
         labelMaxWidth={180}
       />
-      <div style={{ height: `${spacing.toggleGap}px`, flex: "none" }} />
+      {/* The one part that gives way when the panel is shorter than its spacing assumes (a notice
+          takes the bottom of the window): the toggle is never cut off. */}
+      <div style={{ height: `${spacing.toggleGap}px`, flex: "0 1 auto" }} />
       <GainLinkToggle />
     </section>
   );

@@ -55,9 +55,13 @@ export async function openEditor(browser, { native = new FakeNative(), bridge = 
   return { page, native, consoleErrors, close };
 }
 
-// Opens the editor against a running plug-in: `url` is the bridge's URL from its connection file.
-export async function openBridgedEditor(browser, { url, viewport, locale = "en-US" }) {
+// Opens the editor against a running plug-in: `url` is the bridge's URL from its connection file;
+// `locate`, when given, answers the bridge's current URL before each connection attempt (an
+// editor that opens again listens anew); `prepare` runs on the page before it loads.
+export async function openBridgedEditor(browser, { url, locate, viewport, locale = "en-US", prepare }) {
   const editor = await newPage(browser, { viewport, locale });
+  if (locate) await editor.page.exposeFunction("__kestraneBridgeLocate", locate);
+  if (prepare) await prepare(editor.page);
   await editor.page.addInitScript(bridgeNativeScript(url, bridgeScripts));
   await editor.page.goto(editor.server.url);
   return editor;

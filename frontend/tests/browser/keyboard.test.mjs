@@ -102,6 +102,30 @@ function escapeTwiceInOneFrame(page) {
   });
 }
 
+// Whether the focused control draws its focus ring, and the element that cuts the ring off (one
+// that clips what overflows it and does not hold the whole ring), if any.
+function ringShown(page) {
+  return page.evaluate(() => {
+    const element = document.activeElement;
+    const style = getComputedStyle(element);
+    const width = parseFloat(style.outlineWidth);
+    const drawn = style.outlineStyle !== "none" && width > 0;
+    const reach = width + parseFloat(style.outlineOffset);
+    const box = element.getBoundingClientRect();
+    const ring = { left: box.left - reach, top: box.top - reach, right: box.right + reach, bottom: box.bottom + reach };
+    for (let holder = element.parentElement; holder; holder = holder.parentElement) {
+      if (getComputedStyle(holder).overflow === "visible") continue;
+      const inner = holder.getBoundingClientRect();
+      const left = inner.left + holder.clientLeft;
+      const top = inner.top + holder.clientTop;
+      if (ring.left < left || ring.top < top || ring.right > left + holder.clientWidth || ring.bottom > top + holder.clientHeight) {
+        return { drawn, clippedBy: holder.className };
+      }
+    }
+    return { drawn, clippedBy: null };
+  });
+}
+
 async function tabTo(page, name, limit = 40) {
   for (let i = 0; i < limit; i++) {
     if ((await focused(page)).name === name) return;
@@ -146,7 +170,9 @@ describe("keyboard walk", () => {
       await tabTo(page, "Generate");
       await page.keyboard.press("Enter");
       await page.waitForSelector(".support-dialog");
-      assert.deepEqual(await focused(page), { name: "Generate Support File", dialog: "Generate Support File" });
+      // It opens on its own "Generate", whose ring shows.
+      assert.deepEqual(await focused(page), { name: "Generate", dialog: "Generate Support File" });
+      assert.deepEqual(await ringShown(page), { drawn: true, clippedBy: null });
       await assertTabCycles(page, ".support-dialog");
       await page.keyboard.press("Escape");
       await page.locator(".support-dialog").waitFor({ state: "detached" });
@@ -199,6 +225,16 @@ describe("keyboard walk", () => {
       await page.click('.settings-panel button:has-text("Generate")');
       await page.click('.support-dialog button:has-text("Generate")');
       await page.waitForSelector('.support-dialog .settings-row__warning:has-text("Permission denied")');
+    });
+  });
+
+  it("focus rings of the product name and the preset stepper are whole", async () => {
+    await withEditor(new LoudNative({ language: "en" }), async (page) => {
+      for (const selector of ['[aria-label="About Kestrane"]', ".header .preset-stepper__arrow >> nth=0", ".header .preset-stepper__name", ".header .preset-stepper__arrow >> nth=1"]) {
+        await page.keyboard.press("Tab");
+        await page.focus(selector);
+        assert.deepEqual(await ringShown(page), { drawn: true, clippedBy: null }, selector);
+      }
     });
   });
 
@@ -271,7 +307,8 @@ describe("keyboard walk", () => {
       await page.keyboard.press("End");
       await page.keyboard.press("Enter");
       await page.waitForSelector(".preset-dialog");
-      assert.deepEqual(await focused(page), { name: "Delete preset", dialog: "Delete preset" });
+      assert.deepEqual(await focused(page), { name: "Cancel", dialog: "Delete preset" });
+      assert.deepEqual(await ringShown(page), { drawn: true, clippedBy: null });
       await assertTabCycles(page, ".preset-dialog");
       await page.keyboard.press("Escape");
       await page.locator(".preset-dialog").waitFor({ state: "detached" });

@@ -7,15 +7,21 @@
 // everything else: meters, plot marker and waveform follow the signal at the minimum size and
 // enlarged, in English and Japanese; Zarn Adjust is applied and undone; user presets are saved,
 // renamed and deleted in the device's preset file; settings are changed, read back after the
-// page is reloaded, and stored in the settings file.
+// page is reloaded, and stored in the settings file; a second page is turned away and let in,
+// and a page whose connection ended says why and connects again. A third host closes its editor
+// and opens it again, and the page follows it.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { currentUrl } from "../browser/bridgeNative.mjs";
 import { canvasDigest, inkFraction, launch, openBridgedEditor, screenshot, waitFor as waitBriefly } from "../browser/harness.mjs";
 import { readJson, startEditor, startXvfb, unavailable } from "./realPlugin.mjs";
 
 // The short host closes its editor after this long; the other one is stopped when the tests end.
 const READBACK_SECONDS = 20;
-const LONGEST_SECONDS = 90;
+const LONGEST_SECONDS = 240;
 // A sine with its peaks at -6 dBFS on both channels.
 const SIGNAL = "sine:1000:-6";
 
@@ -62,6 +68,43 @@ async function withEditor(options, body, target = plugin) {
 async function ready(page) {
   await page.waitForSelector('[data-knob="threshold"]');
   await waitFor(() => page.evaluate(() => window.__kestraneBridge.open));
+}
+
+// What the page says while it is not connected (src/i18n/tables/connection.ts).
+const OTHER_BROWSER_JA = "別のブラウザーがこのプラグインのエディターに接続しています。そのブラウザーが切断すると、このページが接続します。";
+const EDITOR_CLOSED = "The plug-in's editor was closed. This page connects again when it is opened.";
+// In the language of the plug-in's settings, which an earlier test sets to Japanese.
+const TOO_LARGE = {
+  en: "The page sent a message larger than the plug-in accepts, and the connection ended. Connecting again…",
+  ja: "ページがプラグインの受け付けるサイズを超えるメッセージを送ったため、接続が切れました。再接続しています…",
+};
+
+// Collects every text of the page's connection notice into `seen`, also across the page's reloads.
+async function watchConnectionNotice(page, seen) {
+  await page.exposeFunction("__kestraneTestNotice", (text) => {
+    if (seen.at(-1) !== text) seen.push(text);
+  });
+  await page.addInitScript(() => {
+    new MutationObserver(() => {
+      const notice = document.querySelector(".notice--connection .notice__message");
+      if (notice) window.__kestraneTestNotice(notice.textContent);
+    }).observe(document, { subtree: true, childList: true, characterData: true });
+  });
+}
+
+// Whether the page is connected, shows the editor and says nothing about its connection (false
+// while it loads anew).
+async function connectedAgain(page) {
+  try {
+    return await page.evaluate(
+      () =>
+        window.__kestraneBridge?.open === true &&
+        document.querySelector('[data-knob="threshold"]') !== null &&
+        document.querySelector(".notice--connection") === null,
+    );
+  } catch {
+    return false;
+  }
 }
 
 // A device command sent through the page's own bridge, as the editor sends it.
@@ -258,21 +301,76 @@ describe("editor through the browser bridge against the plug-in", { skip }, () =
     });
   });
 
-  it("serves a second page once the first has gone", async () => {
+  it("turns a second page away with the reason in its language and lets it in once the first has gone", async () => {
     const first = await openBridgedEditor(browser, { url: plugin.connection.url });
-    const second = await openBridgedEditor(browser, { url: plugin.connection.url });
+    const seen = [];
+    const second = await openBridgedEditor(browser, {
+      url: plugin.connection.url,
+      locale: "ja-JP",
+      prepare: (page) => watchConnectionNotice(page, seen),
+    });
     try {
       await ready(first.page);
-      // The bridge serves one browser: the second is turned away and keeps trying.
-      await waitFor(() => second.page.evaluate(() => window.__kestraneBridge.closes.some((close) => close.code === 4001)));
+      // The bridge serves one browser: the second is turned away, says why and keeps trying, with
+      // a growing pause (250, 500, 1000 ms before the fourth try).
+      await waitFor(() => seen.includes(OTHER_BROWSER_JA));
+      const closes = () => second.page.evaluate(() => window.__kestraneBridge.closes);
+      await waitFor(async () => (await closes()).length >= 4);
+      const tries = await closes();
+      assert.deepEqual([...new Set(tries.map((close) => close.code))], [4001]);
+      assert.ok(tries[3].at - tries[0].at >= 250 + 500 + 1000, JSON.stringify(tries));
       await first.close();
       await ready(second.page);
       assert.equal(await second.page.textContent(".header__name"), "Kestrane");
+      assert.equal(await second.page.locator(".notice--connection").count(), 0);
       assert.deepEqual(second.consoleErrors, []);
     } finally {
       await first.close();
       await second.close();
     }
+  });
+
+  it("says when the editor closes and is back with it when it opens again", async () => {
+    const folder = mkdtempSync(path.join(os.tmpdir(), "kestrane-reopen-"));
+    const reopen = path.join(folder, "reopen");
+    // The editor closes when the file appears and opens again at once (with a new bridge).
+    const reopening = await startEditor({ seconds: 60, args: ["--reopen-after", "600", "--until-file", reopen], xvfb });
+    const seen = [];
+    const editor = await openBridgedEditor(browser, {
+      url: reopening.connection.url,
+      locate: () => currentUrl(reopening.connection, reopening.connectionDir),
+      prepare: (page) => watchConnectionNotice(page, seen),
+    });
+    try {
+      await ready(editor.page);
+      writeFileSync(reopen, "");
+      await waitFor(() => seen.includes(EDITOR_CLOSED));
+      await waitFor(() => currentUrl(reopening.connection, reopening.connectionDir) !== reopening.connection.url);
+      // Loaded anew against the new bridge, connected, and nothing more to say.
+      await waitFor(() => connectedAgain(editor.page));
+      assert.equal(typeof (await pluginValue(editor.page, 1)), "number");
+      assert.deepEqual(editor.consoleErrors, []);
+    } finally {
+      await editor.close();
+      await reopening.stop();
+      rmSync(folder, { recursive: true, force: true });
+    }
+  });
+
+  it("says when it sent a message larger than the bridge takes, and connects again", async () => {
+    const seen = [];
+    await withEditor({ prepare: (page) => watchConnectionNotice(page, seen) }, async ({ page }) => {
+      const outcome = await page.evaluate(() =>
+        window.invoke("write_to_log", { entry: { level: "info", message: "x".repeat(40 * 1024) } }).then(
+          () => "answered",
+          (error) => String(error),
+        ),
+      );
+      assert.match(outcome, /GUI browser bridge closed \(1009\)/);
+      const language = await page.getAttribute("html", "lang");
+      await waitFor(() => seen.includes(TOO_LARGE[language]));
+      await waitFor(() => connectedAgain(page));
+    });
   });
 
   it("the host reads the typed value back after its editor closed", async () => {

@@ -109,6 +109,8 @@ export async function startEditor({ seconds, args = [], xvfb }) {
   const connections = defaultConnectionDir(tmp);
   const editor = {
     root,
+    // The folder of its bridge's connection files.
+    connectionDir: connections,
     settingsFile: path.join(settingsDir, "settings.json"),
     presetsFile: path.join(settingsDir, "user_presets.json"),
     // Resolves with {code, signal, out, err} once the host has closed the editor and ended.

@@ -49,4 +49,22 @@ describe("host key routing", () => {
     expect(calls()).toBe(1);
     dispose();
   });
+
+  it("leaves Space to the focused button inside a modal and gives it to the host elsewhere", () => {
+    const { calls, dispose } = routed();
+    document.body.innerHTML = `<button id="outside">Zarn</button><div id="dialog"><h2>Delete</h2><button id="inside">Cancel</button></div>`;
+    const space = (id: string) => {
+      const event = new KeyboardEvent("keydown", { key: " ", code: "Space", bubbles: true, cancelable: true });
+      document.getElementById(id)!.dispatchEvent(event);
+      vi.runAllTimers();
+      return event.defaultPrevented;
+    };
+    expect(space("outside")).toBe(true);
+    expect(calls()).toBe(1);
+    const modal = openModal(document.getElementById("dialog")!);
+    expect(space("inside")).toBe(false);
+    expect(calls()).toBe(1);
+    modal.close();
+    dispose();
+  });
 });

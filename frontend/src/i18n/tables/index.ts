@@ -2,6 +2,7 @@
 // language (tests/unit/texts.test.ts checks that none is missing).
 import { access } from "./access";
 import { common } from "./common";
+import { connectionTexts } from "./connection";
 import { controls } from "./controls";
 import { dialogTexts } from "./dialogs";
 import { fileTexts } from "./files";
@@ -11,8 +12,8 @@ import { presetTexts } from "./presets";
 import { settingsTexts } from "./settings";
 import type { TextTable } from "../text";
 
-export { access, common, controls, dialogTexts, fileTexts, meters, plotTexts, presetTexts, settingsTexts };
+export { access, common, connectionTexts, controls, dialogTexts, fileTexts, meters, plotTexts, presetTexts, settingsTexts };
 
 export const ALL_TABLES: Record<string, TextTable<string>> = {
-  access, common, controls, dialogTexts, fileTexts, meters, plotTexts, presetTexts, settingsTexts,
+  access, common, connectionTexts, controls, dialogTexts, fileTexts, meters, plotTexts, presetTexts, settingsTexts,
 };

@@ -24,8 +24,12 @@ export function Header() {
   useEffect(() => {
     const elements = [row.current, mark.current, name.current, version.current];
     if (elements.some((element) => !element) || typeof ResizeObserver === "undefined") return;
-    const measure = () =>
-      setVersionFits(versionShown(row.current!.clientWidth, mark.current!.offsetWidth, name.current!.offsetWidth, version.current!.offsetWidth));
+    // The row's width without the room it keeps for the name's focus ring.
+    const measure = () => {
+      const style = getComputedStyle(row.current!);
+      const width = row.current!.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      setVersionFits(versionShown(width, mark.current!.offsetWidth, name.current!.offsetWidth, version.current!.offsetWidth));
+    };
     const observer = new ResizeObserver(measure);
     for (const element of elements) observer.observe(element!);
     return () => observer.disconnect();

@@ -1,10 +1,10 @@
 // Overlays from bottom to top: settings panel, preset browser, modal dialogs (About, preset
-// dialogs, consent prompt), the notice stack and help popovers, the support-file dialog.
+// dialogs, consent prompt), help popovers, the support-file dialog. The notice stack lies above
+// the panels and dialogs, in a band of its own (the root view's).
 import { useStore } from "../../app/store";
 import { PresetBrowser } from "../presets/PresetBrowser";
 import { ConsentPrompt } from "../settings/ConsentPrompt";
 import { SettingsPanel } from "../settings/SettingsPanel";
-import { NoticeStack } from "./NoticeStack";
 import { useViewState } from "./viewState";
 
 export function Overlays() {
@@ -16,7 +16,6 @@ export function Overlays() {
       {settings && <SettingsPanel />}
       {browser && <PresetBrowser />}
       <ConsentPrompt />
-      <NoticeStack />
     </div>
   );
 }

@@ -1,10 +1,12 @@
 // A menu drawn by the page under the button that opens it: its first item takes the keyboard in
 // the same turn as the click that opened it (so that the hand-back to the host finds the page's
-// menu focused), the arrow keys, Home, End and the pointer move between the items, Escape closes
-// it and gives the keyboard back to the host, and a press anywhere else closes it.
+// menu focused), the arrow keys, Home, End and the pointer move between the items (which are no
+// Tab stops), Escape closes it and gives the keyboard back to the host, Tab closes it and moves
+// on from its button, and a press anywhere else closes it.
 import type { RefObject } from "preact";
 import { useEffect, useLayoutEffect } from "preact/hooks";
 import { restoreHostFocus } from "../../host/keyRouting";
+import { isTabKey } from "../../host/modalFocus";
 
 export function useMenu(open: boolean, setOpen: (open: boolean) => void, button: RefObject<HTMLButtonElement>, menu: RefObject<HTMLDivElement>) {
   useLayoutEffect(() => {
@@ -38,6 +40,10 @@ export function useMenu(open: boolean, setOpen: (open: boolean) => void, button:
     else if (event.key === "Escape") {
       event.stopPropagation();
       close();
+    } else if (isTabKey(event)) {
+      // Tab goes on from the menu's button, as it would have without the menu.
+      close();
+      return;
     } else return;
     event.preventDefault();
   };

@@ -1,7 +1,10 @@
 // The preset browser over the whole editor: factory and user presets on the left, the details
-// of the selected (or active) preset on the right, Auto Zarn and the user-preset actions.
+// of the selected (or active) preset on the right, Auto Zarn and the user-preset actions. The
+// list is one Tab stop (the selected preset): the arrow keys, Home and End move the selection
+// through it, and typed letters jump to the next preset whose name starts with them.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { useMenu } from "../menu/useMenu";
+import { TypeAheadSearch } from "../menu/typeAhead";
 import { useEditor } from "../../app/editorContext";
 import { useStore } from "../../app/store";
 import { useLocale } from "../../i18n/locale";
@@ -106,6 +109,7 @@ function ActionsMenu({ onAction }: { onAction(action: "update" | "rename" | "del
             <button
               type="button"
               role="menuitem"
+              tabIndex={-1}
               class={`actions-menu__item${item === "delete" ? " actions-menu__item--danger" : ""}`}
               onClick={() => chosen(() => onAction(item))}
             >
@@ -128,6 +132,8 @@ export function PresetBrowser() {
   const [selection, setSelection] = useState<{ id: string; activeAt: string } | null>(null);
   const [dialog, setDialog] = useState<PresetDialog | null>(null);
   const root = useRef<HTMLDivElement>(null);
+  const search = useRef<TypeAheadSearch | null>(null);
+  search.current ??= new TypeAheadSearch();
   useModal(root, { onEscape: () => browserOpen.set(false) });
 
   useEffect(() => {
@@ -143,6 +149,7 @@ export function PresetBrowser() {
         type="button"
         class={`preset-item${preset.id === shown.id ? " preset-item--selected" : ""}`}
         data-preset={preset.id}
+        tabIndex={preset.id === shown.id ? 0 : -1}
         onClick={() => setSelection({ id: preset.id, activeAt: active.presetId })}
         onDblClick={() => void presets.apply(preset.id)}
       >
@@ -152,6 +159,42 @@ export function PresetBrowser() {
       </button>
     </li>
   );
+  // Selects the preset at `index` of the list and gives it the focus (it scrolls into view).
+  const select = (index: number) => {
+    const preset = all[Math.min(Math.max(index, 0), all.length - 1)];
+    if (!preset) return;
+    setSelection({ id: preset.id, activeAt: active.presetId });
+    root.current?.querySelector<HTMLButtonElement>(`.preset-item[data-preset="${CSS.escape(preset.id)}"]`)?.focus();
+  };
+  const onListKey = (event: KeyboardEvent) => {
+    const item = (event.target as Element | null)?.closest?.<HTMLElement>(".preset-item");
+    if (!item || event.isComposing || event.altKey || event.ctrlKey || event.metaKey) return;
+    const index = all.findIndex((preset) => preset.id === item.dataset.preset);
+    const last = all.length - 1;
+    switch (event.key) {
+      case "ArrowDown":
+        select(index + 1);
+        break;
+      case "ArrowUp":
+        select(index - 1);
+        break;
+      case "Home":
+      case "PageUp":
+        select(0);
+        break;
+      case "End":
+      case "PageDown":
+        select(last);
+        break;
+      default: {
+        // A Space right after typed letters goes on with the search; otherwise it presses the item.
+        if (event.key.length !== 1 || (event.key === " " && !search.current!.continues(event.timeStamp))) return;
+        const found = search.current!.find(event.key, event.timeStamp, all.map((preset) => preset.name), index);
+        if (found >= 0) select(found);
+      }
+    }
+    event.preventDefault();
+  };
   const description = localized(shown.description, locale) ?? [];
   const target = localized(shown.targetGainReduction, locale);
   return (
@@ -173,7 +216,7 @@ export function PresetBrowser() {
         </div>
       </header>
       <div class="preset-browser__body">
-        <div class="preset-browser__list">
+        <div class="preset-browser__list" onKeyDown={onListKey}>
           <h3 class="preset-browser__section">{text(common, locale, "factory")}</h3>
           <ul>{all.filter((preset) => preset.origin === "factory").map(item)}</ul>
           <h3 class="preset-browser__section">{text(common, locale, "user")}</h3>

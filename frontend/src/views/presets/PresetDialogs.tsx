@@ -16,7 +16,7 @@ export function PresetDialogView({ dialog, onClose, onConfirm }: { dialog: Prese
   const locale = useLocale();
   const [name, setName] = useState(dialog.kind === "rename" ? dialog.name.slice(0, NAME_LIMIT) : "");
   const root = useRef<HTMLDivElement>(null);
-  // Focus goes to the name field (Save, Rename) or the title (Delete) as the dialog opens.
+  // Focus goes to the name field (Save, Rename) or to Cancel (Delete) as the dialog opens.
   useModal(root, { onEscape: onClose });
   const confirm = () => {
     if (dialog.kind !== "delete" && name.trim() === "") return;
@@ -49,7 +49,7 @@ export function PresetDialogView({ dialog, onClose, onConfirm }: { dialog: Prese
           />
         )}
         <div class="dialog__buttons">
-          <button type="button" class="button" onClick={onClose}>
+          <button type="button" class="button" data-autofocus={dialog.kind === "delete" ? true : undefined} onClick={onClose}>
             {text(common, locale, "cancel")}
           </button>
           <button

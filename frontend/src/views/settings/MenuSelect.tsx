@@ -11,6 +11,7 @@ import { useLocale } from "../../i18n/locale";
 import { access } from "../../i18n/tables";
 import { text } from "../../i18n/text";
 import { isTabKey } from "../../host/modalFocus";
+import { TypeAheadSearch } from "../menu/typeAhead";
 
 export interface MenuOption {
   value: string;
@@ -28,33 +29,13 @@ interface MenuSelectProps {
   onChange(value: string): void;
 }
 
-// Typed letters within this time of each other form one search text.
-const TYPE_AHEAD_MS = 700;
-
-// The entry that typed text `search` selects, starting after `from` (wrapping around); a text of
-// one repeated letter cycles through the entries that start with it. -1 when none matches.
-function typeAheadIndex(labels: readonly string[], search: string, from: number): number {
-  if (labels.length === 0 || search === "") return -1;
-  const wanted = search.toLocaleLowerCase();
-  const repeated = [...wanted].every((ch) => ch === wanted[0]);
-  const matches = (i: number, text: string) => labels[i]!.toLocaleLowerCase().startsWith(text);
-  // A longer text first looks at the current entry itself, so that typing on refines it.
-  const start = wanted.length > 1 ? from : from + 1;
-  for (let step = 0; step < labels.length; step++) {
-    const i = (((start + step) % labels.length) + labels.length) % labels.length;
-    if (matches(i, wanted)) return i;
-  }
-  if (repeated && wanted.length > 1) return typeAheadIndex(labels, wanted[0]!, from);
-  return -1;
-}
-
 export function MenuSelect({ label, value, options, disabled = false, tooltip, onChange }: MenuSelectProps) {
   const [open, setOpen] = useState(false);
   const [active, setActive] = useState(0);
   const [placement, setPlacement] = useState<{ left: number; top: number; width: number; maxHeight: number } | null>(null);
   const button = useRef<HTMLButtonElement>(null);
   const list = useRef<HTMLDivElement>(null);
-  const search = useRef({ text: "", at: 0 });
+  const search = useRef(new TypeAheadSearch());
   const id = useId();
   const selected = Math.max(0, options.findIndex((option) => option.value === value));
   const current = options.find((option) => option.value === value);
@@ -64,7 +45,7 @@ export function MenuSelect({ label, value, options, disabled = false, tooltip, o
   const show = (index: number) => {
     if (disabled || options.length === 0) return;
     setActive(Math.min(Math.max(index, 0), options.length - 1));
-    search.current = { text: "", at: 0 };
+    search.current.reset();
     setOpen(true);
   };
 
@@ -171,7 +152,7 @@ export function MenuSelect({ label, value, options, disabled = false, tooltip, o
         break;
       case "Enter":
       case " ":
-        if (event.key === " " && search.current.text !== "" && event.timeStamp - search.current.at < TYPE_AHEAD_MS) {
+        if (event.key === " " && search.current.continues(event.timeStamp)) {
           typeAhead(" ", event.timeStamp);
           break;
         }
@@ -195,12 +176,10 @@ export function MenuSelect({ label, value, options, disabled = false, tooltip, o
   };
 
   const typeAhead = (key: string, at: number) => {
-    const previous = search.current;
-    const text = at - previous.at < TYPE_AHEAD_MS ? previous.text + key : key;
-    search.current = { text, at };
-    const index = typeAheadIndex(
+    const index = search.current.find(
+      key,
+      at,
       options.map((option) => option.label),
-      text,
       active,
     );
     if (index >= 0) setActive(index);

@@ -107,7 +107,7 @@ function SupportDialog({ onClose }: { onClose(): void }) {
           <button type="button" class="button" disabled={running} onClick={onClose}>
             {text(common, locale, "cancel")}
           </button>
-          <button type="button" class="button button--primary" disabled={running} onClick={() => void generate()}>
+          <button type="button" class="button button--primary" data-autofocus disabled={running} onClick={() => void generate()}>
             {running ? d("generating") : text(settingsTexts, locale, "generate")}
           </button>
         </div>

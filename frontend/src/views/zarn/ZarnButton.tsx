@@ -37,7 +37,7 @@ export function ZarnButton() {
       {open && (
         <div class="zarn__menu" role="menu" ref={menu} onKeyDown={onMenuKey} onPointerMove={onMenuPointerMove}>
           {ZARN_TARGETS.map((item) => (
-            <button type="button" role="menuitem" class="zarn__item" onClick={() => chosen(() => run(item.db))}>
+            <button type="button" role="menuitem" tabIndex={-1} class="zarn__item" onClick={() => chosen(() => run(item.db))}>
               <span>{text(presetTexts, locale, item.key)}</span>
               <span class="zarn__gr">{text(presetTexts, locale, "grTarget", { n: item.db })}</span>
             </button>

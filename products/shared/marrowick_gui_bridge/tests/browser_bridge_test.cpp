@@ -96,9 +96,11 @@ class BrowserBridgeTest : public ::testing::Test {
     bridge_ = std::move(*started);
   }
 
-  // Runs `client` on its own thread while this thread plays the GUI thread's poll timer.
+  // Runs `client` on its own thread while this thread plays the GUI thread's poll timer, with
+  // `interval` between the end of one tick and the next (the run-loop timer's is 10 ms). The
+  // ticks stop when `between_ticks` drops the bridge.
   void with_client(const std::function<void()>& client, const std::function<void()>& between_ticks = {},
-                   Clock::duration limit = 20s) {
+                   Clock::duration limit = 20s, Clock::duration interval = 1ms) {
     std::atomic<bool> done{false};
     std::exception_ptr failure;
     std::thread thread([&] {
@@ -111,9 +113,9 @@ class BrowserBridgeTest : public ::testing::Test {
     });
     const auto end = Clock::now() + limit;
     while (!done && Clock::now() < end) {
-      bridge_->poll();
+      if (bridge_) bridge_->poll();
       if (between_ticks) between_ticks();
-      std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(interval);
     }
     thread.join();
     if (failure) std::rethrow_exception(failure);
@@ -635,6 +637,7 @@ TEST_F(BrowserBridgeTest, AFlooderIsClosedWith1008AndCannotKeepABrowserOutAfterI
       std::size_t frames_at_in = 0;
       bool in = false;
       std::uint16_t close_code = 0;
+      std::string close_reason;
       with_client(
           [&] {
             auto flooder = RawClient::connect(bridge_->port());
@@ -653,6 +656,7 @@ TEST_F(BrowserBridgeTest, AFlooderIsClosedWith1008AndCannotKeepABrowserOutAfterI
               while (auto frame = flooder.read_frame()) {
                 if (frame->opcode == Opcode::Close) {
                   close_code = frame->close_code();
+                  close_reason = frame->payload.substr(std::min<std::size_t>(2, frame->payload.size()));
                   break;
                 }
               }
@@ -685,6 +689,7 @@ TEST_F(BrowserBridgeTest, AFlooderIsClosedWith1008AndCannotKeepABrowserOutAfterI
       }
       if (c.ending == Ending::Reads) {
         EXPECT_EQ(close_code, ws::kClosePolicyViolation);
+        EXPECT_EQ(close_reason, "Sending faster than the bridge reads");
       }
       RecordProperty(fmt::format("{} {}: ticks until a browser is in", flood.name, c.name),
                      static_cast<int>(in_at - stopped_at));
@@ -692,6 +697,80 @@ TEST_F(BrowserBridgeTest, AFlooderIsClosedWith1008AndCannotKeepABrowserOutAfterI
                      static_cast<int>(frames_at_in - frames_at_stop));
     }
   }
+}
+
+// Ordinary requests sent in one burst are all answered to a browser that reads its replies,
+// however long the bridge takes over them: here each one costs a whole tick's reading time (as
+// a full telemetry history does), or the host's timer ticks late. A flood is what the browser
+// does, not how far behind the bridge's own answering is.
+TEST_F(BrowserBridgeTest, ABurstOfOrdinaryRequestsIsAnsweredInFullToABrowserThatReads) {
+  struct Case {
+    const char* name;
+    int requests;
+    std::chrono::microseconds tick_budget;
+    Clock::duration interval;
+  };
+  const Case cases[] = {
+      {"150 requests that each take a tick's reading time", 150, 0us, kPollInterval},
+      {"3000 small requests while the host's timer ticks late", 3000, kTickBudget, 15ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto started = GuiBrowserBridge::start(nullptr, "com.example.test", commands_.registry);
+    ASSERT_TRUE(started);
+    bridge_ = std::move(*started);
+    bridge_->set_tick_budget_for_testing(c.tick_budget);
+    int answered = 0;
+    std::string ending;
+    with_client(
+        [&] {
+          auto browser = RawClient::connect(bridge_->port());
+          ASSERT_TRUE(browser.handshake(target()));
+          std::string requests;
+          for (int i = 0; i < c.requests; ++i) {
+            requests += masked_frame(Opcode::Text, fmt::format(R"([{},"get_plugin_info"])", i));
+          }
+          ASSERT_TRUE(browser.send(requests));
+          while (answered < c.requests) {
+            auto reply = browser.read_frame();
+            if (!reply || reply->opcode != Opcode::Text) {
+              ending = reply ? fmt::format("close frame {} \"{}\"", reply->close_code(), reply->payload.substr(2))
+                             : reply.error();
+              break;
+            }
+            EXPECT_TRUE(reply->payload.starts_with(fmt::format(R"({{"id":{},)", answered))) << reply->payload;
+            ++answered;
+          }
+        },
+        {}, 60s, c.interval);
+    EXPECT_EQ(answered, c.requests) << "then " << ending;
+  }
+}
+
+// When the editor closes, its bridge says so to the browser with a close frame (1001 and the
+// reason), and a command still running then gets no reply.
+TEST_F(BrowserBridgeTest, TheBrowserIsToldWithACloseFrameWhenTheEditorCloses) {
+  std::atomic<bool> waiting{false};
+  std::uint16_t code = 0;
+  std::string reason;
+  with_client(
+      [&] {
+        Browser browser;
+        browser.connect(bridge_->port(), target());
+        EXPECT_EQ(browser.call(R"([1,"get_plugin_info"])"), R"({"id":1,"result":{"args":null,"plugin_name":"Test"}})");
+        browser.send(R"([2,"wait"])");
+        waiting = true;
+        // The close frame is read; the reply to it may find the socket already gone.
+        auto answer = browser.read();
+        ASSERT_FALSE(answer) << *answer;
+        code = browser.ws.reason().code;
+        reason = browser.ws.reason().reason.c_str();
+      },
+      [&] {
+        if (waiting && bridge_ && commands_.release) bridge_.reset();
+      });
+  EXPECT_EQ(code, kEditorClosedCloseCode);
+  EXPECT_EQ(reason, "The plugin GUI was closed");
 }
 
 // A tick reads at most 32 frames, and no longer than its time (2 ms; here a second, so that
@@ -851,12 +930,22 @@ TEST_F(BrowserBridgeTest, LargeRepliesReachABrowserThatReads) {
   }
 }
 
+// A browser that takes none of its replies: once more than 2 MiB waits for it, its requests wait
+// too, and when that has lasted longer than the grace the bridge cuts it off with a close frame
+// that says why. The browser holds its end open and reads only once it was cut off, so that
+// what it sees is the bridge's doing (within the grace and a margin), not its own leaving.
 TEST_F(BrowserBridgeTest, ABrowserThatTakesNoRepliesIsCutOffAfterItsGraceAndItsRequestsWaitMeanwhile) {
+  // Room for a loaded machine; a bridge that never cuts the browser off fails in seconds still.
+  constexpr auto kMargin = 6s;
   commands_.session_state = Json(std::string(3 * 1024 * 1024, 's'));
   std::atomic<bool> cut_off{false};
   std::atomic<bool> sent{false};
   Clock::time_point requested;
   Clock::time_point ended;
+  std::optional<marrowick_gui_bridge_test::ServerFrame> close;
+  std::string ending;
+  std::atomic<std::size_t> ticks{0};
+  std::atomic<std::size_t> waiting{0};
   with_client(
       [&] {
         auto browser = RawClient::connect(bridge_->port(), 4096);
@@ -866,17 +955,39 @@ TEST_F(BrowserBridgeTest, ABrowserThatTakesNoRepliesIsCutOffAfterItsGraceAndItsR
         requested = Clock::now();
         ASSERT_TRUE(browser.send(requests));
         sent = true;
-        const auto end = after(15s);
-        while (!cut_off && Clock::now() < end) std::this_thread::sleep_for(2ms);
+        const auto end = requested + kBacklogGrace + kMargin;
+        while (!cut_off && Clock::now() < end) std::this_thread::sleep_for(1ms);
+        if (!cut_off) {
+          ending = fmt::format("not cut off within the grace and the margin ({} ticks, {} bytes waiting)", ticks.load(),
+                               waiting.load());
+          return;
+        }
+        // What had left before the cut: whole replies, then the close frame.
+        while (true) {
+          auto frame = browser.read_frame();
+          if (!frame) {
+            ending = frame.error();
+            return;
+          }
+          if (frame->opcode == Opcode::Close) {
+            close = std::move(*frame);
+            return;
+          }
+        }
       },
       [&] {
+        ++ticks;
+        waiting = bridge_->last_tick().waiting;
         if (sent && !cut_off && !bridge_->has_browser()) {
           ended = Clock::now();
           cut_off = true;
         }
       });
-  ASSERT_TRUE(cut_off);
+  ASSERT_TRUE(close) << ending;
+  EXPECT_EQ(close->close_code(), ws::kClosePolicyViolation);
+  EXPECT_EQ(close->payload.substr(2), "Replies left unread for more than 2 s");
   EXPECT_GE(ended - requested, kBacklogGrace);
+  EXPECT_LE(ended - requested, kBacklogGrace + kMargin);
   // Once more than may wait was waiting, the other requests were never run.
   EXPECT_LT(commands_.state_reads.load(), 10);
 }

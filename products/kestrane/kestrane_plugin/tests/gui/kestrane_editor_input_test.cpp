@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@ namespace {
 using namespace kestrane_editor_window;
 
 constexpr std::uint32_t kAccent = 0x70FFDD;  // also the border of an open value field
+constexpr std::uint32_t kMenuBackground = 0x232529;  // the page's menus, as its dialogs
 
 // Where the knobs' value texts are in a 960 x 400 editor with the controls panel open.
 struct ValueSpot {
@@ -285,6 +288,17 @@ TEST_F(EditorInputTest, ZarnMenuIsWorkedWithTheKeyboard) {
       polled(3);
       if (count_of(sandbox->log(), applied) != 0) failures.push_back("escape: Zarn Adjust ran");
     }
+    if (open_menu("tab")) {
+      // Tab leaves the menu: it closes, and the keyboard goes back to the host as after Escape.
+      sandbox->xdotool({"key", "Tab"});
+      if (!sandbox->wait_for_host_keyboard()) failures.push_back("tab: the host did not get the keyboard back");
+      const auto closed = sandbox->screenshot_when("zarn_menu_after_tab", [](const kalvor_test_support::Pixels& shot) {
+        return count_in(shot, kMenuBackground, 740, 56, 900, 170) < 200U;
+      });
+      if (!closed || count_in(*closed, kMenuBackground, 740, 56, 900, 170) >= 200U) failures.push_back("tab: the menu stayed open");
+      polled(3);
+      if (count_of(sandbox->log(), applied) != 0) failures.push_back("tab: Zarn Adjust ran");
+    }
     if (open_menu("enter")) {
       for (const char* key : {"End", "Up", "Return"}) sandbox->xdotool({"key", key});
       if (!sandbox->wait_for_log(applied, 5s)) failures.push_back("enter: Zarn Adjust did not run");
@@ -308,21 +322,70 @@ TEST_F(EditorInputTest, ZarnMenuIsWorkedWithTheKeyboard) {
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 }
 
+// How far the controls panel's knobs have moved up in `after` from where they are in `before`
+// (the knob columns, their labels and value texts; the meters beside them move by themselves):
+// the shift that makes most of their pixels agree (within a shade: a notice's shadow may darken
+// the panel's edge), when at least 95 % of them do.
+bool alike(std::uint32_t a, std::uint32_t b) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 6) return false;
+  }
+  return true;
+}
+
+std::optional<int> knobs_moved_up(const kalvor_test_support::Pixels& before, const kalvor_test_support::Pixels& after) {
+  const Box knobs{240, 262, 580, 392};
+  const std::size_t area = static_cast<std::size_t>((knobs.x1 - knobs.x0) * (knobs.y1 - knobs.y0));
+  std::optional<int> best;
+  std::size_t best_equal = 0;
+  for (int shift = 0; shift <= 160; ++shift) {
+    std::size_t equal = 0;
+    for (int y = knobs.y0; y < knobs.y1; ++y) {
+      for (int x = knobs.x0; x < knobs.x1; ++x) equal += alike(before.at(x, y), after.at(x, y - shift)) ? 1 : 0;
+    }
+    if (equal > best_equal) {
+      best_equal = equal;
+      best = shift;
+    }
+  }
+  if (best_equal * 100 < area * 95) return std::nullopt;
+  return best;
+}
+
 // The user guide's button on a machine where no browser opens it (the sandbox's xdg-open finds
-// no handler): the guide is written out, and the page says where, in an error notice.
-TEST_F(EditorInputTest, UserGuideThatNoBrowserOpenedIsNamedInANotice) {
+// no handler): the guide is written out, and the page says where, in an error notice at the
+// bottom, in a band of its own: the controls panel has moved up above it, and its knobs still
+// take a click on their values and a typed value, which reaches the host.
+TEST_F(EditorInputTest, UserGuideThatNoBrowserOpenedIsNamedInANoticeThatCoversNoControl) {
   auto& sandbox = sandbox_;
-  open_editor("960x400");
+  open_editor("960x400", {"--print-params"});
   constexpr int kGuideButton[] = {886, 34};
   constexpr std::uint32_t kErrorDot = 0xF26859;
   bool failed = false;
+  std::vector<std::string> failures;
+  std::optional<int> moved;
   std::expected<kalvor_test_support::Pixels, std::string> shot = std::unexpected("not taken");
-  if (sandbox->wait_for_log("kestrane.get_hover_help answered", 15s)) {
+  if (sandbox->wait_for_log("kestrane.list_user_presets answered", 15s)) {
+    park_pointer();
+    const auto before = sandbox->settled_screenshot("guide_before", Box{240, 262, 580, 392});
     failed = click_until(*sandbox, kGuideButton[0], kGuideButton[1], "device command kestrane.open_help_document failed:");
     park_pointer();
     shot = sandbox->screenshot_when("guide_not_opened", [&](const kalvor_test_support::Pixels& pixels) {
-      return count_in(pixels, kErrorDot, 0, 300, 960, 400) > 20U;
+      return count_in(pixels, kErrorDot, 0, 300, 960, 400) > 20U && before && knobs_moved_up(*before, pixels).value_or(0) > 0;
     });
+    if (before && shot) moved = knobs_moved_up(*before, *shot);
+    if (moved) {
+      type_under_knobs(*sandbox,
+                       {{ValueSpot{"threshold", kThresholdValue.x, kThresholdValue.y - *moved}, "-12", "Return"},
+                        {ValueSpot{"saturation", kSaturationValue.x, kSaturationValue.y - *moved}, "3", "Return"}},
+                       failures);
+      if (!sandbox->wait_for_params([](const std::string& params) {
+            return params.find("param 5 Threshold = 0.5 (") != std::string::npos &&
+                   params.find("param 4 Saturation = 0.25 (") != std::string::npos;
+          })) {
+        failures.push_back("the typed values did not reach the host");
+      }
+    }
   }
   sandbox->finish();
   const auto& outcome = host_->join();
@@ -334,9 +397,18 @@ TEST_F(EditorInputTest, UserGuideThatNoBrowserOpenedIsNamedInANotice) {
   const std::string page = between(failure, "user guide: ", ".html") + ".html";
   ASSERT_GT(page.size(), 5U) << failure;
   EXPECT_TRUE(fs::exists(page)) << page;
-  // An error notice (its red dot) at the bottom of the editor.
+  // An error notice (its red dot) at the bottom of the window, below the controls panel.
   ASSERT_TRUE(shot) << shot.error();
-  EXPECT_GT(count_in(*shot, kErrorDot, 0, 300, 960, 400), 20U);
+  ASSERT_TRUE(moved) << "the knobs are not where they were, nor above it";
+  EXPECT_GT(*moved, 0) << "the controls panel did not make room for the notice";
+  int dot_top = 400;
+  for (int y = 0; y < shot->height; ++y) {
+    for (int x = 0; x < shot->width; ++x) {
+      if (shot->at(x, y) == kErrorDot) dot_top = std::min(dot_top, y);
+    }
+  }
+  EXPECT_GT(dot_top, 392 - *moved) << "the notice lies over the controls panel";
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures) << "\n" << log;
 }
 
 // The small knobs' labels, as the window shows them in each language at the smallest size and

@@ -1,10 +1,11 @@
 // The built Kestrane.clap's modal panels and dialogs in the test host's window, worked with the
 // keyboard alone after the click that opened them (real X key events through xdotool): the
 // page keeps the X keyboard while a modal is open (the pointer release that opened it does not
-// hand it to the host), Tab and Shift+Tab move inside it, Enter on a focused button acts, arrow
-// keys move a radio group, Escape closes it, and the host gets the keyboard back when the last
-// modal closes. The host's window gets none of those keys: the host prints every key its window
-// receives, and only the key typed after the hand-back is there.
+// hand it to the host), Tab and Shift+Tab move inside it with a focus ring that can be seen,
+// Enter and Space on a focused button act, arrow keys move a radio group and the preset list,
+// Tab leaves a menu and closes it, Escape closes a modal, and the host gets the keyboard back
+// when the last modal closes. The host's window gets none of those keys: the host prints every
+// key its window receives, and only the key typed after the hand-back is there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +29,11 @@ constexpr int kSettingsClose[] = {786, 47};
 constexpr int kProductName[] = {55, 34};
 constexpr int kPresetName[] = {480, 34};
 constexpr int kConsentTitle[] = {400, 124};
+// Boxes [x0, y0, x1, y1) of buttons that open with the focus: the support file dialog's
+// "Generate", the Delete preset dialog's "Cancel"; and the preset name in the preset browser.
+constexpr int kSupportGenerate[] = {622, 282, 716, 313};
+constexpr int kDeleteCancel[] = {484, 227, 564, 258};
+constexpr int kBrowserPresetName[] = {364, 19, 604, 49};
 
 class EditorKeyboardTest : public EditorWindowTest {
  protected:
@@ -63,6 +69,26 @@ class EditorKeyboardTest : public EditorWindowTest {
       auto shot = sandbox_->screenshot("keyboard_opening");
       return shot && count_in(*shot, kDialog, x0, y0, x1, y1) >= least;
     };
+  }
+
+  // Waits until the window shows a focus ring in the band between the boxes `outer` and `inner`
+  // ([x0, y0, x1, y1)): at least `least` pixels of the ring's colour there (a ring cut by what
+  // holds it, a single edge, has far fewer); false when it did not within 3 s.
+  bool ring_between(const std::string& name, const Box& outer, const Box& inner, std::size_t least) const {
+    const auto ring = [&](const kalvor_test_support::Pixels& shot) {
+      return count_in(shot, kAccent, outer.x0, outer.y0, outer.x1, outer.y1) -
+                 count_in(shot, kAccent, inner.x0, inner.y0, inner.x1, inner.y1) >=
+             least;
+    };
+    const auto shot = sandbox_->screenshot_when(name, ring, 3s);
+    return shot && ring(*shot);
+  }
+  // A ring drawn around the button `box` (outside it), or inside it.
+  bool ring_around(const std::string& name, const int (&box)[4], std::size_t least) const {
+    return ring_between(name, Box{box[0] - 6, box[1] - 6, box[2] + 6, box[3] + 6}, Box{box[0], box[1], box[2], box[3]}, least);
+  }
+  bool ring_inside(const std::string& name, const int (&box)[4], std::size_t least) const {
+    return ring_between(name, Box{box[0], box[1], box[2], box[3]}, Box{box[0] + 6, box[1] + 6, box[2] - 6, box[3] - 6}, least);
   }
 
   // Whether the log has gained a line with `text` since `before` such lines.
@@ -101,10 +127,10 @@ class EditorKeyboardTest : public EditorWindowTest {
 };
 
 // The settings panel: Tab draws the focus ring, the frame-rate radio group is one Tab stop moved
-// with the arrow keys, Enter on "Generate" opens the support file dialog above the panel,
-// Shift+Tab and Enter generate the file. The opener fails (a desktop without a file manager):
-// the file is written, the dialog closes and a notice names it, while the panel keeps the
-// keyboard; Escape closes the panel.
+// with the arrow keys, Space on "Generate" opens the support file dialog above the panel, which
+// opens with the focus (and its ring) on its own "Generate", and Space generates the file. The
+// opener fails (a desktop without a file manager): the file is written, the dialog closes and a
+// notice names it, while the panel keeps the keyboard; Escape closes the panel.
 TEST_F(EditorKeyboardTest, SettingsPanelAndSupportFileDialog) {
   auto& sandbox = sandbox_;
   const fs::path bin = sandbox->dir() / "bin";
@@ -131,10 +157,11 @@ TEST_F(EditorKeyboardTest, SettingsPanelAndSupportFileDialog) {
       if (!sandbox->wait_for_log("kestrane.set_frame_rate answered 60", 5s)) failures_.push_back("the arrow did not choose 60 fps");
       // Nine stops on: Hover help, Auto Zarn, Language, consent (with their help) and the
       // support file's help, then "Generate".
-      keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return"});
-      std::this_thread::sleep_for(300ms);
-      // In the dialog: from its title Shift+Tab goes round to its last button, "Generate".
-      keys({"shift+Tab", "Return"});
+      keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "space"});
+      if (!ring_around("keyboard_support_dialog", kSupportGenerate, 300)) {
+        failures_.push_back("the support file dialog opened without a ring on its focused button");
+      }
+      keys({"space"});
       if (!sandbox->wait_for_log("device command kestrane.generate_support_file failed", 10s)) {
         failures_.push_back("the support file dialog's Generate did not run");
       }
@@ -193,28 +220,63 @@ TEST_F(EditorKeyboardTest, AboutAndItsLicenses) {
   EXPECT_FALSE(licenses_shown(*back));
 }
 
-// The preset browser: Shift+Tab from its title reaches the user preset, Enter shows it, Tab
-// reaches its actions. Delete is opened from the actions menu (Down, End, Enter) and cancelled
-// with Escape; Rename (Down, Down, Enter) renames; Delete again (Tab to "Delete", Enter)
-// deletes; "Save Current…" (Shift+Tab twice from the title, Enter) saves a typed name. The
-// browser keeps the keyboard throughout; Escape closes it.
+// The preset browser with 40 user presets: the list is one Tab stop (Tab passes it on the way to
+// "Save Current…"), walked with End, Home and a typed letter; the preset name's focus ring is
+// whole. In the actions menu of the preset typed to ("Keys Test"), Tab closes the menu and moves
+// on; the Delete dialog opens with the focus and its ring on "Cancel", which Space presses.
+// Rename (Down, Down, Enter) renames; Delete again (Tab to "Delete", Space) deletes; "Save
+// Current…" (eight Tabs from the title, Enter) saves a typed name. The browser keeps the
+// keyboard throughout; Escape closes it.
 TEST_F(EditorKeyboardTest, PresetBrowserAndItsDialogs) {
   auto& sandbox = sandbox_;
   const fs::path file = sandbox->settings_folder() / "user_presets.json";
-  std::ofstream(file) << R"({"schema_version": 1, "presets": [{"id": "user:1", "name": "Keys Test", "values": )"
-                      << R"({"input_gain": 0.25, "output_gain": 0.75, "saturation": 0, "threshold": 0.875, "dry_wet": 1,)"
-                      << R"( "oversampling_mode": "balanced", "adaa_enabled": true}}]})";
+  const std::string values = R"({"input_gain": 0.25, "output_gain": 0.75, "saturation": 0, "threshold": 0.875, "dry_wet": 1,)"
+                             R"( "oversampling_mode": "balanced", "adaa_enabled": true})";
+  {
+    std::ofstream out(file);
+    out << R"({"schema_version": 1, "presets": [)";
+    for (int i = 1; i < 40; ++i) {
+      out << R"({"id": "user:)" << i << R"(", "name": "User )" << (i < 10 ? "0" : "") << i << R"(", "values": )" << values << "}, ";
+    }
+    out << R"({"id": "user:40", "name": "Keys Test", "values": )" << values << "}]}";
+  }
   open_editor("960x400");
   bool loaded = false;
   std::string after_rename, after_delete;
+  const auto menu_open = [&] {
+    auto shot = sandbox->screenshot("keyboard_actions_menu");
+    return shot && count_in(*shot, kDialog, 752, 120, 930, 218) >= 8000U;
+  };
   if ((loaded = sandbox->wait_for_log("kestrane.list_user_presets answered", 15s))) {
     sandbox->focus_host_window();
     if (opened_with_keyboard(kPresetName, "browser", logged("kestrane.list_user_presets answered"))) {
-      // Load, "Save Current…", the user preset; its details: "Save Current…", Load, actions.
-      keys({"shift+Tab", "shift+Tab", "shift+Tab", "Return", "Tab", "Tab", "Tab"});
-      keys({"Down", "End", "Return"});
-      std::this_thread::sleep_for(300ms);
-      keys({"Escape"});
+      // From the title: the previous preset, the preset name (its ring whole inside the bar).
+      keys({"Tab", "Tab"});
+      if (!ring_inside("keyboard_browser_name", kBrowserPresetName, 500)) {
+        failures_.push_back("no whole focus ring on the preset name");
+      }
+      // Next preset, Auto Zarn's help, Auto Zarn, close, the list (at the active preset); its
+      // last entry, its first, and the one whose name begins with K.
+      keys({"Tab", "Tab", "Tab", "Tab", "Tab", "End", "Home", "k"});
+      // "Save Current…", Load, the actions; the menu opens, and Tab closes it and moves on.
+      keys({"Tab", "Tab", "Tab", "Down"});
+      const auto until = std::chrono::steady_clock::now() + 3s;
+      bool opened = menu_open();
+      while (!opened && std::chrono::steady_clock::now() < until) opened = menu_open();
+      keys({"Tab"});
+      const auto closed = sandbox->screenshot_when("keyboard_actions_closed", [](const kalvor_test_support::Pixels& shot) {
+        return count_in(shot, kDialog, 752, 120, 930, 218) < 2000U;
+      });
+      if (!opened || !closed || count_in(*closed, kDialog, 752, 120, 930, 218) >= 2000U) {
+        failures_.push_back("Tab did not close the actions menu");
+      }
+      expect_page_keyboard("browser after Tab in the menu");
+      // Back to the actions: Delete opens with its ring on "Cancel", and Space cancels.
+      keys({"shift+Tab", "Down", "End", "Return"});
+      if (!ring_around("keyboard_delete_dialog", kDeleteCancel, 200)) {
+        failures_.push_back("the Delete dialog opened without a ring on its focused button");
+      }
+      keys({"space"});
       expect_page_keyboard("browser after the cancelled Delete");
       keys({"Down", "Down", "Return"});
       std::this_thread::sleep_for(300ms);
@@ -225,11 +287,12 @@ TEST_F(EditorKeyboardTest, PresetBrowserAndItsDialogs) {
       after_rename = read_all(file);
       keys({"Down", "End", "Return"});
       std::this_thread::sleep_for(300ms);
-      keys({"Tab", "Tab", "Return"});
+      keys({"Tab", "space"});
       if (!sandbox->wait_for_log("kestrane.delete_user_preset answered", 5s)) failures_.push_back("Delete did not delete");
       after_delete = read_all(file);
-      // Focus is back on the browser's title (the deleted preset's actions went).
-      keys({"shift+Tab", "shift+Tab", "Return"});
+      // Focus is back on the browser's title (the deleted preset's actions went): eight stops on,
+      // past the list's one, is "Save Current…".
+      keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return"});
       std::this_thread::sleep_for(300ms);
       sandbox->xdotool({"type", "--delay", "20", "Saved Keys"});
       keys({"Return"});
@@ -241,15 +304,17 @@ TEST_F(EditorKeyboardTest, PresetBrowserAndItsDialogs) {
   }
   finish_and_check(1);
   ASSERT_TRUE(loaded) << log_;
-  // The cancelled Delete left the preset for Rename.
+  // The preset typed to was the one renamed, after the cancelled Delete left it.
   EXPECT_NE(after_rename.find("\"name\": \"Renamed Keys\""), std::string::npos) << after_rename;
-  EXPECT_NE(after_rename.find("\"id\": \"user:1\""), std::string::npos) << after_rename;
-  EXPECT_NE(after_delete.find("\"presets\": []"), std::string::npos) << after_delete;
+  EXPECT_NE(after_rename.find("\"id\": \"user:40\""), std::string::npos) << after_rename;
+  EXPECT_EQ(after_rename.find("\"name\": \"Keys Test\""), std::string::npos) << after_rename;
+  EXPECT_EQ(after_delete.find("Renamed Keys"), std::string::npos) << after_delete;
+  EXPECT_NE(after_delete.find("\"name\": \"User 39\""), std::string::npos) << after_delete;
   EXPECT_NE(read_all(file).find("\"name\": \"Saved Keys\""), std::string::npos) << read_all(file);
 }
 
 // The first-run consent prompt: a click into it gives the page the keyboard; Escape does not
-// dismiss the question; Tab, Tab, Enter answers "Allow".
+// dismiss the question; Tab, Tab, Space answers "Allow".
 TEST_F(EditorKeyboardTest, ConsentPrompt) {
   auto& sandbox = sandbox_;
   sandbox->write_settings(R"({"schema_version": 5, "language": "en", "controls_visibility": "open"})");
@@ -264,7 +329,7 @@ TEST_F(EditorKeyboardTest, ConsentPrompt) {
     if (opened_with_keyboard(kConsentTitle, "consent", prompt)) {
       keys({"Escape"});
       expect_page_keyboard("consent after Escape");
-      keys({"Tab", "Tab", "Return"});
+      keys({"Tab", "Tab", "space"});
       if (!sandbox->wait_for_log("kestrane.set_diagnostic_settings answered", 5s)) failures_.push_back("the answer was not sent");
       expect_host_keyboard("consent");
     }

@@ -22,14 +22,19 @@
 // Many handshakes are served at once, each within 5 s (2 s for a connection that sends
 // nothing); when too many are pending the oldest is dropped, so connections held open by
 // another process cannot keep a browser out. Every refused request gets an HTTP answer (400,
-// 403, 404, 408, 426 or 431). A browser that sends more than the bridge reads (its ticks end
-// with input unread for more than 1 s) is closed with 1008; one that closed its side of the
-// connection is let go at the next tick, whatever it left unread. Sockets are closed gracefully: the last answer or close frame goes out, then
-// writing is shut down and the peer's bytes are read and thrown away for at most 1 s.
+// 403, 404, 408, 426 or 431). A browser that closed its side of the connection is let go at
+// the next tick, whatever it left unread. Sockets are closed gracefully: the last answer or
+// close frame goes out, then writing is shut down and the peer's bytes are read and thrown
+// away for at most 1 s. When the editor closes, a connected browser gets the close frame 1001
+// "The plugin GUI was closed".
 //
 // Replies are written as they are made, and the browser's requests wait while more than
-// 2 MiB wait for it; a browser that takes nothing is cut off when that lasts more than 2 s
-// or when more than 8 MiB of channel messages would wait.
+// 2 MiB wait for it. A browser is cut off (close code 1008 with a reason) for what it does:
+// it sends faster than the bridge reads (its input has waited behind full ticks for more than
+// 1 s and more than a burst of 4096 frames came ahead of the bridge's reading; a burst of
+// ordinary requests is answered in full however long the bridge takes over them), or it
+// takes none of its replies (more than 2 MiB waiting for more than 2 s, or more than 8 MiB of
+// channel messages).
 #pragma once
 
 #include <chrono>
@@ -61,9 +66,11 @@ inline constexpr std::size_t kMaxOutgoingBacklogBytes = 8 * 1024 * 1024;
 // Frames of every kind, and command tasks completed, per tick; and the tick's reading time.
 inline constexpr std::size_t kMessagesPerTick = 32;
 inline constexpr std::chrono::microseconds kTickBudget{2000};
-// A browser whose ticks end with its input not all read for longer than this sends more
-// than the bridge can read: it is closed with 1008.
+// A browser whose ticks end with its input not all read for longer than this, and that sent
+// more than a burst of frames ahead of the bridge's reading meanwhile, sends faster than the
+// bridge reads: it is closed with 1008.
 inline constexpr std::chrono::seconds kUnreadGrace{1};
+inline constexpr std::size_t kBurstFrames = 4096;
 inline constexpr std::size_t kAcceptsPerTick = 32;
 inline constexpr std::size_t kMinAcceptsPerTick = 8;
 inline constexpr std::size_t kMaxPendingHandshakes = 64;
@@ -77,6 +84,9 @@ inline constexpr std::size_t kDrainBytesPerTick = 128 * 1024;
 inline constexpr std::chrono::milliseconds kPollInterval{10};
 inline constexpr std::uint16_t kRejectedCloseCode = 4001;
 inline constexpr std::string_view kRejectedCloseReason = "Another browser is already connected to this plugin GUI";
+// The close frame a connected browser gets when the editor closes (and its bridge with it).
+inline constexpr std::uint16_t kEditorClosedCloseCode = 1001;
+inline constexpr std::string_view kEditorClosedCloseReason = "The plugin GUI was closed";
 inline constexpr std::string_view kInvalidTokenBody = "Invalid GUI token";
 
 // One browser message: {"id": u32, "command": text, "args": any} or [id, command, args].

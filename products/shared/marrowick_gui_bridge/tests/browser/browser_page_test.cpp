@@ -1,5 +1,6 @@
 // The bridge driven by a real browser: Debian's chromium, headless, through playwright-core.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -17,8 +18,14 @@ using kalvor_json::Json;
 using tesk_zev_gui::BrowserCommandKind;
 using tesk_zev_gui::GuiChannel;
 
+using namespace std::chrono_literals;
+
 zev_run_loop::Task<zev::CommandResult> immediate(zev::CommandResult result) { co_return result; }
 
+// Chromium against the bridge, its ticks 10 ms apart as the run-loop timer's: the editor's commands
+// with the token, none without it or from another site; a burst of 150 requests that each take a
+// tick's reading time (as a full telemetry history does) answered in full; the close frame of an
+// editor that closes.
 TEST(BrowserPageTest, ChromiumDrivesTheEditorsCommandsWithTheTokenAndIsRefusedWithoutIt) {
   kalvor_test_support::TempHome home;
   ASSERT_NO_FATAL_FAILURE(home.enter("gui_bridge_browser"));
@@ -39,28 +46,43 @@ TEST(BrowserPageTest, ChromiumDrivesTheEditorsCommandsWithTheTokenAndIsRefusedWi
                                                   channels.push_back(*channel);
                                                   return immediate(Json{{"ok", true}});
                                                 });
+  registry->browser_commands().register_command("slow_command", BrowserCommandKind::Request,
+                                                [](Json, std::optional<GuiChannel>) {
+                                                  const auto until = std::chrono::steady_clock::now() + kTickBudget + 1ms;
+                                                  while (std::chrono::steady_clock::now() < until) {
+                                                  }
+                                                  return immediate(Json{{"ok", true}});
+                                                });
+  std::atomic<bool> close_editor{false};
+  registry->browser_commands().register_command("close_editor", BrowserCommandKind::Request,
+                                                [&](Json, std::optional<GuiChannel>) {
+                                                  close_editor = true;
+                                                  return immediate(Json{{"ok", true}});
+                                                });
   auto bridge = GuiBrowserBridge::start(nullptr, "com.marrowick.kestrane", registry, home.tmp() / "bridge");
   ASSERT_TRUE(bridge) << bridge.error().display();
 
   kalvor_test_support::RunOutcome outcome;
   std::atomic<bool> done{false};
-  std::thread browser([&] {
-    outcome = kalvor_test_support::run_program({KESTRANE_NODE, BRIDGE_PAGE_SCRIPT, (*bridge)->url()},
-                                               {{"KESTRANE_FRONTEND", std::filesystem::absolute(KESTRANE_FRONTEND).string()}});
-    done = true;
-  });
   // This thread is the GUI thread: the bridge's ticks, and parameter events to subscribers.
   int tick = 0;
   double value = 0.0;
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  const std::string url = (*bridge)->url();
+  std::thread browser([&] {
+    outcome = kalvor_test_support::run_program({KESTRANE_NODE, BRIDGE_PAGE_SCRIPT, url},
+                                               {{"KESTRANE_FRONTEND", std::filesystem::absolute(KESTRANE_FRONTEND).string()}});
+    done = true;
+  });
   while (!done && std::chrono::steady_clock::now() < limit) {
-    (*bridge)->poll();
+    if (*bridge) (*bridge)->poll();
+    if (close_editor) bridge->reset();
     if (++tick % 5 == 0) {
       for (const auto& channel : channels) {
         (void)tesk_zev_gui::gui_channel_send(channel, Json{{"id", "drive"}, {"value", value += 0.125}});
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(kPollInterval);
   }
   browser.join();
   ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
@@ -77,6 +99,14 @@ TEST(BrowserPageTest, ChromiumDrivesTheEditorsCommandsWithTheTokenAndIsRefusedWi
   EXPECT_EQ(good["channel"][0]["channel"], 7);
   EXPECT_EQ(good["channel"][0]["message"]["id"], "drive");
   EXPECT_EQ(param.load(), 0.75);  // the parameter the page changed, seen in the plug-in
+
+  const Json& burst = (*result)["burst"];
+  EXPECT_EQ(burst["answered"], 150) << burst.dump();
+  EXPECT_EQ(burst["inOrder"], true);
+  EXPECT_EQ(burst["closeCode"], 1000) << burst.dump();
+  const Json& closing = (*result)["closing"];
+  EXPECT_EQ(closing["closeCode"], kEditorClosedCloseCode) << closing.dump();
+  EXPECT_EQ(closing["reason"], std::string(kEditorClosedCloseReason));
 
   for (const char* refused : {"wrongToken", "otherOrigin"}) {
     const Json& r = (*result)[refused];
