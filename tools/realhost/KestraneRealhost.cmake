@@ -135,31 +135,72 @@ endfunction()
 # kestrane_realhost_qtractor_editor_test(<test name> <bundle target>)
 #
 # Registers a test (labels "realhost" and "gui") that opens the bundle's editor in a real
-# qtractor as a user does (qtractor_editor.py: a private Xvfb, a dummy JACK server, a session
-# holding the plug-in, the mixer's plug-in context menu, Edit) and requires qtractor to be
-# running 20 s later with the editor's page loaded. It runs under a D-Bus session of its own,
-# whose accessibility bus it drives qtractor through. Not under the sanitizers (the window
-# tests run in the developer build only).
+# qtractor as a user does (qtractor_editor.py: a private Xvfb, D-Bus session and accessibility
+# bus, a dummy JACK server, a session holding the plug-in, the mixer's plug-in context menu,
+# Edit), requires qtractor to be running 20 s later with the editor's page loaded, quits it with
+# the editor open and judges Kestrane by what it owns (its instances ended normally, its helper
+# and web processes gone, no frame of its own on the stack of a crashing qtractor). Also
+# <test name>_control: the same qtractor without any plug-in, which shows qtractor's own crash
+# at quit where it happens. Not under the sanitizers (the window tests run in the developer
+# build only).
 set(KESTRANE_QTRACTOR_EDITOR_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/qtractor_editor.py" CACHE INTERNAL "")
-find_program(KESTRANE_DBUS_RUN_SESSION dbus-run-session)
 find_program(KESTRANE_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 
 function(kestrane_realhost_qtractor_editor_test name bundle_target)
   if(NOT KESTRANE_BUILD_TESTS OR NOT KESTRANE_WINDOW_TESTS)
     return()
   endif()
-  if(KESTRANE_DBUS_RUN_SESSION AND KESTRANE_SYSTEM_PYTHON)
-    add_test(NAME ${name}
-      COMMAND ${KESTRANE_DBUS_RUN_SESSION} -- ${KESTRANE_SYSTEM_PYTHON} -B "${KESTRANE_QTRACTOR_EDITOR_SCRIPT}"
-        --bundle "$<TARGET_FILE_DIR:${bundle_target}>"
-        --work "${CMAKE_CURRENT_BINARY_DIR}/${name}_work"
-        --screenshot "${CMAKE_CURRENT_BINARY_DIR}/${name}.png")
-  else()
+  foreach(_test ${name} ${name}_control)
+    if(KESTRANE_SYSTEM_PYTHON)
+      set(_extra --screenshot "${CMAKE_CURRENT_BINARY_DIR}/${_test}.png")
+      if(_test STREQUAL "${name}_control")
+        set(_extra --control)
+      endif()
+      add_test(NAME ${_test}
+        COMMAND ${KESTRANE_SYSTEM_PYTHON} -B "${KESTRANE_QTRACTOR_EDITOR_SCRIPT}"
+          --bundle "$<TARGET_FILE_DIR:${bundle_target}>"
+          --work "${CMAKE_CURRENT_BINARY_DIR}/${_test}_work"
+          ${_extra})
+    else()
+      add_test(NAME ${_test} COMMAND ${CMAKE_COMMAND} -E echo
+        "realhost: skipped: /usr/bin/python3 is not installed (scripts/setup.sh installs it)")
+    endif()
+    set_tests_properties(${_test} PROPERTIES
+      LABELS "realhost;gui"
+      TIMEOUT 180
+      SKIP_REGULAR_EXPRESSION "realhost: skipped")
+  endforeach()
+endfunction()
+
+# kestrane_realhost_ardour_editor_test(<test name> <VST3 bundle folder>)
+#
+# Registers a test (labels "realhost" and "gui") that uses Kestrane's editors in a real Ardour
+# with its GUI as a user does (ardour_editor.py: a private Xvfb with openbox and D-Bus, a session
+# written by the test with Kestrane.vst3 on two tracks and both editors open, driven with
+# xdotool): both pages load; after a click on a knob and after a typed value Space starts the
+# transport and Ctrl+S saves; a killed web process and a killed helper show the stopped notice in
+# both windows and the pages come back when the windows are opened again; Ardour quits with
+# both editors open and leaves nothing behind. Its screenshots stay in <test name>_work. Not
+# under the sanitizers (Ardour hangs at exit with a sanitizer runtime preloaded).
+set(KESTRANE_ARDOUR_EDITOR_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/ardour_editor.py" CACHE INTERNAL "")
+
+function(kestrane_realhost_ardour_editor_test name bundle_dir)
+  if(NOT KESTRANE_BUILD_TESTS OR NOT KESTRANE_WINDOW_TESTS)
+    return()
+  endif()
+  if(KESTRANE_ARDOUR_SKIP)
+    add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "realhost: skipped: ${KESTRANE_ARDOUR_SKIP}")
+  elseif(NOT KESTRANE_SYSTEM_PYTHON)
     add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo
-      "realhost: skipped: dbus-run-session or /usr/bin/python3 is not installed (scripts/setup.sh installs them)")
+      "realhost: skipped: /usr/bin/python3 is not installed (scripts/setup.sh installs it)")
+  else()
+    add_test(NAME ${name}
+      COMMAND ${KESTRANE_SYSTEM_PYTHON} -B "${KESTRANE_ARDOUR_EDITOR_SCRIPT}"
+        --bundle "${bundle_dir}"
+        --work "${CMAKE_CURRENT_BINARY_DIR}/${name}_work")
   endif()
   set_tests_properties(${name} PROPERTIES
     LABELS "realhost;gui"
-    TIMEOUT 180
+    TIMEOUT 600
     SKIP_REGULAR_EXPRESSION "realhost: skipped")
 endfunction()

@@ -1,34 +1,54 @@
 #!/usr/bin/python3
-"""Kestrane's editor opened in a real qtractor, as a user opens it.
+"""Kestrane's editor opened in a real qtractor, as a user opens it, and qtractor quit with it open.
 
-A private Xvfb, a dummy JACK server and a fresh home with Kestrane.clap (and its editor's
-helper) in ~/.clap/Marrowick; qtractor opens a session whose audio track holds Kestrane in its
-plug-in chain. Through the accessibility bus the test answers qtractor's engine-error box (a
-machine without an ALSA sequencer), opens the mixer, opens the context menu of Kestrane in the
-track's plug-in list with the pointer and chooses Edit. qtractor must still run 20 s after
-the editor opened, with the editor's page loaded and its window shown, and then quit cleanly
-(SIGTERM, its own quit) with the editor open, ending Kestrane's instance.
+A private desktop (realhost_desktop.py: Xvfb, a D-Bus session bus whose accessibility bus lives in
+the run's own XDG_RUNTIME_DIR and HOME, so that two runs at once never meet), a dummy JACK server
+of the run's own and a fresh home with Kestrane.clap (and its editor's helper) in
+~/.clap/Marrowick; qtractor opens a session whose audio track holds Kestrane in its plug-in
+chain. Through the accessibility bus the test answers qtractor's engine-error box (a machine
+without an ALSA sequencer), opens the mixer, opens the context menu of Kestrane in the track's
+plug-in list with the pointer and chooses Edit. qtractor must still run 20 s after the editor
+opened, with the editor's page loaded and its window shown; then it is quit (SIGTERM, its own
+quit) with the editor open.
 
-Runs under its own D-Bus session (dbus-run-session) so that the accessibility bus is private:
+Kestrane is judged by what it owns, not by qtractor's exit status: every instance it started ends
+normally (each "session_header" of its log has its "session_end status=normal"), its helper and
+the helper's web processes are gone once qtractor is, and when qtractor dies by a signal, the
+thread that crashed runs no code of Kestrane's. qtractor 0.9.31 has a use-after-free of its own
+when it quits (its mixer strips outlive the session's plug-in lists), with or without any
+plug-in; its stack is read from qtractor's core, written into the run's own folder (qtractor runs
+there with cores allowed), or, where the system sends cores elsewhere, from qtractor run under gdb.
 
-    dbus-run-session -- /usr/bin/python3 qtractor_editor.py --bundle build/default/bundle \
-        --work /tmp/qtractor_editor [--screenshot /tmp/qtractor.png]
+--control runs the same without any plug-in in the session (qtractor's heap filled on free, so
+its own fault shows): it passes whether qtractor quits cleanly or crashes, and shows where the
+crash happens; it fails only when a crash's stack cannot be read (the judging itself broken).
 
-Prints "realhost: skipped: ..." and exits 0 when a program it needs is missing; exits 1 when
-qtractor died, the editor did not open or quitting did not end cleanly.
+    /usr/bin/python3 qtractor_editor.py --bundle build/default/bundle --work /tmp/qtractor_editor \
+        [--screenshot /tmp/qtractor.png] [--control] [--crash-capture auto|core|gdb]
+
+Prints "realhost: skipped: ..." and exits 0 when a program it needs is missing; exits 1 when a
+check failed.
 """
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import realhost_desktop as rd  # noqa: E402
+from realhost_desktop import Failure, log, wait_for  # noqa: E402
+
 ALIVE_SECONDS = 20.0
 QUIT_SECONDS = 30
+GONE_SECONDS = 10
 PAGE_LOADED = "WebView page load state: Finished"
+HELPER = "zev_qel_helper"
+WEB_PROCESSES = ("WebKitWebProcess", "WebKitNetworkProcess")
 
 
 def skip(reason):
@@ -43,26 +63,6 @@ try:
     from gi.repository import Atspi
 except (ImportError, ValueError):
     skip("python3-gi with the AT-SPI typelib (gir1.2-atspi-2.0) is not installed")
-
-
-class Failure(Exception):
-    pass
-
-
-def log(text):
-    print(f"[{time.strftime('%H:%M:%S')}] {text}", flush=True)
-
-
-def wait_for(what, predicate, timeout, interval=0.2):
-    """Waits until predicate() gives something true; its value, or Failure after timeout."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise Failure(f"timed out after {timeout:.0f} s waiting for {what}")
-        time.sleep(interval)
 
 
 def walk(node, depth=0, max_depth=30):
@@ -129,70 +129,45 @@ def find(root, role, name=None, predicate=None):
     return None
 
 
+def instances_not_ended(plugin_log):
+    """The session epochs of Kestrane's log that began ("session_header") without ending normally
+    ("session_end status=normal")."""
+    begun = re.findall(r"Kestrane session_header .*?session_epoch=(\d+)", plugin_log)
+    ended = set(re.findall(r"Kestrane session_end status=normal .*?session_epoch=(\d+)", plugin_log))
+    return [epoch for epoch in begun if epoch not in ended], len(begun)
+
+
 class Run:
     def __init__(self, args):
         self.args = args
-        self.work = os.path.abspath(args.work)
-        self.processes = []
-        self.display = None
-        self.env = None
-        self.qtractor = None
-
-    # ---- processes -------------------------------------------------------------------------
-
-    def start(self, argv, name, env=None):
-        out = open(os.path.join(self.work, f"{name}.log"), "wb")
-        process = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, env=env or self.env,
-                                   start_new_session=True)
-        self.processes.append((name, process))
-        return process
-
-    def stop_all(self):
-        # One at a time, the last started first: qtractor must not lose its X server or JACK
-        # while it quits (it then dies in its exit path, whatever its plug-ins).
-        for name, process in reversed(self.processes):
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-
-    def xdotool(self, *words):
-        subprocess.run(["xdotool", *words], env=self.env, check=True, timeout=20)
-
-    def plugin_log(self):
-        try:
-            with open(os.path.join(self.work, "logs", "Kestrane Latest.log"), encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
-
-    def alive(self):
-        return self.qtractor.poll() is None
-
-    def check_alive(self, when):
-        if not self.alive():
-            code = self.qtractor.returncode
-            how = f"signal {-code}" if code < 0 else f"exit code {code}"
-            raise Failure(f"qtractor ended ({how}) {when}")
+        self.desktop = None
+        self.qtractor = None  # the process started (qtractor, or gdb running it)
+        self.qtractor_pid = None
+        self.capture = None  # "core" or "gdb"
 
     # ---- set-up --------------------------------------------------------------------------------
 
     def prepare(self):
-        shutil.rmtree(self.work, ignore_errors=True)
-        home = os.path.join(self.work, "home")
-        clap = os.path.join(home, ".clap", "Marrowick")
-        os.makedirs(clap)
-        for name in ("Kestrane.clap", "zev_qel_helper"):
-            shutil.copy2(os.path.join(self.args.bundle, name), clap)
-        self.bundle = os.path.join(clap, "Kestrane.clap")
-        runtime = os.path.join(self.work, "runtime")
-        os.makedirs(runtime, mode=0o700)
-        os.makedirs(os.path.join(self.work, "tmp"))
-        session_dir = os.path.join(self.work, "session")
+        d = self.desktop
+        session_dir = d.path("session")
         os.makedirs(session_dir)
+        os.makedirs(d.path("cores"))
+        plugins = ""
+        self.library = None
+        if not self.args.control:
+            clap = os.path.join(d.home, ".clap", "Marrowick")
+            os.makedirs(clap)
+            for name in ("Kestrane.clap", HELPER):
+                shutil.copy2(os.path.join(self.args.bundle, name), clap)
+            self.library = os.path.join(clap, "Kestrane.clap")
+            plugins = f"""
+   <plugins>
+    <plugin type="CLAP">
+     <filename>{self.library}</filename>
+     <index>0</index>
+     <activated>1</activated>
+    </plugin>
+   </plugins>"""
         self.session = os.path.join(session_dir, "kestrane.qts")
         with open(self.session, "w", encoding="utf-8") as f:
             f.write(f"""<!DOCTYPE qtractorSession>
@@ -206,74 +181,59 @@ class Run:
    <properties>
     <input-bus>Master</input-bus>
     <output-bus>Master</output-bus>
-   </properties>
-   <plugins>
-    <plugin type="CLAP">
-     <filename>{self.bundle}</filename>
-     <index>0</index>
-     <activated>1</activated>
-    </plugin>
-   </plugins>
+   </properties>{plugins}
   </track>
  </tracks>
 </session>
 """)
-        env = dict(os.environ)
-        env.update({
-            "HOME": home,
-            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-            "XDG_STATE_HOME": os.path.join(home, ".local", "state"),
-            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-            "XDG_RUNTIME_DIR": runtime,
-            "TMPDIR": os.path.join(self.work, "tmp"),
-            "TESK_LOG_DIR": os.path.join(self.work, "logs"),
+        d.env.update({
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
             "JACK_NO_AUDIO_RESERVATION": "1",
             "JACK_DEFAULT_SERVER": f"kestrane-{os.getpid()}",
         })
-        for name in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY"):
-            env.pop(name, None)
-        self.env = env
-
-    def start_x(self):
-        read, write = os.pipe()
-        process = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                   pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                   start_new_session=True)
-        os.close(write)
-        self.processes.append(("Xvfb", process))
-        number = b""
-        deadline = time.monotonic() + 20
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(read, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read)
-        if not number.strip():
-            raise Failure("Xvfb did not start")
-        self.display = ":" + number.decode().strip()
-        self.env["DISPLAY"] = self.display
-        os.environ["DISPLAY"] = self.display
-        log(f"Xvfb on {self.display}")
 
     def start_jack(self):
-        jack = self.start(["jackd", "-n", self.env["JACK_DEFAULT_SERVER"], "-d", "dummy", "-r", "48000", "-p", "1024"],
-                          "jackd")
+        d = self.desktop
+        jack = d.start(["jackd", "-n", d.env["JACK_DEFAULT_SERVER"], "-d", "dummy", "-r", "48000", "-p", "1024"],
+                       "jackd")
 
         def ready():
             if jack.poll() is not None:
                 raise Failure(f"jackd ended with {jack.returncode}")
-            result = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, timeout=10)
-            return result.returncode == 0
+            return d.run(["jack_lsp"], timeout=10).returncode == 0
         wait_for("the dummy JACK server", ready, 20, 0.3)
         log("jackd (dummy backend) running")
 
+    def start_qtractor(self):
+        d = self.desktop
+        env = dict(d.env)
+        if self.args.control:
+            # Freed memory filled with a pattern: qtractor's use of its freed plug-in lists at quit
+            # then crashes every time instead of now and then.
+            env["MALLOC_PERTURB_"] = "85"
+        cores = d.path("cores")
+        mode = self.args.crash_capture
+        if mode == "auto":
+            mode = "core" if rd.cores_land_in_cwd() else "gdb"
+        self.capture = mode
+        argv = ["qtractor", self.session]
+        if mode == "core":
+            self.qtractor = d.start(argv, "qtractor", env=env, cwd=cores, preexec_fn=rd.allow_cores)
+            self.qtractor_pid = self.qtractor.pid
+        else:
+            self.frames_file = os.path.join(cores, "frames.txt")
+            self.qtractor = d.start(rd.gdb_run_argv(argv, os.path.join(cores, "frames.gdb"), self.frames_file),
+                                    "qtractor", env=rd.gdb_env(env), cwd=cores)
+            self.qtractor_pid = wait_for("qtractor under gdb",
+                                         lambda: next(iter(rd.children_named(self.qtractor.pid, "qtractor")), None), 60)
+        log(f"qtractor started (pid {self.qtractor_pid}; a crash's stack is read from "
+            f"{'its core' if mode == 'core' else 'gdb'}; core pattern '{rd.core_pattern()}')")
+
     # ---- driving qtractor ------------------------------------------------------------------------
 
-    def answer_engine_error(self, app):
-        """qtractor reports an engine without an ALSA sequencer in a modal box: OK closes it."""
+    def answer_engine_error(self, app, loaded):
+        """qtractor reports an engine without an ALSA sequencer in a modal box: OK closes it.
+        loaded() says whether the session is up without such a box."""
         def box():
             for node in walk(app):
                 if role_of(node) in ("dialog", "alert") and showing(node):
@@ -285,7 +245,7 @@ class Run:
         deadline = time.monotonic() + 10
         while dialog is None and time.monotonic() < deadline:
             dialog = box()
-            if dialog is None and find(app, "list item", "Kestrane", showing):
+            if dialog is None and loaded():
                 return  # the session loaded without a complaint
             time.sleep(0.2)
         if dialog is None:
@@ -299,14 +259,16 @@ class Run:
 
     def click(self, node, button="1"):
         x, y, w, h = extents(node)
-        self.xdotool("mousemove", "--sync", str(x + w // 2), str(y + h // 2))
-        self.xdotool("click", button)
+        self.desktop.xdotool("mousemove", "--sync", str(x + w // 2), str(y + h // 2))
+        self.desktop.xdotool("click", button)
 
-    def open_editor(self, app):
+    def open_mixer(self, app):
         # View > Mixer: the mixer's strips hold each track's plug-in list.
         mixer_toggle = wait_for("the Mixer button", lambda: find(app, "check box", "Mixer", showing), 20)
         self.click(mixer_toggle)
-        mixer = wait_for("the Mixer window", lambda: find(app, "frame", "Mixer", showing), 20)
+        return wait_for("the Mixer window", lambda: find(app, "frame", "Mixer", showing), 20)
+
+    def open_editor(self, mixer):
         item = wait_for("Kestrane in the mixer's plug-in list",
                         lambda: find(mixer, "list item", "Kestrane", showing), 20)
         log("the mixer shows Kestrane in the track's plug-in list")
@@ -316,35 +278,149 @@ class Run:
         # Qt's context menus are not on the accessibility bus; the menu has the keyboard, and
         # "e" is its Edit item's key (as its underlined letter shows).
         log("the plug-in's context menu is open; choosing Edit with its key")
-        self.xdotool("key", "e")
+        self.desktop.xdotool("key", "e")
         wait_for("the context menu to close", lambda: not (self.top_windows() & menu), 10)
         return before
 
     def top_windows(self):
         """The viewable top-level windows."""
-        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--maxdepth", "1", "--class", ""], env=self.env,
-                                capture_output=True, text=True, timeout=20)
+        result = self.desktop.run(["xdotool", "search", "--onlyvisible", "--maxdepth", "1", "--class", ""])
         return set(result.stdout.split())
 
     def window_name(self, window):
-        result = subprocess.run(["xdotool", "getwindowname", window], env=self.env, capture_output=True, text=True,
-                                timeout=20)
-        return result.stdout.strip()
+        return self.desktop.run(["xdotool", "getwindowname", window]).stdout.strip()
+
+    def plugin_log(self):
+        try:
+            with open(self.desktop.path("logs", "Kestrane Latest.log"), encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def check_alive(self, when):
+        if self.qtractor.poll() is not None:
+            raise Failure(f"qtractor ended ({self.describe_end()}) {when}")
+
+    # ---- ending ----------------------------------------------------------------------------------
+
+    def describe_end(self):
+        outcome = self.outcome()
+        if outcome is None:
+            return "in a way gdb did not report"
+        kind, value = outcome
+        return f"exit code {value}" if kind == "exit" else f"signal {value}"
+
+    def outcome(self):
+        """("exit", code) or ("signal", number or name) once qtractor ended."""
+        code = self.qtractor.poll()
+        if code is None:
+            return None
+        if self.capture == "core":
+            return ("signal", -code) if code < 0 else ("exit", code)
+        with open(self.desktop.path("qtractor.log"), encoding="utf-8", errors="replace") as f:
+            return rd.gdb_outcome(f.read())
+
+    def crash_frames(self):
+        """The crashing thread's frames, or None when they could not be read."""
+        if self.capture == "core":
+            # The kernel has written the core (into the folder qtractor was in: it moves into its
+            # session's) by the time the parent learns of the death.
+            core = self.desktop.path("cores")
+            found = next(filter(None, (rd.find_core(folder) for folder in self.folders)), None)
+            if found is None:
+                return None
+            log(f"qtractor's core: {found} ({os.path.getsize(found) // 1048576} MB)")
+            return rd.core_frames("/usr/bin/qtractor", found, self.desktop.env, os.path.join(core, "frames.gdb")) or None
+        try:
+            with open(self.frames_file, encoding="utf-8", errors="replace") as f:
+                return rd.parse_frames(f.read()) or None
+        except OSError:
+            return None
+
+    def quit_and_judge(self, watched):
+        """Quits qtractor as its user does (SIGTERM is its own quit) and judges what Kestrane owns;
+        watched: {pid: name} of Kestrane's helper and web processes."""
+        log("quitting qtractor" + ("" if self.args.control else " with Kestrane's editor open"))
+        self.folders = [self.desktop.path("cores"), os.path.dirname(self.session)]
+        try:
+            self.folders.insert(0, os.readlink(f"/proc/{self.qtractor_pid}/cwd"))
+        except OSError:
+            pass
+        os.kill(self.qtractor_pid, signal.SIGTERM)
+        try:
+            self.qtractor.wait(timeout=QUIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"qtractor did not quit within {QUIT_SECONDS} s")
+        outcome = self.outcome()
+        log(f"qtractor ended: {self.describe_end()}")
+        crash = None
+        if outcome is None or outcome[0] == "signal" and outcome[1] not in (signal.SIGTERM, "SIGTERM"):
+            frames = self.crash_frames()
+            if not frames:
+                raise Failure(f"qtractor died ({self.describe_end()}) and its crashing thread's stack could not "
+                              f"be read ({self.capture}; core pattern '{rd.core_pattern()}')")
+            crash = frames
+            ours = rd.kestrane_frames(frames, self.library) if self.library else []
+            if ours:
+                raise Failure(f"qtractor crashed ({self.describe_end()}) in Kestrane's code:\n"
+                              + rd.describe_frames(frames, 30))
+            log(f"qtractor's own crash ({self.describe_end()}); its crashing thread runs no code of "
+                f"Kestrane's:\n{rd.describe_frames(frames)}")
+        if self.args.control:
+            return crash
+        not_ended, begun = instances_not_ended(self.plugin_log())
+        if begun == 0:
+            raise Failure("Kestrane's log shows no instance")
+        if not_ended:
+            raise Failure(f"Kestrane's instance (session epochs {', '.join(not_ended)}) did not end normally")
+        log(f"Kestrane's {begun} instances ended normally")
+        def still_there():
+            return {pid: name for pid, name in watched.items() if rd.alive(pid)}
+        rd.poll_until(lambda: not still_there(), GONE_SECONDS)
+        left = still_there()
+        if left:
+            raise Failure(f"{GONE_SECONDS} s after qtractor ended, Kestrane's processes are still there: "
+                          + ", ".join(f"{name} ({pid})" for pid, name in left.items()))
+        log("Kestrane's helper and web processes ended with qtractor: "
+            + ", ".join(f"{name} ({pid})" for pid, name in watched.items()))
+        # Nor is anything else that qtractor ran still there (the run is their subreaper).
+        rd.poll_until(lambda: not self.desktop.leftovers(), GONE_SECONDS)
+        left = self.desktop.leftovers()
+        if left:
+            raise Failure(f"{GONE_SECONDS} s after qtractor ended, processes it ran are still there: "
+                          + ", ".join(f"{name} ({pid})" for pid, name in sorted(left.items())))
+        return crash
+
+    # ---- the run ---------------------------------------------------------------------------------
 
     def run(self):
-        for program in ("qtractor", "jackd", "jack_lsp", "Xvfb", "xdotool", "import"):
+        for program in ("qtractor", "jackd", "jack_lsp", "Xvfb", "xdotool", "xwininfo", "import", "dbus-daemon",
+                        "gdb"):
             if shutil.which(program) is None:
                 skip(f"{program} is not installed")
+        self.desktop = rd.Desktop(self.args.work)
         self.prepare()
-        self.start_x()
+        self.desktop.start_x()
+        self.desktop.start_dbus()
+        Atspi.init()
         self.start_jack()
-        self.qtractor = self.start(["qtractor", self.session], "qtractor")
-        log("qtractor started")
-        app = wait_for("qtractor on the accessibility bus", qtractor_app, 30, 0.3)
-        self.answer_engine_error(app)
+        self.start_qtractor()
+        app = wait_for("qtractor on the accessibility bus", qtractor_app, 60, 0.3)
+        if self.args.control:
+            self.answer_engine_error(app, lambda: find(app, "check box", "Mixer", showing))
+            self.open_mixer(app)
+            log("the mixer is open")
+            self.check_alive("while its session was open")
+            crash = self.quit_and_judge({})
+            if crash:
+                return (f"control: qtractor without any plug-in crashed at quit ({self.describe_end()}) in "
+                        f"{crash[0][2]} ({os.path.basename(crash[0][1])}), below "
+                        + next((f[2] for f in crash if not f[2].startswith("??")), "nothing named"))
+            return f"control: qtractor without any plug-in quit with {self.describe_end()}"
+        self.answer_engine_error(app, lambda: find(app, "list item", "Kestrane", showing))
         wait_for("the session's track with Kestrane", lambda: find(app, "list item", "Kestrane", showing), 30)
         self.check_alive("while loading the session")
-        before = self.open_editor(app)
+        before = self.open_editor(self.open_mixer(app))
         opened = time.monotonic()
         log("Edit chosen; the editor opens")
         editor = wait_for("the editor's window", lambda: self.top_windows() - before, 20)
@@ -365,22 +441,18 @@ class Run:
         if window not in self.top_windows():
             raise Failure("the editor's window is no longer shown")
         if self.args.screenshot:
-            subprocess.run(["import", "-window", "root", self.args.screenshot], env=self.env, check=False, timeout=30)
-            log(f"screenshot {self.args.screenshot}")
-        # Quitting qtractor (SIGTERM is its own quit) with the editor open ends it cleanly and
-        # ends Kestrane's instance as a plug-in is ended.
-        log("quitting qtractor with Kestrane's editor open")
-        self.qtractor.send_signal(signal.SIGTERM)
-        try:
-            status = self.qtractor.wait(timeout=QUIT_SECONDS)
-        except subprocess.TimeoutExpired:
-            raise Failure(f"qtractor did not quit within {QUIT_SECONDS} s with Kestrane's editor open")
-        if status != 0:
-            raise Failure(f"qtractor quit with status {status} with Kestrane's editor open")
-        after_page = self.plugin_log().split(PAGE_LOADED, 1)[-1]
-        if "session_end status=normal" not in after_page:
-            raise Failure("qtractor quit, but Kestrane's instance was not ended")
-        log("qtractor quit cleanly and ended Kestrane's instance")
+            shot = self.desktop.pixels()
+            if shot is not None:
+                shot.save_png(self.args.screenshot)
+                log(f"screenshot {self.args.screenshot}")
+        helpers = rd.children_named(self.qtractor_pid, HELPER)
+        if len(helpers) != 1:
+            raise Failure(f"qtractor runs {len(helpers)} editor helpers, not one")
+        watched = {pid: rd.process_name(pid) for pid in [helpers[0], *rd.descendants(helpers[0])] if rd.alive(pid)}
+        if not any(name in WEB_PROCESSES for name in watched.values()):
+            raise Failure(f"the helper has no web process: {watched}")
+        self.quit_and_judge(watched)
+        return f"realhost: qtractor ran {ALIVE_SECONDS:.0f} s with Kestrane's editor open and ended Kestrane cleanly"
 
 
 def main():
@@ -388,23 +460,29 @@ def main():
     parser.add_argument("--bundle", required=True, help="folder holding Kestrane.clap and zev_qel_helper")
     parser.add_argument("--work", required=True, help="a folder of this test's own (removed first)")
     parser.add_argument("--screenshot", help="a PNG of the screen with the editor open")
+    parser.add_argument("--control", action="store_true", help="qtractor without any plug-in, its heap perturbed")
+    parser.add_argument("--crash-capture", choices=("auto", "core", "gdb"), default="auto",
+                        help="where a crash's stack is read: qtractor's core in the run's folder (when the "
+                             "system's core pattern allows it), or qtractor run under gdb")
     args = parser.parse_args()
-    Atspi.init()
     run = Run(args)
     started = time.monotonic()
+    status = 0
     try:
-        run.run()
-        print(f"realhost: qtractor ran {ALIVE_SECONDS:.0f} s with Kestrane's editor open "
-              f"(test took {time.monotonic() - started:.0f} s)")
-        return 0
+        message = run.run()
+        print(f"{message} (test took {time.monotonic() - started:.0f} s)")
     except Failure as failure:
         print(f"realhost: FAILED: {failure}")
-        tail = run.plugin_log().splitlines()[-30:]
+        tail = run.plugin_log().splitlines()[-30:] if run.desktop else []
         if tail:
             print("the plug-in's log ends with:\n  " + "\n  ".join(tail))
-        return 1
+        status = 1
     finally:
-        run.stop_all()
+        if run.desktop:
+            stray = run.desktop.close()
+            if stray:
+                log("ended what was left: " + ", ".join(f"{name} ({pid})" for pid, name in sorted(stray.items())))
+    return status
 
 
 if __name__ == "__main__":
