@@ -224,6 +224,12 @@ std::expected<std::optional<TelemetryPollResult>, TelemetryError> TelemetryWait:
   return std::nullopt;
 }
 
+std::chrono::milliseconds telemetry_wait_step(int looks) noexcept {
+  auto step = kTelemetryWaitStep;
+  for (int slower = looks - kTelemetryWaitPatience; slower > 0 && step < kTelemetryRestStep; --slower) step *= 2;
+  return std::min(step, kTelemetryRestStep);
+}
+
 std::expected<void, TelemetryError> set_telemetry_visible(TelemetryAtomics& atomics, bool visible) {
   auto guard = atomics.history.lock();
   if (!guard) return std::unexpected(guard.error());

@@ -6,10 +6,11 @@
 //     reset_telemetry_maxima(*atomics);
 //
 // A poll may wait for a change instead (the editor's page is at rest and shows nothing that
-// quiet telemetry would change): look at it again every kTelemetryWaitStep until it answers.
+// quiet telemetry would change): look at it again, less and less often (telemetry_wait_step),
+// until it answers.
 //
 //     auto wait = TelemetryWait::begin(*atomics, cursor, -72.0F, now);
-//     while (wait && !(answer = wait->check(*atomics, now))) { sleep(kTelemetryWaitStep); }
+//     for (int looks = 1; wait && !(answer = wait->check(*atomics, now)); ++looks) sleep(telemetry_wait_step(looks));
 //
 // Each fails only with "telemetry history mutex poisoned".
 #pragma once
@@ -33,8 +34,18 @@ std::expected<TelemetryPollResult, TelemetryError> poll_telemetry_frame(Telemetr
                                                                          std::optional<std::uint64_t> after,
                                                                          TelemetryClock::time_point now);
 
-// How often a waiting poll looks at the telemetry.
+// How often a waiting poll looks at the telemetry: every kTelemetryWaitStep at first; after
+// kTelemetryWaitPatience looks that found nothing, twice as long each time, up to
+// kTelemetryRestStep; from then on once per step of the run loop's rest grid of that length
+// (zev_run_loop::kRestGrid), together with the editors' other slow checks. So the first change
+// after a rest is found within kTelemetryRestStep, while a page at rest wakes the host's thread
+// at most once per step.
 inline constexpr std::chrono::milliseconds kTelemetryWaitStep{33};
+inline constexpr std::chrono::milliseconds kTelemetryRestStep{100};
+inline constexpr int kTelemetryWaitPatience = 3;
+// The wait before the look after `looks` looks: a step, or (at rest) kTelemetryRestStep, meant to
+// be taken on the rest grid.
+std::chrono::milliseconds telemetry_wait_step(int looks) noexcept;
 // How long the audio thread publishes nothing before a waiting poll answers that the
 // telemetry stopped (as long as the page keeps a frame without news).
 inline constexpr std::chrono::milliseconds kTelemetryStallTime{500};
