@@ -135,9 +135,9 @@ static_assert(zev_run_loop::Duration(kTelemetryRestStep) == zev_run_loop::kRestG
 // while nothing changes and at rest on the run loop's rest grid, until the telemetry changes
 // what the page shows. Without a run loop to wait on it answers at once.
 zev_run_loop::Task<Result<TelemetryPollResult>> wait_for_telemetry(SharedPtr device, std::uint64_t after,
-                                                                    float quiet_db) {
+                                                                    float quiet_db, std::optional<float> steady_db) {
   auto& telemetry = *device->telemetry();
-  auto wait = TelemetryWait::begin(telemetry, after, quiet_db, TelemetryClock::now());
+  auto wait = TelemetryWait::begin(telemetry, after, quiet_db, TelemetryClock::now(), steady_db);
   if (!wait) co_return std::unexpected(telemetry_error(wait.error()));
   auto local = zev_run_loop::RunLoop::current_local();
   for (int looks = 1;; ++looks) {
@@ -158,7 +158,7 @@ zev_run_loop::Task<Result<TelemetryPollResult>> wait_for_telemetry(SharedPtr dev
 }
 
 zev_run_loop::Task<Result<TelemetryPollResult>> get_telemetry(SharedPtr device, GetTelemetry::Request req) {
-  if (req.after && req.quiet_db) co_return co_await wait_for_telemetry(device, *req.after, *req.quiet_db);
+  if (req.after && req.quiet_db) co_return co_await wait_for_telemetry(device, *req.after, *req.quiet_db, req.steady_db);
   auto poll = poll_telemetry_frame(*device->telemetry(), req.after);
   if (!poll) co_return std::unexpected(telemetry_error(poll.error()));
   co_return std::move(*poll);
