@@ -18,6 +18,10 @@ import { NoticeLists } from "./notices";
 import { startEditor } from "./startEditor";
 import { Store } from "./store";
 
+// How little a level may move and still show the same: far below a pixel of the meters, the
+// marker and the waveform (the plug-in measures clip-trace buckets against a tenth of it).
+export const STEADY_DB = 0.05;
+
 export function createEditorServices(
   initial: InitialState,
   device: DeviceClient,
@@ -28,13 +32,17 @@ export function createEditorServices(
   const binding = bindParams(initial.params);
   const telemetry = new TelemetryStore();
   const poller = new TelemetryPoller(
-    (after, quietDb) =>
-      device.product<TelemetryPollResult>("kestrane.get_telemetry", quietDb === null ? { after } : { after, quiet_db: quietDb }),
+    (after, rest) =>
+      device.product<TelemetryPollResult>(
+        "kestrane.get_telemetry",
+        rest === null ? { after } : { after, quiet_db: rest.quietDb, steady_db: rest.steadyDb },
+      ),
     (frame) => telemetry.setTelemetry(frame),
     (error) => notices.addError(errorText(error)),
     browserClock,
     {
       quietDb: METER_FLOOR_DB,
+      steadyDb: STEADY_DB,
       atRest: () => !framesPending(),
       hold: () => telemetry.hold(),
       release: (stale) => telemetry.release(stale),

@@ -49,8 +49,12 @@ export class FrameScheduler {
     schedulers.add(this);
   }
 
+  // Whether a clock waits for a frame that changes what anybody sees.
   get pending(): boolean {
-    return this.waiting.size > 0;
+    for (const clock of this.waiting) {
+      if (!clock.quiet) return true;
+    }
+    return false;
   }
 
   add(clock: FrameClock): void {
@@ -124,13 +128,17 @@ export class FrameScheduler {
 
 const pageScheduler = new FrameScheduler();
 
-// Whether any clock waits for a frame: something on the page still moves.
+// Whether any clock waits for a frame that changes what anybody sees: something on the page
+// still moves.
 export function framesPending(): boolean {
   return pageScheduler.pending;
 }
 
 export class FrameClock {
   private disposed = false;
+  // Its frames change nothing anybody sees now (a scroll of a steady picture): the page counts
+  // as at rest while it runs.
+  quiet = false;
 
   constructor(
     private readonly callback: (time: number) => boolean | void,

@@ -1,11 +1,12 @@
 // Polls "kestrane.get_telemetry" about 30 times per second while the editor is visible: one
 // poll in flight at most, the next one started 33.3 ms after the previous started.
 //
-// While the page is at rest (nothing on it moves, so telemetry at or below its quiet level
-// would change nothing), a poll asks the plug-in to wait: it answers only when something the
-// page shows changes, when its telemetry stops (an empty answer: the frame is stale now), or
-// after a long while. So an editor at rest costs no traffic at all. While the page is paused
-// (nobody can see it), no poll starts.
+// While the page is at rest (nothing on it moves: telemetry at or below its quiet level, or a
+// steady signal within its steady tolerance of what the page shows, would change nothing), a
+// poll asks the plug-in to wait: it answers only when something the page shows changes, when
+// its telemetry stops (an empty answer: the frame is stale now), or after a long while. So an
+// editor at rest, or showing a steady signal, costs no traffic at all. While the page is
+// paused (nobody can see it), no poll starts.
 import type { Clock } from "./store";
 import { browserClock } from "./store";
 import type { TelemetryFrame, TelemetryPollResult } from "./frame";
@@ -16,6 +17,8 @@ export const POLL_INTERVAL_MS = 1000 / 30;
 export interface RestHooks {
   // Levels at or below this (dB) show nothing on the page.
   quietDb: number;
+  // Levels above it that stay within this (dB) of the page's show the same.
+  steadyDb: number;
   // Whether nothing on the page moves now.
   atRest(): boolean;
   // A waiting poll went out; it came back (`stale`: the plug-in's telemetry stopped).
@@ -33,7 +36,7 @@ export class TelemetryPoller {
   private errorLatched = false;
 
   constructor(
-    private readonly request: (after: number | null, quietDb: number | null) => Promise<TelemetryPollResult | undefined>,
+    private readonly request: (after: number | null, rest: { quietDb: number; steadyDb: number } | null) => Promise<TelemetryPollResult | undefined>,
     private readonly apply: (frame: TelemetryFrame) => void,
     private readonly onError: (error: unknown) => void,
     private readonly clock: Clock = browserClock,
@@ -90,7 +93,7 @@ export class TelemetryPoller {
     let stale = false;
     rest?.hold();
     try {
-      const result = await this.request(this.cursor, rest ? rest.quietDb : null);
+      const result = await this.request(this.cursor, rest ? { quietDb: rest.quietDb, steadyDb: rest.steadyDb } : null);
       if (generation !== this.generation) return;
       this.errorLatched = false;
       if (result?.visible === true && result.telemetry) {

@@ -1,11 +1,13 @@
 // An editor at rest costs nothing: with silent audio playing, once the page has settled it
 // draws nothing, changes nothing in its document and asks the plug-in for telemetry only with
 // a poll that waits for a change (the plug-in answers it when something the page shows
-// changes; here it never does).
+// changes; here it never does). With loud audio and the parameters unchanged, only what moves
+// is drawn: the plot's canvas stays as it is while its input-peak marker follows the signal.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { FakeNative } from "./fakeNative.mjs";
-import { launch, openEditor, waitFor } from "./harness.mjs";
+import { LoudNative } from "./loudNative.mjs";
+import { framesDrawn, launch, openEditor, waitFor } from "./harness.mjs";
 
 let browser;
 before(async () => {
@@ -48,7 +50,23 @@ class SilentNative extends FakeNative {
   }
 }
 
+// The page's fonts have loaded and what they changed is drawn: a loaded font repaints the
+// canvases, as it should (on a loaded machine the fonts can come late).
+async function settled(page) {
+  await page.evaluate(() => document.fonts.ready);
+  await framesDrawn(page);
+}
+
 const polls = (native) => native.log.filter((entry) => entry.inner?.request?.command?.type === "kestrane.get_telemetry");
+
+// Loud audio whose input peak jumps between two levels with every frame.
+class PulsingNative extends LoudNative {
+  frame() {
+    const frame = super.frame();
+    frame.curve_marker = { input_peak_db: this.telemetrySeq % 2 === 0 ? -3 : -15 };
+    return frame;
+  }
+}
 
 describe("editor at rest", () => {
   it("draws nothing and waits for a change once silent audio has settled", async () => {
@@ -57,6 +75,7 @@ describe("editor at rest", () => {
       const { page, native } = editor;
       await page.waitForSelector(".waveform__legend");
       await waitFor(() => native.waiting > 0, { timeout: 10000 });
+      await settled(page);
       const waitingPoll = polls(native).at(-1).inner.request.command;
       assert.equal(waitingPoll.quiet_db, -72);
       assert.equal(waitingPoll.after, native.telemetrySeq);
@@ -88,6 +107,35 @@ describe("editor at rest", () => {
       await page.waitForTimeout(1500);
       assert.deepEqual(await page.evaluate(() => window.__restCounts), { draws: 0, frames: 0, mutations: 0 });
       assert.equal(polls(native).length, pollsBefore, "no poll after the waiting one");
+      assert.deepEqual(editor.consoleErrors, []);
+    } finally {
+      await editor.close();
+    }
+  });
+  it("draws nothing on the plot's canvas while only its input-peak marker moves", async () => {
+    const editor = await openEditor(browser, { native: new PulsingNative() });
+    try {
+      const { page } = editor;
+      await page.waitForSelector(".waveform__legend");
+      await waitFor(() => page.evaluate(() => document.querySelector(".function-plot__marker").style.display === "block"));
+      await settled(page);
+      // From now on: the plot canvas's own drawing calls, and the marker's moves.
+      await page.evaluate(() => {
+        const counts = (window.__plotCounts = { draws: 0, moves: 0 });
+        const context = document.querySelector(".function-plot canvas").getContext("2d");
+        for (const name of ["clearRect", "fillRect", "fill", "stroke", "fillText", "drawImage"]) {
+          const original = context[name].bind(context);
+          context[name] = (...args) => {
+            counts.draws += 1;
+            return original(...args);
+          };
+        }
+        const marker = document.querySelector(".function-plot__marker");
+        new MutationObserver(() => (counts.moves += 1)).observe(marker, { attributes: true, attributeFilter: ["style"] });
+
+      });
+      await waitFor(() => page.evaluate(() => window.__plotCounts.moves >= 20), { timeout: 15000 });
+      assert.equal(await page.evaluate(() => window.__plotCounts.draws), 0, "the plot was drawn again though only its marker moved");
       assert.deepEqual(editor.consoleErrors, []);
     } finally {
       await editor.close();

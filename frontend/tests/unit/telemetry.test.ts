@@ -103,15 +103,15 @@ describe("telemetry poller", () => {
   function setup(replies: Array<TelemetryPollResult | Error | "hold">, restful = false) {
     const clock = new ManualClock();
     const requests: Array<number | null> = [];
-    const quiet: Array<number | null> = [];
+    const quiet: Array<{ quietDb: number; steadyDb: number } | null> = [];
     const applied: TelemetryFrame[] = [];
     const errors: unknown[] = [];
     const rest = { atRest: false, events: [] as string[] };
     let release: (() => void) | null = null;
     const poller = new TelemetryPoller(
-      (after, quietDb) => {
+      (after, resting) => {
         requests.push(after);
-        quiet.push(quietDb);
+        quiet.push(resting);
         const reply = replies.shift() ?? { visible: true, telemetry: null };
         if (reply === "hold") return new Promise((resolve) => (release = () => resolve({ visible: true })));
         return reply instanceof Error ? Promise.reject(reply) : Promise.resolve(reply);
@@ -122,6 +122,7 @@ describe("telemetry poller", () => {
       restful
         ? {
             quietDb: -72,
+            steadyDb: 0.05,
             atRest: () => rest.atRest,
             hold: () => rest.events.push("hold"),
             release: (stale) => rest.events.push(stale ? "stale" : "fresh"),
@@ -192,7 +193,8 @@ describe("telemetry poller", () => {
     }
     // The first poll has no frame to keep; a poll while the page moves does not wait.
     expect(requests).toEqual([null, 1, 2, 3]);
-    expect(quiet).toEqual([null, -72, null, -72]);
+    const waiting = { quietDb: -72, steadyDb: 0.05 };
+    expect(quiet).toEqual([null, waiting, null, waiting]);
     expect(applied.map((frame) => frame.seq)).toEqual([1, 2, 3]);
     // An empty answer to a waiting poll: the plug-in's telemetry stopped.
     expect(rest.events).toEqual(["hold", "fresh", "hold", "stale"]);

@@ -255,16 +255,38 @@ int CfRunLoop::wake_fd() {
 
 void CfRunLoop::drain_wake_fd() noexcept {
   std::lock_guard lock(mutex_);
-  if (wake_fd_) {
+  if (wake_fd_ && wake_fd_signalled_) {
     eventfd_t value = 0;
     (void)::eventfd_read(wake_fd_.get(), &value);
+    wake_fd_signalled_ = false;
   }
 }
 
 void CfRunLoop::signal_wake_fd() noexcept {
-  if (wake_fd_) {
-    (void)::eventfd_write(wake_fd_.get(), 1);
+  if (outer_pass_depth_ > 0 && current_thread_id() == thread_id_) {
+    outer_pass_dirty_ = true;
+    return;
   }
+  if (wake_fd_ && !wake_fd_signalled_) {
+    (void)::eventfd_write(wake_fd_.get(), 1);
+    wake_fd_signalled_ = true;
+  }
+}
+
+void CfRunLoop::begin_outer_pass() noexcept {
+  std::lock_guard lock(mutex_);
+  if (outer_pass_depth_++ == 0) outer_pass_dirty_ = false;
+}
+
+bool CfRunLoop::end_outer_pass() noexcept {
+  std::lock_guard lock(mutex_);
+  if (outer_pass_depth_ > 0) --outer_pass_depth_;
+  return outer_pass_dirty_;
+}
+
+bool CfRunLoop::has_signalled_source(std::string_view mode) const {
+  std::lock_guard lock(mutex_);
+  return any_signalled(items_for(mode));
 }
 
 std::optional<Instant> CfRunLoop::next_fire_date(std::string_view mode) const {

@@ -1,6 +1,7 @@
 #include "platform_run_loop/run_loop.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <string>
 #include <thread>
@@ -154,6 +155,63 @@ TEST(CfRunLoopThreads, WakeUpFromAnotherThreadEndsTheWaitAndLoopsArePerThread) {
   EXPECT_NE(other_id, loop->thread_id());
   EXPECT_EQ(other_loop->thread_id(), other_id);
   loop->remove_source(source, kCommonModes);
+}
+
+// Whether `fd` is readable now.
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1;
+}
+
+TEST_F(CfRunLoopTest, WorkAddedOnTheLoopsThreadDuringAnOuterPassSignalsNoWakeUpFd) {
+  // What an outer loop (the host's) sees of work added on the loop's thread or another one,
+  // inside or outside one of its passes: the wake-up fd only where nobody looks afterwards.
+  struct Case {
+    const char* what;
+    bool in_pass;
+    bool other_thread;
+    bool timer;  // else a wake-up
+    bool signalled;
+  };
+  const Case cases[] = {
+      {"a timer added in a pass", true, false, true, false},
+      {"a wake-up in a pass", true, false, false, false},
+      {"a timer added outside a pass", false, false, true, true},
+      {"a wake-up outside a pass", false, false, false, true},
+      {"a timer added from another thread during a pass", true, true, true, true},
+      {"a wake-up from another thread during a pass", true, true, false, true},
+  };
+  const int fd = loop->wake_fd();
+  ASSERT_GE(fd, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    loop->drain_wake_fd();
+    ASSERT_FALSE(readable(fd));
+    auto timer = Timer::create(clock->now() + 1h, [] {});
+    const auto add = [&] {
+      if (c.timer) {
+        loop->add_timer(timer, kCommonModes);
+      } else {
+        loop->wake_up();
+      }
+    };
+    if (c.in_pass) loop->begin_outer_pass();
+    if (c.other_thread) {
+      std::thread(add).join();
+    } else {
+      add();
+    }
+    if (c.in_pass) {
+      EXPECT_EQ(loop->end_outer_pass(), !c.other_thread);
+    }
+    EXPECT_EQ(readable(fd), c.signalled);
+    loop->remove_timer(timer, kCommonModes);
+  }
+  // Signals coalesce: one read clears any number of them.
+  loop->wake_up();
+  loop->wake_up();
+  loop->drain_wake_fd();
+  EXPECT_FALSE(readable(fd));
 }
 
 }  // namespace

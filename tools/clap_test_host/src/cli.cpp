@@ -32,6 +32,7 @@ constexpr const char* kUsageText =
     "  clap_test_host check <bundle> [--plugin id] [--only check ...] [--seed n]\n"
     "  clap_test_host editor <bundle> [--plugin id] [--size WxH] [--scale s] [--seconds s] [--until-log text]\n"
     "                 [--screenshot out.png] [--no-host-loop] [--print-params] [--params-file path]\n"
+    "                 [--wakeups-file path]\n"
     "                 [--signal sine:hz:dbfs|noise|impulse [--rate hz] [--block n]] [--reopen-after s]\n"
     "                 [--until-file path] [--stop-helper] [--strict] [--kill-helper-after s] [--commands-file path]\n"
     "                 [--hide-show-after s] [--refuse-resize]\n"
@@ -167,6 +168,10 @@ std::expected<Options, UsageError> parse(const std::vector<std::string>& args) {
       auto v = value();
       if (!v) return std::unexpected(v.error());
       o.editor.params_file = *v;
+    } else if (a == "--wakeups-file") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      o.editor.wakeups_file = *v;
     } else if (a == "--double") {
       o.use_double = true;
     } else if (a == "--param") {

@@ -1,10 +1,12 @@
 #include "clap_test_host/editor.hpp"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <time.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +32,7 @@
 // Last: Xlib defines short macro names.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 
 extern char** environ;
 
@@ -243,6 +246,14 @@ class Loop {
        bool strict = false)
       : display_(display), report_(report), audio_(audio), strict_(strict), params_file_(std::move(params_file)) {}
 
+  // How long the loop sleeps at most when nothing is due: the editor mode looks at its own
+  // conditions (a log line, a file, a scheduled kill) that often; the measuring mode sleeps
+  // until something is due, as a host's main loop does, and looks once a second for requests
+  // the audio thread made (which wake nobody).
+  void set_idle_tick(std::chrono::milliseconds tick) { idle_tick_ = tick; }
+  // `wakeups_file`: holds "wakeups <n>" (see EditorReport::wakeups), written anew whenever it changes.
+  void set_wakeups_file(std::optional<std::string> file) { wakeups_file_ = std::move(file); }
+
   void add(Instance& instance) {
     Peer peer{&instance, instance.plugin(), &instance.host()};
     const clap_plugin_t* plugin = peer.plugin;
@@ -392,7 +403,7 @@ class Loop {
   void step(Clock::time_point until) {
     std::vector<pollfd> set{{ConnectionNumber(display_), POLLIN, 0}};
     std::vector<Peer*> owners{nullptr};
-    auto wake = std::min(until, Clock::now() + std::chrono::milliseconds(20));
+    auto wake = std::min(until, Clock::now() + idle_tick_);
     for (Peer& peer : peers_) {
       auto& loop = peer.host->main_loop();
       for (auto [fd, flags] : loop.fds) {
@@ -404,8 +415,18 @@ class Loop {
       }
       for (const auto& [id, timer] : loop.timers) wake = std::min(wake, timer.next);
     }
-    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
+    set.push_back({main_loop_wake_fd(), POLLIN, 0});
+    owners.push_back(nullptr);
+    // Rounded up: a timer is never served before it is due.
+    auto timeout = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count();
+    // Events Xlib has read already wait in its queue, not on the socket.
+    if (XPending(display_) > 0) timeout = 0;
     ::poll(set.data(), set.size(), static_cast<int>(std::max<long>(timeout, 0)));
+    if (set.back().revents != 0) {
+      eventfd_t ignored = 0;
+      (void)::eventfd_read(main_loop_wake_fd(), &ignored);
+    }
+    const int calls_before = report_.fd_calls + report_.timer_calls + report_.main_thread_calls;
     for (Peer& peer : peers_) {
       if (strict_) {
         serve_strictly(peer, set);
@@ -413,6 +434,11 @@ class Loop {
         serve(peer, set, owners);
       }
       serve_requests(peer);
+    }
+    // A pass in which the plug-in was called is one time the plug-in woke the host's thread.
+    if (report_.fd_calls + report_.timer_calls + report_.main_thread_calls != calls_before) {
+      ++report_.wakeups;
+      write_wakeups_file();
     }
     while (XPending(display_) > 0) {
       XEvent event;
@@ -479,7 +505,21 @@ class Loop {
     if (!failed) params_written_ = std::move(*text);
   }
 
+  void write_wakeups_file() {
+    if (!wakeups_file_) return;
+    const std::string partial = *wakeups_file_ + ".partial";
+    {
+      std::ofstream out(partial, std::ios::trunc);
+      out << "wakeups " << report_.wakeups << "\n";
+      if (!out) return;
+    }
+    std::error_code ignored;
+    std::filesystem::rename(partial, *wakeups_file_, ignored);
+  }
+
   std::function<void(const XEvent&)> on_event_;
+  std::chrono::milliseconds idle_tick_{20};
+  std::optional<std::string> wakeups_file_;
   Display* display_;
   EditorReport& report_;
   LiveAudio* audio_ = nullptr;
@@ -602,6 +642,7 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
   } window_closer{display, window};
 
   Loop loop(display, report, audio.get(), options.params_file, options.strict);
+  loop.set_wakeups_file(options.wakeups_file);
   loop.add(instance);
   // Strictly, the plug-in's parent is an embedding socket inside the host's window.
   std::optional<EmbeddingSocket> socket;
@@ -870,10 +911,10 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
     std::cout << fmt::format("editor: most waits in one main-thread callback after the first 500 ms: {}\n",
                              report.most_callback_waits);
   }
-  std::cout << fmt::format("editor: destroyed; on_fd {} times, on_timer {} times, on_main_thread {} times, params.flush {} times; "
-                           "{} fds and {} timers left registered\n",
-                           report.fd_calls, report.timer_calls, report.main_thread_calls, report.flush_calls, report.fds_after_destroy,
-                           report.timers_after_destroy);
+  std::cout << fmt::format("editor: destroyed; on_fd {} times, on_timer {} times, on_main_thread {} times in {} wake-ups "
+                           "of the host's thread, params.flush {} times; {} fds and {} timers left registered\n",
+                           report.fd_calls, report.timer_calls, report.main_thread_calls, report.wakeups, report.flush_calls,
+                           report.fds_after_destroy, report.timers_after_destroy);
   return report;
 }
 
@@ -905,6 +946,22 @@ double main_thread_cpu_ms() {
   timespec now{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// How often the calling thread left the CPU, by itself (a wait) or not: each return to it is a
+// wake-up.
+long main_thread_switches() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+// The X server's process, when the display is reached over a local socket; 0 otherwise.
+pid_t x_server_pid(Display* display) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(ConnectionNumber(display), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return 0;
+  return peer.pid;
 }
 
 }  // namespace
@@ -944,6 +1001,7 @@ Result<MeasureReport> run_measure(Bundle& bundle, const std::string& plugin_id, 
     audio = std::move(*created);
   }
   Loop loop(display, loop_report, audio.get());
+  loop.set_idle_tick(std::chrono::seconds(1));
   for (auto& plugin : plugins) loop.add(*plugin);
 
   // The editors' windows side by side, two to a row.
@@ -953,6 +1011,7 @@ Result<MeasureReport> run_measure(Bundle& bundle, const std::string& plugin_id, 
     Window window = 0;
     Damage damage = 0;
     std::uint64_t drawn = 0;
+    double drawn_pixels = 0;
     bool open = false;
   };
   std::vector<Editor> editors;
@@ -993,13 +1052,31 @@ Result<MeasureReport> run_measure(Bundle& bundle, const std::string& plugin_id, 
   }
   XSync(display, False);
   bool counting = false;
+  // While counting, each drawing's area too: what was damaged since the last report, fetched
+  // from the server (one round trip per report, made by the host's thread).
+  const XserverRegion parts = damage ? XFixesCreateRegion(display, nullptr, 0) : 0;
+  struct RegionDropper {
+    Display* d;
+    XserverRegion region;
+    ~RegionDropper() {
+      if (region != 0) XFixesDestroyRegion(d, region);
+    }
+  } region_dropper{display, parts};
   loop.set_event_handler([&](const XEvent& event) {
     if (!damage || event.type != damage_event + XDamageNotify) return;
     const auto& notify = reinterpret_cast<const XDamageNotifyEvent&>(event);
     for (auto& e : editors) {
       if (e.damage != notify.damage) continue;
-      XDamageSubtract(display, e.damage, None, None);
-      if (counting) ++e.drawn;
+      if (!counting) {
+        XDamageSubtract(display, e.damage, None, None);
+        continue;
+      }
+      XDamageSubtract(display, e.damage, None, parts);
+      ++e.drawn;
+      int count = 0;
+      XRectangle* rects = XFixesFetchRegion(display, parts, &count);
+      for (int r = 0; r < count; ++r) e.drawn_pixels += static_cast<double>(rects[r].width) * rects[r].height;
+      if (rects != nullptr) XFree(rects);
     }
   });
 
@@ -1051,8 +1128,11 @@ Result<MeasureReport> run_measure(Bundle& bundle, const std::string& plugin_id, 
   }
 
   report.load_before = load_average();
+  const pid_t x_server = x_server_pid(display);
+  const auto x_before = x_server > 0 ? process_tree(x_server) : std::vector<ProcessSample>{};
   const auto before = process_tree(::getpid());
   const double main_before = main_thread_cpu_ms();
+  const long switches_before = main_thread_switches();
   const auto audio_before = audio ? audio->counts() : LiveAudio::Counts{};
   const EditorReport calls_before = loop_report;
   if (audio) audio->reset_longest();
@@ -1062,7 +1142,9 @@ Result<MeasureReport> run_measure(Bundle& bundle, const std::string& plugin_id, 
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   counting = false;
   const auto after = process_tree(::getpid());
+  const auto x_after = x_server > 0 ? process_tree(x_server) : std::vector<ProcessSample>{};
   const double main_cpu = main_thread_cpu_ms() - main_before;
+  const long switches = main_thread_switches() - switches_before;
   const auto audio_after = audio ? audio->counts() : LiveAudio::Counts{};
   report.load_after = load_average();
 
@@ -1084,11 +1166,28 @@ Result<MeasureReport> run_measure(Bundle& bundle, const std::string& plugin_id, 
     all.add(cpu, p);
     report.processes.push_back({p.name, cpu / (seconds * 10.0), p.rss_kb / 1024.0, p.pss_kb / 1024.0});
   }
-  out << fmt::format("measure: host {} main_thread_cpu={:.1f}% audio_thread_cpu={:.1f}%\n", usage_text(host, seconds),
-                     main_cpu / (seconds * 10.0), (audio_after.cpu_ms - audio_before.cpu_ms) / (seconds * 10.0));
-  out << fmt::format("measure: host_loop on_fd={} on_timer={} on_main_thread={}\n",
+  const double audio_cpu = (audio_after.cpu_ms - audio_before.cpu_ms) / (seconds * 10.0);
+  // What the host process spends besides the plug-in's audio processing: its main thread (the
+  // editors' host side) and the plug-in's other threads.
+  report.host_besides_audio_cpu = std::max(0.0, host.cpu_ms / (seconds * 10.0) - audio_cpu);
+  out << fmt::format("measure: host {} main_thread_cpu={:.1f}% audio_thread_cpu={:.1f}% besides_audio_cpu={:.2f}%\n",
+                     usage_text(host, seconds), main_cpu / (seconds * 10.0), audio_cpu, report.host_besides_audio_cpu);
+  report.wakeups_per_s = (loop_report.wakeups - calls_before.wakeups) / seconds;
+  report.main_thread_switches_per_s = static_cast<double>(switches) / seconds;
+  out << fmt::format("measure: host_loop on_fd={} on_timer={} on_main_thread={} wakeups_per_s={:.1f} "
+                     "main_thread_switches_per_s={:.1f}\n",
                      loop_report.fd_calls - calls_before.fd_calls, loop_report.timer_calls - calls_before.timer_calls,
-                     loop_report.main_thread_calls - calls_before.main_thread_calls);
+                     loop_report.main_thread_calls - calls_before.main_thread_calls, report.wakeups_per_s,
+                     report.main_thread_switches_per_s);
+  if (!x_after.empty()) {
+    double x_cpu = x_after.front().cpu_ms;
+    if (!x_before.empty() && x_before.front().pid == x_after.front().pid) x_cpu -= x_before.front().cpu_ms;
+    report.x_server_cpu = x_cpu / (seconds * 10.0);
+    out << fmt::format("measure: x_server pid={} name={} cpu={:.2f}%\n", x_after.front().pid, x_after.front().name,
+                       report.x_server_cpu);
+  } else {
+    out << "measure: x_server unknown (not a local connection)\n";
+  }
   out << fmt::format("measure: editor_processes {}\n", usage_text(children, seconds));
   out << fmt::format("measure: all {}\n", usage_text(all, seconds));
   report.host_cpu = host.cpu_ms / (seconds * 10.0);
@@ -1104,11 +1203,23 @@ Result<MeasureReport> run_measure(Bundle& bundle, const std::string& plugin_id, 
   }
   if (damage) {
     std::string drawn;
+    std::uint64_t events = 0;
+    double pixels = 0;
     for (auto& e : editors) {
       drawn += fmt::format("{}{}", drawn.empty() ? "" : ",", e.drawn);
       report.drawn.push_back(e.drawn);
+      events += e.drawn;
+      pixels += e.drawn_pixels;
     }
     out << fmt::format("measure: drawn per editor window={}\n", drawn.empty() ? "-" : drawn);
+    if (!editors.empty()) {
+      const double window_pixels = static_cast<double>(width) * height;
+      report.damage_per_s = static_cast<double>(events) / editors.size() / seconds;
+      report.damaged_percent = events == 0 ? 0 : 100.0 * pixels / static_cast<double>(events) / window_pixels;
+      out << fmt::format("measure: damage per_s={:.1f} area_percent={:.1f} (per editor window: drawings per second and "
+                         "the part of the window each repainted)\n",
+                         report.damage_per_s, report.damaged_percent);
+    }
   }
   if (options.unmap) {
     for (auto& e : editors) XMapWindow(display, e.window);

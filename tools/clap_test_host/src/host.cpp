@@ -1,6 +1,7 @@
 #include "clap_test_host/host.hpp"
 
 #include <dlfcn.h>
+#include <sys/eventfd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -37,6 +38,11 @@ const char* severity_name(clap_log_severity severity) {
 
 }  // namespace
 
+int main_loop_wake_fd() noexcept {
+  static const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return fd;
+}
+
 // The host's C callbacks. They only record; none of them fails.
 struct HostCallbacks {
   static void count(const clap_host_t* host, std::atomic<int> HostRequests::*field) {
@@ -48,10 +54,20 @@ struct HostCallbacks {
     }
   }
 
+  // A request that the main loop serves: counted, and the loop woken (it may be asleep in poll),
+  // unless it comes from the audio thread, which makes no system call for the plug-in (the
+  // loop's next pass finds it).
+  static void count_and_wake(const clap_host_t* host, std::atomic<int> HostRequests::*field) {
+    count(host, field);
+    if (host != nullptr && host->host_data != nullptr && !host_of(host).is_audio_thread()) {
+      (void)::eventfd_write(main_loop_wake_fd(), 1);
+    }
+  }
+
   static const void* get_extension(const clap_host_t* host, const char* id) noexcept;
-  static void request_restart(const clap_host_t* h) noexcept { count(h, &HostRequests::restart); }
+  static void request_restart(const clap_host_t* h) noexcept { count_and_wake(h, &HostRequests::restart); }
   static void request_process(const clap_host_t* h) noexcept { count(h, &HostRequests::process); }
-  static void request_callback(const clap_host_t* h) noexcept { count(h, &HostRequests::callback); }
+  static void request_callback(const clap_host_t* h) noexcept { count_and_wake(h, &HostRequests::callback); }
 
   static void log(const clap_host_t* host, clap_log_severity severity, const char* msg) noexcept {
     if (host == nullptr || host->host_data == nullptr) return;
@@ -73,7 +89,9 @@ struct HostCallbacks {
     main_thread_only(h, "params.clear");
     count(h, &HostRequests::params_clear);
   }
-  static void params_request_flush(const clap_host_t* h) noexcept { count(h, &HostRequests::params_request_flush); }
+  static void params_request_flush(const clap_host_t* h) noexcept {
+    count_and_wake(h, &HostRequests::params_request_flush);
+  }
   static void state_mark_dirty(const clap_host_t* h) noexcept {
     main_thread_only(h, "state.mark_dirty");
     count(h, &HostRequests::state_mark_dirty);

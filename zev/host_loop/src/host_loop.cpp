@@ -30,6 +30,8 @@ struct Watch {
   int fd = -1;
   FdEvents events = 0;
   std::shared_ptr<HostLoop::FdCallback> callback;
+  // Told once when the host refuses the fd after watch_fd answered (a deferred registration).
+  std::shared_ptr<HostLoop::RefusedCallback> refused;
 };
 
 // A change of the host's fd registrations that waits for a main-thread callback: asked for
@@ -55,8 +57,10 @@ struct State {
   int wake_fd = -1;
   platform_os::UniqueFd timer_fd;
   bool timer_fd_registered = false;
-  // The one periodic timer of a host that offers timers: its ticks hand queued fd changes to
-  // the host, and serve the run loop's timers when the host refused the timer fd.
+  // What the timer fd is armed for (none: disarmed, or it has expired and was read).
+  std::optional<pl::Instant> armed_for;
+  // A periodic timer, asked of a host that refused the timer fd but offers timers: its ticks
+  // serve the run loop's timers and hand queued fd changes to the host.
   TimerId host_timer = kInvalidTimerId;
   std::map<std::uint64_t, Watch> watches;
   std::uint64_t next_id = 1;
@@ -96,28 +100,56 @@ void signal_control(State& s) {
 
 bool host_fds(const State& s) { return s.active && s.mode == DriveMode::HostFds; }
 
-// Arms the timer fd for the run loop's next timer (or disarms it).
+// Arms the timer fd for the run loop's next timer, or disarms it; leaves it as it is when it
+// is armed for that time already.
 void rearm(State& s) {
   if (!s.loop || !s.timer_fd) {
     return;
   }
+  const auto next = s.loop->next_fire_date(pl::kDefaultMode);
+  if (next == s.armed_for) {
+    return;
+  }
   itimerspec spec{};
-  if (const auto next = s.loop->next_fire_date(pl::kDefaultMode)) {
+  if (next) {
     auto delay = std::max<pl::Duration>(*next - s.loop->now(), std::chrono::nanoseconds(1));
     delay = std::min<pl::Duration>(delay, std::chrono::hours(24));
     spec.it_value.tv_sec = static_cast<time_t>(delay.count() / 1'000'000'000);
     spec.it_value.tv_nsec = static_cast<long>(delay.count() % 1'000'000'000);
   }
   (void)::timerfd_settime(s.timer_fd.get(), 0, &spec, nullptr);
+  s.armed_for = next;
 }
 
+// The timer fd expired: it is read, and counts as disarmed.
+void take_timer_fd(State& s) {
+  drain(s.timer_fd.get());
+  s.armed_for.reset();
+}
+
+// How many passes one host callback runs at most while posted work keeps coming; what is
+// left then makes the wake-up fd readable, so the host comes back after its other work.
+constexpr int kMostPasses = 8;
+
+// One pass of the run loop for the host, and more while work was posted during it. Work added
+// on this thread meanwhile signals no wake-up fd: the timer fd is armed after the pass.
 void drive_run_loop(State& s) noexcept {
   if (!s.loop) {
     return;
   }
   try {
     s.loop->drain_wake_fd();
-    s.loop->run_in_mode(pl::kDefaultMode, pl::Duration::zero(), false);
+    s.loop->begin_outer_pass();
+    try {
+      for (int pass = 0; pass < kMostPasses; ++pass) {
+        s.loop->run_in_mode(pl::kDefaultMode, pl::Duration::zero(), false);
+        if (!s.loop->has_signalled_source(pl::kDefaultMode)) break;
+      }
+    } catch (...) {
+      s.loop->end_outer_pass();
+      throw;
+    }
+    if (s.loop->end_outer_pass() && s.loop->has_signalled_source(pl::kDefaultMode)) s.loop->wake_up();
   } catch (const std::exception& e) {
     TESK_LOG_ERROR(kLogTarget, "host loop: run-loop pass failed: {}", e.what());
   } catch (...) {
@@ -170,6 +202,31 @@ void defer(State& s, FdChange change) {
 }
 
 // Hands the queued changes to the host. Main thread, outside the host's fd and timer callbacks.
+// The host refused an fd that watch_fd had taken (its registration was deferred, or a port
+// that took over would not have it): the watch's owner hears of it, once, with the reason;
+// the watch stays until its owner lets it go, and gets no callbacks.
+void report_refused(State& s, int fd, const std::string& host) noexcept {
+  TESK_LOG_WARN(kLogTarget, "host loop: {} refused fd {}", host, fd);
+  std::shared_ptr<HostLoop::RefusedCallback> refused;
+  {
+    std::lock_guard lock(s.mutex);
+    for (auto& [id, watch] : s.watches) {
+      if (watch.fd == fd) {
+        refused = std::exchange(watch.refused, nullptr);
+        break;
+      }
+    }
+  }
+  if (!refused || !*refused) return;
+  try {
+    (*refused)(HostLoopError{HostLoopErrorKind::HostRefused, fmt::format("fd {}", fd)});
+  } catch (const std::exception& e) {
+    TESK_LOG_ERROR(kLogTarget, "host loop: fd {} refusal callback failed: {}", fd, e.what());
+  } catch (...) {
+    TESK_LOG_ERROR(kLogTarget, "host loop: fd {} refusal callback failed", fd);
+  }
+}
+
 void apply_deferred(State& s) noexcept {
   std::vector<FdChange> changes;
   {
@@ -177,16 +234,18 @@ void apply_deferred(State& s) noexcept {
     changes.swap(s.deferred);
     s.callback_asked = false;
   }
+  std::vector<int> refused;
   for (FdChange& change : changes) {
     if (change.op == FdChange::Op::Register) {
-      if (host_fds(s) && !s.active->register_fd(change.fd, change.events)) {
-        TESK_LOG_WARN(kLogTarget, "host loop: {} refused fd {}", s.active->name(), change.fd);
-      }
+      if (host_fds(s) && !s.active->register_fd(change.fd, change.events)) refused.push_back(change.fd);
     } else {
       if (host_fds(s)) s.active->unregister_fd(change.fd);
       change.owned.reset();
     }
   }
+  // Told once the host's table is as it will be: an owner may let its watch go at once.
+  const std::string host = s.active ? s.active->name() : std::string("the host");
+  for (const int fd : refused) report_refused(s, fd, host);
 }
 
 // Registers a watched fd with the host now, or on the next main-thread callback when the host
@@ -252,7 +311,7 @@ void dispatch_fd(State& s, int fd, FdEvents events) noexcept {
   if (fd == s.wake_fd) {
     drive_run_loop(s);
   } else if (fd == s.timer_fd.get()) {
-    drain(s.timer_fd.get());
+    take_timer_fd(s);
     drive_run_loop(s);
   } else {
     call_watch(s, fd, events);
@@ -298,7 +357,7 @@ void serve_ready(State& s) noexcept {
       if (p.revents != 0 && p.fd != s.wake_fd && p.fd != s.timer_fd.get()) {
         call_watch(s, p.fd, from_poll_events(p.revents));
       } else if (p.revents != 0 && p.fd == s.timer_fd.get()) {
-        drain(s.timer_fd.get());
+        take_timer_fd(s);
       }
     }
   }
@@ -400,16 +459,23 @@ void register_all(State& s) {
   if (port->supports_fds() && port->register_fd(s.wake_fd, kFdRead)) {
     s.mode = DriveMode::HostFds;
     s.timer_fd_registered = port->register_fd(s.timer_fd.get(), kFdRead);
-    if (port->supports_timers()) s.host_timer = port->register_timer(HostLoop::kTickMs);
+    // With the timer fd the host is woken only when a run-loop timer is due; a periodic timer
+    // would wake it for nothing.
+    if (!s.timer_fd_registered && port->supports_timers()) s.host_timer = port->register_timer(HostLoop::kTickMs);
     if (!s.timer_fd_registered && s.host_timer == kInvalidTimerId) {
       TESK_LOG_WARN(kLogTarget, "host loop: {} refused the timer fd and a timer; timers run only with other work",
                     port->name());
     }
-    for (const auto& [id, watch] : s.watches) {
-      if (!port->register_fd(watch.fd, watch.events)) {
-        TESK_LOG_WARN(kLogTarget, "host loop: {} refused fd {}", port->name(), watch.fd);
-      }
+    std::vector<std::pair<int, FdEvents>> watched;
+    {
+      std::lock_guard lock(s.mutex);
+      for (const auto& [id, watch] : s.watches) watched.emplace_back(watch.fd, watch.events);
     }
+    std::vector<int> refused;
+    for (const auto& [fd, events] : watched) {
+      if (!port->register_fd(fd, events)) refused.push_back(fd);
+    }
+    for (const int fd : refused) report_refused(s, fd, port->name());
   } else {
     s.mode = DriveMode::Watcher;
     start_watcher(s);
@@ -457,6 +523,7 @@ void release_attachment(std::uint64_t id) noexcept {
   if (s.attachments.empty()) {
     itimerspec off{};
     (void)::timerfd_settime(s.timer_fd.get(), 0, &off, nullptr);
+    s.armed_for.reset();
     s.loop.reset();
     s.main_thread = 0;
     TESK_LOG_DEBUG(kLogTarget, "host loop: detached");
@@ -594,7 +661,8 @@ std::expected<HostLoopAttachment, HostLoopError> HostLoop::attach(std::shared_pt
   return HostLoopAttachment(id);
 }
 
-std::expected<FdWatch, HostLoopError> HostLoop::watch_fd(int fd, FdEvents events, FdCallback callback) {
+std::expected<FdWatch, HostLoopError> HostLoop::watch_fd(int fd, FdEvents events, FdCallback callback,
+                                                         RefusedCallback refused) {
   State& s = state();
   if (s.main_thread == 0) {
     return std::unexpected(HostLoopError{HostLoopErrorKind::NotAttached, {}});
@@ -605,7 +673,8 @@ std::expected<FdWatch, HostLoopError> HostLoop::watch_fd(int fd, FdEvents events
   const std::uint64_t id = s.next_id++;
   {
     std::lock_guard lock(s.mutex);
-    s.watches.emplace(id, Watch{fd, events, std::make_shared<FdCallback>(std::move(callback))});
+    s.watches.emplace(id, Watch{fd, events, std::make_shared<FdCallback>(std::move(callback)),
+                                refused ? std::make_shared<RefusedCallback>(std::move(refused)) : nullptr});
   }
   if (!host_register(s, fd, events)) {
     std::lock_guard lock(s.mutex);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -35,6 +36,8 @@ class FakePort final : public HostLoopPort {
   bool supports_timers() const override { return timers_; }
   bool register_fd(int fd, FdEvents events) override {
     change("register_fd", calling_fd_);
+    ++fd_registrations;
+    if (refused_fds.count(fd) != 0 || refused_registration == fd_registrations) return false;
     if (accepted_fds >= 0 && static_cast<int>(fds.size()) >= accepted_fds) return false;
     return fds.emplace(fd, events).second;
   }
@@ -62,6 +65,7 @@ class FakePort final : public HostLoopPort {
     ASSERT_GE(::poll(set.data(), set.size(), static_cast<int>(wait.count())), 0);
     for (auto p : set) {
       if (!p.revents) continue;
+      ++fd_calls[p.fd];
       calling_fd_ = true;
       HostLoop::on_fd(*this, p.fd, kFdRead);
       calling_fd_ = false;
@@ -84,6 +88,11 @@ class FakePort final : public HostLoopPort {
   std::map<TimerId, std::uint32_t> timers;
   TimerId next_timer = 7;
   int accepted_fds = -1;  // how many fds the host takes at most (-1: any number)
+  // The registration (counted from 1) that the host refuses: the second one is the timer fd.
+  int refused_registration = 0;
+  int fd_registrations = 0;
+  std::set<int> refused_fds;      // fds the host refuses
+  std::map<int, int> fd_calls;    // on_fd calls made, by fd
   std::atomic<int> requests{0};
   std::vector<std::string> changes_inside_callbacks;
   int timer_registrations = 0;
@@ -109,7 +118,7 @@ TEST(HostLoop, HostFdsServeTheRunLoopAndWatchedFdsAndTheLastDetachUnregisters) {
     EXPECT_EQ(HostLoop::drive_mode(), DriveMode::HostFds);
     EXPECT_TRUE(HostLoop::is_main_thread());
     ASSERT_EQ(port->fds.size(), 2u);  // the run loop's wake-up fd and the timer fd
-    ASSERT_EQ(port->timers.size(), 1u);  // the periodic tick
+    ASSERT_TRUE(port->timers.empty());  // the timer fd wakes the host only when a timer is due
 
     auto loop = pl::CfRunLoop::current();
     int performed = 0;
@@ -130,8 +139,8 @@ TEST(HostLoop, HostFdsServeTheRunLoopAndWatchedFdsAndTheLastDetachUnregisters) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (fired == 0 && std::chrono::steady_clock::now() < deadline) port->serve_fds();
     EXPECT_EQ(fired, 1);
-    EXPECT_EQ(port->timers.size(), 1u);
-    EXPECT_EQ(port->timer_registrations, 1);
+    EXPECT_TRUE(port->timers.empty());
+    EXPECT_EQ(port->timer_registrations, 0);
     EXPECT_EQ(port->fds.size(), 2u);
 
     int efd = ::eventfd(0, EFD_NONBLOCK);
@@ -161,13 +170,15 @@ TEST(HostLoop, HostFdsServeTheRunLoopAndWatchedFdsAndTheLastDetachUnregisters) {
 TEST(HostLoop, FdsWatchedOrReleasedInsideTheHostsOnFdReachItsTableOnTheNextTickOrMainThreadCallback) {
   // As an editor does: the wake-up fd's callback runs posted work that starts a helper
   // (watching its socket) and closes the previous one (its socket to be closed). A host that
-  // does not call on_main_thread soon still gets the changes on its timer's next tick.
+  // refused the timer fd and does not call on_main_thread soon still gets the changes on its
+  // timer's next tick.
   for (const bool by_tick : {true, false}) {
     SCOPED_TRACE(by_tick ? "tick" : "main-thread callback");
     auto port = std::make_shared<FakePort>(true, true);
+    if (by_tick) port->refused_registration = 2;
     auto attachment = HostLoop::attach(port);
     ASSERT_TRUE(attachment);
-    ASSERT_EQ(port->timers.size(), 1u);
+    ASSERT_EQ(port->timers.size(), by_tick ? 1u : 0u);
     auto loop = pl::CfRunLoop::current();
     const int old_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     const int new_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -220,7 +231,7 @@ TEST(HostLoop, FdsWatchedOrReleasedInsideTheHostsOnFdReachItsTableOnTheNextTickO
 
 TEST(HostLoop, AHostThatRefusesTheTimerFdHasItsTimersServedByThePeriodicTickWhenDue) {
   auto port = std::make_shared<FakePort>(true, true);
-  port->accepted_fds = 1;  // the wake-up fd only
+  port->refused_registration = 2;  // the timer fd
   auto attachment = HostLoop::attach(port);
   ASSERT_TRUE(attachment);
   ASSERT_EQ(port->timers.size(), 1u);
@@ -245,6 +256,89 @@ TEST(HostLoop, AHostThatRefusesTheTimerFdHasItsTimersServedByThePeriodicTickWhen
   EXPECT_TRUE(port->changes_inside_callbacks.empty()) << port->changes_inside_callbacks.front();
   attachment->release();
   EXPECT_TRUE(port->timers.empty());
+}
+
+TEST(HostLoop, ARepeatingRunLoopTimerWakesTheHostOncePerCallAndNotAtAllWhenNothingIsDue) {
+  // As an editor's timers do: each call schedules the next. The host is woken by the timer fd
+  // alone, once per call: adding the next timer in the pass signals no wake-up fd, and nothing
+  // is readable once no timer is left.
+  auto port = std::make_shared<FakePort>(true, true);
+  auto attachment = HostLoop::attach(port);
+  ASSERT_TRUE(attachment);
+  auto loop = pl::CfRunLoop::current();
+  constexpr int kCalls = 5;
+  int calls = 0;
+  std::function<void()> schedule = [&] {
+    loop->add_timer(pl::Timer::create(loop->now() + std::chrono::milliseconds(5), [&] {
+                      if (++calls < kCalls) schedule();
+                    }),
+                    pl::kCommonModes);
+  };
+  schedule();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (calls == 0 && std::chrono::steady_clock::now() < deadline) port->serve_fds();
+  ASSERT_EQ(calls, 1);
+  port->fd_calls.clear();
+  while (calls < kCalls && std::chrono::steady_clock::now() < deadline) port->serve_fds();
+  ASSERT_EQ(calls, kCalls);
+  int host_calls = 0;
+  for (const auto& [fd, count] : port->fd_calls) host_calls += count;
+  EXPECT_EQ(host_calls, kCalls - 1) << "woken for other fds besides the timer fd";
+  std::vector<pollfd> set;
+  for (const auto& [fd, events] : port->fds) set.push_back({fd, POLLIN, 0});
+  EXPECT_EQ(::poll(set.data(), set.size(), 50), 0) << "an fd became readable with nothing due";
+  EXPECT_TRUE(port->timers.empty());
+}
+
+TEST(HostLoop, AnFdTheHostRefusesAfterWatchFdAnsweredTellsTheWatchsOwner) {
+  // A watch made inside the host's on_fd waits for a main-thread callback; a port that takes
+  // over registers every watch again. Either way a refusal reaches the watch's owner, once.
+  for (const bool takeover : {false, true}) {
+    SCOPED_TRACE(takeover ? "a port that takes over" : "a deferred registration");
+    auto port = std::make_shared<FakePort>(true, true);
+    auto other = std::make_shared<FakePort>(true, true);
+    auto attachment = HostLoop::attach(port);
+    auto other_attachment = HostLoop::attach(other);
+    ASSERT_TRUE(attachment && other_attachment);
+    auto loop = pl::CfRunLoop::current();
+    const int efd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    std::optional<FdWatch> watch;
+    int events_seen = 0;
+    std::vector<std::string> refusals;
+    auto work = pl::Source::create([&] {
+      auto made = HostLoop::watch_fd(
+          efd, kFdRead, [&](FdEvents) { ++events_seen; },
+          [&](const HostLoopError& error) { refusals.push_back(error.display()); });
+      ASSERT_TRUE(made);
+      watch.emplace(std::move(*made));
+    });
+    loop->add_source(work, pl::kCommonModes);
+    work->signal();
+    loop->wake_up();
+    if (!takeover) port->refused_fds.insert(efd);
+    other->refused_fds.insert(efd);
+    port->serve_fds();
+    ASSERT_TRUE(watch.has_value());
+    EXPECT_TRUE(refusals.empty()) << "told before the host answered";
+    port->serve_callbacks();
+    if (takeover) {
+      EXPECT_TRUE(refusals.empty());
+      EXPECT_EQ(port->fds.count(efd), 1u);
+      attachment->release();
+    }
+    EXPECT_EQ(refusals, (std::vector<std::string>{fmt::format("host loop: the host refused fd {}", efd)}));
+    ::eventfd_write(efd, 1);
+    (takeover ? *other : *port).serve_fds(std::chrono::milliseconds(0));
+    EXPECT_EQ(events_seen, 0);
+    watch.reset();
+    port->serve_callbacks();
+    other->serve_callbacks();
+    EXPECT_EQ(refusals.size(), 1u);
+    loop->remove_source(work, pl::kCommonModes);
+    attachment->release();
+    other_attachment->release();
+    ::close(efd);
+  }
 }
 
 TEST(HostLoop, AHostWithoutFdSupportGetsTheWatcherThreadAskingForCallbacks) {

@@ -1104,6 +1104,14 @@ std::expected<void, QelError> serve_on_main_thread(const std::shared_ptr<WebView
                                                    if (events & (zev_host_loop::kFdRead | zev_host_loop::kFdError)) {
                                                      self->on_readable();
                                                    }
+                                                 },
+                                                 // Refused later (the registration had to wait): nothing
+                                                 // would ever serve the page, so the editor ends.
+                                                 [weak](const zev_host_loop::HostLoopError& error) {
+                                                   if (auto self = weak.lock()) {
+                                                     self->end(fmt::format("the host would not watch its socket ({})",
+                                                                           error.display()));
+                                                   }
                                                  });
   if (!watch) {
     core->close_connection(false);

@@ -28,6 +28,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <thread>
 
 #include "helper_watch.hpp"
+#include "platform_run_loop/run_loop.hpp"
 #include "protocol.hpp"
 #include "support/poll_port.hpp"
 #include "zev_qel/web_view.hpp"
@@ -333,6 +334,22 @@ TEST_F(FakeHelper, AMalformedFrameEndsTheEditorNotTheHost) {
   EXPECT_TRUE(view_->evaluate_script("ignored()"));
   EXPECT_TRUE(view_->set_visible(false));
   EXPECT_FALSE(port_->fds.contains(-1));
+}
+
+// An editor built inside the host's callback (its creation runs as posted work, on the wake-up
+// fd's call): its socket's registration waits for a main-thread callback, and a host that
+// refuses it then would leave a page nobody serves. The editor ends, as when its helper dies.
+TEST_F(FakeHelper, AnEditorWhoseSocketTheHostRefusesAfterItsCreationEnds) {
+  int ended = 0;
+  auto loop = platform_run_loop::CfRunLoop::current();
+  auto create = platform_run_loop::Source::create([&] { build_counting_ends(true, "exec cat <&3 >/dev/null", ended); });
+  loop->add_source(create, platform_run_loop::kCommonModes);
+  create->signal();
+  loop->wake_up();
+  port_->refuse_registrations = true;
+  ASSERT_TRUE(port_->pump_until([&] { return view_.has_value() && !view_->is_connected(); }, 5s));
+  EXPECT_EQ(ended, 1);
+  loop->remove_source(create, platform_run_loop::kCommonModes);
 }
 
 TEST_F(FakeHelper, ASchemeTheEngineDoesNotLeaveToThePageFailsTheBuild) {

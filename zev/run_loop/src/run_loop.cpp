@@ -1,5 +1,6 @@
 #include "zev_run_loop/run_loop.hpp"
 
+#include <limits>
 #include <thread>
 
 #include "tesk_log/log.hpp"
@@ -133,6 +134,18 @@ void Sleep::set_waker(std::function<void()> waker) {
     return;  // never resumes; the task is aborted with its run loop
   }
   timer_ = run_loop->schedule(delay_, [waker = std::move(waker)] { waker(); });
+}
+
+Duration delay_to_grid(Instant now, Duration at_least, Duration grid) noexcept {
+  at_least = std::max(at_least, Duration::zero());
+  if (grid <= Duration::zero()) return at_least;
+  const auto earliest = platform_run_loop::add_saturating(now, at_least).time_since_epoch().count();
+  const auto step = grid.count();
+  // The first multiple of the step at or after the earliest instant; an instant before the
+  // clock's epoch or one so far off that the next multiple overflows is taken as it is.
+  const auto rest = earliest % step;
+  if (earliest < 0 || rest == 0 || earliest > std::numeric_limits<Duration::rep>::max() - step) return at_least;
+  return at_least + Duration(step - rest);
 }
 
 // ---- run loop ----------------------------------------------------------------------------

@@ -216,5 +216,21 @@ TEST_F(Posting, RunServesTheDefaultModeUntilStopped) {
   EXPECT_EQ(snapshot().timers, 0u);  // its never-due keep-alive timer is gone again
 }
 
+TEST(DelayToGrid, TheNextGridInstantAtLeastThatFarOn) {
+  const Instant base{std::chrono::hours(1)};  // on the grid
+  struct Case {
+    Duration after_base, at_least, expected;
+  };
+  const Case cases[] = {
+      {0ms, 0ms, 0ms},        {0ms, 1ms, 100ms},     {0ms, 100ms, 100ms}, {30ms, 50ms, 70ms},
+      {30ms, 70ms, 70ms},     {30ms, 71ms, 170ms},   {99ms, 0ms, 1ms},    {30ms, -5ms, 70ms},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(delay_to_grid(base + c.after_base, c.at_least), c.expected)
+        << (c.after_base / 1ms) << " ms past the grid, at least " << (c.at_least / 1ms) << " ms";
+  }
+  EXPECT_EQ(delay_to_grid(base + 30ms, 50ms, 0ms), 50ms) << "no grid";
+}
+
 }  // namespace
 }  // namespace zev_run_loop::testing

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform_run_loop/run_loop.hpp"
@@ -119,6 +120,63 @@ TEST_F(RunLoopTimerTest, NothingIsCalledAfterTheFinalShutdownAndLaterStopIsHarml
   EXPECT_TRUE(late.is_started());
   run_for(20ms);
   EXPECT_EQ(calls, 1);
+}
+
+TEST_F(RunLoopTimerTest, ABackoffTimerSlowsDownWhileItFindsNothingAndRestsOnTheGridWithOtherChecks) {
+  // Two checks started at different moments, as two editors' are: while they find nothing
+  // they slow down and end up called in the same instants, one grid step apart; news brings
+  // the fastest pace back.
+  std::vector<Instant> first_calls, second_calls;
+  bool news = false;
+  const BackoffTimer::Pace pace{10ms, zev_run_loop::kRestGrid, 2};
+  BackoffTimer first(pace, [&] {
+    first_calls.push_back(clock->now());
+    return std::exchange(news, false);
+  });
+  BackoffTimer second(pace, [&] {
+    second_calls.push_back(clock->now());
+    return false;
+  });
+  const Instant started = clock->now();
+  first.start(local);
+  run_for(37ms);
+  second.start(local);
+  run_for(1s);
+  const auto gaps = [](const std::vector<Instant>& calls) {
+    std::vector<zev_run_loop::Duration> out;
+    for (std::size_t i = 1; i < calls.size(); ++i) out.push_back(calls[i] - calls[i - 1]);
+    return out;
+  };
+  ASSERT_GE(first_calls.size(), 8u);
+  EXPECT_EQ(first_calls[0] - started, 10ms);
+  // Two more calls at the fastest pace, then twice as long each time, then the grid.
+  const std::vector<zev_run_loop::Duration> first_gaps = gaps(first_calls);
+  EXPECT_EQ(std::vector(first_gaps.begin(), first_gaps.begin() + 4),
+            (std::vector<zev_run_loop::Duration>{10ms, 20ms, 40ms, 80ms}));
+  const auto on_grid = [](Instant at) { return at.time_since_epoch() % zev_run_loop::kRestGrid == 0ms; };
+  std::vector<Instant> first_resting, second_resting;
+  for (Instant at : first_calls) {
+    if (on_grid(at)) first_resting.push_back(at);
+  }
+  for (Instant at : second_calls) {
+    if (on_grid(at)) second_resting.push_back(at);
+  }
+  ASSERT_GE(second_resting.size(), 3u);
+  EXPECT_EQ(std::vector(first_resting.end() - 3, first_resting.end()),
+            std::vector(second_resting.end() - 3, second_resting.end()));
+  for (const auto gap : gaps(std::vector(second_resting.end() - 3, second_resting.end()))) {
+    EXPECT_EQ(gap, zev_run_loop::kRestGrid);
+  }
+  EXPECT_EQ(first.interval(), zev_run_loop::kRestGrid);
+
+  news = true;
+  first_calls.clear();
+  run_for(250ms);
+  ASSERT_GE(first_calls.size(), 3u);
+  EXPECT_EQ(first_calls[2] - first_calls[1], 10ms) << "the call after news comes at the fastest pace";
+  first.stop();
+  second.stop();
+  EXPECT_EQ(pending_ticks(), 0u);
 }
 
 }  // namespace

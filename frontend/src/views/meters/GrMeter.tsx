@@ -4,24 +4,44 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { useEditor } from "../../app/editorContext";
 import { restoreHostFocus } from "../../host/keyRouting";
-import { useStore } from "../../app/store";
+import { type Store, useStore } from "../../app/store";
 import { useLocale } from "../../i18n/locale";
 import { access, meters } from "../../i18n/tables";
 import { text } from "../../i18n/text";
 import { useViewState } from "../layout/viewState";
-import { GR_SCALE, parseGrScale, reductionPercent, type ReductionLevel } from "./meterStore";
-import { useMeterLevels, useThrottledText } from "./useMeters";
+import { GR_SCALE, parseGrScale, reductionPercent, type MeterLevels } from "./meterStore";
+import { onPixels, useMeterPaint, useThrottledText, type StyleWrite } from "./useMeters";
 import { grReadings, READINGS_INTERVAL_MS } from "./readings";
 
-function GrBar({ level, scale }: { level: ReductionLevel; scale: number }) {
-  const soft = level.hardClipBoundary ? 0 : reductionPercent(level.peakSoft, scale);
-  const hard = level.hardClipBoundary ? reductionPercent(level.peak, scale) : Math.min(100 - soft, reductionPercent(level.peakHard, scale));
+type Side = "reductionL" | "reductionR";
+
+// The soft part from the top, the hard part right below it (the whole reduction at the hard-clip
+// boundary), and the hold line, on whole pixels of the bar, written on every meter frame.
+function GrBar({ side, scale }: { side: Side; scale: Store<number> }) {
+  const { meterStore } = useViewState();
+  const bar = useRef<HTMLDivElement>(null);
+  const soft = useRef<HTMLDivElement>(null);
+  const hard = useRef<HTMLDivElement>(null);
+  const hold = useRef<HTMLDivElement>(null);
+  const paint = useRef((levels: MeterLevels, size: { height: number }, write: StyleWrite) => {
+    const level = levels[side];
+    const max = scale.get();
+    const at = (db: number) => onPixels(reductionPercent(db, max), size.height);
+    const softPart = level.hardClipBoundary ? 0 : at(level.peakSoft);
+    const hardPart = level.hardClipBoundary ? at(level.peak) : Math.min(100 - softPart, at(level.peakHard));
+    write(soft.current, "transform", `scaleY(${softPart / 100})`);
+    write(hard.current, "transform", `translateY(${softPart}%) scaleY(${hardPart / 100})`);
+    write(hold.current, "display", level.hold > 0.001 ? "" : "none");
+    write(hold.current, "transform", `translateY(${at(level.hold)}%)`);
+  }).current;
+  // A new scale moves the bars at once.
+  useMeterPaint(meterStore, bar, paint, scale);
   return (
-    <div class="gr-meter__bar">
-      <div class="gr-meter__soft" style={{ transform: `scaleY(${soft / 100})` }} />
-      <div class="gr-meter__hard" style={{ transform: `translateY(${soft}%) scaleY(${hard / 100})` }} />
+    <div class="gr-meter__bar" ref={bar}>
+      <div class="gr-meter__soft" ref={soft} />
+      <div class="gr-meter__hard" ref={hard} />
       <div class="gr-meter__half" />
-      {level.hold > 0.001 && <div class="gr-meter__hold" style={{ transform: `translateY(${reductionPercent(level.hold, scale)}%)` }} />}
+      <div class="gr-meter__hold" ref={hold} />
     </div>
   );
 }
@@ -29,7 +49,6 @@ function GrBar({ level, scale }: { level: ReductionLevel; scale: number }) {
 export function GrMeter() {
   const { hoverHelp } = useEditor();
   const { meterStore, grScale } = useViewState();
-  const levels = useMeterLevels(meterStore);
   const scale = useStore(grScale);
   const locale = useLocale();
   const help = useStore(hoverHelp);
@@ -64,8 +83,8 @@ export function GrMeter() {
           <span>-{Number.isInteger(half) ? half : half.toFixed(1)}</span>
           <span>-{scale}</span>
         </div>
-        <GrBar level={levels.reductionL} scale={scale} />
-        <GrBar level={levels.reductionR} scale={scale} />
+        <GrBar side="reductionL" scale={grScale} />
+        <GrBar side="reductionR" scale={grScale} />
       </div>
       <div class="gr-meter__channels" aria-hidden="true">
         <span />

@@ -2,36 +2,71 @@
 // channel (peak, RMS, 0 dBFS line, hold marker, clip latch). A click resets maxima and latches;
 // the keyboard reaches the reset as a button (the title and readouts). Screen readers read the
 // peaks as text refreshed once a second.
+import { useRef } from "preact/hooks";
 import { useEditor } from "../../app/editorContext";
 import { useStore } from "../../app/store";
 import { useLocale } from "../../i18n/locale";
 import { access, meters } from "../../i18n/tables";
 import { text } from "../../i18n/text";
 import { useViewState } from "../layout/viewState";
-import { levelPercent, maxPeakText, type OutputLevel } from "./meterStore";
-import { useMeterLevels, useThrottledText } from "./useMeters";
+import { levelPercent, maxPeakText, type MeterLevels } from "./meterStore";
+import { onPixels, useMeterPaint, useMeterValue, useThrottledText, type StyleWrite } from "./useMeters";
 import { levelReadings, READINGS_INTERVAL_MS } from "./readings";
 
-function MeterBar({ level, label }: { level: OutputLevel; label: string }) {
-  const hold = levelPercent(level.hold);
+type Side = "outputL" | "outputR";
+
+// What of a channel shows as text or colour: each renders the view only when it changes.
+const clippedOf = { outputL: (l: MeterLevels) => l.outputL.clipped, outputR: (l: MeterLevels) => l.outputR.clipped };
+const overOf = { outputL: (l: MeterLevels) => l.outputL.hold > 0, outputR: (l: MeterLevels) => l.outputR.hold > 0 };
+const maxPeakOf = { outputL: (l: MeterLevels) => maxPeakText(l.outputL.maxPeak), outputR: (l: MeterLevels) => maxPeakText(l.outputR.maxPeak) };
+
+function MeterBar({ side, label }: { side: Side; label: string }) {
+  const { meterStore } = useViewState();
+  const bar = useRef<HTMLDivElement>(null);
+  const peak = useRef<HTMLDivElement>(null);
+  const rms = useRef<HTMLDivElement>(null);
+  const hold = useRef<HTMLDivElement>(null);
+  const clipped = useMeterValue(meterStore, clippedOf[side]);
+  const over = useMeterValue(meterStore, overOf[side]);
+  // The bars and the hold marker follow every meter frame, on whole pixels of the bar.
+  const paint = useRef((levels: MeterLevels, size: { width: number }, write: StyleWrite) => {
+    const level = levels[side];
+    const at = (db: number) => onPixels(levelPercent(db), size.width);
+    write(peak.current, "clipPath", `inset(0 ${100 - at(level.peak)}% 0 0)`);
+    write(rms.current, "clipPath", `inset(0 ${100 - at(level.rms)}% 0 0)`);
+    write(hold.current, "transform", `translateX(${at(level.hold)}%)`);
+  }).current;
+  useMeterPaint(meterStore, bar, paint);
   return (
     <div class="level-meter__row">
       <span class="level-meter__channel">{label}</span>
-      <div class="level-meter__bar">
-        <div class="level-meter__fill level-meter__fill--peak" style={{ clipPath: `inset(0 ${100 - levelPercent(level.peak)}% 0 0)` }} />
-        <div class="level-meter__fill level-meter__fill--rms" style={{ clipPath: `inset(0 ${100 - levelPercent(level.rms)}% 0 0)` }} />
+      <div class="level-meter__bar" ref={bar}>
+        <div class="level-meter__fill level-meter__fill--peak" ref={peak} />
+        <div class="level-meter__fill level-meter__fill--rms" ref={rms} />
         <div class="level-meter__zero" />
-        <div class={`level-meter__hold${level.hold > 0 ? " level-meter__hold--over" : ""}`} style={{ transform: `translateX(${hold}%)` }} />
+        <div class={`level-meter__hold${over ? " level-meter__hold--over" : ""}`} ref={hold} />
       </div>
-      <span class={`level-meter__latch${level.clipped ? " level-meter__latch--on" : ""}`} />
+      <span class={`level-meter__latch${clipped ? " level-meter__latch--on" : ""}`} />
     </div>
+  );
+}
+
+function Readout({ side, label }: { side: Side; label: string }) {
+  const { meterStore } = useViewState();
+  const clipped = useMeterValue(meterStore, clippedOf[side]);
+  const value = useMeterValue(meterStore, maxPeakOf[side]);
+  return (
+    <span class={`level-meter__readout${clipped ? " level-meter__readout--clipped" : ""}`}>
+      <span class="level-meter__readout-label">{label}</span>
+      <span class="level-meter__readout-value">{value}</span>
+      <span class="level-meter__unit">dB</span>
+    </span>
   );
 }
 
 export function OutputMeter() {
   const { device, hoverHelp } = useEditor();
   const { meterStore } = useViewState();
-  const levels = useMeterLevels(meterStore);
   const locale = useLocale();
   const help = useStore(hoverHelp);
   const readings = useThrottledText(meterStore, levelReadings, locale, READINGS_INTERVAL_MS);
@@ -39,13 +74,6 @@ export function OutputMeter() {
     meterStore.resetLatch();
     device.product("kestrane.reset_telemetry_maxima").catch(() => {});
   };
-  const readout = (label: string, level: OutputLevel) => (
-    <span class={`level-meter__readout${level.clipped ? " level-meter__readout--clipped" : ""}`}>
-      <span class="level-meter__readout-label">{label}</span>
-      <span class="level-meter__readout-value">{maxPeakText(level.maxPeak)}</span>
-      <span class="level-meter__unit">dB</span>
-    </span>
-  );
   return (
     <div
       class="level-meter"
@@ -57,13 +85,13 @@ export function OutputMeter() {
       {/* Its click reaches the meter's own. */}
       <button type="button" class="level-meter__head">
         <span class="level-meter__title">{text(meters, locale, "output")}</span>
-        {readout("L", levels.outputL)}
-        {readout("R", levels.outputR)}
+        <Readout side="outputL" label="L" />
+        <Readout side="outputR" label="R" />
         <span class="visually-hidden">{text(access, locale, "resetMaxima")}</span>
       </button>
       <div class="level-meter__bars" aria-hidden="true">
-        <MeterBar level={levels.outputL} label="L" />
-        <MeterBar level={levels.outputR} label="R" />
+        <MeterBar side="outputL" label="L" />
+        <MeterBar side="outputR" label="R" />
       </div>
       <span class="visually-hidden">{readings}</span>
     </div>

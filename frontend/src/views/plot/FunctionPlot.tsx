@@ -178,12 +178,19 @@ export function FunctionPlot({ yLabels = true, disabled = false }: { yLabels?: b
 
 const FALLBACK_VALUES = new Store<ParamValues>({ ...DEFAULT_VALUES });
 
-// Moves the marker's dot to its point (in CSS pixels), or hides it; only what changed is written.
+// Moves the marker's dot to its point (in CSS pixels, on whole device pixels), or hides it; only
+// what changed is written, so a move of less than a pixel repaints nothing.
 function placeMarker(dot: HTMLDivElement | null, point: { x: number; y: number } | null, range: ZoomRange, area: PlotArea, ratio: number): void {
   if (!dot) return;
   const display = point ? "block" : "none";
   if (dot.style.display !== display) dot.style.display = display;
   if (!point) return;
-  const transform = `translate(${(xOf(point.x, range, area) / ratio).toFixed(2)}px, ${(yOf(point.y, range, area) / ratio).toFixed(2)}px)`;
-  if (dot.style.transform !== transform) dot.style.transform = transform;
+  const css = (devicePixels: number) => (Math.round(devicePixels) / ratio).toFixed(2);
+  const transform = `translate(${css(xOf(point.x, range, area))}px, ${css(yOf(point.y, range, area))}px)`;
+  // Compared with what was written (the style reads back in the engine's own form).
+  if (placed.get(dot) === transform) return;
+  placed.set(dot, transform);
+  dot.style.transform = transform;
 }
+
+const placed = new WeakMap<HTMLElement, string>();

@@ -66,6 +66,11 @@ export class CanvasSurface {
     this.draw = draw;
   }
 
+  // Whether its frames change nothing anybody sees now (see FrameClock.quiet).
+  setQuiet(quiet: boolean): void {
+    this.clock.quiet = quiet;
+  }
+
   private watchRatio(): void {
     const query = window.matchMedia?.(`(resolution: ${window.devicePixelRatio}dppx)`);
     if (!query) return;

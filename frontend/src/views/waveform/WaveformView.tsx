@@ -10,8 +10,17 @@ import type { Language } from "../../i18n/languages";
 import { useViewState } from "../layout/viewState";
 import { CanvasSurface } from "../plot/canvasSurface";
 import { zoomRange } from "../plot/plotGeometry";
-import { drawWaveform } from "./waveformDrawing";
+import { getFrameRate } from "../../telemetry/frameClock";
+import { WaveformPainter } from "./waveformDrawing";
 import { SHOWN_BUCKETS, WaveformModel } from "./waveformModel";
+
+// The scroll is drawn on every other frame of the page's frame rate (15 or 30 times a second):
+// at the bucket rate a step of a few pixels at a time, which reads as the same smooth scroll,
+// at half the cost of drawing and showing the view. A quarter of a frame's slack for the
+// display's frame grid, as the frame clock has.
+function scrollInterval(): number {
+  return (2 * 1000) / getFrameRate() - 250 / getFrameRate();
+}
 
 // What the view writes over a waveform without audio; null while audio is active.
 function statusText(status: ProcessingState, locale: Language): string | null {
@@ -34,22 +43,37 @@ export function WaveformView() {
   useEffect(() => {
     if (!container.current || !canvas.current) return;
     const model = new WaveformModel();
+    const painter = new WaveformPainter();
     let drawn = "";
-    const created = new CanvasSurface(container.current, canvas.current, ({ context, width, height, ratio, resized }) => {
+    let scrolledAt = -Infinity;
+    // Set once the surface exists (it draws its first frame while it is made).
+    let self: CanvasSurface | null = null;
+    const created = new CanvasSurface(container.current, canvas.current, ({ context, width, height, ratio, resized, time }) => {
       const { zoomIndex, locale } = latest.current;
       const status = statusText(telemetry.getStatus(), locale);
       const now = performance.now();
+      // A new size, range, status or data set is drawn in full, at once.
+      const scene = [width, height, ratio, zoomIndex, status ?? "", model.clears].join("|");
+      if (resized || scene !== drawn) {
+        drawn = scene;
+        painter.invalidate();
+      } else if (time - scrolledAt < scrollInterval()) {
+        // The scroll goes on at half the frame rate: the next frame draws it.
+        return true;
+      }
       const edge = status === null ? model.rightEdge(now) : null;
       // Nothing that shows in the window or on its way into it: the picture stands still.
       const still = edge === null || model.nothingShownFrom(edge - (SHOWN_BUCKETS - 1));
-      const scene = [width, height, ratio, zoomIndex, status ?? "", model.clears, still ? "-" : edge].join("|");
-      if (resized || scene !== drawn) {
-        drawn = scene;
-        drawWaveform(context, model, { width, height, ratio, range: zoomRange(zoomIndex), now, statusText: status });
-      }
-      const predicted = model.predicted(now);
-      return !still && predicted !== null && model.newest !== null && predicted < model.newest;
+      if (still && painter.empty) return false;
+      scrolledAt = time;
+      const full = !painter.valid;
+      const more = painter.paint(context, model, { width, height, ratio, range: zoomRange(zoomIndex), now, statusText: status });
+      // Scrolling a picture that stays the same changes nothing anybody sees: the page counts as
+      // at rest meanwhile (its telemetry may wait for a change).
+      self?.setQuiet(!full && painter.drawnColumns === 0);
+      return !still && more;
     });
+    self = created;
     surface.current = created;
     const unsubscribe = telemetry.subscribe(() => {
       const current = telemetry.getStatus();

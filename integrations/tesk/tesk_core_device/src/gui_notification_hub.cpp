@@ -179,12 +179,12 @@ void CoreDeviceGuiNotificationHub::forget_sent_param_values(std::optional<std::u
   }
 }
 
-void CoreDeviceGuiNotificationHub::send_current_param_values(sync_device::OwnerInterface& catalog,
+bool CoreDeviceGuiNotificationHub::send_current_param_values(sync_device::OwnerInterface& catalog,
                                                              sync_device::RealtimeView& values) {
   auto infos = catalog.list_param_info();
   if (!infos) {
     report_backend_error("gui.param_snapshot_failed", infos.error().display());
-    return;
+    return false;
   }
   std::map<std::uint32_t, double> sent;
   if (auto guard = sent_param_values_.lock()) {
@@ -206,6 +206,7 @@ void CoreDeviceGuiNotificationHub::send_current_param_values(sync_device::OwnerI
     entries.push_back({info.id, v});
   }
   send_param_values(entries);
+  return !entries.empty();
 }
 
 void CoreDeviceGuiNotificationHub::report_backend_error(std::string_view code, std::string message) {

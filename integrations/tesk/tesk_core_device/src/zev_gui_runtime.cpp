@@ -1,5 +1,7 @@
 #include "tesk_core_device/zev_gui_runtime.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "tesk_log/log.hpp"
@@ -23,10 +25,12 @@ std::expected<std::unique_ptr<CoreDeviceZevGuiRuntime>, PluginError> CoreDeviceZ
   runtime->hub_ = config.hub;
   runtime->session_ = std::move(*session);
   if (config.hub && config.param_catalog && config.param_values) {
-    runtime->refresh_timer_ = std::make_unique<zev_run_loop_timer::RunLoopTimer>(
-        config.refresh_period,
+    // Every refresh period while values change; slower while they do not (see BackoffTimer).
+    const zev_run_loop::Duration period = config.refresh_period;
+    runtime->refresh_timer_ = std::make_unique<zev_run_loop_timer::BackoffTimer>(
+        zev_run_loop_timer::BackoffTimer::Pace{period, std::max(period, zev_run_loop::kRestGrid), kRefreshPatience},
         [catalog = config.param_catalog, values = config.param_values, hub = config.hub] {
-          hub->send_current_param_values(*catalog, *values);
+          return hub->send_current_param_values(*catalog, *values);
         });
     runtime->refresh_timer_->start(run_loop);
   }

@@ -149,8 +149,19 @@ class CfRunLoop : public std::enable_shared_from_this<CfRunLoop> {
   // timer is added, so that an outer event loop (the host's) can serve this loop when it has
   // work; created on the first call and owned by the loop. -1 when it cannot be created.
   int wake_fd();
-  // Clears the readable state of `wake_fd`.
+  // Clears the readable state of `wake_fd` (no system call when it was not signalled).
   void drain_wake_fd() noexcept;
+
+  // An outer event loop that serves this one wraps each of its passes (a run in the default
+  // mode) in these two calls, on the loop's thread. Meanwhile a wake-up or a timer added on the
+  // loop's own thread does not signal `wake_fd`: the outer loop looks at the signalled sources
+  // and the next fire date after its pass anyway. `end_outer_pass` says whether anything was
+  // added or woken during the pass. Passes may nest; calls from other threads always signal.
+  void begin_outer_pass() noexcept;
+  bool end_outer_pass() noexcept;
+  // Whether a source registered for `mode` (common-mode sources count for the default mode) is
+  // signalled and waits for a run.
+  bool has_signalled_source(std::string_view mode) const;
 
   ~CfRunLoop();
 
@@ -168,8 +179,12 @@ class CfRunLoop : public std::enable_shared_from_this<CfRunLoop> {
   std::map<std::string, ModeItems, std::less<>> modes_;
   std::shared_ptr<Clock> clock_;
   std::uint64_t thread_id_;
+  // Signals `wake_fd`, unless an outer pass on this thread will look anyway. Mutex held.
   void signal_wake_fd() noexcept;
   platform_os::UniqueFd wake_fd_;
+  bool wake_fd_signalled_ = false;
+  int outer_pass_depth_ = 0;
+  bool outer_pass_dirty_ = false;
   bool wake_pending_ = false;
   bool stop_requested_ = false;
   int run_depth_ = 0;

@@ -128,15 +128,19 @@ Response respond(Result<typename Command::Response> result) {
 
 // --- telemetry
 
-// A poll of a page at rest: it looks at the telemetry every step on the run loop until the
-// telemetry changes what the page shows. Without a run loop to wait on it answers at once.
+static_assert(zev_run_loop::Duration(kTelemetryRestStep) == zev_run_loop::kRestGrid,
+              "a page at rest looks at its telemetry on the grid of the editors' other slow checks");
+
+// A poll of a page at rest: it looks at the telemetry on the run loop, less and less often
+// while nothing changes and at rest on the run loop's rest grid, until the telemetry changes
+// what the page shows. Without a run loop to wait on it answers at once.
 zev_run_loop::Task<Result<TelemetryPollResult>> wait_for_telemetry(SharedPtr device, std::uint64_t after,
-                                                                    float quiet_db) {
+                                                                    float quiet_db, std::optional<float> steady_db) {
   auto& telemetry = *device->telemetry();
-  auto wait = TelemetryWait::begin(telemetry, after, quiet_db, TelemetryClock::now());
+  auto wait = TelemetryWait::begin(telemetry, after, quiet_db, TelemetryClock::now(), steady_db);
   if (!wait) co_return std::unexpected(telemetry_error(wait.error()));
   auto local = zev_run_loop::RunLoop::current_local();
-  for (;;) {
+  for (int looks = 1;; ++looks) {
     auto answer = wait->check(telemetry, TelemetryClock::now());
     if (!answer) co_return std::unexpected(telemetry_error(answer.error()));
     if (*answer) co_return std::move(**answer);
@@ -145,12 +149,16 @@ zev_run_loop::Task<Result<TelemetryPollResult>> wait_for_telemetry(SharedPtr dev
       if (!poll) co_return std::unexpected(telemetry_error(poll.error()));
       co_return std::move(*poll);
     }
-    co_await zev_run_loop::sleep_for(*local, kTelemetryWaitStep);
+    const auto step = telemetry_wait_step(looks);
+    const auto delay = step < kTelemetryRestStep
+                           ? zev_run_loop::Duration(step)
+                           : zev_run_loop::delay_to_grid((*local)->platform().now(), step / 2, zev_run_loop::kRestGrid);
+    co_await zev_run_loop::sleep_for(*local, delay);
   }
 }
 
 zev_run_loop::Task<Result<TelemetryPollResult>> get_telemetry(SharedPtr device, GetTelemetry::Request req) {
-  if (req.after && req.quiet_db) co_return co_await wait_for_telemetry(device, *req.after, *req.quiet_db);
+  if (req.after && req.quiet_db) co_return co_await wait_for_telemetry(device, *req.after, *req.quiet_db, req.steady_db);
   auto poll = poll_telemetry_frame(*device->telemetry(), req.after);
   if (!poll) co_return std::unexpected(telemetry_error(poll.error()));
   co_return std::move(*poll);

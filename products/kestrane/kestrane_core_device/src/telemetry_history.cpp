@@ -151,39 +151,65 @@ namespace {
 
 bool same(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
-bool level_shows_change(const LevelTelemetry& shown, const LevelTelemetry& next, float quiet_db) {
-  auto loud = [&](float db) { return db > quiet_db; };
-  if (next.over_dbfs || loud(next.peak_db) || loud(next.rms_db) || !same(next.max_peak_db, shown.max_peak_db)) return true;
+// What the page shows of levels: nothing at or below the quiet level; above it, the level
+// itself, which a steady page shows the same within the tolerance.
+struct Shows {
+  float quiet_db;
+  const std::optional<SteadyTolerance>& steady;
+
+  bool loud(float db) const { return db > quiet_db; }
+  // A level `next` where the page shows `shown`.
+  bool changes(float shown, float next, float tolerance) const {
+    if (!loud(next)) return false;
+    return !steady || !loud(shown) || !(std::fabs(next - shown) <= tolerance);
+  }
+  bool level_changes(float shown, float next) const { return changes(shown, next, steady ? steady->db : 0.0F); }
+};
+
+bool level_shows_change(const LevelTelemetry& shown, const LevelTelemetry& next, const Shows& shows) {
+  if (next.over_dbfs || shows.level_changes(shown.peak_db, next.peak_db) || shows.level_changes(shown.rms_db, next.rms_db) ||
+      !same(next.max_peak_db, shown.max_peak_db)) {
+    return true;
+  }
   for (std::size_t c = 0; c < 2; ++c) {
     const auto& a = shown.channels[c];
     const auto& b = next.channels[c];
-    if (b.over_dbfs || loud(b.peak_db) || loud(b.rms_db) || !same(b.max_peak_db, a.max_peak_db)) return true;
+    if (b.over_dbfs || shows.level_changes(a.peak_db, b.peak_db) || shows.level_changes(a.rms_db, b.rms_db) ||
+        !same(b.max_peak_db, a.max_peak_db)) {
+      return true;
+    }
   }
   return false;
 }
 
 }  // namespace
 
-bool telemetry_shows_change(const TelemetryFrame& shown, const TelemetryFrame& next, float quiet_db) {
+bool telemetry_shows_change(const TelemetryFrame& shown, const TelemetryFrame& next, float quiet_db,
+                            const std::optional<SteadyTolerance>& steady) {
   if (next.processing.state != shown.processing.state || next.processing.session_id != shown.processing.session_id) {
     return true;
   }
   // Without active audio the page shows no level at all.
   if (next.processing.state != "active") return false;
-  if (level_shows_change(shown.input, next.input, quiet_db) || level_shows_change(shown.output, next.output, quiet_db)) {
+  const Shows shows{quiet_db, steady};
+  if (level_shows_change(shown.input, next.input, shows) || level_shows_change(shown.output, next.output, shows)) {
     return true;
   }
-  if (next.curve_marker.input_peak_db > quiet_db) return true;
-  for (const auto& list : next.clip_trace.channels) {
-    for (const auto& bucket : list) {
-      if (bucket.original_db > quiet_db) return true;
+  if (shows.level_changes(shown.curve_marker.input_peak_db, next.curve_marker.input_peak_db)) return true;
+  for (std::size_t c = 0; c < 2; ++c) {
+    const auto reference = steady ? steady->last_bucket_db[c] : std::nullopt;
+    for (const auto& bucket : next.clip_trace.channels[c]) {
+      if (!shows.loud(bucket.original_db)) continue;
+      // Without a tolerance, or a bucket of the page's to measure against, a loud bucket shows.
+      if (!reference || shows.changes(*reference, bucket.original_db, steady->db / 10.0F)) return true;
     }
   }
   return false;
 }
 
 std::expected<TelemetryWait, TelemetryError> TelemetryWait::begin(TelemetryAtomics& atomics, std::uint64_t after,
-                                                                  float quiet_db, TelemetryClock::time_point now) {
+                                                                  float quiet_db, TelemetryClock::time_point now,
+                                                                  std::optional<float> steady_db) {
   TelemetryWait wait;
   wait.after_ = after;
   wait.quiet_db_ = quiet_db;
@@ -192,7 +218,15 @@ std::expected<TelemetryWait, TelemetryError> TelemetryWait::begin(TelemetryAtomi
   if (!guard) return std::unexpected(guard.error());
   const TelemetryHistory& history = **guard;
   wait.seen_seq_ = atomics.frame_seq.load(std::memory_order_acquire);
+  if (steady_db) wait.steady_ = SteadyTolerance{*steady_db, {}};
   for (const auto& entry : history.entries) {
+    // The newest bucket of each channel the page has got (its frame's, or an earlier one's).
+    if (wait.steady_ && entry.frame.seq <= after) {
+      for (std::size_t c = 0; c < 2; ++c) {
+        const auto& list = entry.frame.clip_trace.channels[c];
+        if (!list.empty()) wait.steady_->last_bucket_db[c] = list.back().original_db;
+      }
+    }
     if (entry.frame.seq != after) continue;
     wait.shown_ = entry.frame;
     for (auto& list : wait.shown_->clip_trace.channels) list.clear();
@@ -218,10 +252,16 @@ std::expected<std::optional<TelemetryPollResult>, TelemetryError> TelemetryWait:
     seen_seq_ = seq;
     published_at_ = now;
   }
-  if (poll->telemetry && telemetry_shows_change(*shown_, *poll->telemetry, quiet_db_)) return std::move(*poll);
+  if (poll->telemetry && telemetry_shows_change(*shown_, *poll->telemetry, quiet_db_, steady_)) return std::move(*poll);
   if (!live_ && published) return std::move(*poll);
   if (live_ && now - published_at_ >= kTelemetryStallTime) return TelemetryPollResult{true, std::nullopt};
   return std::nullopt;
+}
+
+std::chrono::milliseconds telemetry_wait_step(int looks) noexcept {
+  auto step = kTelemetryWaitStep;
+  for (int slower = looks - kTelemetryWaitPatience; slower > 0 && step < kTelemetryRestStep; --slower) step *= 2;
+  return std::min(step, kTelemetryRestStep);
 }
 
 std::expected<void, TelemetryError> set_telemetry_visible(TelemetryAtomics& atomics, bool visible) {

@@ -8,6 +8,8 @@
 #include "device_test_support.hpp"
 #include "kestrane_core_device/background_jobs.hpp"
 #include "kestrane_core_device/device_requests.hpp"
+#include "kestrane_core_device/telemetry_history.hpp"
+#include "platform_run_loop/run_loop.hpp"
 #include "zev_run_loop/run_loop.hpp"
 
 namespace kestrane_core_device {
@@ -135,6 +137,56 @@ TEST_F(CommandHandlerTest, TelemetryAndGainLink) {
   EXPECT_EQ(*call<SetGainLink>({KestraneGainLinkMode::Linked}), KestraneGainLinkMode::Linked);
   EXPECT_EQ(sink_->count<sync_device::MarkStateDirty>(), 1U);
   EXPECT_EQ(*call<GetGainLink>(), KestraneGainLinkMode::Linked);
+}
+
+TEST_F(CommandHandlerTest, AWaitingPollAtRestWakesTheLoopOncePerGridStepAndAnswersAChangeWithinAStep) {
+  // A page at rest: its poll waits for a change. On the run loop's clock it looks less often,
+  // then once per step of the rest grid; a change made at any moment is answered by the next
+  // look, at most one step later.
+  auto clock = std::make_shared<platform_run_loop::FakeClock>();
+  auto cf = platform_run_loop::CfRunLoop::current();
+  cf->set_clock(clock);
+  struct ClockBack {
+    std::shared_ptr<platform_run_loop::CfRunLoop> cf;
+    ~ClockBack() { cf->set_clock(nullptr); }
+  } clock_back{cf};
+  ASSERT_TRUE(call<SetTelemetryVisible>({true}));
+  auto first = call<GetTelemetry>({std::nullopt});
+  ASSERT_TRUE(first && first->telemetry);
+  std::optional<Result<TelemetryPollResult>> answer;
+  auto task = guard_->local()->spawn([&]() -> zev_run_loop::Task<> {
+    auto response = co_await control_->handle_request(
+        pack_device_request<GetTelemetry>({first->telemetry->seq, kTelemetryFloorDb + 10.0F}));
+    answer = response ? unpack_device_response<GetTelemetry>(std::move(*response))
+                      : Result<TelemetryPollResult>(std::unexpected(std::move(response.error())));
+  });
+  // Serves the loop in 1 ms steps of its clock; counts the passes in which a timer was due.
+  int wakes = 0;
+  const auto run_for = [&](std::chrono::milliseconds span) {
+    for (auto elapsed = std::chrono::milliseconds(0); elapsed < span && !answer; elapsed += std::chrono::milliseconds(1)) {
+      clock->advance(std::chrono::milliseconds(1));
+      const auto armed = guard_->local()->platform().snapshot().armed_fire_date;
+      if (armed && *armed <= clock->now()) ++wakes;
+      cf->run_in_mode(platform_run_loop::kDefaultMode, std::chrono::seconds(0), false);
+    }
+  };
+  run_for(std::chrono::milliseconds(1000));
+  ASSERT_FALSE(answer) << "answered with nothing changed";
+  wakes = 0;
+  run_for(std::chrono::milliseconds(1000));
+  EXPECT_LE(wakes, 10) << "at rest the poll woke the loop more than once per 100 ms";
+  // Something the page shows: the audio starts, with a level above its quiet one.
+  clock->advance(std::chrono::milliseconds(37));
+  auto& atomics = *shared_->telemetry();
+  atomics.processing_state.store(1);
+  atomics.input_total.peak_db.store(-6.0F);
+  atomics.frame_seq.fetch_add(1);
+  const auto changed = clock->now();
+  run_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(answer);
+  ASSERT_TRUE(*answer);
+  EXPECT_TRUE((*answer)->telemetry.has_value());
+  EXPECT_LE(clock->now() - changed, zev_run_loop::kRestGrid);
 }
 
 TEST_F(CommandHandlerTest, Oversampling) {

@@ -232,6 +232,63 @@ TEST_F(TelemetryWaitTest, WhatThePageShowsDifferentlyAnswers) {
   }
 }
 
+TEST(TelemetrySteadyTolerance, LevelsAndBucketsWithinItOfWhatThePageShowsChangeNothing) {
+  // The page shows a loud, steady signal (levels at -6 dB, its newest bucket at -3 dB); with a
+  // tolerance of 0.05 dB, what would it show differently?
+  TelemetryFrame shown;
+  shown.processing.state = "active";
+  for (auto* level : {&shown.input, &shown.output}) {
+    level->peak_db = level->rms_db = -6.0F;
+    for (auto& channel : level->channels) channel.peak_db = channel.rms_db = -6.0F;
+  }
+  shown.curve_marker.input_peak_db = -6.0F;
+  const SteadyTolerance steady{0.05F, {-3.0F, -3.0F}};
+  struct Case {
+    const char* name;
+    std::function<void(TelemetryFrame&)> change;
+    bool with_tolerance;
+    bool shows;
+  };
+  const auto bucket = [](float db) { return [db](TelemetryFrame& f) { f.clip_trace.channels[1].push_back({7, db}); }; };
+  const std::vector<Case> cases{
+      {"the same frame", [](TelemetryFrame&) {}, true, false},
+      {"the same frame, no tolerance: loud levels show", [](TelemetryFrame&) {}, false, true},
+      {"an RMS level 0.04 dB off", [](TelemetryFrame& f) { f.output.channels[0].rms_db += 0.04F; }, true, false},
+      {"an RMS level 0.06 dB off", [](TelemetryFrame& f) { f.output.channels[0].rms_db += 0.06F; }, true, true},
+      {"the marker 0.2 dB down", [](TelemetryFrame& f) { f.curve_marker.input_peak_db -= 0.2F; }, true, true},
+      {"a bucket 0.004 dB off the page's newest", bucket(-3.004F), true, false},
+      {"a bucket 0.01 dB off the page's newest", bucket(-3.01F), true, true},
+      {"a quiet bucket", bucket(-90.0F), true, false},
+      {"a maximum that moved", [](TelemetryFrame& f) { f.output.max_peak_db = -1.0F; }, true, true},
+      {"a level that went quiet", [](TelemetryFrame& f) { f.input.peak_db = -100.0F; }, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TelemetryFrame next = shown;
+    c.change(next);
+    EXPECT_EQ(telemetry_shows_change(shown, next, -72.0F, c.with_tolerance ? std::optional(steady) : std::nullopt), c.shows);
+  }
+  // A bucket with nothing of the page's to measure it against shows.
+  TelemetryFrame next = shown;
+  next.clip_trace.channels[0].push_back({7, -3.0F});
+  EXPECT_TRUE(telemetry_shows_change(shown, next, -72.0F, SteadyTolerance{0.05F, {std::nullopt, -3.0F}}));
+}
+
+TEST_F(TelemetryWaitTest, AtASteadyToleranceALoudSteadySignalWaitsAndAChangeAnswers) {
+  for (int block = 0; block < 200; ++block) publish_level(*atomics, acc, 0.5F, 8);  // the RMS settles
+  page_poll(0);
+  auto begun = TelemetryWait::begin(*atomics, *cursor, kQuietDb, t0, 0.05F);
+  ASSERT_TRUE(begun);
+  for (int at = 33; at < 3000; at += 33) {
+    publish_level(*atomics, acc, 0.5F, 8);
+    ASSERT_FALSE(check(*begun, at)) << "at " << at << " ms";
+  }
+  publish_level(*atomics, acc, 0.4F, 8);
+  const auto answer = check(*begun, 3033);
+  ASSERT_TRUE(answer && answer->telemetry);
+  EXPECT_GT(answer->telemetry->clip_trace.channels[0].size(), 100U) << "every bucket since the page's frame";
+}
+
 TEST_F(TelemetryWaitTest, LoudLevelsOfABypassedPlugInShowNothing) {
   publish_level(*atomics, acc, kQuiet, 8, 2);
   page_poll(0);

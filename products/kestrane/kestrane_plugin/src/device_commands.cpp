@@ -109,19 +109,28 @@ Result<std::optional<std::uint64_t>> telemetry_cursor(const Json& command) {
   return std::unexpected(invalid("Invalid telemetry cursor"));
 }
 
-// {after, quiet_db}: the page at rest shows no level at or below quiet_db (a number of dB).
+// A number of dB from `low` to `high`, or none when absent or null.
+Result<std::optional<float>> db_arg(const Json& command, std::string_view key, double low, double high,
+                                    std::string_view failure) {
+  const Json* value = member(command, key);
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  if (!value->is_number() || !std::isfinite(value->get<double>()) || value->get<double>() < low ||
+      value->get<double>() > high) {
+    return std::unexpected(invalid(std::string(failure)));
+  }
+  return static_cast<float>(value->get<double>());
+}
+
+// {after, quiet_db, steady_db}: the page at rest shows no level at or below quiet_db (a number
+// of dB), and (when given) the same within steady_db (0 to 1 dB) above it.
 Result<kcd::GetTelemetry::Request> read_telemetry_poll(const Json& command) {
   auto cursor = telemetry_cursor(command);
   if (!cursor) return std::unexpected(std::move(cursor.error()));
-  kcd::GetTelemetry::Request poll{*cursor, std::nullopt};
-  const Json* quiet = member(command, "quiet_db");
-  if (quiet == nullptr || quiet->is_null()) return poll;
-  if (!quiet->is_number() || !std::isfinite(quiet->get<double>()) || quiet->get<double>() < -200 ||
-      quiet->get<double>() > 0) {
-    return std::unexpected(invalid("Invalid telemetry quiet level"));
-  }
-  poll.quiet_db = static_cast<float>(quiet->get<double>());
-  return poll;
+  auto quiet = db_arg(command, "quiet_db", -200, 0, "Invalid telemetry quiet level");
+  if (!quiet) return std::unexpected(std::move(quiet.error()));
+  auto steady = db_arg(command, "steady_db", 0, 1, "Invalid telemetry steady tolerance");
+  if (!steady) return std::unexpected(std::move(steady.error()));
+  return kcd::GetTelemetry::Request{*cursor, *quiet, *quiet ? *steady : std::nullopt};
 }
 
 Result<kcd::KestraneFrameRate> frame_rate_arg(const Json& command) {

@@ -80,9 +80,10 @@ void KestraneCommandResultObserver::observe(const Json& result) {
 
 KestraneGui::KestraneGui(Parts parts, const RunLoopHandle& run_loop)
     : parts_(std::move(parts)),
-      param_timer_(kParamValueInterval, [hub = parts_.hub, owner = parts_.device.owner, realtime = parts_.device.realtime] {
-        hub->send_current_param_values(*owner, *realtime);
-      }) {
+      param_timer_({kParamValueInterval, zev_run_loop::kRestGrid, kParamValuePatience},
+                   [hub = parts_.hub, owner = parts_.device.owner, realtime = parts_.device.realtime] {
+                     return hub->send_current_param_values(*owner, *realtime);
+                   }) {
   param_timer_.start(run_loop);
   file_notices_ = marrowick_user_files::subscribe_user_file_notices(
       [hub = std::weak_ptr(parts_.hub)](const marrowick_user_files::UserFileNotice& notice) {

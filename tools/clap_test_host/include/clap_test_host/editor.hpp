@@ -88,6 +88,9 @@ struct EditorOptions {
   // (SIGKILL of the plug-in's child processes), "kill-web-process" (SIGKILL of the web
   // processes below them, named WebKitWebProcess) and "hide-show" (gui.hide, then gui.show).
   std::optional<std::string> commands_file;
+  // While the editor is open, this file holds "wakeups <n>": how often so far the plug-in woke
+  // the host's main thread (EditorReport::wakeups), written anew whenever it changes.
+  std::optional<std::string> wakeups_file;
 };
 
 // The longest main-thread callback of one kind ("on_fd", "on_timer", "on_main_thread").
@@ -104,6 +107,9 @@ struct EditorReport {
   int fd_calls = 0;
   int timer_calls = 0;
   int main_thread_calls = 0;
+  // Passes of the host's loop in which it called the plug-in (on_fd, on_timer, on_main_thread):
+  // how often the plug-in woke the host's main thread, however many calls each pass made.
+  int wakeups = 0;
   int flush_calls = 0;
   int fds_at_show = 0;
   // The most fds and timers left registered after any gui.destroy.
@@ -138,8 +144,10 @@ Result<EditorReport> run_editor(Instance& instance, Host& host, const EditorOpti
 // as when the host is minimised or on another workspace) the host measures for `seconds`:
 // the CPU time (utime + stime) of its own process and of every process below it (the editors'
 // helpers and web processes), their memory (RSS and PSS from smaps_rollup) at the end, the
-// audio thread's blocks done later than one period after they were due (overruns), and how
-// often each editor window was drawn into (X damage reports).
+// audio thread's blocks done later than one period after they were due (overruns), how
+// often each editor window was drawn into and how much of it (X damage reports), the X
+// server's CPU time, and how often the plug-in woke the host's main thread. The host's loop
+// sleeps until something is due, as a real host's does.
 //
 //     clap_test_host measure Kestrane.clap --editors 4 --signal sine:1000:0 --settle 10 --seconds 10
 struct MeasureOptions {
@@ -170,6 +178,17 @@ struct MeasureReport {
   std::uint64_t audio_blocks = 0;
   std::uint64_t overruns = 0;
   std::vector<std::uint64_t> drawn;  // per editor window
+  // Per editor window: drawings per second, and the part of the window (percent) each one
+  // repainted on average.
+  double damage_per_s = 0;
+  double damaged_percent = 0;
+  // The host process without its audio thread, percent of one core.
+  double host_besides_audio_cpu = 0;
+  // Passes of the host's loop that called the plug-in, and returns of its main thread to the
+  // CPU (context switches), per second.
+  double wakeups_per_s = 0;
+  double main_thread_switches_per_s = 0;
+  double x_server_cpu = 0;  // percent of one core; 0 when unknown
   std::string load_before, load_after;
 };
 

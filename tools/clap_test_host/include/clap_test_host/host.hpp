@@ -50,6 +50,11 @@ struct HostRequests {
   std::atomic<int> gui_request_hide{0}, gui_closed{0};
 };
 
+// An eventfd (process-wide, never closed) that becomes readable whenever a plug-in asks for
+// something the main loop serves (request_callback, request_restart, params.request_flush),
+// from any thread: a main loop that sleeps in poll watches it.
+int main_loop_wake_fd() noexcept;
+
 // What the plug-in registered with the host's main loop (posix-fd-support, timer-support).
 // While the loop calls on_fd or on_timer, registration changes that real hosts do not survive
 // (they walk these tables while calling, and write to the called entry afterwards) are

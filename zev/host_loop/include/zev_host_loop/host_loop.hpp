@@ -17,18 +17,21 @@
 //
 // While attached, the main thread's run loop (platform_run_loop::CfRunLoop::current() of
 // that thread, which zev_run_loop builds on) is served whenever it is woken or its next
-// timer is due: its wake-up fd, a timer fd armed for its next timer and one periodic timer
-// (when the host offers timers) are registered with the host once, when the first port
-// attaches, and stay until the last attachment goes. A host that offers no fd support gets a
+// timer is due: its wake-up fd and a timer fd armed for its next timer are registered with
+// the host once, when the first port attaches, and stay until the last attachment goes. The
+// host's thread is woken only for work: the timer fd is armed anew only when the next timer
+// changes, work added during a pass signals no wake-up fd (the pass looks at it), and a host
+// that refused the timer fd but offers timers gets one periodic timer instead, whose ticks
+// serve the run loop's timers when they are due. A host that offers no fd support gets a
 // watcher thread of ours that polls every fd and asks the host for a main-thread callback,
 // in which the work runs.
 //
 // Hosts walk their timer and fd tables while they call the plug-in, and some write to the
 // record they called afterwards. So nothing here registers or unregisters a timer from
 // inside the host's on_fd or on_timer, nor an fd from inside its on_fd: an fd watched or
-// released there reaches the host on the next tick of the periodic timer or the next
-// main-thread callback (asked for at once), whichever comes first; a released fd that this
-// module is to close stays open until the host has let go of it.
+// released there reaches the host on the next main-thread callback (asked for at once) or the
+// next tick of the periodic timer, whichever comes first; a released fd that this module is
+// to close stays open until the host has let go of it.
 #pragma once
 
 #include <chrono>
@@ -130,12 +133,19 @@ class [[nodiscard]] FdWatch {
 class HostLoop {
  public:
   using FdCallback = std::function<void(FdEvents)>;
+  // The host refused a watched fd after watch_fd had answered (see there).
+  using RefusedCallback = std::function<void(const HostLoopError&)>;
 
   // Attaches a port on the calling thread, which becomes the main thread while any
   // attachment lives. An attach from another thread while attached fails with WrongThread.
   static std::expected<HostLoopAttachment, HostLoopError> attach(std::shared_ptr<HostLoopPort> port);
-  // Watches an fd (non-blocking, owned by the caller, kept open while watched).
-  static std::expected<FdWatch, HostLoopError> watch_fd(int fd, FdEvents events, FdCallback callback);
+  // Watches an fd (non-blocking, owned by the caller, kept open while watched). Fails when
+  // the host refuses it at once. Inside the host's on_fd or on_timer the registration waits
+  // for a main-thread callback (see above) and watch_fd answers before the host has: should the
+  // host refuse it then (or a port that takes over refuse it later), `refused` is called once
+  // on the main thread, and the watch gets no callbacks; its owner releases it as usual.
+  static std::expected<FdWatch, HostLoopError> watch_fd(int fd, FdEvents events, FdCallback callback,
+                                                        RefusedCallback refused = {});
 
   // The host's callbacks, forwarded by the adapter. Calls for unknown fds or timers, or
   // from a port that is not the active one, are ignored.
@@ -147,7 +157,7 @@ class HostLoop {
   // True on the thread that attached, while attached.
   static bool is_main_thread() noexcept;
   static DriveMode drive_mode() noexcept;
-  // The period of the one timer asked of a host that offers timers.
+  // The period of the one timer asked of a host that refused the timer fd and offers timers.
   static constexpr std::uint32_t kTickMs = 20;
   // Serves the run loop and every ready fd once, at once; for programs and tests that own
   // their main thread.

@@ -20,7 +20,9 @@ class PollPort final : public zev_host_loop::HostLoopPort {
   std::string name() const override { return "test poll loop"; }
   bool supports_fds() const override { return true; }
   bool supports_timers() const override { return false; }
-  bool register_fd(int fd, zev_host_loop::FdEvents events) override { return fds.insert_or_assign(fd, events).second; }
+  bool register_fd(int fd, zev_host_loop::FdEvents events) override {
+    return !refuse_registrations && fds.insert_or_assign(fd, events).second;
+  }
   bool modify_fd(int fd, zev_host_loop::FdEvents events) override {
     fds[fd] = events;
     return true;
@@ -71,6 +73,8 @@ class PollPort final : public zev_host_loop::HostLoopPort {
 
   std::map<int, zev_host_loop::FdEvents> fds;
   std::atomic<bool> callback_requested{false};
+  // The host refuses every further fd (a host whose table is full, say).
+  bool refuse_registrations = false;
 };
 
 }  // namespace zev_qel_test

@@ -294,6 +294,16 @@ class Sleep {
 
 inline Sleep sleep_for(const std::shared_ptr<RunLoopLocal>& run_loop, Duration delay) { return Sleep(run_loop, delay); }
 
+// The grid of the run loop's clock on which slow periodic checks of the GUI thread come due
+// (telemetry that waits for a change, parameter values that did not change for a while): all
+// of them, of every editor in the process, in the same pass, so that while nothing changes they
+// wake the host's thread once per step, however many there are.
+inline constexpr Duration kRestGrid = std::chrono::milliseconds(100);
+
+// The delay from `now` to the first instant at least `at_least` later that is a whole multiple
+// of `grid` on the run loop's clock (`at_least` itself when `grid` is not positive).
+Duration delay_to_grid(Instant now, Duration at_least, Duration grid = kRestGrid) noexcept;
+
 }  // namespace zev_run_loop
 
 template <>

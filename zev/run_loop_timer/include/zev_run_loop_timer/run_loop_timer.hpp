@@ -47,3 +47,45 @@ class RunLoopTimer {
 };
 
 }  // namespace zev_run_loop_timer
+
+namespace zev_run_loop_timer {
+
+// A repeating timer that slows down while there is nothing to do, for a check that looks at
+// something no one can tell it about (values that another thread changes without a wake-up).
+// Its callback says whether it found something. The first call comes `fastest` after `start`;
+// after a call that found something the next comes `fastest` after it; after `patience` calls
+// in a row that found nothing, each further interval is twice the previous one, until it
+// reaches `slowest`; from then on the calls come on the run loop's grid of `slowest`
+// (zev_run_loop::delay_to_grid), in the same pass as every other check that rests there.
+// Fixed delay, like RunLoopTimer; everything happens on the run-loop thread.
+//
+//     zev_run_loop_timer::BackoffTimer params({16ms, zev_run_loop::kRestGrid, 8}, [this] { return push_changed(); });
+//     params.start(run_loop);
+class BackoffTimer {
+ public:
+  struct Pace {
+    Duration fastest;
+    Duration slowest;
+    int patience = 1;
+  };
+  BackoffTimer(Pace pace, std::function<bool()> callback);
+  ~BackoffTimer();
+  BackoffTimer(const BackoffTimer&) = delete;
+  BackoffTimer& operator=(const BackoffTimer&) = delete;
+  BackoffTimer(BackoffTimer&&) noexcept = default;
+  BackoffTimer& operator=(BackoffTimer&&) noexcept = default;
+
+  // Starts at the fastest pace; starting a started timer changes nothing.
+  void start(const std::shared_ptr<zev_run_loop::RunLoopLocal>& run_loop);
+  void stop();
+  bool is_started() const noexcept;
+  // The interval before the next call (`slowest` once it rests on the grid).
+  Duration interval() const noexcept;
+
+  struct Record;
+
+ private:
+  std::shared_ptr<Record> record_;
+};
+
+}  // namespace zev_run_loop_timer

@@ -100,8 +100,9 @@ class CoreDeviceGuiNotificationHub {
   // The current value (clamped to 0..1; NaN and infinities as 0) of every parameter whose
   // value differs from the one last sent to the listeners, in one event; nothing when none
   // does. A new subscription, and the end of a parameter's gesture (during which the page
-  // ignored its values), make the next call send the values again.
-  void send_current_param_values(sync_device::OwnerInterface& catalog, sync_device::RealtimeView& values);
+  // ignored its values), make the next call send the values again. Returns whether a value
+  // differed (a caller that polls may slow down while none does).
+  bool send_current_param_values(sync_device::OwnerInterface& catalog, sync_device::RealtimeView& values);
   // Each (code, message) pair once for the life of the hub.
   void report_backend_error(std::string_view code, std::string message);
 

@@ -1,7 +1,8 @@
 // A device's web-view editor runtime: the object that lives while one editor window exists.
 //
 // It owns the web-view session (with its command table), keeps the page's parameter display
-// current with a repeating timer while the editor is shown, tells the page when the session
+// current with a repeating timer while the editor is shown (every refresh period while values
+// change, down to once per step of the run loop's rest grid while they do not), tells the page when the session
 // cannot be created, and ends the parameter gestures the page left open when it closes.
 //
 //     auto runtime = tesk_core_device::CoreDeviceZevGuiRuntime::create(run_loop, {
@@ -29,6 +30,8 @@
 namespace tesk_core_device {
 
 inline constexpr std::string_view kZevGuiRuntimeLogTarget = "tesk_core_device::zev_gui_runtime";
+// Refreshes that found nothing before the refresh slows down.
+inline constexpr int kRefreshPatience = 8;
 
 using tesk_zev_gui::GuiResult;
 using tesk_zev_gui::PluginError;
@@ -71,7 +74,7 @@ class CoreDeviceZevGuiRuntime final : public tesk_zev_gui::GuiSessionHandle {
   std::shared_ptr<sync_device::EditControl> edit_controller_;
   std::shared_ptr<CoreDeviceGuiNotificationHub> hub_;
   std::unique_ptr<tesk_zev_gui::BridgedGuiSession> session_;
-  std::unique_ptr<zev_run_loop_timer::RunLoopTimer> refresh_timer_;
+  std::unique_ptr<zev_run_loop_timer::BackoffTimer> refresh_timer_;
 };
 
 // What the framework's GUI objects need of the instance.

@@ -103,10 +103,12 @@ using UserPresetList = std::vector<marrowick_user_presets::UserPreset>;
 struct GetTelemetry {
   static constexpr std::string_view name = "kestrane.get_telemetry";
   // With `quiet_db` (and a cursor) the poll waits until the telemetry changes what the page
-  // shows (see TelemetryWait).
+  // shows (see TelemetryWait); with `steady_db` too, levels within it of the page's count as
+  // no change.
   struct Request {
     std::optional<std::uint64_t> after;
     std::optional<float> quiet_db;
+    std::optional<float> steady_db;
   };
   using Response = TelemetryPollResult;
 };

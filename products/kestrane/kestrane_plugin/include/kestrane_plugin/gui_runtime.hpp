@@ -5,8 +5,9 @@
 // sizes (960 x 480 logical points, resizable within 960 x 400 .. 2760 x 1260), the product's
 // runtime factory and the diagnostic wrapper around both. Each time the controller needs a
 // live editor it calls `KestraneGuiFactory::create` on the GUI thread, which builds one
-// web-view session over the embedded page with the page's commands, starts the 16 ms
-// parameter-value push, switches telemetry on and arms the page-load watchdog:
+// web-view session over the embedded page with the page's commands, starts the parameter-value
+// push (every 16 ms while values change, slower while they do not), switches telemetry on and
+// arms the page-load watchdog:
 //
 //     auto gui = create_product_gui(kestrane_descriptor(), {owner, realtime, edit, requests},
 //                                   services.host_context, services.gui, hub, instance,
@@ -51,7 +52,11 @@ using tesk_zev_gui::RunLoopHandle;
 inline constexpr std::uint32_t kEditorWidth = 960;
 inline constexpr std::uint32_t kEditorHeight = 480;
 inline constexpr tesk_zev_gui::GuiSizeConstraints kEditorSizeConstraints{960, 400, 2760, 1260};
+// How often an open editor looks for parameter values the host changed (automation, which
+// wakes no one): every 16 ms while they change; after kParamValuePatience looks that found
+// nothing, less and less often, down to once per step of the run loop's rest grid.
 inline constexpr zev_run_loop::Duration kParamValueInterval = std::chrono::milliseconds(16);
+inline constexpr int kParamValuePatience = 8;
 inline constexpr std::string_view kGuiLogTarget = "kestrane_plugin::gui";
 inline constexpr std::string_view kEditorScheme = "zev-plugin";
 inline constexpr std::string_view kEditorStartUrl = "zev-plugin://localhost/";
@@ -143,8 +148,8 @@ struct EditorEnvironment {
 // The environment of the shipped plug-in; none when this build has no editor web view.
 std::optional<EditorEnvironment> default_editor_environment();
 
-// One open editor: the web view, the 16 ms parameter push and the telemetry switch, with
-// the first failure of each window operation reported.
+// One open editor: the web view, the parameter push and the telemetry switch, with the first
+// failure of each window operation reported.
 class KestraneGui final : public tesk_zev_gui::GuiSessionHandle {
  public:
   struct Parts {
@@ -174,7 +179,7 @@ class KestraneGui final : public tesk_zev_gui::GuiSessionHandle {
   void report_first(bool& reported, std::string_view stage, const PluginError& error);
 
   Parts parts_;
-  zev_run_loop_timer::RunLoopTimer param_timer_;
+  zev_run_loop_timer::BackoffTimer param_timer_;
   marrowick_user_files::UserFileNoticeSubscription file_notices_;
   bool scale_reported_ = false;
   bool size_reported_ = false;

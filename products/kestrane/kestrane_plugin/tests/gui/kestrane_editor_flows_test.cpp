@@ -56,8 +56,10 @@ TEST_P(KestraneEditorLoud, MetersPlotAndWaveformMoveWithALoudSignal) {
   sandbox->write_settings(settings_json(c.language));
   // No hover text over the editor: the pointer rests outside its window.
   sandbox->xdotool({"mousemove", std::to_string(kScreenWidth - 1), std::to_string(kScreenHeight - 1)});
-  // White noise peaking 3 dB over full scale: the default curve clips it hard.
-  open_editor(std::to_string(c.width) + "x" + std::to_string(c.height), {"--signal", "noise:3"});
+  // Bursts of changing loudness peaking 6 dB over full scale: the default curve clips the loud
+  // ones hard. (White noise clipped this hard draws a steady picture: its bucket peaks differ
+  // by less than a pixel, and the editor draws whole pixels only.)
+  open_editor(std::to_string(c.width) + "x" + std::to_string(c.height), {"--signal", "beat:6"});
 
   const bool active = sandbox->wait_for_log(kTelemetryWithData, 15s);
   std::expected<kalvor_test_support::Pixels, std::string> first = std::unexpected("not taken"), second = first;
@@ -95,7 +97,7 @@ TEST_P(KestraneEditorLoud, MetersPlotAndWaveformMoveWithALoudSignal) {
                                           << shot->count(kWaveformHardClip) << ", GR " << shot->count(kGainReductionHard)
                                           << ", RMS " << shot->count(kMeterRms);
   }
-  // Noise never draws the same picture twice: the waveform scrolls and the meters move.
+  // Music never draws the same picture twice: the waveform scrolls and the meters move.
   EXPECT_GT(differing_pixels(*first, *second), 300U);
 }
 

@@ -1,13 +1,15 @@
 // What an editor costs when nothing changes or nobody can see it, in the real window: with
-// silent audio, once the page has settled nothing is drawn into the host's window and the page
-// asks the plug-in for nothing; when the host's window is unmapped (minimised, another
-// workspace) or covered by another window, the page stops fetching telemetry and drawing, and
-// starts again at once when it can be seen.
+// silent audio, once the page has settled nothing is drawn into the host's window, the page
+// asks the plug-in for nothing, and the plug-in wakes the host's thread at most 10 times a
+// second; when the host's window is unmapped (minimised, another workspace) or covered by
+// another window, the page stops fetching telemetry and drawing, and starts again at once when
+// it can be seen.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "editor_window.hpp"
@@ -76,6 +78,16 @@ class EditorRestTest : public EditorWindowTest {
  protected:
   std::size_t answered_polls() const { return count_of(sandbox_->log(), kAnsweredPoll); }
 
+  // The test host's file of how often the plug-in has woken its main thread so far.
+  fs::path wakeups_file() const { return sandbox_->dir() / "wakeups.txt"; }
+  long wakeups() const {
+    std::istringstream in(read_all(wakeups_file()));
+    std::string word;
+    long count = 0;
+    in >> word >> count;
+    return word == "wakeups" ? count : -1;
+  }
+
   // Waits until no poll was answered for `still` (the page fetches nothing); false when polls
   // kept coming until `timeout`.
   bool wait_until_polls_stop(std::chrono::milliseconds still, std::chrono::milliseconds timeout) const {
@@ -102,8 +114,8 @@ class EditorRestTest : public EditorWindowTest {
   }
 };
 
-TEST_F(EditorRestTest, WithSilentAudioASettledEditorDrawsAndFetchesNothing) {
-  open_editor("960x480", {"--signal", "silence"});
+TEST_F(EditorRestTest, WithSilentAudioASettledEditorDrawsAndFetchesNothingAndLetsTheHostSleep) {
+  open_editor("960x480", {"--signal", "silence", "--wakeups-file", wakeups_file().string()});
   ASSERT_TRUE(sandbox_->wait_for_log(std::string(kAnsweredPoll) + " {\"telemetry\":{", 20s)) << sandbox_->log();
   park_pointer();
   const auto window = sandbox_->host_window();
@@ -112,7 +124,17 @@ TEST_F(EditorRestTest, WithSilentAudioASettledEditorDrawsAndFetchesNothing) {
   DrawingCounter drawing(sandbox_->display(), *window);
   ASSERT_TRUE(drawing.ready());
   const auto polls = answered_polls();
+  // The host counts each pass of its loop that called the plug-in. Timers that come late on a
+  // loaded machine only make fewer of them: the bound is the rate at rest, 10 a second, over
+  // the time measured, with one for a pass that straddles each end.
+  const long woken_before = wakeups();
+  const auto from = std::chrono::steady_clock::now();
   EXPECT_EQ(drawing.count_for(2s), 0) << "the editor drew while nothing changed";
+  const long woken = wakeups() - woken_before;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  ASSERT_GE(woken_before, 0) << "the test host wrote no count of wake-ups";
+  EXPECT_LE(woken, static_cast<long>(10 * seconds) + 2)
+      << "the plug-in woke the host's thread " << woken << " times in " << seconds << " s with nothing changing";
   EXPECT_EQ(answered_polls(), polls);
   close_editor();
 }
