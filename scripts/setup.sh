@@ -13,7 +13,7 @@ packages=(
   qtractor jackd2 dbus at-spi2-core python3-gi gir1.2-atspi-2.0
   zipcmp zipmerge ziptool
   libx11-dev libxi-dev libxdamage-dev libxft-dev libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
+  xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core stress-ng
   chromium libboost-dev
   ardour
   nodejs

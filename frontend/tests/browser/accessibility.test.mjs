@@ -54,10 +54,15 @@ async function audit(page) {
 const OBSCURED = ["bgOverlap", "elmPartiallyObscured", "outsideViewport"];
 
 // The contrast of an element's text against the pixels drawn under it: the text is made
-// transparent, the boxes of its text are photographed (none when something else covers them), and the text colour is compared with the
-// background pixels; the ratio reported is the one that 90 % of those pixels reach or exceed.
-// Text of letters needs 4.5:1 (3:1 when large); glyphs that are not letters (arrows, chevrons)
-// are symbols and need 3:1.
+// transparent, the boxes of its text are photographed (none when something else covers them),
+// and the text colour is compared with the background pixels; the ratio reported is the one that
+// 90 % of those pixels reach or exceed. Text of letters needs 4.5:1 (3:1 when large); glyphs
+// that are not letters (arrows, chevrons) are symbols and need 3:1.
+//
+// The text is hidden by its selector, not by a mark on the element: the page may draw the
+// element anew meanwhile (the waveform's legend goes and comes back when telemetry pauses, as
+// it does while axe holds the page's thread), and the new element must be hidden too, or the
+// photograph shows the text itself, which reads as a contrast near 1:1.
 async function measuredContrast(page, selector) {
   const probe = await page.evaluate((sel) => {
     const element = document.querySelector(sel);
@@ -81,10 +86,9 @@ async function measuredContrast(page, selector) {
     if (rects.length === 0) return null;
     const size = parseFloat(style.fontSize);
     const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
-    element.setAttribute("data-contrast-probe", "");
     const hide = document.createElement("style");
     hide.id = "contrast-probe";
-    hide.textContent = "[data-contrast-probe], [data-contrast-probe] * { color: transparent !important; }";
+    hide.textContent = `${sel}, ${sel} * { color: transparent !important; }`;
     document.head.append(hide);
     return { color, rects, needed: !letters ? 3 : large ? 3 : 4.5 };
   }, selector);
@@ -92,11 +96,14 @@ async function measuredContrast(page, selector) {
   try {
     // The photograph must show the text hidden: on a loaded machine the page can take a while to
     // paint the style, and a photograph of the text itself reads as a contrast near 1:1.
-    await page.evaluate(async () => {
-      const element = document.querySelector("[data-contrast-probe]");
-      while (element && getComputedStyle(element).color !== "rgba(0, 0, 0, 0)") await new Promise((done) => setTimeout(done, 10));
+    await page.evaluate(async (sel) => {
+      const hidden = () => {
+        const element = document.querySelector(sel);
+        return !element || getComputedStyle(element).color === "rgba(0, 0, 0, 0)";
+      };
+      while (!hidden()) await new Promise((done) => setTimeout(done, 10));
       for (let i = 0; i < 2; i += 1) await new Promise((done) => requestAnimationFrame(() => done()));
-    });
+    }, selector);
     const left = Math.floor(Math.min(...probe.rects.map((r) => r.x)));
     const top = Math.floor(Math.min(...probe.rects.map((r) => r.y)));
     const right = Math.ceil(Math.max(...probe.rects.map((r) => r.x + r.width)));
@@ -118,10 +125,7 @@ async function measuredContrast(page, selector) {
       { pixels, color: probe.color, needed: probe.needed },
     );
   } finally {
-    await page.evaluate(() => {
-      document.getElementById("contrast-probe")?.remove();
-      document.querySelector("[data-contrast-probe]")?.removeAttribute("data-contrast-probe");
-    });
+    await page.evaluate(() => document.getElementById("contrast-probe")?.remove());
   }
 }
 

@@ -70,6 +70,21 @@ inline std::vector<std::string> lines_with(const std::string& text, const std::s
   return lines;
 }
 
+// One allowance of time for all the waits of a test: each wait may take what is left of it.
+// On an idle machine every wait ends as soon as what it waits for is there; on a loaded one
+// the page may take long for one step and little for the next.
+class Allowance {
+ public:
+  explicit Allowance(std::chrono::milliseconds total) : until_(std::chrono::steady_clock::now() + total) {}
+  std::chrono::milliseconds left() const {
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(until_ - std::chrono::steady_clock::now());
+    return std::max(rest, std::chrono::milliseconds(0));
+  }
+
+ private:
+  std::chrono::steady_clock::time_point until_;
+};
+
 // The test host program and its run on a thread of the test.
 class HostRun {
  public:
