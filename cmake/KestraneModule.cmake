@@ -92,7 +92,10 @@ endfunction()
 #                         [PROCESSORS <n>] [RUN_SERIAL] [ENVIRONMENT <VAR=value>...])
 #
 # The GoogleTest program's tests, listed when ctest runs, each run in the build folder with these
-# properties. They are set by a script of ours that runs after the listing: gtest_discover_tests
+# properties. A test's name in CTest is its GoogleTest name, a parametrised one with the case name
+# its suite gives (every INSTANTIATE_TEST_SUITE_P names its cases): the printed parameter that
+# CTest would otherwise put in its place shows a struct's bytes, pointers among them, so the
+# name would change from build to build. They are set by a script of ours that runs after the listing: gtest_discover_tests
 # of CMake 3.25 passes its PROPERTIES on as one flat list, so a second label was taken for a
 # property name and every property after it (TIMEOUT, RUN_SERIAL) was lost.
 function(kestrane_discover_tests target)
@@ -101,7 +104,7 @@ function(kestrane_discover_tests target)
     set(D_DISCOVERY_TIMEOUT 60)
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${D_DISCOVERY_TIMEOUT}
-                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR} TEST_LIST ${target}_TESTS)
+                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR} TEST_LIST ${target}_TESTS NO_PRETTY_VALUES)
   set(_properties "")
   foreach(_property LABELS ENVIRONMENT)
     if(D_${_property})
