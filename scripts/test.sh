@@ -65,9 +65,16 @@ ctest_window() {
   return "${status}"
 }
 
+# The editor's page is built once, by the developer build; the sanitizer and fuzzing builds take
+# it from there (KESTRANE_WEB_UI_FROM) instead of building the same page again.
+page="$(pwd)/build/default/products/kestrane/kestrane_web_ui"
 for preset in default asan tsan; do
   stage "${preset}: configure"
-  cmake --preset "${preset}" >/dev/null
+  if [ "${preset}" = default ]; then
+    cmake --preset "${preset}" >/dev/null
+  else
+    cmake --preset "${preset}" -DKESTRANE_WEB_UI_FROM="${page}" >/dev/null
+  fi
   stage "${preset}: build"
   cmake --build --preset "${preset}" -j "${jobs}"
   stage "${preset}: tests"
@@ -88,13 +95,14 @@ for preset in default asan tsan; do
     ctest_window "${preset}" -j 2 -L '^(gui|browser)$'
   fi
 done
-# The README's two commands on a Debian 12 whose only Node is Debian's (18): the demo and every
-# test that runs on Node, in a copy of the tree, with that Node; the page it builds must hold the
-# same files as the developer build's.
+# The README's two commands on a Debian 12 whose only Node is Debian's (18): the demo's set-up
+# and page and every test that runs on Node, in a copy of the tree, with that Node; the page it
+# builds must hold the same files as the developer build's, whose C++ (the bundle, the test host)
+# the copy uses instead of building it again.
 stage "Node 18: demo and page tests"
 CMAKE_BUILD_PARALLEL_LEVEL="${jobs}" bash scripts/debian-node-check.sh \
-  --compare build/default/products/kestrane/kestrane_web_ui/kestrane_web_ui.zip
+  --compare build/default/products/kestrane/kestrane_web_ui/kestrane_web_ui.zip --reuse build/default
 if [ -x scripts/fuzz.sh ]; then
   stage "fuzz: build and run"
-  bash scripts/fuzz.sh
+  FUZZ_JOBS="${FUZZ_JOBS:-${jobs}}" bash scripts/fuzz.sh -DKESTRANE_WEB_UI_FROM="${page}"
 fi
