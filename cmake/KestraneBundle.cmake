@@ -128,12 +128,14 @@ endfunction()
 #   a prefix (CMAKE_INSTALL_PREFIX when configuring, or `cmake --install ... --prefix <dir>`)
 #                             system-wide: <prefix>/lib/clap/<vendor>/..., <prefix>/lib/vst3/<name>.vst3
 # CLAP hosts search ~/.clap and /usr/lib/clap recursively, so the vendor folder keeps the library
-# and the programs it starts (BESIDE, such as the editor's helper) together. Only a prefix nobody
-# chose means "no prefix": the first configuration of a tree replaces CMake's own default
-# (/usr/local) with the empty prefix, and keeps any prefix given on its command line, /usr/local
-# included. DESTDIR is honoured. Installed files replace the old ones by a rename, never by
-# writing into them, so a host that has the old library loaded keeps running on it; folders are
-# 0755 whatever the umask.
+# and the programs it starts (BESIDE, such as the editor's helper) together. Only a prefix somebody
+# gave counts: kestrane_bundle_default_prefix(), called before project(), makes the prefix of a
+# tree whose first configuration was given none empty, so CMake's own default (/usr/local) never
+# reaches the cache, not even when that configuration fails; a prefix given on the command line,
+# /usr/local included, is kept. DESTDIR is honoured. Installed files replace the old ones by a
+# rename, never by writing into them, so a host that has the old library loaded keeps running on
+# it; a copy that fails (a full disk) leaves the old file and no partial one. Folders are 0755
+# whatever the umask.
 #
 # `cmake -P <build>/kestrane_uninstall.cmake` (or `cmake --build <build> --target uninstall`, the
 # same without sudo: a build run as root leaves files in the tree its owner cannot write) removes
@@ -142,16 +144,32 @@ endfunction()
 set(KESTRANE_BUNDLE_INSTALL_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/KestraneBundleInstall.cmake" CACHE INTERNAL "")
 set(KESTRANE_BUNDLE_UNINSTALL_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/KestraneBundleUninstall.cmake" CACHE INTERNAL "")
 
+# kestrane_bundle_default_prefix(): before project(), in the top-level CMakeLists.txt. With no
+# install prefix in the cache (nobody gave one, at this or an earlier configuration), it puts the
+# empty prefix there, for the user; project() then leaves it, and no failure later in the
+# configuration can leave CMake's default behind (the next configuration cannot tell that
+# default from a prefix given on purpose).
+macro(kestrane_bundle_default_prefix)
+  # After this tree's own project() the default would already be in the cache. (Inside another
+  # project, that project's prefix stands.)
+  if(PROJECT_NAME AND CMAKE_CURRENT_SOURCE_DIR STREQUAL CMAKE_SOURCE_DIR)
+    message(FATAL_ERROR "kestrane_bundle_default_prefix() must come before project()")
+  endif()
+  if(NOT DEFINED CACHE{CMAKE_INSTALL_PREFIX})
+    set(CMAKE_INSTALL_PREFIX "" CACHE PATH
+        "Install prefix: empty installs for the current user (~/.clap, ~/.vst3), else into <prefix>/lib/clap and <prefix>/lib/vst3")
+  endif()
+  set(KESTRANE_BUNDLE_DEFAULT_PREFIX_DECIDED TRUE)
+endmacro()
+
 function(kestrane_bundle_install target)
   cmake_parse_arguments(I "" "VENDOR;VST3_BUNDLE" "BESIDE" ${ARGN})
   if(NOT I_VENDOR)
     message(FATAL_ERROR "kestrane_bundle_install(${target}): VENDOR is required")
   endif()
-  # CMake says so only in the run that gave the tree its default prefix.
-  if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
-    set(CMAKE_INSTALL_PREFIX "" CACHE PATH
-        "Install prefix: empty installs for the current user (~/.clap, ~/.vst3), else into <prefix>/lib/clap and <prefix>/lib/vst3"
-        FORCE)
+  if(NOT KESTRANE_BUNDLE_DEFAULT_PREFIX_DECIDED)
+    message(FATAL_ERROR "kestrane_bundle_install(${target}): call kestrane_bundle_default_prefix() before project(), "
+                        "or a first configuration without a prefix would install system-wide")
   endif()
   set(_record "${CMAKE_BINARY_DIR}/kestrane_install_record.txt")
   set(_files "$<TARGET_FILE:${target}>" ${I_BESIDE})
@@ -160,6 +178,7 @@ set(KESTRANE_INSTALL_VENDOR [==[${I_VENDOR}]==])
 set(KESTRANE_INSTALL_CLAP_FILES [==[${_files}]==])
 set(KESTRANE_INSTALL_VST3_BUNDLE [==[${I_VST3_BUNDLE}]==])
 set(KESTRANE_INSTALL_RECORD [==[${_record}]==])
+set(KESTRANE_INSTALL_BUILD_DIR [==[${CMAKE_BINARY_DIR}]==])
 include([==[${KESTRANE_BUNDLE_INSTALL_SCRIPT}]==])
 ")
   set(_uninstall "${CMAKE_BINARY_DIR}/kestrane_uninstall.cmake")

@@ -20,16 +20,8 @@ namespace {
 
 namespace d = kestrane_core_device;
 
-using Commands = std::tuple<
-    d::GetTelemetry, d::SetTelemetryVisible, d::ResetTelemetryMaxima, d::GetFrameRate, d::SetFrameRate,
-    d::GetControlsVisibility, d::SetControlsVisibility, d::GetGainLink, d::SetGainLink, d::GetHoverHelp,
-    d::SetHoverHelp, d::GetOversampling, d::SetOversampling, d::GetPresetChangeZarnAdjust,
-    d::SetPresetChangeZarnAdjust, d::GetDiagnosticSettings, d::SetDiagnosticSettings, d::GetLanguageSettings,
-    d::SetLanguageSettings, d::GetActivePreset, d::SetActivePreset, d::ListUserPresets, d::SaveUserPreset,
-    d::OverwriteUserPreset, d::RenameUserPreset, d::DeleteUserPreset, d::OpenHelpDocument, d::OpenProductPage,
-    d::GenerateSupportFile>;
+using Commands = d::DeviceCommands;
 constexpr std::size_t kCount = std::tuple_size_v<Commands>;
-static_assert(kCount == d::kDeviceCommandNames.size());
 
 // The envelope a sender makes for command `payload_of`, asking for command `response_of`'s
 // response, under the id the page sent.

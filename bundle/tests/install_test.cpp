@@ -23,7 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "kalvor_test_support/files.hpp"
 #include "kalvor_test_support/run_program.hpp"
+#include "kalvor_test_support/small_tmpfs.hpp"
 #include "kalvor_test_support/temp_home.hpp"
 #include "kalvor_test_support/xvfb.hpp"
 
@@ -38,6 +40,16 @@ std::string read_all(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The text with every run of white space made one blank (CMake wraps its messages).
+std::string one_line(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const bool blank = c == ' ' || c == '\n' || c == '\t';
+    if (!blank || (!out.empty() && out.back() != ' ')) out += blank ? ' ' : c;
+  }
+  return out;
 }
 
 bool is_program(const fs::path& path) {
@@ -78,6 +90,62 @@ class InstallTest : public ::testing::Test {
     return kalvor_test_support::run_program(args, env);
   }
   fs::path record() const { return root_ / "kestrane_install_record.txt"; }
+
+  // A project of its own that installs with this tree's install scripts, as the top-level
+  // CMakeLists.txt does: a plugin.clap of `plugin_bytes` bytes with a helper beside it, and
+  // Plugin.vst3. `after_project` goes after project() (a check that may fail the configuration).
+  fs::path mini_project(std::size_t plugin_bytes = 9, std::string_view after_project = "") const {
+    const fs::path project = root_ / "project";
+    fs::create_directories(project);
+    fs::create_directories(root_ / "built/Plugin.vst3/Contents/x86_64-linux");
+    std::ofstream(root_ / "built/plugin.clap") << std::string(plugin_bytes, 'p');
+    std::ofstream(root_ / "built/helper") << "a helper";
+    std::ofstream(root_ / "built/Plugin.vst3/Contents/x86_64-linux/Plugin.so") << "a plug-in";
+    std::ofstream(project / "CMakeLists.txt")
+        << "cmake_minimum_required(VERSION 3.25)\n"
+        << "include(\"" << fs::absolute(SOURCE_DIR).lexically_normal().string() << "/cmake/KestraneBundle.cmake\")\n"
+        << "kestrane_bundle_default_prefix()\n"
+        << "project(prefix_check NONE)\n"
+        << after_project << "\n"
+        << "add_library(plugin SHARED IMPORTED)\n"
+        << "set_target_properties(plugin PROPERTIES IMPORTED_LOCATION \"" << (root_ / "built/plugin.clap").string()
+        << "\")\n"
+        << "kestrane_bundle_install(plugin VENDOR Marrowick VST3_BUNDLE \"" << (root_ / "built/Plugin.vst3").string()
+        << "\" BESIDE \"" << (root_ / "built/helper").string() << "\")\n";
+    return project;
+  }
+  static kalvor_test_support::RunOutcome configure(const fs::path& project, const fs::path& tree,
+                                                   const std::vector<std::string>& options = {}) {
+    std::vector<std::string> command{CMAKE_COMMAND_PATH, "-S", project.string(), "-B", tree.string()};
+    command.insert(command.end(), options.begin(), options.end());
+    return kalvor_test_support::run_program(command);
+  }
+  // Makes `tree` the build folder of the user nobody (all of it but `keep`), with a home folder
+  // root_/nobody, as a user's own build is: nobody's programs reach it and the project.
+  void give_to_nobody(const fs::path& tree, const fs::path& keep) const {
+    for (fs::path folder = root_; folder != folder.root_path(); folder = folder.parent_path()) {
+      struct stat info {};
+      ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+      if (folder == root_) {
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+      } else if ((info.st_mode & S_IXOTH) == 0) {
+        GTEST_SKIP() << folder << " cannot be passed by another user";
+      }
+    }
+    fs::create_directories(root_ / "nobody");
+    ASSERT_EQ(::chown((root_ / "nobody").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(tree.c_str(), 65534, 65534), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+      if (entry.path() != keep) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+      }
+    }
+  }
+  // The uninstall step of the tree `tree`, with the record `record`.
+  static kalvor_test_support::RunOutcome uninstall(const fs::path& tree, const fs::path& record) {
+    return kalvor_test_support::run_program({CMAKE_COMMAND_PATH, "-P", (tree / "kestrane_uninstall.cmake").string()},
+                                            {{"KESTRANE_INSTALL_RECORD", record.string()}});
+  }
 
   fs::path root_;
   std::vector<std::unique_ptr<kalvor_test_support::ScopedEnv>> saved_;
@@ -249,17 +317,12 @@ TEST_F(InstallTest, UninstallRemovesEveryInstallAndTheFoldersItMade) {
 }
 
 // The prefix a packager gives at the first configure is the one installed to, /usr/local as
-// much as any other; only a tree whose prefix nobody chose installs for the user.
+// much as any other; only a tree whose prefix nobody chose installs for the user, also when its
+// first configuration failed after project() had put CMake's own default in place (a package
+// missing, say).
 TEST_F(InstallTest, APrefixGivenAtTheFirstConfigureIsKept) {
-  const fs::path project = root_ / "project";
-  fs::create_directories(project);
-  std::ofstream(root_ / "plugin.clap") << "a plug-in";
-  std::ofstream(project / "CMakeLists.txt")
-      << "cmake_minimum_required(VERSION 3.25)\nproject(prefix_check NONE)\n"
-      << "include(\"" << fs::absolute(SOURCE_DIR).lexically_normal().string() << "/cmake/KestraneBundle.cmake\")\n"
-      << "add_library(plugin SHARED IMPORTED)\n"
-      << "set_target_properties(plugin PROPERTIES IMPORTED_LOCATION \"" << (root_ / "plugin.clap").string() << "\")\n"
-      << "kestrane_bundle_install(plugin VENDOR Marrowick)\n";
+  const fs::path project = mini_project(9, "if(NOT EXISTS \"${CMAKE_CURRENT_LIST_DIR}/ready\")\n"
+                                           "  message(FATAL_ERROR \"not ready\")\nendif()");
   const auto prefix_of = [&](const fs::path& tree) {
     std::ifstream cache(tree / "CMakeCache.txt");
     for (std::string line; std::getline(cache, line);) {
@@ -270,26 +333,37 @@ TEST_F(InstallTest, APrefixGivenAtTheFirstConfigureIsKept) {
   struct Case {
     const char* what;
     std::vector<std::string> options;
+    bool first_fails;
     std::string prefix;
   };
   const Case cases[] = {
-      {"none", {}, ""},
-      {"/usr/local", {"-DCMAKE_INSTALL_PREFIX=/usr/local"}, "/usr/local"},
-      {"/usr", {"-DCMAKE_INSTALL_PREFIX=/usr"}, "/usr"},
+      {"none", {}, false, ""},
+      {"none, the first configuration failed", {}, true, ""},
+      {"/usr/local", {"-DCMAKE_INSTALL_PREFIX=/usr/local"}, false, "/usr/local"},
+      {"/usr/local, the first configuration failed", {"-DCMAKE_INSTALL_PREFIX=/usr/local"}, true, "/usr/local"},
+      {"/usr", {"-DCMAKE_INSTALL_PREFIX=/usr"}, false, "/usr"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path tree = root_ / (std::string("tree") + std::to_string(&c - cases));
-    std::vector<std::string> configure{CMAKE_COMMAND_PATH, "-S", project.string(), "-B", tree.string()};
-    configure.insert(configure.end(), c.options.begin(), c.options.end());
-    const auto configured = kalvor_test_support::run_program(configure);
+    const std::string index = std::to_string(&c - cases);
+    const fs::path tree = root_ / ("tree" + index);
+    if (c.first_fails) {
+      fs::remove(project / "ready");
+      const auto failed = configure(project, tree, c.options);
+      ASSERT_NE(failed.exit_code, 0) << failed.out << failed.err;
+      ASSERT_NE(failed.err.find("not ready"), std::string::npos) << failed.err;
+    }
+    std::ofstream(project / "ready") << "ready";
+    // The first configuration that succeeds; a failed one before it is configured again as it
+    // was, the way a user runs the same command once the missing package is there.
+    const auto configured = configure(project, tree, c.first_fails ? std::vector<std::string>{} : c.options);
     ASSERT_EQ(configured.exit_code, 0) << configured.out << configured.err;
     EXPECT_EQ(prefix_of(tree), c.prefix);
     // Configuring again changes nothing.
     ASSERT_EQ(kalvor_test_support::run_program({CMAKE_COMMAND_PATH, tree.string()}).exit_code, 0);
     EXPECT_EQ(prefix_of(tree), c.prefix);
 
-    const fs::path stage = root_ / (std::string("stage") + std::to_string(&c - cases));
+    const fs::path stage = root_ / ("stage" + index);
     const auto installed = kalvor_test_support::run_program(
         {CMAKE_COMMAND_PATH, "--install", tree.string()},
         {{"HOME", home().string()}, {"DESTDIR", stage.string()}, {"KESTRANE_INSTALL_RECORD", record().string()}});
@@ -297,8 +371,151 @@ TEST_F(InstallTest, APrefixGivenAtTheFirstConfigureIsKept) {
     const fs::path expected =
         c.prefix.empty() ? stage / home().relative_path() / ".clap/Marrowick/plugin.clap"
                          : stage / fs::path(c.prefix).relative_path() / "lib/clap/Marrowick/plugin.clap";
-    EXPECT_EQ(read_all(expected), "a plug-in") << expected;
+    EXPECT_EQ(read_all(expected), std::string(9, 'p')) << expected;
   }
+}
+
+// A folder the install made that the user has since put something of their own into (a folder
+// with a note in it) stays with all of it: only what the install put there goes. Also when the
+// folder's path holds characters a file name pattern reads as its own ('[').
+TEST_F(InstallTest, UninstallKeepsWhatTheUserPutIntoAFolderTheInstallMade) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    fs::path base;  // where lib/clap and lib/vst3 went, or .clap and .vst3
+  };
+  const fs::path odd = root_ / "opt [1]";
+  const Case cases[] = {
+      {"for the user", {}, home()},
+      {"below a prefix with brackets", {"--prefix", odd.string()}, odd},
+  };
+  const fs::path tree = root_ / "tree";
+  ASSERT_EQ(configure(mini_project(), tree).exit_code, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> command{CMAKE_COMMAND_PATH, "--install", tree.string()};
+    command.insert(command.end(), c.options.begin(), c.options.end());
+    const auto installed = kalvor_test_support::run_program(
+        command, {{"HOME", home().string()}, {"KESTRANE_INSTALL_RECORD", record().string()}});
+    ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+    const bool for_user = c.options.empty();
+    const fs::path vendor = c.base / (for_user ? ".clap/Marrowick" : "lib/clap/Marrowick");
+    const fs::path bundle = c.base / (for_user ? ".vst3/Plugin.vst3" : "lib/vst3/Plugin.vst3");
+    ASSERT_TRUE(fs::exists(vendor / "plugin.clap"));
+    fs::create_directories(vendor / "Other");
+    std::ofstream(vendor / "Other/my_notes.txt") << "mine";
+    fs::create_directories(bundle / "Contents/Resources");
+
+    const auto removed = uninstall(tree, record());
+    ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    EXPECT_EQ(read_all(vendor / "Other/my_notes.txt"), "mine");
+    EXPECT_FALSE(fs::exists(vendor / "plugin.clap"));
+    EXPECT_FALSE(fs::exists(vendor / "helper"));
+    EXPECT_TRUE(fs::is_directory(bundle / "Contents/Resources"));
+    EXPECT_FALSE(fs::exists(bundle / "Contents/x86_64-linux"));
+  }
+}
+
+// A reinstall into a folder without room for the new copy fails and says why; the old files stay
+// whole, no partial copy stays behind (a hidden one that no uninstall knew of kept the folder),
+// and CMake adds no warning of its own to the failure. The uninstall step then removes
+// everything, also the partial copy an install that was killed half-way leaves.
+TEST_F(InstallTest, AReinstallThatFindsTheDiskFullLeavesTheOldFilesAndNoPartialCopy) {
+  const fs::path prefix = root_ / "usr";
+  fs::create_directories(prefix);
+  auto disk = kalvor_test_support::SmallTmpfs::mount(prefix, 64 * 1024);
+  if (!disk) GTEST_SKIP() << disk.error();
+  const fs::path tree = root_ / "tree";
+  const std::size_t plugin_bytes = 40000;  // twice that does not fit
+  ASSERT_EQ(configure(mini_project(plugin_bytes), tree).exit_code, 0);
+  const auto install_to_prefix = [&] {
+    return kalvor_test_support::run_program({CMAKE_COMMAND_PATH, "--install", tree.string(), "--prefix", prefix.string()},
+                                            {{"KESTRANE_INSTALL_RECORD", record().string()}});
+  };
+  const auto first = install_to_prefix();
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  const fs::path plugin = prefix / "lib/clap/Marrowick/plugin.clap";
+  ASSERT_LT(disk->free_bytes(), plugin_bytes);
+
+  const auto again = install_to_prefix();
+  EXPECT_NE(again.exit_code, 0) << again.out << again.err;
+  EXPECT_NE(one_line(again.err).find("cannot install " + plugin.string() + ": No space left on device"),
+            std::string::npos)
+      << again.err;
+  EXPECT_EQ(again.err.find("CMake Warning"), std::string::npos) << again.err;
+  EXPECT_EQ(read_all(plugin), std::string(plugin_bytes, 'p'));
+  for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".") && entry.path().filename() != ".filler")
+        << entry.path();
+  }
+
+  std::ofstream(plugin.parent_path() / ".helper.installing") << "a copy cut short";
+  const auto removed = uninstall(tree, record());
+  ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+  EXPECT_TRUE(fs::is_empty(prefix)) << "only the folder the tmpfs is mounted on stays";
+}
+
+// A user who may not read the record (written by an install with sudo under umask 077 by an
+// older version) is told so, and nothing is installed or removed: an install that went on would
+// write a record without the other install's lines, and the uninstall step, "nothing was
+// installed", would then never remove them.
+TEST_F(InstallTest, ARecordThisUserCannotReadStopsTheInstallAndTheUninstall) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to leave a record that another user cannot read";
+  const fs::path tree = root_ / "tree";
+  ASSERT_EQ(configure(mini_project(), tree).exit_code, 0);
+  const fs::path owners_record = tree / "kestrane_install_record.txt";
+  const std::string lines = "file /usr/lib/clap/Marrowick/plugin.clap\n";
+  std::ofstream(owners_record) << lines;
+  ASSERT_EQ(::chmod(owners_record.c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(give_to_nobody(tree, owners_record));
+  if (IsSkipped()) return;
+  const std::vector<std::string> as_nobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+
+  std::vector<std::string> install_command = as_nobody;
+  install_command.insert(install_command.end(), {CMAKE_COMMAND_PATH, "--install", tree.string()});
+  const auto installed = kalvor_test_support::run_program(install_command, {{"HOME", (root_ / "nobody").string()}});
+  EXPECT_NE(installed.exit_code, 0) << installed.out << installed.err;
+  EXPECT_NE(one_line(installed.err).find("cannot be read by this user"), std::string::npos) << installed.err;
+  EXPECT_FALSE(fs::exists(root_ / "nobody/.clap"));
+
+  std::vector<std::string> uninstall_command = as_nobody;
+  uninstall_command.insert(uninstall_command.end(), {CMAKE_COMMAND_PATH, "-P", (tree / "kestrane_uninstall.cmake").string()});
+  const auto removed = kalvor_test_support::run_program(uninstall_command);
+  EXPECT_NE(removed.exit_code, 0) << removed.out << removed.err;
+  EXPECT_NE(one_line(removed.err).find("cannot be read by this user"), std::string::npos) << removed.err;
+  EXPECT_EQ(kalvor_test_support::read_file(owners_record), lines);
+}
+
+// The tree's owner builds, an administrator whose umask is 077 installs system-wide with sudo,
+// the owner installs for themselves: the record keeps both installs' lines (the owner can read
+// it), and the uninstall step with sudo removes both.
+TEST_F(InstallTest, AnInstallByTheOwnerAfterOneWithSudoUnderUmask077KeepsBothInTheRecord) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to install as root and then as another user";
+  const fs::path tree = root_ / "tree";
+  ASSERT_EQ(configure(mini_project(), tree).exit_code, 0);
+  ASSERT_NO_FATAL_FAILURE(give_to_nobody(tree, {}));
+  if (IsSkipped()) return;
+  const fs::path prefix = root_ / "usr";
+  const auto with_sudo = kalvor_test_support::run_program(
+      {"/bin/sh", "-c", "umask 077 && exec \"$0\" --install \"$1\" --prefix \"$2\"", CMAKE_COMMAND_PATH, tree.string(),
+       prefix.string()});
+  ASSERT_EQ(with_sudo.exit_code, 0) << with_sudo.out << with_sudo.err;
+
+  const auto by_owner = kalvor_test_support::run_program(
+      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", CMAKE_COMMAND_PATH, "--install",
+       tree.string()},
+      {{"HOME", (root_ / "nobody").string()}});
+  ASSERT_EQ(by_owner.exit_code, 0) << by_owner.out << by_owner.err;
+  const std::string recorded = read_all(tree / "kestrane_install_record.txt");
+  for (const fs::path& file : {prefix / "lib/clap/Marrowick/plugin.clap", root_ / "nobody/.clap/Marrowick/plugin.clap"}) {
+    EXPECT_NE(recorded.find("file " + file.string() + "\n"), std::string::npos) << recorded;
+  }
+
+  const auto removed = uninstall(tree, tree / "kestrane_install_record.txt");
+  ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+  EXPECT_FALSE(fs::exists(prefix));
+  EXPECT_FALSE(fs::exists(root_ / "nobody/.clap"));
+  EXPECT_FALSE(fs::exists(root_ / "nobody/.vst3"));
 }
 
 }  // namespace

@@ -27,16 +27,10 @@ export const PARAM_SPECS: Record<ParamKey, ParamSpec> = {
   dryWet: { displayName: "Dry/Wet", unit: "%", min: 0, max: 100, defaultNormalized: 1 },
 };
 
-export const DEFAULT_VALUES: ParamValues = {
-  inputGain: 0.25,
-  outputGain: 0.75,
-  saturation: 0,
-  threshold: 0.875,
-  dryWet: 1,
-};
-
-export const SATURATION_RANGE = { min: 0, max: 12 } as const;
-export const THRESHOLD_RANGE = { min: -24, max: 0 } as const;
+// Each parameter's default, normalized, as PARAM_SPECS gives it.
+export const DEFAULT_VALUES: ParamValues = Object.fromEntries(
+  PARAM_KEYS.map((key) => [key, PARAM_SPECS[key].defaultNormalized]),
+) as ParamValues;
 
 export function clamp(value: number, min: number, max: number): number {
   return Math.min(max, Math.max(min, value));
@@ -103,11 +97,12 @@ export function coupleCurveParams(
   thresholdDb: number,
   edited: CurveKey | null,
 ): { saturationDb: number; thresholdDb: number } {
-  let saturation = clamp(saturationDb, SATURATION_RANGE.min, SATURATION_RANGE.max);
-  let threshold = clamp(thresholdDb, THRESHOLD_RANGE.min, THRESHOLD_RANGE.max);
+  const { saturation: sat, threshold: thr } = PARAM_SPECS;
+  let saturation = clamp(saturationDb, sat.min, sat.max);
+  let threshold = clamp(thresholdDb, thr.min, thr.max);
   if (saturation + threshold > 0) {
-    if (edited === "saturation") threshold = clamp(-saturation, THRESHOLD_RANGE.min, THRESHOLD_RANGE.max);
-    else saturation = clamp(-threshold, SATURATION_RANGE.min, SATURATION_RANGE.max);
+    if (edited === "saturation") threshold = clamp(-saturation, thr.min, thr.max);
+    else saturation = clamp(-threshold, sat.min, sat.max);
   }
   return { saturationDb: saturation, thresholdDb: threshold };
 }

@@ -109,7 +109,14 @@ std::expected<std::filesystem::path, OsError> link_target(const std::filesystem:
   for (int followed = 0; followed <= 40; ++followed) {
     struct stat info {};
     if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-      return current;  // a file, a folder, or nothing yet: this is where the chain ends
+      // A file, a folder, or nothing yet: this is where the chain ends. Through links, its folder
+      // is named as the system resolves it ("a/link/../b" is not "a/b" when link leads elsewhere),
+      // so that messages show where the file is; a folder that cannot be resolved is left as the
+      // links named it, which the system still finds.
+      if (followed == 0) return current;
+      std::error_code failed;
+      auto folder = std::filesystem::weakly_canonical(current.parent_path(), failed);
+      return failed ? current : folder / current.filename();
     }
     std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
     for (;;) {

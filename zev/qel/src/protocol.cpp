@@ -9,26 +9,14 @@
 #include <cerrno>
 #include <cstring>
 
-namespace zev_qel::protocol {
+#include "zev_qel/origin.hpp"
 
-std::string origin_of(std::string_view url) {
-  const auto colon = url.find("://");
-  if (colon == std::string_view::npos || colon == 0) return {};
-  std::string scheme(url.substr(0, colon));
-  std::string_view rest = url.substr(colon + 3);
-  const auto end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-  if (authority.empty()) return {};
-  std::string out = scheme + "://" + std::string(authority);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
+namespace zev_qel::protocol {
 
 bool is_editor_origin(std::string_view url, std::span<const std::string> allowed) {
   if (url == "about:blank" || url == "about:srcdoc") return true;
   if (url.starts_with("blob:")) url.remove_prefix(5);  // a blob belongs to the origin that made it
-  const std::string origin = origin_of(url);
+  const std::string origin = url_origin(url);
   if (origin.empty()) return false;
   return std::find(allowed.begin(), allowed.end(), origin) != allowed.end();
 }

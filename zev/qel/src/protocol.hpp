@@ -155,9 +155,6 @@ class FrameBuffer {
   std::size_t pos_ = 0;
 };
 
-// The origin of a URL ("scheme://host[:port]", lower case), or empty when it has none.
-std::string origin_of(std::string_view url);
-
 // Whether a frame at `url` belongs to the editor: its origin is exactly one of `allowed`
 // (a blob: URL by the origin that made it), or it is the empty document of a new frame.
 bool is_editor_origin(std::string_view url, std::span<const std::string> allowed);

@@ -31,6 +31,7 @@
 #include "stopped_notice.hpp"
 #include "tesk_log/log.hpp"
 #include "zev_host_loop/host_loop.hpp"
+#include "zev_qel/origin.hpp"
 #include "zev_run_loop/run_loop.hpp"
 
 namespace zev_qel {
@@ -978,7 +979,7 @@ std::expected<PlatformWebView, QelError> build_web_view(WebViewBuilder builder, 
   // Frames of the editor's own origin only: its start URL's and its custom schemes'.
   std::vector<std::string> origins;
   if (config.start_url) {
-    if (auto origin = proto::origin_of(*config.start_url); !origin.empty()) origins.push_back(origin);
+    if (auto origin = url_origin(*config.start_url); !origin.empty()) origins.push_back(origin);
   }
   for (auto& [name, handler] : config.scheme_handlers) {
     origins.push_back(lower(name) + "://localhost");

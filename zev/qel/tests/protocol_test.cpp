@@ -58,14 +58,6 @@ TEST(Protocol, FramesReadBackExactlyAndAnythingElseFails) {
   EXPECT_TRUE(error);
 }
 
-TEST(Protocol, OriginsOfUrls) {
-  EXPECT_EQ(proto::origin_of("zev-plugin://localhost/index.html"), "zev-plugin://localhost");
-  EXPECT_EQ(proto::origin_of("ZEV-Plugin://LocalHost:8080/a?b#c"), "zev-plugin://localhost:8080");
-  EXPECT_EQ(proto::origin_of("https://user@example.com/x"), "https://example.com");
-  EXPECT_EQ(proto::origin_of("about:blank"), "");
-  EXPECT_EQ(proto::origin_of("zev-plugin:///x"), "");
-}
-
 TEST(Protocol, TheNavigationPolicyKeepsEveryFrameOnTheEditorsExactOrigin) {
   const std::vector<std::string> allowed{"zev-plugin://localhost"};
   const std::pair<const char*, bool> cases[] = {

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "zev/initialization.hpp"
+#include "zev_qel/origin.hpp"
 
 namespace zev {
 
@@ -102,7 +103,7 @@ std::expected<ZevWebView, ZevError> ZevWebViewBuilder::build(ParentWindow parent
   }
   // The page's own origin: the only one whose messages and fetches are served.
   if (state.options.url) {
-    state.origin->value = url_origin(*state.options.url);
+    state.origin->value = zev_qel::url_origin(*state.options.url);
   } else if (state.options.html) {
     state.origin->value = std::string(kInlineHtmlOrigin);
   }

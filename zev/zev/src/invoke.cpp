@@ -1,11 +1,11 @@
 #include "zev/invoke.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <thread>
 
 #include "tesk_log/log.hpp"
+#include "zev_qel/origin.hpp"
 
 namespace zev {
 
@@ -96,32 +96,8 @@ std::string invoke_answer_script(const InvokeRequest& request, const CommandResu
                      text ? *text : "\"Unknown error\"");
 }
 
-std::string url_origin(std::string_view url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos || scheme_end == 0) {
-    return {};
-  }
-  auto rest = url.substr(scheme_end + 3);
-  auto authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-    authority.remove_prefix(at + 1);
-  }
-  if (authority.empty()) {
-    return {};
-  }
-  std::string origin;
-  for (char c : url.substr(0, scheme_end)) {
-    origin += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  origin += "://";
-  for (char c : authority) {
-    origin += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return origin;
-}
-
 std::string page_origin(std::string_view url) {
-  return url == "about:blank" ? std::string(kInlineHtmlOrigin) : url_origin(url);
+  return url == "about:blank" ? std::string(kInlineHtmlOrigin) : zev_qel::url_origin(url);
 }
 
 namespace {

@@ -21,15 +21,15 @@ std::optional<std::uint16_t> key_code(ZevKey key) noexcept {
 }
 
 namespace {
-std::vector<PlatformKeyRule> convert(const std::vector<ZevKeyRule>& rules, bool key_equivalents) {
-  std::vector<PlatformKeyRule> out;
+std::vector<zev_qel::KeyRule> convert(const std::vector<ZevKeyRule>& rules, bool key_equivalents) {
+  std::vector<zev_qel::KeyRule> out;
   out.reserve(rules.size());
   for (const auto& rule : rules) {
     auto code = rule.key == ZevKey::Raw ? rule.raw_code : key_code(rule.key);
     if (!code) {
       continue;
     }
-    out.push_back(PlatformKeyRule{
+    out.push_back(zev_qel::KeyRule{
         .key_code = *code,
         .shift = rule.shift,
         .control = rule.control,
@@ -44,12 +44,12 @@ std::vector<PlatformKeyRule> convert(const std::vector<ZevKeyRule>& rules, bool 
 }
 }  // namespace
 
-PlatformKeyboardRouting to_platform_routing(const KeyboardRoutingConfig& config) {
-  return PlatformKeyboardRouting{
+zev_qel::KeyboardRouting to_platform_routing(const KeyboardRoutingConfig& config) {
+  return zev_qel::KeyboardRouting{
       .key_rules = convert(config.key_rules, false),
       .key_equivalent_rules = convert(config.key_equivalent_rules, true),
       .key_equivalent_default_route = config.key_equivalent_default_route,
-      .deliver_as_key_down = config.deliver_as_key_down,
+      .key_equivalent_default_as_key_down = config.deliver_as_key_down,
       .key_default_route = config.key_default_route,
   };
 }

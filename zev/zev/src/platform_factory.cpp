@@ -34,18 +34,6 @@ zev_qel::Rect to_qel(const Rect& rect) {
   return out;
 }
 
-zev_qel::KeyRoute to_qel(KeyRoute route) { return static_cast<zev_qel::KeyRoute>(static_cast<std::uint8_t>(route)); }
-
-std::vector<zev_qel::KeyRule> to_qel(const std::vector<PlatformKeyRule>& rules) {
-  std::vector<zev_qel::KeyRule> out;
-  out.reserve(rules.size());
-  for (const auto& rule : rules) {
-    out.push_back(zev_qel::KeyRule{rule.key_code, rule.shift, rule.control, rule.option, rule.command,
-                                   rule.any_modifiers, to_qel(rule.route), rule.deliver_as_key_down});
-  }
-  return out;
-}
-
 WebViewPlatform::Result result_of(const std::expected<void, zev_qel::QelError>& result) {
   if (!result) {
     return std::unexpected(result.error().display());
@@ -71,14 +59,8 @@ class QelWebView final : public WebViewPlatform {
   }
   Result focus_parent() override { return result_of(view_.focus_parent()); }
   Result evaluate_script(std::string script) override { return result_of(view_.evaluate_script(script)); }
-  Result set_keyboard_routing(PlatformKeyboardRouting routing) override {
-    zev_qel::KeyboardRouting out;
-    out.key_rules = to_qel(routing.key_rules);
-    out.key_equivalent_rules = to_qel(routing.key_equivalent_rules);
-    out.key_equivalent_default_route = to_qel(routing.key_equivalent_default_route);
-    out.key_equivalent_default_as_key_down = routing.deliver_as_key_down;
-    out.key_default_route = to_qel(routing.key_default_route);
-    return result_of(view_.set_keyboard_routing(std::move(out)));
+  Result set_keyboard_routing(zev_qel::KeyboardRouting routing) override {
+    return result_of(view_.set_keyboard_routing(std::move(routing)));
   }
 
  private:

@@ -52,7 +52,7 @@ TEST_F(Builder, OptionsSchemesScriptsAndHandlersReachTheWrapper) {
   // the registry learned the web view, and the empty routing was applied
   ASSERT_TRUE(registry->webview().has_value());
   EXPECT_TRUE(registry->webview()->is_alive());
-  EXPECT_EQ(log->routings, std::vector<PlatformKeyboardRouting>{PlatformKeyboardRouting{}});
+  EXPECT_EQ(log->routings, std::vector<zev_qel::KeyboardRouting>{zev_qel::KeyboardRouting{}});
 
   // the page-load handler feeds the web view's monitor
   auto monitor = built->page_load_monitor();

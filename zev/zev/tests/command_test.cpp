@@ -139,14 +139,6 @@ TEST_F(Invoke, AnInlineDocumentsMessagesComeFromAboutBlank) {
   EXPECT_EQ(log->scripts, std::vector<std::string>{"window.__ZEV_INTERNALS__.invoke[3](1)"});
 }
 
-TEST(UrlOrigin, SchemeAndAuthorityInLowerCase) {
-  EXPECT_EQ(url_origin("zev-plugin://localhost/"), "zev-plugin://localhost");
-  EXPECT_EQ(url_origin("HTTP://Example.COM:8080/a?b#c"), "http://example.com:8080");
-  EXPECT_EQ(url_origin("http://user@host/"), "http://host");
-  EXPECT_EQ(url_origin("about:blank"), "");
-  EXPECT_EQ(url_origin("file:///etc/passwd"), "");
-}
-
 // ---- registry ----
 
 struct Fixture {

@@ -19,7 +19,7 @@ struct FakeWebViewLog {
   std::vector<double> scales;
   std::vector<bool> visible;
   int focus_parent = 0;
-  std::vector<PlatformKeyboardRouting> routings;
+  std::vector<zev_qel::KeyboardRouting> routings;
   bool released = false;
   std::optional<std::string> fail_with;  // every call fails with this text
 };
@@ -36,7 +36,7 @@ class FakeWebView final : public WebViewPlatform {
   Result evaluate_script(std::string script) override {
     return record([&] { log_->scripts.push_back(std::move(script)); });
   }
-  Result set_keyboard_routing(PlatformKeyboardRouting routing) override {
+  Result set_keyboard_routing(zev_qel::KeyboardRouting routing) override {
     return record([&] { log_->routings.push_back(std::move(routing)); });
   }
 

@@ -123,7 +123,7 @@ TEST_F(Dispatch, TwoWebViewsCountTheRunLoopTwiceAndDroppingOneKeepsItRunning) {
 
 TEST_F(Dispatch, KeyboardRoutingIsConvertedAndAppliedOnTheOwnerThread) {
   KeyboardRoutingConfig config;
-  config.key_equivalent_rules.push_back({.key = ZevKey::Q, .primary = true, .route = KeyRoute::HostOnly,
+  config.key_equivalent_rules.push_back({.key = ZevKey::Q, .primary = true, .route = KeyRoute::Host,
                                          .deliver_as_key_down = true});
   config.key_equivalent_rules.push_back({.key = ZevKey::Raw});  // no code: left out
   config.key_equivalent_rules.push_back({.key = ZevKey::Raw, .raw_code = 122, .any_modifiers = true});
@@ -134,10 +134,10 @@ TEST_F(Dispatch, KeyboardRoutingIsConvertedAndAppliedOnTheOwnerThread) {
   const auto& routing = log->routings[0];
   ASSERT_EQ(routing.key_equivalent_rules.size(), 2u);
   EXPECT_EQ(routing.key_equivalent_rules[0],
-            (PlatformKeyRule{.key_code = 12, .command = true, .route = KeyRoute::HostOnly, .deliver_as_key_down = true}));
-  EXPECT_EQ(routing.key_equivalent_rules[1], (PlatformKeyRule{.key_code = 122, .any_modifiers = true}));
+            (zev_qel::KeyRule{.key_code = 12, .command = true, .route = KeyRoute::Host, .deliver_as_key_down = true}));
+  EXPECT_EQ(routing.key_equivalent_rules[1], (zev_qel::KeyRule{.key_code = 122, .any_modifiers = true}));
   // deliver-as-key-down belongs to key equivalents only
-  EXPECT_EQ(routing.key_rules, (std::vector<PlatformKeyRule>{{.key_code = 126, .shift = true}}));
+  EXPECT_EQ(routing.key_rules, (std::vector<zev_qel::KeyRule>{{.key_code = 126, .shift = true}}));
   EXPECT_EQ(routing.key_default_route, KeyRoute::HostThenPage);
 
   log->fail_with = "boom";

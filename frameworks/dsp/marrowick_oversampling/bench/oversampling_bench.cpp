@@ -1,20 +1,18 @@
-// Cost of the clip path's pieces per host sample and channel: the clip curve (plain and
-// ADAA) at 1x, 4x and 16x, and a half-band up+down pass at 4x and 16x for every order, in
-// 32-bit and 64-bit; and wet plus dry of a stereo frame through the one-stream stages
-// against the four-stream SIMD cascade. Read the "ns_per_sample" counter (per host sample
-// and channel, or per stereo frame for the StereoWetDry pairs).
+// Cost of the half-band filters per host sample and channel: an up+down pass at 4x and 16x for
+// every order, in 32-bit and 64-bit; and wet plus dry of a stereo frame through the one-stream
+// stages against the four-stream SIMD cascade. Read the "ns_per_sample" counter (per host
+// sample and channel, or per stereo frame for the StereoWetDry pairs). The clip curve that runs
+// between them is measured with the product (kestrane_clip_curve_bench).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
-#include "kestrane_core_device/clip_curve.hpp"
 #include "marrowick_oversampling/cascade.hpp"
 #include "marrowick_oversampling/stream_cascade.hpp"
 
 namespace {
 
-namespace kc = kestrane_core_device;
 namespace mo = marrowick_oversampling;
 
 constexpr std::size_t kBlock = 512;
@@ -22,32 +20,6 @@ constexpr std::size_t kBlock = 512;
 void per_host_sample(benchmark::State& state) {
   state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlock),
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-template <class T>
-kc::ClipCurveSegment<T> bench_segment() {
-  if constexpr (std::is_same_v<T, float>) {
-    return kc::make_clip_curve_segment_f32(6.0f, -12.0f);
-  } else {
-    return kc::make_clip_curve_segment_f64(6.0, -12.0);
-  }
-}
-
-// args: factor, ADAA
-template <class T>
-void BM_ClipCurve(benchmark::State& state) {
-  const auto factor = static_cast<unsigned>(state.range(0));
-  const bool adaa = state.range(1) != 0;
-  const std::vector<kc::ClipCurveSegment<T>> segs(kBlock, bench_segment<T>());
-  std::vector<T> source(kBlock * factor), work(kBlock * factor);
-  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<T>(1.3 * std::sin(0.01 * static_cast<double>(i) / factor));
-  T curve_state = 0;
-  for (auto _ : state) {
-    std::copy(source.begin(), source.end(), work.begin());
-    kc::clip_curve_adaa(work, kc::ClipCurveSettings<T>{true, adaa, segs}, factor, curve_state);
-    benchmark::DoNotOptimize(work.data());
-  }
-  per_host_sample(state);
 }
 
 // args: factor, order
@@ -115,20 +87,12 @@ void BM_StereoWetDryFast(benchmark::State& state) {
   per_host_sample(state);
 }
 
-void curve_args(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"factor", "adaa"});
-  for (int factor : {1, 4, 16})
-    for (int adaa : {0, 1}) b->Args({factor, adaa});
-}
-
 void updown_args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"factor", "order"});
   for (int factor : {4, 16})
     for (int order : {6, 8, 10, 12}) b->Args({factor, order});
 }
 
-BENCHMARK(BM_ClipCurve<float>)->Apply(curve_args);
-BENCHMARK(BM_ClipCurve<double>)->Apply(curve_args);
 BENCHMARK(BM_UpDown<float>)->Apply(updown_args);
 BENCHMARK(BM_UpDown<double>)->Apply(updown_args);
 BENCHMARK(BM_StereoWetDryReference<float>)->Apply(updown_args);

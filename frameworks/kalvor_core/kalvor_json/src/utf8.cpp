@@ -35,6 +35,18 @@ std::size_t utf8_sequence_length(std::string_view text) noexcept {
   return length;
 }
 
+Utf8CodePoint decode_utf8(std::string_view text) noexcept {
+  if (text.empty()) return {};
+  const auto b0 = static_cast<unsigned char>(text[0]);
+  if (b0 < 0x80) return {b0, 1};
+  const std::size_t length = utf8_sequence_length(text);
+  if (length == 0) return {};
+  // The lead byte's payload: 5, 4 or 3 bits for sequences of 2, 3 or 4 bytes.
+  char32_t value = b0 & (0x7Fu >> length);
+  for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (static_cast<unsigned char>(text[i]) & 0x3Fu);
+  return {value, length};
+}
+
 bool is_valid_utf8(std::string_view text) noexcept {
   std::size_t i = 0;
   while (i < text.size()) {

@@ -52,8 +52,9 @@ std::expected<void, OsError> write_file_atomically(const std::filesystem::path& 
                                                    mode_t mode = 0666);
 
 // The file a path leads to: the path itself unless its last component is a symbolic link, else
-// where the chain of links ends (relative targets taken from the link's folder); that file need
-// not exist. ELOOP after 40 links; other failures to read a link are the error.
+// where the chain of links ends (relative targets taken from the link's folder), its folder
+// resolved (absolute, without "." or ".." or links); that file need not exist. ELOOP after 40
+// links; other failures to read a link are the error.
 std::expected<std::filesystem::path, OsError> link_target(const std::filesystem::path& path);
 
 // An exclusive advisory lock (flock) on a lock file, held until the object is destroyed. Every

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "tesk_log/log.hpp"
+
 namespace kestrane_core_device {
 namespace {
 
 namespace fs = std::filesystem;
+constexpr std::string_view kLogTarget = "kestrane_core_device::jobs";
 using kalvor_error::ErrorCode;
 using kalvor_error::KalvorError;
 
@@ -67,6 +70,8 @@ JobResult run_open_help_job(const marrowick_help_document::EmbeddedHelpDocument&
                             const std::optional<std::string>& section, platform_os::Launcher& launcher) {
   auto target = bundle.materialize_target(page, section);
   if (!target) {
+    // The pages are files written for the user: a failure to write them is in the log too.
+    TESK_LOG_WARN(kLogTarget, "{} user guide not written: {}", bundle.product_name, target.error().display());
     return internal(fmt::format("Failed to extract {} user guide: {}", bundle.product_name, target.error().display()));
   }
   if (auto opened = launcher.open_and_wait(target->string()); !opened) {
@@ -94,7 +99,10 @@ std::expected<void, platform_os::OsError> open_parent_folder(const fs::path& pat
 JobResult run_support_file_job(platform_os::Launcher& launcher,
                                const marrowick_support_file::SupportFileOptions& options) {
   auto archive = create_kestrane_support_file(options);
-  if (!archive) return std::unexpected(archive.error());
+  if (!archive) {
+    TESK_LOG_WARN(kLogTarget, "Kestrane support file not written: {}", archive.error().message());
+    return std::unexpected(archive.error());
+  }
   if (auto opened = open_parent_folder(*archive, launcher); !opened) {
     return internal(fmt::format("Failed to open Kestrane support file folder: {}: {}", archive->string(),
                                 opened.error().display()));

@@ -125,19 +125,6 @@ KalvorError save_failure(const std::filesystem::path& path, std::string_view why
   return KalvorError(ErrorCode::Internal, fmt::format("Failed to save Kestrane global settings: {}: {}", path.string(), why));
 }
 
-// Writes the record; the caller holds the file's lock and has checked the file may be replaced.
-std::expected<void, KalvorError> write_settings_file(const std::filesystem::path& path,
-                                                     const KestraneGlobalSettings& settings) {
-  auto bytes = serialize_kestrane_global_settings(settings);
-  if (!bytes) {
-    return std::unexpected(bytes.error());
-  }
-  if (auto written = platform_os::write_file_atomically(path, *bytes, 0666); !written) {
-    return std::unexpected(save_failure(path, written.error().message));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string_view language_text(KestraneLanguage language) noexcept {
@@ -290,22 +277,32 @@ std::expected<void, KalvorError> run_save_settings_job(const KestraneGlobalSetti
 }
 
 std::expected<KestraneGlobalSettings, KalvorError> update_global_settings_blocking(const SettingsChange& change) {
+  // Every way the file is not written reaches the log with the path and the reason, so that the
+  // support file shows it (a full disk, a folder that cannot be made, a read-only file).
+  const auto not_saved = [](const std::filesystem::path& where, std::string_view why, KalvorError error) {
+    TESK_LOG_WARN(kLogTarget, "Kestrane settings not saved: {}: {}", where.string(), why);
+    return std::unexpected(std::move(error));
+  };
   const auto path = kestrane_global_settings_path();
   if (!path) {
+    TESK_LOG_WARN(kLogTarget, "Kestrane settings not saved: {}", kUnresolvedMessage);
     return std::unexpected(KalvorError(ErrorCode::Internal, std::string(kUnresolvedMessage)));
   }
   if (!path->has_parent_path()) {
-    return std::unexpected(KalvorError(ErrorCode::Internal, "Failed to resolve Kestrane global settings directory"));
+    return not_saved(*path, "no folder",
+                     KalvorError(ErrorCode::Internal, "Failed to resolve Kestrane global settings directory"));
   }
   const std::filesystem::path folder = path->parent_path();
   if (auto created = platform_os::create_user_folders(folder); !created) {
-    return std::unexpected(KalvorError(ErrorCode::Internal, fmt::format("Failed to create Kestrane global settings directory: {}: {}",
-                                                                        folder.string(), created.error().message)));
+    return not_saved(folder, created.error().message,
+                     KalvorError(ErrorCode::Internal, fmt::format("Failed to create Kestrane global settings directory: {}: {}",
+                                                                  folder.string(), created.error().message)));
   }
   // Every process's changes wait for one another: each loads what the last one saved.
   auto lock = marrowick_user_files::lock_user_file(*path);
   if (!lock) {
-    return std::unexpected(save_failure(platform_os::FileLock::lock_path(*path), lock.error().message));
+    const auto lock_path = platform_os::FileLock::lock_path(*path);
+    return not_saved(lock_path, lock.error().message, save_failure(lock_path, lock.error().message));
   }
   LoadedSettings loaded = load_settings_file(*path, true);
   if (!loaded.refusal) loaded.refusal = marrowick_user_files::replace_refusal(*path);
@@ -321,11 +318,12 @@ std::expected<KestraneGlobalSettings, KalvorError> update_global_settings_blocki
   }
   if (loaded.refusal) {
     // The file stays as the user left it; the change is not made.
-    TESK_LOG_WARN(kLogTarget, "Kestrane settings not saved: {}: {}", path->string(), *loaded.refusal);
-    return std::unexpected(save_failure(*path, *loaded.refusal));
+    return not_saved(*path, *loaded.refusal, save_failure(*path, *loaded.refusal));
   }
-  if (auto saved = write_settings_file(*path, settings); !saved) {
-    return std::unexpected(saved.error());
+  auto bytes = serialize_kestrane_global_settings(settings);
+  if (!bytes) return not_saved(*path, bytes.error().message(), bytes.error());
+  if (auto written = platform_os::write_file_atomically(*path, *bytes, 0666); !written) {
+    return not_saved(*path, written.error().message, save_failure(*path, written.error().message));
   }
   return settings;
 }

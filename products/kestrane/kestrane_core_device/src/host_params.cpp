@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 
+#include "kalvor_json/utf8.hpp"
+
 namespace kestrane_core_device {
 namespace {
 
@@ -15,35 +17,20 @@ bool is_white_space(char32_t c) {
          c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Decodes the UTF-8 sequence starting at text[pos]; returns its length (0 if malformed).
-std::size_t decode(std::string_view text, std::size_t pos, char32_t& out) {
-  const auto b0 = static_cast<unsigned char>(text[pos]);
-  std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || pos + len > text.size()) return 0;
-  char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(text[pos + i]);
-    if ((b >> 6) != 0x2) return 0;
-    c = (c << 6) | (b & 0x3F);
-  }
-  out = c;
-  return len;
-}
-
+// Unicode white space at both ends taken off; a malformed or overlong sequence is no white space.
 std::string_view trim(std::string_view text) {
   while (!text.empty()) {
-    char32_t c = 0;
-    const std::size_t len = decode(text, 0, c);
-    if (len == 0 || !is_white_space(c)) break;
-    text.remove_prefix(len);
+    const auto c = kalvor_json::decode_utf8(text);
+    if (c.length == 0 || !is_white_space(c.value)) break;
+    text.remove_prefix(c.length);
   }
   while (!text.empty()) {
+    // The last sequence starts at most three continuation bytes before the end.
     std::size_t start = text.size() - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) >> 6) == 0x2 && text.size() - start < 4) --start;
-    char32_t c = 0;
-    const std::size_t len = decode(text, start, c);
-    if (len != text.size() - start || !is_white_space(c)) break;
-    text.remove_suffix(len);
+    const auto c = kalvor_json::decode_utf8(text.substr(start));
+    if (c.length != text.size() - start || !is_white_space(c.value)) break;
+    text.remove_suffix(c.length);
   }
   return text;
 }

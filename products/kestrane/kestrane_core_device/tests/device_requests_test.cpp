@@ -8,13 +8,7 @@
 namespace kestrane_core_device {
 namespace {
 
-using AllCommands =
-    std::tuple<GetTelemetry, SetTelemetryVisible, ResetTelemetryMaxima, GetFrameRate, SetFrameRate,
-               GetControlsVisibility, SetControlsVisibility, GetGainLink, SetGainLink, GetHoverHelp, SetHoverHelp,
-               GetOversampling, SetOversampling, GetPresetChangeZarnAdjust, SetPresetChangeZarnAdjust,
-               GetDiagnosticSettings, SetDiagnosticSettings, GetLanguageSettings, SetLanguageSettings, GetActivePreset,
-               SetActivePreset, ListUserPresets, SaveUserPreset, OverwriteUserPreset, RenameUserPreset,
-               DeleteUserPreset, OpenHelpDocument, OpenProductPage, GenerateSupportFile>;
+using AllCommands = DeviceCommands;
 
 // A request record no command uses, and a response record none answers with.
 struct Stranger {};

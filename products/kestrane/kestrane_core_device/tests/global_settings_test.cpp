@@ -414,6 +414,7 @@ TEST_F(GlobalSettingsTest, ALinkedFileIsChangedWhereTheLinkLeadsAndTheLinkStays)
   EXPECT_NE(read_file(kept).find("\"hover_help\": \"hidden\""), std::string::npos);
 
   std::ofstream(kept, std::ios::trunc) << R"({"schema_version": 5, "frame_rate": 60,})";
+  marrowick_user_files::clear_held_user_file_notices_for_testing();
   EXPECT_EQ(load_kestrane_global_settings_blocking(), KestraneGlobalSettings{});
   ASSERT_TRUE(fs::is_symlink(file_));
   std::vector<fs::path> moved;
@@ -421,6 +422,12 @@ TEST_F(GlobalSettingsTest, ALinkedFileIsChangedWhereTheLinkLeadsAndTheLinkStays)
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_TRUE(moved[0].filename().string().starts_with("kestrane.json.corrupted-")) << moved[0];
   EXPECT_EQ(read_file(moved[0]), R"({"schema_version": 5, "frame_rate": 60,})");
+  // The notice names the moved file where it is, not by the link's way there ("Kestrane/../..").
+  const auto notices = marrowick_user_files::held_user_file_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].code, "user_file.moved_aside");
+  EXPECT_EQ(notices[0].message, fmt::format("Kestrane settings file could not be read and was moved aside: {}",
+                                            (fs::canonical(dotfiles) / moved[0].filename()).string()));
   ASSERT_TRUE(update_global_settings_blocking(hide_help));
   ASSERT_TRUE(fs::is_symlink(file_));
   EXPECT_EQ(load_kestrane_global_settings_blocking().hover_help, KestraneHoverHelp::Hidden);

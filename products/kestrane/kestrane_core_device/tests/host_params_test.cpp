@@ -97,6 +97,14 @@ TEST(HostParams, TextToValue) {
       {5, "-3", 0.875, ""},
       {5, "-3.0 dB", 0.875, ""},
       {5, "\u00a0\u3000-3 dB\u2003", 0.875, ""},  // Unicode white space
+      // Malformed UTF-8 is no white space: overlong forms of U+0020, U+00A0 and U+3000, and an
+      // encoded surrogate, at either end.
+      {5, "\xC0\xA0-3 dB", 0, "Invalid Threshold dB value"},
+      {5, "-3 dB\xC0\xA0", 0, "Invalid Threshold dB value"},
+      {5, "\xE0\x82\xA0-3 dB", 0, "Invalid Threshold dB value"},
+      {5, "-3 dB\xF0\x83\x80\x80", 0, "Invalid Threshold dB value"},
+      {5, "-3 dB\xED\xA0\x80", 0, "Invalid Threshold dB value"},
+      {7, "50\xE0\x80\xA0%", 0, "Invalid Dry/Wet percent value"},
       {5, "-30 dB", 0.0, ""},
       {5, "-3 db", 0, "Invalid Threshold dB value"},
       {5, "-3 dB dB", 0, "Invalid Threshold dB value"},

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +21,7 @@
 
 #include "kalvor_test_support/files.hpp"
 #include "kalvor_test_support/run_program.hpp"
+#include "kalvor_test_support/small_tmpfs.hpp"
 #include "kalvor_test_support/temp_home.hpp"
 
 namespace {
@@ -161,6 +165,69 @@ TEST_F(UserFilesTest, AFileThatCannotBeReadOrWrittenStaysAndTheChangeSaysWhy) {
     EXPECT_NE(log().find(file.string() + ": " + (unreadable ? "Permission denied" : reason)), std::string::npos) << log();
     for (const auto& entry : fs::directory_iterator(folder_)) {
       EXPECT_TRUE(entry.path() == file || entry.path().extension() == ".lock") << entry.path();
+    }
+  }
+}
+
+// A save that fails on the disk (a full one, for real on a small tmpfs when the test may mount
+// one; or a write that fails at its end) leaves the file as it was and no temporary file, says
+// why, and is in the log with the file's path and the reason, so that the support file shows it.
+TEST_F(UserFilesTest, ASaveThatFailsOnTheDiskIsLoggedWithThePathAndTheReason) {
+  struct File {
+    const char* name;
+    std::string_view content;
+    std::vector<std::string> change;
+    const char* saving;  // the change's failure before the path
+    const char* logged;  // the log line before the path
+  };
+  const File files[] = {
+      {"settings.json", kSettings, {"settings-set", "frame_rate=30"}, "Failed to save Kestrane global settings",
+       "Kestrane settings not saved"},
+      {"user_presets.json", kPresets, {"presets-create", "New"}, "Failed to save Kestrane user presets",
+       "Kestrane user presets not saved"},
+  };
+  struct Disk {
+    const char* what;
+    bool full;                        // a full tmpfs over the config folder, else the failure below
+    std::vector<std::string> option;  // for the probe
+    const char* reason;
+  };
+  const Disk disks[] = {
+      {"full disk", true, {}, "No space left on device"},
+      {"write fails at its end", false, {"--fail-rename", std::to_string(EIO)}, "Input/output error"},
+  };
+  for (const auto& disk : disks) {
+    for (const auto& f : files) {
+      SCOPED_TRACE(fmt::format("{}, {}", disk.what, f.name));
+      std::optional<kalvor_test_support::SmallTmpfs> tmpfs;
+      if (disk.full) {
+        auto mounted = kalvor_test_support::SmallTmpfs::mount(root_ / "config", 64 * 1024);
+        if (!mounted) {
+          std::printf("the %s case is left out: %s\n", disk.what, mounted.error().c_str());
+          continue;
+        }
+        tmpfs.emplace(std::move(*mounted));
+      }
+      fs::remove_all(folder_);
+      fs::create_directories(folder_);
+      const fs::path file = folder_ / f.name;
+      std::ofstream(file, std::ios::binary) << f.content;
+      fs::remove(root_ / "log" / "probe.log");
+      ASSERT_NO_FATAL_FAILURE(hand_over());
+      if (tmpfs) tmpfs->fill();
+
+      std::vector<std::string> args = disk.option;
+      args.insert(args.end(), f.change.begin(), f.change.end());
+      const auto changed = probe(args);
+      EXPECT_EQ(changed.exit_code, 1) << changed.out << changed.err;
+      EXPECT_NE(changed.out.find(fmt::format("error [INTERNAL] {}: {}: {}\n", f.saving, file.string(), disk.reason)),
+                std::string::npos)
+          << changed.out;
+      EXPECT_NE(log().find(fmt::format("{}: {}: {}", f.logged, file.string(), disk.reason)), std::string::npos) << log();
+      EXPECT_EQ(read_file(file), f.content);
+      for (const auto& entry : fs::directory_iterator(folder_)) {
+        EXPECT_TRUE(entry.path() == file || entry.path().extension() == ".lock") << entry.path();
+      }
     }
   }
 }

@@ -1,11 +1,15 @@
 #include "kestrane_plugin/device_commands.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -106,7 +110,7 @@ Result<std::optional<std::uint64_t>> telemetry_cursor(const Json& command) {
 }
 
 // {after, quiet_db}: the page at rest shows no level at or below quiet_db (a number of dB).
-Result<kcd::GetTelemetry::Request> telemetry_poll_args(const Json& command) {
+Result<kcd::GetTelemetry::Request> read_telemetry_poll(const Json& command) {
   auto cursor = telemetry_cursor(command);
   if (!cursor) return std::unexpected(std::move(cursor.error()));
   kcd::GetTelemetry::Request poll{*cursor, std::nullopt};
@@ -129,7 +133,14 @@ Result<kcd::KestraneFrameRate> frame_rate_arg(const Json& command) {
   return std::unexpected(invalid("Frame rate must be 30 or 60"));
 }
 
-Result<kcd::SetOversampling::Request> oversampling_args(const Json& command) {
+// A request of one argument, made from the argument once it is read.
+template <class Request, class Value>
+Result<Request> request_of(Result<Value> value) {
+  if (!value) return std::unexpected(std::move(value.error()));
+  return Request{std::move(*value)};
+}
+
+Result<kcd::SetOversampling::Request> read_oversampling(const Json& command) {
   kcd::SetOversampling::Request request;
   if (const Json* mode = member(command, "mode")) {
     if (!mode->is_string()) return std::unexpected(invalid("mode must be a string"));
@@ -145,45 +156,204 @@ Result<kcd::SetOversampling::Request> oversampling_args(const Json& command) {
   return request;
 }
 
-// Sends the request and turns its reply into the page's value.
-template <class Command, class Encode>
-Task<Result<Json>> request_json(Controller controller, typename Command::Request request, Encode encode) {
+// ---- the requests, read from the page's command ------------------------------------------
+
+Result<kcd::SetFrameRate::Request> read_frame_rate(const Json& command) {
+  return request_of<kcd::SetFrameRate::Request>(frame_rate_arg(command));
+}
+
+Result<kcd::SetControlsVisibility::Request> read_controls_visibility_arg(const Json& command) {
+  return request_of<kcd::SetControlsVisibility::Request>(
+      enum_arg(command, "visibility", "controls visibility", read_controls_visibility));
+}
+
+Result<kcd::SetGainLink::Request> read_gain_link_arg(const Json& command) {
+  return request_of<kcd::SetGainLink::Request>(enum_arg(command, "mode", "gain link mode", read_gain_link_mode));
+}
+
+Result<kcd::SetHoverHelp::Request> read_hover_help_arg(const Json& command) {
+  return request_of<kcd::SetHoverHelp::Request>(enum_arg(command, "hover_help", "hover help", read_hover_help));
+}
+
+Result<kcd::SetLanguageSettings::Request> read_language(const Json& command) {
+  return request_of<kcd::SetLanguageSettings::Request>(
+      required_string(command, "language", "Language must be a string"));
+}
+
+// The page grants or refuses; it cannot make the consent undecided again.
+Result<kcd::SetDiagnosticSettings::Request> read_consent(const Json& command) {
+  auto consent = required_bool(command, "crash_reporting_consent", "Diagnostic crash reporting consent flag is required");
+  if (!consent) return std::unexpected(std::move(consent.error()));
+  return kcd::SetDiagnosticSettings::Request{*consent ? kcd::CrashReportingConsent::Granted
+                                                      : kcd::CrashReportingConsent::Refused};
+}
+
+Result<kcd::SetPresetChangeZarnAdjust::Request> read_zarn_adjust(const Json& command) {
+  return request_of<kcd::SetPresetChangeZarnAdjust::Request>(required_bool(
+      command, "preset_change_zarn_adjust_enabled", "Preset Change Zarn Adjust enabled flag is required"));
+}
+
+// A preset's name (save) or id (overwrite), then its values.
+template <class Request>
+Result<Request> read_text_and_values(const Json& command, std::string_view key, std::string_view failure) {
+  auto text = required_string(command, key, failure);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto values = preset_values_arg(command);
+  if (!values) return std::unexpected(std::move(values.error()));
+  return Request{std::move(*text), *values};
+}
+
+Result<kcd::SaveUserPreset::Request> read_save_preset(const Json& command) {
+  return read_text_and_values<kcd::SaveUserPreset::Request>(command, "name", "Preset name must be a string");
+}
+
+Result<kcd::OverwriteUserPreset::Request> read_overwrite_preset(const Json& command) {
+  return read_text_and_values<kcd::OverwriteUserPreset::Request>(command, "preset_id", "Preset id must be a string");
+}
+
+Result<kcd::RenameUserPreset::Request> read_rename_preset(const Json& command) {
+  auto id = required_string(command, "preset_id", "Preset id must be a string");
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto name = required_string(command, "name", "Preset name must be a string");
+  if (!name) return std::unexpected(std::move(name.error()));
+  return kcd::RenameUserPreset::Request{std::move(*id), std::move(*name)};
+}
+
+Result<kcd::DeleteUserPreset::Request> read_delete_preset(const Json& command) {
+  return request_of<kcd::DeleteUserPreset::Request>(required_string(command, "preset_id", "Preset id must be a string"));
+}
+
+Result<kcd::SetActivePreset::Request> read_active_preset(const Json& command) {
+  auto id = required_string(command, "preset_id", "Active preset id must be a string");
+  if (!id) return std::unexpected(std::move(id.error()));
+  return kcd::SetActivePreset::Request{std::move(*id), lenient_string(command, "name").value_or(std::string())};
+}
+
+Result<kcd::OpenHelpDocument::Request> read_help_document(const Json& command) {
+  return kcd::OpenHelpDocument::Request{lenient_string(command, "locale").value_or("en"),
+                                        lenient_string(command, "section")};
+}
+
+// ---- the replies, written as the page's result -----------------------------------------
+
+Json write_null(const kcd::EmptyResponse&) { return Json(nullptr); }
+Json write_frame_rate(kcd::KestraneFrameRate rate) { return Json(kcd::frames_per_second(rate)); }
+Json write_controls_visibility(kcd::KestraneControlsVisibility v) { return Json(std::string(kcd::controls_visibility_text(v))); }
+Json write_hover_help(kcd::KestraneHoverHelp v) { return Json(std::string(kcd::hover_help_text(v))); }
+Json write_gain_link(kcd::KestraneGainLinkMode v) { return Json(std::string(kcd::gain_link_text(v))); }
+Json write_zarn_adjust(bool enabled) { return Json{{"preset_change_zarn_adjust_enabled", enabled}}; }
+Json write_active_preset(const kcd::ActivePresetState& a) { return Json{{"preset_id", a.preset_id}, {"name", a.name}}; }
+Json write_saved_preset(const kcd::SaveUserPresetResult& r) {
+  return Json{{"id", r.id}, {"presets", user_preset_list_json(r.presets)}};
+}
+
+// The page reads the frame as text; a frame that cannot be written is a fault of ours.
+Result<Json> write_telemetry(const kcd::TelemetryPollResult& poll) {
+  try {
+    return telemetry_poll_json(poll);
+  } catch (const std::exception& error) {
+    return std::unexpected(KalvorError(ErrorCode::Internal, fmt::format("Failed to encode telemetry: {}", error.what())));
+  }
+}
+
+// ---- the table -------------------------------------------------------------------------
+
+Task<Result<Json>> failed(KalvorError error) { co_return std::unexpected(std::move(error)); }
+
+// Sends the request and writes its reply as the page's result.
+template <class Command, auto write>
+Task<Result<Json>> answer(Controller controller, typename Command::Request request) {
   auto pending = send_device_request<Command>(std::move(controller), std::move(request));
   auto reply = co_await std::move(pending);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return encode(*reply);
+  co_return write(*reply);
 }
 
+// What a command without arguments reads: nothing.
+constexpr std::nullptr_t kNoArguments = nullptr;
 
-constexpr auto kNull = [](const auto&) { return Json(nullptr); };
-constexpr auto kFrameRate = [](kcd::KestraneFrameRate rate) { return Json(kcd::frames_per_second(rate)); };
-constexpr auto kControls = [](kcd::KestraneControlsVisibility v) { return Json(std::string(kcd::controls_visibility_text(v))); };
-constexpr auto kHover = [](kcd::KestraneHoverHelp v) { return Json(std::string(kcd::hover_help_text(v))); };
-constexpr auto kGainLink = [](kcd::KestraneGainLinkMode v) { return Json(std::string(kcd::gain_link_text(v))); };
-constexpr auto kLanguage = [](const kcd::LanguageSettingsResult& r) { return language_settings_json(r); };
-constexpr auto kConsent = [](kcd::CrashReportingConsent c) { return diagnostic_settings_json(c); };
-constexpr auto kZarn = [](bool enabled) { return Json{{"preset_change_zarn_adjust_enabled", enabled}}; };
-constexpr auto kOversampling = [](const kcd::OversamplingResult& r) { return oversampling_result_json(r); };
-constexpr auto kPresets = [](const kcd::UserPresetList& list) { return user_preset_list_json(list); };
-constexpr auto kActive = [](const kcd::ActivePresetState& a) { return Json{{"preset_id", a.preset_id}, {"name", a.name}}; };
-
-Task<Result<Json>> telemetry_command(kcd::GetTelemetry::Request poll, Controller controller) {
-  auto request = send_device_request<kcd::GetTelemetry>(std::move(controller), std::move(poll));
-  auto reply = co_await std::move(request);
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  // The page reads the frame as text; a frame that cannot be written is a fault of ours.
-  try {
-    co_return telemetry_poll_json(*reply);
-  } catch (const std::exception& error) {
-    co_return std::unexpected(KalvorError(ErrorCode::Internal, fmt::format("Failed to encode telemetry: {}", error.what())));
+// Builds one command's task. A plain function: the request record is read here, in full
+// expressions without a suspension point, and moved into the task's frame.
+template <class Command, auto read, auto write>
+Task<Result<Json>> page_task(const Json& command, Controller controller) {
+  if constexpr (std::is_null_pointer_v<decltype(read)>) {
+    return answer<Command, write>(std::move(controller), typename Command::Request{});
+  } else {
+    auto request = read(command);
+    if (!request) return failed(std::move(request.error()));
+    return answer<Command, write>(std::move(controller), std::move(*request));
   }
+}
+
+struct PageCommand {
+  std::string_view name;
+  Task<Result<Json>> (*task)(const Json& command, Controller controller);
+};
+
+template <class Command, auto read, auto write>
+constexpr PageCommand page_command() {
+  return {Command::name, &page_task<Command, read, write>};
+}
+
+// Every command the page may send, by name: how its request is read from the command and how
+// its reply is written for the page. Adding one is a line here (and its request type and the
+// device's handler).
+constexpr std::array kPageCommands = {
+    page_command<kcd::GetTelemetry, read_telemetry_poll, write_telemetry>(),
+    page_command<kcd::ResetTelemetryMaxima, kNoArguments, write_null>(),
+    page_command<kcd::GetFrameRate, kNoArguments, write_frame_rate>(),
+    page_command<kcd::SetFrameRate, read_frame_rate, write_frame_rate>(),
+    page_command<kcd::GetControlsVisibility, kNoArguments, write_controls_visibility>(),
+    page_command<kcd::SetControlsVisibility, read_controls_visibility_arg, write_controls_visibility>(),
+    page_command<kcd::GetGainLink, kNoArguments, write_gain_link>(),
+    page_command<kcd::SetGainLink, read_gain_link_arg, write_gain_link>(),
+    page_command<kcd::GetHoverHelp, kNoArguments, write_hover_help>(),
+    page_command<kcd::SetHoverHelp, read_hover_help_arg, write_hover_help>(),
+    page_command<kcd::GetLanguageSettings, kNoArguments, language_settings_json>(),
+    page_command<kcd::SetLanguageSettings, read_language, language_settings_json>(),
+    page_command<kcd::GetDiagnosticSettings, kNoArguments, diagnostic_settings_json>(),
+    page_command<kcd::SetDiagnosticSettings, read_consent, diagnostic_settings_json>(),
+    page_command<kcd::GetPresetChangeZarnAdjust, kNoArguments, write_zarn_adjust>(),
+    page_command<kcd::SetPresetChangeZarnAdjust, read_zarn_adjust, write_zarn_adjust>(),
+    page_command<kcd::GetOversampling, kNoArguments, oversampling_result_json>(),
+    page_command<kcd::SetOversampling, read_oversampling, oversampling_result_json>(),
+    page_command<kcd::ListUserPresets, kNoArguments, user_preset_list_json>(),
+    page_command<kcd::SaveUserPreset, read_save_preset, write_saved_preset>(),
+    page_command<kcd::OverwriteUserPreset, read_overwrite_preset, user_preset_list_json>(),
+    page_command<kcd::RenameUserPreset, read_rename_preset, user_preset_list_json>(),
+    page_command<kcd::DeleteUserPreset, read_delete_preset, user_preset_list_json>(),
+    page_command<kcd::GetActivePreset, kNoArguments, write_active_preset>(),
+    page_command<kcd::SetActivePreset, read_active_preset, write_active_preset>(),
+    page_command<kcd::OpenHelpDocument, read_help_document, write_null>(),
+    page_command<kcd::OpenProductPage, kNoArguments, write_null>(),
+    page_command<kcd::GenerateSupportFile, kNoArguments, write_null>(),
+};
+
+// "kestrane.set_telemetry_visible" is the editor's own request; the page cannot send it.
+static_assert(std::ranges::all_of(kcd::kDeviceCommandNames,
+                                  [](std::string_view name) {
+                                    const bool page = name != kcd::SetTelemetryVisible::name;
+                                    return std::ranges::count(kPageCommands, name, &PageCommand::name) == (page ? 1 : 0);
+                                  }) &&
+                  kPageCommands.size() + 1 == kcd::kDeviceCommandNames.size(),
+              "every device command but the editor's own is the page's, once");
+
+// The command's task: its type looked up among the page's commands.
+Task<Result<Json>> command_task(const Json& command, Controller controller) {
+  const Json* type_member = member(command, "type");
+  if (type_member == nullptr || !type_member->is_string()) {
+    return failed(invalid("Unsupported Kestrane device command: missing type"));
+  }
+  const auto& type = type_member->get_ref<const std::string&>();
+  const auto entry = std::ranges::find(kPageCommands, type, &PageCommand::name);
+  if (entry == kPageCommands.end()) return failed(invalid(fmt::format("Unsupported Kestrane device command: {}", type)));
+  return entry->task(command, std::move(controller));
 }
 
 Task<Result<Json>> run_device_command(std::shared_ptr<tesk_core_device::sync_device::OwnerInterface> owner,
                                       std::shared_ptr<tesk_core_device::sync_device::RealtimeView> realtime,
                                       std::shared_ptr<tesk_core_device::sync_device::EditControl> edit,
-                                      Controller requests, std::shared_ptr<CommandResultObserver> observer,
-                                      Json command) {
+                                      Controller requests, Json command) {
   const Json command_type = Json{{"type", member(command, "type") != nullptr ? *member(command, "type") : Json()}};
   auto standard = tesk_core_device::execute_standard_core_device_command(*owner, *realtime, *edit, command);
   if (!standard) co_return std::unexpected(std::move(standard.error()));
@@ -194,7 +364,6 @@ Task<Result<Json>> run_device_command(std::shared_ptr<tesk_core_device::sync_dev
     auto product = dispatch_gui_command(std::move(command), std::move(requests));
     result = co_await std::move(product);
   }
-  if (result && observer) observer->observe(*result);
   if (tesk_log::log_level_enabled(tesk_log::Level::Debug, kCommandsLogTarget)) {
     const Json* type = member(command_type, "type");
     const std::string name = type != nullptr && type->is_string() ? type->get<std::string>() : std::string("?");
@@ -209,124 +378,10 @@ Task<Result<Json>> run_device_command(std::shared_ptr<tesk_core_device::sync_dev
   co_return result;
 }
 
-Task<Result<Json>> failed(KalvorError error) { co_return std::unexpected(std::move(error)); }
-
 }  // namespace
 
 std::shared_ptr<DeviceEditController> device_edit_controller(std::shared_ptr<kcd::KestraneEditControl> control) {
   return std::make_shared<KestraneRequests>(std::move(control));
-}
-
-// Builds the command's task. A plain function: the request records are made here, in full
-// expressions without a suspension point, and moved into the task's frame.
-static Task<Result<Json>> command_task(const Json& command, Controller controller) {
-  const Json* type_member = member(command, "type");
-  if (type_member == nullptr || !type_member->is_string()) {
-    return failed(invalid("Unsupported Kestrane device command: missing type"));
-  }
-  const std::string type = type_member->get<std::string>();
-  auto& c = controller;
-
-  if (type == kcd::GetTelemetry::name) {
-    auto poll = telemetry_poll_args(command);
-    if (!poll) return failed(std::move(poll.error()));
-    return telemetry_command(std::move(*poll), c);
-  }
-  if (type == kcd::ResetTelemetryMaxima::name) return request_json<kcd::ResetTelemetryMaxima>(c, {}, kNull);
-  if (type == kcd::GetFrameRate::name) return request_json<kcd::GetFrameRate>(c, {}, kFrameRate);
-  if (type == kcd::SetFrameRate::name) {
-    auto rate = frame_rate_arg(command);
-    if (!rate) return failed(std::move(rate.error()));
-    return request_json<kcd::SetFrameRate>(c, {*rate}, kFrameRate);
-  }
-  if (type == kcd::GetControlsVisibility::name) return request_json<kcd::GetControlsVisibility>(c, {}, kControls);
-  if (type == kcd::SetControlsVisibility::name) {
-    auto visibility = enum_arg(command, "visibility", "controls visibility", read_controls_visibility);
-    if (!visibility) return failed(std::move(visibility.error()));
-    return request_json<kcd::SetControlsVisibility>(c, {*visibility}, kControls);
-  }
-  if (type == kcd::GetGainLink::name) return request_json<kcd::GetGainLink>(c, {}, kGainLink);
-  if (type == kcd::SetGainLink::name) {
-    auto mode = enum_arg(command, "mode", "gain link mode", read_gain_link_mode);
-    if (!mode) return failed(std::move(mode.error()));
-    return request_json<kcd::SetGainLink>(c, {*mode}, kGainLink);
-  }
-  if (type == kcd::GetHoverHelp::name) return request_json<kcd::GetHoverHelp>(c, {}, kHover);
-  if (type == kcd::SetHoverHelp::name) {
-    auto hover = enum_arg(command, "hover_help", "hover help", read_hover_help);
-    if (!hover) return failed(std::move(hover.error()));
-    return request_json<kcd::SetHoverHelp>(c, {*hover}, kHover);
-  }
-  if (type == kcd::GetLanguageSettings::name) return request_json<kcd::GetLanguageSettings>(c, {}, kLanguage);
-  if (type == kcd::SetLanguageSettings::name) {
-    auto language = required_string(command, "language", "Language must be a string");
-    if (!language) return failed(std::move(language.error()));
-    return request_json<kcd::SetLanguageSettings>(c, {std::move(*language)}, kLanguage);
-  }
-  if (type == kcd::GetDiagnosticSettings::name) return request_json<kcd::GetDiagnosticSettings>(c, {}, kConsent);
-  if (type == kcd::SetDiagnosticSettings::name) {
-    auto consent = required_bool(command, "crash_reporting_consent", "Diagnostic crash reporting consent flag is required");
-    if (!consent) return failed(std::move(consent.error()));
-    return request_json<kcd::SetDiagnosticSettings>(
-        c, {*consent ? kcd::CrashReportingConsent::Granted : kcd::CrashReportingConsent::Refused}, kConsent);
-  }
-  if (type == kcd::GetPresetChangeZarnAdjust::name) return request_json<kcd::GetPresetChangeZarnAdjust>(c, {}, kZarn);
-  if (type == kcd::SetPresetChangeZarnAdjust::name) {
-    auto enabled = required_bool(command, "preset_change_zarn_adjust_enabled",
-                                 "Preset Change Zarn Adjust enabled flag is required");
-    if (!enabled) return failed(std::move(enabled.error()));
-    return request_json<kcd::SetPresetChangeZarnAdjust>(c, {*enabled}, kZarn);
-  }
-  if (type == kcd::GetOversampling::name) return request_json<kcd::GetOversampling>(c, {}, kOversampling);
-  if (type == kcd::SetOversampling::name) {
-    auto request = oversampling_args(command);
-    if (!request) return failed(std::move(request.error()));
-    return request_json<kcd::SetOversampling>(c, std::move(*request), kOversampling);
-  }
-  if (type == kcd::ListUserPresets::name) return request_json<kcd::ListUserPresets>(c, {}, kPresets);
-  if (type == kcd::SaveUserPreset::name) {
-    auto name = required_string(command, "name", "Preset name must be a string");
-    if (!name) return failed(std::move(name.error()));
-    auto values = preset_values_arg(command);
-    if (!values) return failed(std::move(values.error()));
-    return request_json<kcd::SaveUserPreset>(c, {std::move(*name), *values}, [](const kcd::SaveUserPresetResult& r) {
-      return Json{{"id", r.id}, {"presets", user_preset_list_json(r.presets)}};
-    });
-  }
-  if (type == kcd::OverwriteUserPreset::name) {
-    auto id = required_string(command, "preset_id", "Preset id must be a string");
-    if (!id) return failed(std::move(id.error()));
-    auto values = preset_values_arg(command);
-    if (!values) return failed(std::move(values.error()));
-    return request_json<kcd::OverwriteUserPreset>(c, {std::move(*id), *values}, kPresets);
-  }
-  if (type == kcd::RenameUserPreset::name) {
-    auto id = required_string(command, "preset_id", "Preset id must be a string");
-    if (!id) return failed(std::move(id.error()));
-    auto name = required_string(command, "name", "Preset name must be a string");
-    if (!name) return failed(std::move(name.error()));
-    return request_json<kcd::RenameUserPreset>(c, {std::move(*id), std::move(*name)}, kPresets);
-  }
-  if (type == kcd::DeleteUserPreset::name) {
-    auto id = required_string(command, "preset_id", "Preset id must be a string");
-    if (!id) return failed(std::move(id.error()));
-    return request_json<kcd::DeleteUserPreset>(c, {std::move(*id)}, kPresets);
-  }
-  if (type == kcd::GetActivePreset::name) return request_json<kcd::GetActivePreset>(c, {}, kActive);
-  if (type == kcd::SetActivePreset::name) {
-    auto id = required_string(command, "preset_id", "Active preset id must be a string");
-    if (!id) return failed(std::move(id.error()));
-    return request_json<kcd::SetActivePreset>(
-        c, {std::move(*id), lenient_string(command, "name").value_or(std::string())}, kActive);
-  }
-  if (type == kcd::OpenHelpDocument::name) {
-    return request_json<kcd::OpenHelpDocument>(
-        c, {lenient_string(command, "locale").value_or("en"), lenient_string(command, "section")}, kNull);
-  }
-  if (type == kcd::OpenProductPage::name) return request_json<kcd::OpenProductPage>(c, {}, kNull);
-  if (type == kcd::GenerateSupportFile::name) return request_json<kcd::GenerateSupportFile>(c, {}, kNull);
-  // "kestrane.set_telemetry_visible" is the editor's own request; the page cannot send it.
-  return failed(invalid(fmt::format("Unsupported Kestrane device command: {}", type)));
 }
 
 Task<Result<Json>> dispatch_gui_command(Json command, Controller controller) {
@@ -337,10 +392,8 @@ Task<Result<Json>> dispatch_gui_command(Json command, Controller controller) {
 std::shared_ptr<DeviceCommandHandler> DeviceCommandHandler::create(
     std::shared_ptr<tesk_core_device::sync_device::OwnerInterface> owner,
     std::shared_ptr<tesk_core_device::sync_device::RealtimeView> realtime,
-    std::shared_ptr<tesk_core_device::sync_device::EditControl> edit, std::shared_ptr<DeviceEditController> requests,
-    std::shared_ptr<CommandResultObserver> observer) {
+    std::shared_ptr<tesk_core_device::sync_device::EditControl> edit, std::shared_ptr<DeviceEditController> requests) {
   std::shared_ptr<DeviceCommandHandler> handler(new DeviceCommandHandler());
-  handler->observer_ = std::move(observer);
   handler->owner_ = std::move(owner);
   handler->realtime_ = std::move(realtime);
   handler->edit_ = std::move(edit);
@@ -350,7 +403,7 @@ std::shared_ptr<DeviceCommandHandler> DeviceCommandHandler::create(
 
 Task<Result<Json>> DeviceCommandHandler::create_device_command_future(Json command) const {
   // The pending command holds its own share of each handle, so it outlives the handler.
-  return run_device_command(owner_, realtime_, edit_, requests_, observer_, std::move(command));
+  return run_device_command(owner_, realtime_, edit_, requests_, std::move(command));
 }
 
 }  // namespace kestrane_plugin

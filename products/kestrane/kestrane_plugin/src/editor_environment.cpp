@@ -66,7 +66,6 @@ std::optional<EditorEnvironment> default_editor_environment() {
     return std::make_unique<SessionWebView>(std::move(*session), run_loop);
   };
   environment.make_commands = [](const ManagedCommandInputs& inputs) {
-    // The device command handler hands its results to the observer itself.
     return tesk_core_device::create_core_device_zev_command_handler(
         {.host_info = inputs.host_info,
          .plugin_name = std::string(inputs.descriptor.name),
@@ -75,7 +74,7 @@ std::optional<EditorEnvironment> default_editor_environment() {
          .default_log_target = inputs.log_target,
          .page_log_targets = {},
          .notification_hub = inputs.hub,
-         .result_observer = nullptr});
+         .result_observer = inputs.observer});
   };
   return environment;
 }

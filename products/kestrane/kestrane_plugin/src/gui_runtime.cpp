@@ -176,16 +176,15 @@ std::expected<std::unique_ptr<tesk_zev_gui::GuiSessionHandle>, PluginError> Kest
   };
   if (config.is_floating) return std::unexpected(PluginError::message("unsupported GUI configuration"));
 
-  auto observer = std::make_shared<KestraneCommandResultObserver>(client);
   auto handler = DeviceCommandHandler::create(parts_.device.owner, parts_.device.realtime, parts_.device.edit,
-                                              parts_.device.requests, observer);
+                                              parts_.device.requests);
   const ManagedCommandInputs inputs{.host_info = parts_.host_info,
                                         .descriptor = parts_.descriptor,
                                         .device_commands = handler,
                                         .size = parts_.size,
                                         .log_target = std::string(kGuiLogTarget),
                                         .hub = parts_.hub,
-                                        .observer = observer};
+                                        .observer = std::make_shared<KestraneCommandResultObserver>(client)};
   auto commands = parts_.environment.make_commands ? parts_.environment.make_commands(inputs)
                                                    : tesk_zev_gui::GuiCommandRegistry::create();
   // The page's diagnostics, for the web view and for a connected browser alike.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kestrane_plugin/device_commands.hpp"
+#include "kestrane_plugin/gui_runtime.hpp"
 #include "support/editor_fixture.hpp"
 
 namespace kestrane_plugin {
@@ -276,14 +277,22 @@ class RecordingObserver final : public CommandResultObserver {
   std::vector<Json> seen;
 };
 
+// Through the shipped editor's managed commands, as the page sends them.
 TEST_F(DeviceCommandsTest, TheObserverSeesEverySuccessfulResultBeforeThePage) {
   auto observer = std::make_shared<RecordingObserver>();
-  handler_ = DeviceCommandHandler::create(device_->main_thread_object(), device_->realtime_description(), control_,
-                                          requests_, observer);
-  ASSERT_TRUE(run({{"type", "kestrane.set_diagnostic_settings"}, {"crash_reporting_consent", false}}));
-  ASSERT_TRUE(run({{"type", "kestrane.get_diagnostic_settings"}}));
-  ASSERT_TRUE(run({{"type", "core.param_edit.begin"}, {"param_id", 5}}));
-  ASSERT_FALSE(run({{"type", "kestrane.set_frame_rate"}}));
+  auto environment = default_editor_environment();
+  ASSERT_TRUE(environment);
+  auto commands = environment->make_commands({.device_commands = handler_, .observer = observer});
+  const auto* execute = commands->browser_commands().find("execute_device_command");
+  ASSERT_NE(execute, nullptr);
+  const auto send = [&](const Json& command) {
+    auto done = local()->block_on((*execute->handler)(Json{{"request", {{"command", command}}}}, std::nullopt));
+    return done && done->has_value();
+  };
+  ASSERT_TRUE(send({{"type", "kestrane.set_diagnostic_settings"}, {"crash_reporting_consent", false}}));
+  ASSERT_TRUE(send({{"type", "kestrane.get_diagnostic_settings"}}));
+  ASSERT_TRUE(send({{"type", "core.param_edit.begin"}, {"param_id", 5}}));
+  ASSERT_FALSE(send({{"type", "kestrane.set_frame_rate"}}));
   ASSERT_EQ(observer->seen.size(), 3U);
   EXPECT_EQ(observer->seen[0], (Json{{"crash_reporting_consent", false}}));
   EXPECT_EQ(observer->seen[1], (Json{{"crash_reporting_consent", false}}));

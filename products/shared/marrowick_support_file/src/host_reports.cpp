@@ -18,13 +18,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 26> kHostNames{
+// The macOS hosts' names, then the Linux hosts' (reports named after their programs: ardour8,
+// qtractor, carla, lmms, zrythm). Bitwig's and REAPER's Linux programs (bitwig-studio,
+// BitwigAudioEngine-X64-AVX2, reaper) are found by the names above.
+constexpr std::array<std::string_view, 31> kHostNames{
     "Ableton",     "AUHostingService", "AudioPluginHost", "Bitwig",          "BitwigPluginHost",
     "Cubase",      "Digital Performer", "FL Studio",      "GarageBand",      "Live",
     "Logic Pro",   "LUNA",             "MainStage",       "Nuendo",          "Pro Tools",
     "REAPER",      "Reason",           "SONAR",           "Studio One",      "UA Mixer Engine",
     "Vienna Ensemble Pro", "WaveLab",  "auvaltool",       "pluginval",       "vstscanner",
     "VSTScanner",
+    "Ardour",      "qtractor",         "Carla",           "LMMS",            "Zrythm",
 };
 
 constexpr std::array<std::string_view, 4> kExtensions{"ips", "crash", "diag", "hang"};

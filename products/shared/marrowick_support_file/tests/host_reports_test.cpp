@@ -47,11 +47,20 @@ TEST(HostReportNames, ExtensionsAndHosts) {
       {"Live", false},                             {"Kestrane-2024-01-01.ips", false},
       {"Safari_2024-01-01.crash", false},          {"Live\xff.ips", false},
       {"vstscanner_2024.ips", true},               {"AUHostingService-2024.ips", true},
+      // Linux hosts, by the names of their programs and as the system's crash reporter names them.
+      {"ardour-2025-03-01.crash", true},           {"Ardour8_2025-03-01.crash", true},
+      {"qtractor_2025-03-01.crash", true},         {"_usr_bin_qtractor.0.crash", true},
+      {"carla-2025-03-01.crash", true},            {"carla-bridge-native_2025.crash", true},
+      {"lmms-2025-03-01.crash", true},             {"zrythm_2025-03-01.crash", true},
+      {"bitwig-studio_2025-03-01.crash", true},    {"BitwigAudioEngine-X64-AVX2_2025.crash", true},
+      {"reaper-2025-03-01.crash", true},           {"_opt_REAPER_reaper.1000.crash", true},
+      {"_usr_bin_bash.0.crash", false},            {"ardour-2025-03-01.log", false},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(is_host_report_name(name), expected) << name;
-  EXPECT_EQ(host_names().size(), 26u);
+  EXPECT_EQ(host_names().size(), 31u);
   EXPECT_EQ(host_names().front(), "Ableton");
-  EXPECT_EQ(host_names().back(), "VSTScanner");
+  EXPECT_EQ(host_names()[25], "VSTScanner");
+  EXPECT_EQ(host_names().back(), "Zrythm");
 }
 
 using HostReports = SupportFolderTest;

@@ -87,6 +87,14 @@ std::expected<UserPreset, std::string> read_preset(const Json& value) {
 // How notices and log lines name the file: "Kestrane user preset file".
 std::string file_kind(std::string_view product_name) { return fmt::format("{} user preset file", product_name); }
 
+// Every way the file is not written reaches the log with the path and the reason, so that the
+// support file shows it (a full disk, a folder that cannot be made, a read-only file).
+std::unexpected<KalvorError> not_saved(const UserPresetFileLocation& location, const std::filesystem::path& where,
+                                       std::string_view why, KalvorError error) {
+  TESK_LOG_WARN(kLogTarget, "{} user presets not saved: {}: {}", location.product_name, where.string(), why);
+  return std::unexpected(std::move(error));
+}
+
 }  // namespace
 
 std::expected<UserPresetFile, std::string> parse_user_preset_file(std::string_view bytes) {
@@ -175,17 +183,21 @@ namespace detail {
 std::expected<platform_os::FileLock, KalvorError> lock_file(const std::filesystem::path& path,
                                                             const UserPresetFileLocation& location) {
   if (!path.has_parent_path()) {
-    return std::unexpected(internal(fmt::format("Failed to resolve {} user preset directory", location.product_name)));
+    return not_saved(location, path, "no folder",
+                     internal(fmt::format("Failed to resolve {} user preset directory", location.product_name)));
   }
   const std::filesystem::path folder = path.parent_path();
   if (auto created = platform_os::create_user_folders(folder); !created) {
-    return std::unexpected(internal(fmt::format("Failed to create {} user preset directory: {}: {}",
-                                                location.product_name, folder.string(), created.error().message)));
+    return not_saved(location, folder, created.error().message,
+                     internal(fmt::format("Failed to create {} user preset directory: {}: {}", location.product_name,
+                                          folder.string(), created.error().message)));
   }
   auto lock = marrowick_user_files::lock_user_file(path);
   if (!lock) {
-    return std::unexpected(internal(fmt::format("Failed to save {} user presets: {}: {}", location.product_name,
-                                                platform_os::FileLock::lock_path(path).string(), lock.error().message)));
+    const auto lock_path = platform_os::FileLock::lock_path(path);
+    return not_saved(location, lock_path, lock.error().message,
+                     internal(fmt::format("Failed to save {} user presets: {}: {}", location.product_name,
+                                          lock_path.string(), lock.error().message)));
   }
   return std::move(*lock);
 }
@@ -230,15 +242,16 @@ std::expected<void, KalvorError> save_locked(const std::filesystem::path& path, 
   // A file that is there but could not be read was loaded as an empty library: the list being
   // saved may lack every preset it holds. A read-only file was made so on purpose. Both stay.
   if (auto refusal = marrowick_user_files::replace_refusal(path)) {
-    TESK_LOG_WARN(kLogTarget, "{} user presets not saved: {}: {}", location.product_name, path.string(), *refusal);
-    return std::unexpected(internal(
-        fmt::format("Failed to save {} user presets: {}: {}", location.product_name, path.string(), *refusal)));
+    return not_saved(location, path, *refusal,
+                     internal(fmt::format("Failed to save {} user presets: {}: {}", location.product_name, path.string(),
+                                          *refusal)));
   }
   auto bytes = serialize_user_preset_file(location, presets);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return not_saved(location, path, bytes.error().message(), bytes.error());
   if (auto written = platform_os::write_file_atomically(path, *bytes, 0666); !written) {
-    return std::unexpected(internal(fmt::format("Failed to save {} user presets: {}: {}", location.product_name,
-                                                path.string(), written.error().message)));
+    return not_saved(location, path, written.error().message,
+                     internal(fmt::format("Failed to save {} user presets: {}: {}", location.product_name,
+                                          path.string(), written.error().message)));
   }
   return {};
 }

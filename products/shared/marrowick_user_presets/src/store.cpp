@@ -12,8 +12,11 @@ namespace {
 using kalvor_error::ErrorCode;
 using kalvor_error::KalvorError;
 
+// No folder for the file at all: logged like every other save that fails.
 KalvorError unresolved(const UserPresetFileLocation& location) {
-  return KalvorError(ErrorCode::Internal, fmt::format("Failed to resolve {} user preset directory", location.product_name));
+  KalvorError error(ErrorCode::Internal, fmt::format("Failed to resolve {} user preset directory", location.product_name));
+  TESK_LOG_WARN(kLogTarget, "{} user presets not saved: {}", location.product_name, error.message());
+  return error;
 }
 
 }  // namespace

@@ -42,9 +42,8 @@ struct EditorOrigin {
 // The opaque origin of an inline HTML document, whose page URL is "about:blank".
 inline constexpr std::string_view kInlineHtmlOrigin = "null";
 
-// "scheme://host[:port]" of a URL, scheme and host in lower case; empty when the URL has none.
-std::string url_origin(std::string_view url);
-// The origin of the page at `url`: `url_origin`, or the opaque origin for "about:blank".
+// The origin of the page at `url`: the wrapper's `zev_qel::url_origin`, or the opaque origin
+// for "about:blank".
 std::string page_origin(std::string_view url);
 
 // The page-message handler of one web view: called by the wrapper on the GUI thread with

@@ -1,13 +1,13 @@
 // Keyboard routing between the page and the host for one web view.
 //
-// A `KeyboardRoutingConfig` names keys by name and modifiers; the web view is given its
-// platform form (`PlatformKeyboardRouting`, virtual key codes) once after it is built and
+// A `KeyboardRoutingConfig` names keys by name and modifiers; the web view is given the
+// wrapper's table (`zev_qel::KeyboardRouting`, virtual key codes) once after it is built and
 // whenever it is replaced. Nothing configures rules today, so every web view gets the empty
 // config: all keys go to the page.
 //
 //     zev::KeyboardRoutingConfig routing;
 //     routing.key_equivalent_rules.push_back({.key = zev::ZevKey::Q, .primary = true,
-//                                             .route = zev::KeyRoute::HostOnly});
+//                                             .route = zev::KeyRoute::Host});
 //     builder.with_keyboard_routing(std::move(routing));
 #pragma once
 
@@ -15,9 +15,12 @@
 #include <optional>
 #include <vector>
 
+#include "zev_qel/keyboard_routing.hpp"
+
 namespace zev {
 
-enum class KeyRoute : std::uint8_t { PageOnly = 0, HostOnly = 1, HostThenPage = 2 };
+// Page only, host only, host then page: the wrapper's one route type.
+using zev_qel::KeyRoute;
 
 enum class ZevKey : std::uint8_t {
   A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
@@ -37,41 +40,19 @@ struct ZevKeyRule {
   bool option = false;
   bool primary = false;  // requires Command as well
   bool any_modifiers = false;
-  KeyRoute route = KeyRoute::PageOnly;
+  KeyRoute route = KeyRoute::Page;
   bool deliver_as_key_down = false;  // key-equivalent rules only
 };
 
 struct KeyboardRoutingConfig {
   std::vector<ZevKeyRule> key_rules;
   std::vector<ZevKeyRule> key_equivalent_rules;
-  KeyRoute key_equivalent_default_route = KeyRoute::PageOnly;
+  KeyRoute key_equivalent_default_route = KeyRoute::Page;
   bool deliver_as_key_down = false;
-  KeyRoute key_default_route = KeyRoute::PageOnly;
-};
-
-// The routing table in the web view's own terms: key codes instead of names.
-struct PlatformKeyRule {
-  std::uint16_t key_code = 0;
-  bool shift = false;
-  bool control = false;
-  bool option = false;
-  bool command = false;
-  bool any_modifiers = false;
-  KeyRoute route = KeyRoute::PageOnly;
-  bool deliver_as_key_down = false;
-  bool operator==(const PlatformKeyRule&) const = default;
-};
-
-struct PlatformKeyboardRouting {
-  std::vector<PlatformKeyRule> key_rules;
-  std::vector<PlatformKeyRule> key_equivalent_rules;
-  KeyRoute key_equivalent_default_route = KeyRoute::PageOnly;
-  bool deliver_as_key_down = false;
-  KeyRoute key_default_route = KeyRoute::PageOnly;
-  bool operator==(const PlatformKeyboardRouting&) const = default;
+  KeyRoute key_default_route = KeyRoute::Page;
 };
 
 // Rule by rule in order; primary becomes Command; a raw rule without a code is left out.
-PlatformKeyboardRouting to_platform_routing(const KeyboardRoutingConfig& config);
+zev_qel::KeyboardRouting to_platform_routing(const KeyboardRoutingConfig& config);
 
 }  // namespace zev

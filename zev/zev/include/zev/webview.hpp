@@ -94,7 +94,7 @@ class WebViewPlatform {
   virtual Result set_visible(bool visible) = 0;
   virtual Result focus_parent() = 0;
   virtual Result evaluate_script(std::string script) = 0;
-  virtual Result set_keyboard_routing(PlatformKeyboardRouting routing) = 0;
+  virtual Result set_keyboard_routing(zev_qel::KeyboardRouting routing) = 0;
   // Whether the page is gone for good (the process that drew it ended); a new web view is
   // needed to show the page again.
   virtual bool ended() const { return false; }

@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <typeindex>
 #include <typeinfo>
 #include <vector>
@@ -253,18 +255,20 @@ struct GenerateSupportFile {
   using Response = EmptyResponse;
 };
 
-inline constexpr std::array<std::string_view, 29> kDeviceCommandNames = {
-    GetTelemetry::name,         SetTelemetryVisible::name,   ResetTelemetryMaxima::name,
-    GetFrameRate::name,         SetFrameRate::name,          GetControlsVisibility::name,
-    SetControlsVisibility::name, GetGainLink::name,          SetGainLink::name,
-    GetHoverHelp::name,         SetHoverHelp::name,          GetOversampling::name,
-    SetOversampling::name,      GetPresetChangeZarnAdjust::name, SetPresetChangeZarnAdjust::name,
-    GetDiagnosticSettings::name, SetDiagnosticSettings::name, GetLanguageSettings::name,
-    SetLanguageSettings::name,  GetActivePreset::name,       SetActivePreset::name,
-    ListUserPresets::name,      SaveUserPreset::name,        OverwriteUserPreset::name,
-    RenameUserPreset::name,     DeleteUserPreset::name,      OpenHelpDocument::name,
-    OpenProductPage::name,      GenerateSupportFile::name,
-};
+// Every command above, once: the device's handler table and the editor's page commands are
+// checked against this list when they compile.
+using DeviceCommands =
+    std::tuple<GetTelemetry, SetTelemetryVisible, ResetTelemetryMaxima, GetFrameRate, SetFrameRate,
+               GetControlsVisibility, SetControlsVisibility, GetGainLink, SetGainLink, GetHoverHelp, SetHoverHelp,
+               GetOversampling, SetOversampling, GetPresetChangeZarnAdjust, SetPresetChangeZarnAdjust,
+               GetDiagnosticSettings, SetDiagnosticSettings, GetLanguageSettings, SetLanguageSettings, GetActivePreset,
+               SetActivePreset, ListUserPresets, SaveUserPreset, OverwriteUserPreset, RenameUserPreset,
+               DeleteUserPreset, OpenHelpDocument, OpenProductPage, GenerateSupportFile>;
+
+// Their names, in the list's order.
+inline constexpr auto kDeviceCommandNames = []<class... Command>(std::type_identity<std::tuple<Command...>>) {
+  return std::array<std::string_view, sizeof...(Command)>{Command::name...};
+}(std::type_identity<DeviceCommands>{});
 
 // ---- packing and unpacking ------------------------------------------------------------
 

@@ -2,7 +2,8 @@
 // by another process, and by another user than root (who reads and writes every file whatever
 // its permissions say).
 //
-//   user_file_probe [--as-uid <n>] [--log <file>] [--meet <folder> <me> <other>] <command> [<arg>]
+//   user_file_probe [--as-uid <n>] [--log <file>] [--meet <folder> <me> <other>] [--fail-rename <errno>]
+//                   <command> [<arg>]
 //
 //   settings-load              prints "frame_rate=<n> hover_help=<text>"
 //   settings-set <field=value> frame_rate=60, hover_help=hidden, language=<text>
@@ -13,7 +14,8 @@
 // failure, "error <text>" with exit status 1. --as-uid drops to that user and group (running as
 // root). --log writes the log there. --meet makes a change wait, after its load, until the other
 // probe has loaded too or waits for the file's lock, so that two changes overlap exactly where a
-// lost update would happen.
+// lost update would happen. --fail-rename makes every file write fail with that errno just before
+// its rename (platform_os's test hook), as a disk that fails under the write would.
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,6 +162,9 @@ int main(int argc, char** argv) {
       uid = static_cast<uid_t>(std::stoul(argv[++i]));
     } else if (option == "--log" && i + 1 < argc) {
       log = argv[++i];
+    } else if (option == "--fail-rename" && i + 1 < argc) {
+      const int error = std::stoi(argv[++i]);
+      platform_os::set_atomic_write_hook_for_testing([error](const fs::path&) { return error; });
     } else if (option == "--meet" && i + 3 < argc) {
       meeting = Meeting{argv[i + 1], argv[i + 2], argv[i + 3]};
       i += 3;

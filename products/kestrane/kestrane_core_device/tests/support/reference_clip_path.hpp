@@ -4,7 +4,9 @@
 //
 // The curve here is written out from its formulas on its own, in double precision throughout
 // (each output rounded once to the sample type), and shares no code with the shipped curve, so
-// that a fault in the shipped curve's maths shows up as a difference from it.
+// that a fault in the shipped curve's maths shows up as a difference from it. The fade of a
+// settings switch is written the same way, from its rule (see `ReferenceOversampler`), not as
+// the shipped oversampler's state machine.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -107,6 +110,15 @@ void run_curve(std::span<T> samples, const ClipCurveSettings<T>& settings, unsig
   state = last_input;
 }
 
+// One path through the half-band stages and the curve, and the switch between settings:
+//
+// A change of factor, order or ADAA once a block has run is hidden behind a fade of d =
+// round(10 ms) samples out and d samples in. Counting k from the fade-out's first sample, the
+// gain is (d - k) / d while k < d (1 down to 1/d), then (k - d) / d while k < 2d (0 up to
+// (d - 1) / d), then 1. The newest requested settings take over after sample k = d - 1, from
+// reset filters and curve states. A request while the fade runs only changes what the switch
+// takes over; one that is still not taken over when the fade-in ends starts the next fade-out
+// with the sample after it. Before the first non-empty block a request applies at once.
 template <class T>
 class ReferenceOversampler {
  public:
@@ -127,8 +139,11 @@ class ReferenceOversampler {
   std::uint32_t target_factor() const noexcept { return target_factor_; }
   std::uint32_t target_order() const noexcept { return target_order_; }
   bool target_adaa() const noexcept { return target_adaa_; }
-  FadeState fade_state() const noexcept { return fade_state_; }
-  std::uint64_t fade_remaining() const noexcept { return remaining_; }
+  // Where the next sample stands in the fade.
+  FadeState fade_state() const noexcept {
+    if (!fading_at(clock_)) return FadeState::Idle;
+    return clock_ - *fade_start_ < fade_len_ ? FadeState::FadingOut : FadeState::FadingIn;
+  }
   std::uint64_t fade_length() const noexcept { return fade_len_; }
   bool started() const noexcept { return started_; }
   std::span<const T> fade_gains() const noexcept { return fade_gain_; }
@@ -146,16 +161,31 @@ class ReferenceOversampler {
                                               std::span<T> destination, std::span<const T> gains,
                                               const ClipCurveSettings<T>& curve) noexcept;
   void reset_channel(std::size_t channel) noexcept;
+  // Whether sample `t` (counted from the first block) lies in a fade.
+  bool fading_at(std::uint64_t t) const noexcept {
+    return fade_start_ && t >= *fade_start_ && t - *fade_start_ < 2 * fade_len_;
+  }
+  // The gain k samples into a fade.
+  double fade_gain(std::uint64_t k) const noexcept {
+    const double d = static_cast<double>(fade_len_);
+    if (k < fade_len_) return static_cast<double>(fade_len_ - k) / d;
+    if (k < 2 * fade_len_) return static_cast<double>(k - fade_len_) / d;
+    return 1.0;
+  }
+  static std::uint64_t fade_length_for(double sample_rate) noexcept {
+    const double samples = std::round(sample_rate / 100.0);
+    return samples >= 1.0 ? static_cast<std::uint64_t>(samples) : 1;
+  }
 
   marrowick_oversampling::HalfbandBankSet<T> banks_;
   std::array<marrowick_oversampling::OversamplingCascade<T>, 2> cascades_;
   std::vector<T> fade_gain_;
-  std::uint64_t remaining_ = 0;
+  std::uint64_t clock_ = 0;                    // samples switched so far
+  std::optional<std::uint64_t> fade_start_;   // the latest fade-out's first sample
   std::uint32_t active_factor_;
   std::uint32_t active_order_;
   std::uint32_t target_factor_;
   std::uint32_t target_order_;
-  FadeState fade_state_ = FadeState::Idle;
   bool started_ = false;
   bool active_adaa_;
   bool target_adaa_;
@@ -183,7 +213,7 @@ ReferenceOversampler<T>::ReferenceOversampler(std::uint64_t max_block, std::uint
       active_adaa_(adaa),
       target_adaa_(adaa),
       max_block_(max_block),
-      fade_len_(oversampling_fade_length(sample_rate)) {}
+      fade_len_(fade_length_for(sample_rate)) {}
 
 template <class T>
 inline std::expected<void, ClipperError> ReferenceOversampler<T>::switch_oversampling(std::uint64_t n, std::uint32_t factor,
@@ -197,6 +227,9 @@ inline std::expected<void, ClipperError> ReferenceOversampler<T>::switch_oversam
   }
   split_pending_ = false;
 
+  const auto target_is_active = [&] {
+    return target_factor_ == active_factor_ && target_order_ == active_order_ && target_adaa_ == active_adaa_;
+  };
   if (factor != target_factor_ || order != target_order_ || adaa != target_adaa_) {
     target_factor_ = factor;
     target_order_ = order;
@@ -205,20 +238,18 @@ inline std::expected<void, ClipperError> ReferenceOversampler<T>::switch_oversam
       active_factor_ = factor;
       active_order_ = order;
       active_adaa_ = adaa;
-    } else if (fade_state_ == FadeState::Idle) {
-      fade_state_ = FadeState::FadingOut;
-      remaining_ = fade_len_;
+    } else if (!fading_at(clock_)) {
+      fade_start_ = clock_;
     }
   }
 
-  const double d = static_cast<double>(fade_len_);
   for (std::uint64_t i = 0; i < n; ++i) {
-    double g = 1.0;
-    const std::uint64_t e = remaining_;
-    if (fade_state_ == FadeState::FadingOut) {
-      remaining_ = e > 0 ? e - 1 : 0;
-      g = static_cast<double>(e) / d;
-      if (e <= 1) {
+    const std::uint64_t t = clock_ + i;
+    double gain = 1.0;
+    if (fading_at(t)) {
+      const std::uint64_t k = t - *fade_start_;
+      gain = fade_gain(k);
+      if (k == fade_len_ - 1) {
         previous_ = Settings{active_factor_, active_order_, active_adaa_};
         active_factor_ = target_factor_;
         active_order_ = target_order_;
@@ -226,22 +257,12 @@ inline std::expected<void, ClipperError> ReferenceOversampler<T>::switch_oversam
         split_ = i + 1;
         split_pending_ = true;
         reset_pending_ = {true, true};
-        fade_state_ = FadeState::FadingIn;
-        remaining_ = fade_len_;
       }
-    } else if (fade_state_ == FadeState::FadingIn) {
-      remaining_ = e > 0 ? e - 1 : 0;
-      g = std::max(1.0 - static_cast<double>(e) / d, 0.0);
-      if (e <= 1) {
-        fade_state_ = FadeState::Idle;
-        if (target_factor_ != active_factor_ || target_order_ != active_order_ || target_adaa_ != active_adaa_) {
-          fade_state_ = FadeState::FadingOut;
-          remaining_ = fade_len_;
-        }
-      }
+      if (k == 2 * fade_len_ - 1 && !target_is_active()) fade_start_ = t + 1;
     }
-    fade_gain_[i] = static_cast<T>(std::min(g, 1.0));
+    fade_gain_[i] = static_cast<T>(gain);
   }
+  clock_ += n;
   if (n > 0) started_ = true;
   return {};
 }

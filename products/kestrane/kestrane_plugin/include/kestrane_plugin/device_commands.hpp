@@ -60,16 +60,13 @@ zev_run_loop::Task<Result<typename Command::Response>> send_device_request(
 // One product command, without the standard commands.
 zev_run_loop::Task<Result<Json>> dispatch_gui_command(Json command, std::shared_ptr<DeviceEditController> controller);
 
-// Sees the result of every device command that succeeds, before the page gets it.
-using tesk_core_device::CommandResultObserver;
-
 class DeviceCommandHandler final : public tesk_core_device::CoreDeviceCommandHandler {
  public:
   static std::shared_ptr<DeviceCommandHandler> create(
       std::shared_ptr<tesk_core_device::sync_device::OwnerInterface> owner,
       std::shared_ptr<tesk_core_device::sync_device::RealtimeView> realtime,
       std::shared_ptr<tesk_core_device::sync_device::EditControl> edit,
-      std::shared_ptr<DeviceEditController> requests, std::shared_ptr<CommandResultObserver> observer = nullptr);
+      std::shared_ptr<DeviceEditController> requests);
 
   // The pending command for one call of the page; it shares the handler's handles.
   zev_run_loop::Task<Result<Json>> create_device_command_future(Json command) const;
@@ -82,7 +79,6 @@ class DeviceCommandHandler final : public tesk_core_device::CoreDeviceCommandHan
   std::shared_ptr<tesk_core_device::sync_device::RealtimeView> realtime_;
   std::shared_ptr<tesk_core_device::sync_device::EditControl> edit_;
   std::shared_ptr<DeviceEditController> requests_;
-  std::shared_ptr<CommandResultObserver> observer_;
 };
 
 }  // namespace kestrane_plugin

@@ -100,6 +100,10 @@ struct EditorWebViewConfig {
   std::string display_name = "Kestrane";
 };
 
+// Sees the result of every device command that succeeds, before the page gets it: the managed
+// command execute_device_command tells it.
+using tesk_core_device::CommandResultObserver;
+
 // Brings the reporting client in line with the consent the settings hold: every reply that
 // carries a boolean "crash_reporting_consent" (reading or changing the diagnostic settings)
 // sets the opt-out to its inverse; an undecided (null) consent changes nothing.

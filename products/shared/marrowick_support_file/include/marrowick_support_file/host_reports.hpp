@@ -50,7 +50,8 @@ struct HostDiagnosticReportSelection {
   std::vector<UnreadableReport> skipped_unreadable;
 };
 
-// The 26 host names, in table order.
+// The host names, in table order: the 26 of macOS hosts, then Ardour, qtractor, Carla, LMMS
+// and Zrythm for Linux.
 std::span<const std::string_view> host_names() noexcept;
 
 // The part of a report's file name that names the process: the text before the first

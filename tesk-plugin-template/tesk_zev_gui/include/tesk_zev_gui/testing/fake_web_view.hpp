@@ -54,7 +54,7 @@ class FakeWebView final : public zev::WebViewPlatform {
     journal_->calls.push_back("script " + script);
     return {};
   }
-  Result set_keyboard_routing(zev::PlatformKeyboardRouting) override { return {}; }
+  Result set_keyboard_routing(zev_qel::KeyboardRouting) override { return {}; }
 
  private:
   std::shared_ptr<WebViewJournal> journal_;

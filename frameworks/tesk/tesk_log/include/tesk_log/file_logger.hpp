@@ -92,7 +92,9 @@ struct FileLoggerOptions {
 // trimmed, an empty result is "Application".
 std::string sanitize_application_name(std::string_view name);
 
-// Where the live file of this configuration lives; nullopt: no file.
+// Where the live file of this configuration lives; nullopt: no file. DefaultFolder takes the
+// folder in TESK_LOG_DIR when that is an absolute path in valid UTF-8, else the user's state
+// folder; a relative TESK_LOG_DIR is ignored like a relative XDG_STATE_HOME.
 std::optional<std::filesystem::path> live_log_path(const LogConfig& config, const EnvLookup& environment);
 
 // Local time of the instant as YYYYMMDD_hhmmss_mmm.

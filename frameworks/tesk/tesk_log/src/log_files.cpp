@@ -133,8 +133,9 @@ std::optional<fs::path> live_log_path(const LogConfig& config, const EnvLookup& 
   const std::string file_name = sanitize_application_name(config.application_name) + std::string(kLiveLogSuffix);
   switch (config.mode) {
     case LogConfigMode::DefaultFolder: {
-      // An empty value counts as unset: it would put the log into the host's working folder.
-      if (auto dir = lookup(kLogDirVariable); dir && !dir->empty() && is_valid_utf8(*dir)) {
+      // A value that is not an absolute path (empty included) counts as unset, as relative XDG
+      // values do: it would put the log into whatever folder the host works in.
+      if (auto dir = lookup(kLogDirVariable); dir && dir->starts_with('/') && is_valid_utf8(*dir)) {
         return fs::path(*dir) / file_name;
       }
       // The user's state folder (XDG_STATE_HOME, else ~/.local/state), Marrowick/<application>.
