@@ -88,11 +88,48 @@ function(kestrane_test_unity target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 endfunction()
 
+# kestrane_test_code_options(): gives every source file of a test (in a tests/ folder, or a batch
+# of them) the options of KESTRANE_TEST_CODE_OPTIONS, in every target of the project, unless
+# the build is a Debug one. Called once, after every target is defined.
+function(kestrane_test_code_options)
+  set(_dirs ${PROJECT_SOURCE_DIR})
+  set(_targets "")
+  while(_dirs)
+    list(POP_FRONT _dirs _dir)
+    get_property(_here DIRECTORY ${_dir} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(_below DIRECTORY ${_dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND _targets ${_here})
+    list(APPEND _dirs ${_below})
+  endwhile()
+  foreach(_target IN LISTS _targets)
+    get_target_property(_type ${_target} TYPE)
+    if(NOT _type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(_sources ${_target} SOURCES)
+    get_target_property(_source_dir ${_target} SOURCE_DIR)
+    set(_test_sources "")
+    foreach(_source IN LISTS _sources)
+      cmake_path(ABSOLUTE_PATH _source BASE_DIRECTORY "${_source_dir}" NORMALIZE)
+      if(_source MATCHES "/tests/.*\\.(c|cpp)$" OR _source MATCHES "_batches/batch_[0-9]+\\.cpp$")
+        list(APPEND _test_sources "${_source}")
+      endif()
+    endforeach()
+    if(_test_sources)
+      set_property(SOURCE ${_test_sources} TARGET_DIRECTORY ${_target} APPEND PROPERTY COMPILE_OPTIONS
+                   "$<$<NOT:$<CONFIG:Debug>>:${KESTRANE_TEST_CODE_OPTIONS}>")
+    endif()
+  endforeach()
+endfunction()
+
 # kestrane_discover_tests(<target> [DISCOVERY_TIMEOUT <s>] [LABELS <label>...] [TIMEOUT <s>]
 #                         [PROCESSORS <n>] [RUN_SERIAL] [ENVIRONMENT <VAR=value>...])
 #
 # The GoogleTest program's tests, listed when ctest runs, each run in the build folder with these
-# properties. They are set by a script of ours that runs after the listing: gtest_discover_tests
+# properties. A test's name in CTest is its GoogleTest name, a parametrised one with the case name
+# its suite gives (every INSTANTIATE_TEST_SUITE_P names its cases): the printed parameter that
+# CTest would otherwise put in its place shows a struct's bytes, pointers among them, so the
+# name would change from build to build. They are set by a script of ours that runs after the listing: gtest_discover_tests
 # of CMake 3.25 passes its PROPERTIES on as one flat list, so a second label was taken for a
 # property name and every property after it (TIMEOUT, RUN_SERIAL) was lost.
 function(kestrane_discover_tests target)
@@ -101,7 +138,7 @@ function(kestrane_discover_tests target)
     set(D_DISCOVERY_TIMEOUT 60)
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${D_DISCOVERY_TIMEOUT}
-                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR} TEST_LIST ${target}_TESTS)
+                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR} TEST_LIST ${target}_TESTS NO_PRETTY_VALUES)
   set(_properties "")
   foreach(_property LABELS ENVIRONMENT)
     if(D_${_property})

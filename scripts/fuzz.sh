@@ -2,12 +2,13 @@
 # Builds the libFuzzer targets (the `fuzz` preset, clang-19) and runs each for a bounded time
 # on a copy of its seed corpus. Prints the executions of every target; exits non-zero on any
 # crash, leak, timeout or sanitizer report.
+#   bash scripts/fuzz.sh [<arguments for the preset's configuration>...]
 #   FUZZ_SECONDS=25 (per target)  FUZZ_JOBS=4 (build)  FUZZ_PARALLEL=nproc (targets at once)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${FUZZ_SECONDS:-25}"
 build="${FUZZ_BUILD_DIR:-build/fuzz}"
-cmake --preset fuzz -B "$build" >/dev/null
+cmake --preset fuzz -B "$build" "$@" >/dev/null
 cmake --build "$build" -j "${FUZZ_JOBS:-4}" --target fuzz_targets
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential g++ cmake ninja-build pkg-config git ccache
+  build-essential g++ cmake ninja-build pkg-config git ccache mold
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev nlohmann-json3-dev
   libsndfile1-dev libzip-dev zlib1g-dev libcurl4-openssl-dev
@@ -15,7 +15,7 @@ packages=(
   libx11-dev libxi-dev libxdamage-dev libxft-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core openbox wmctrl stress-ng gdb
   chromium libboost-dev
-  ardour openbox stress-ng
+  ardour
   nodejs
 )
 # The editor page is built with Node (18.19 or later: Debian 12's nodejs is 18.20) and npm, which

@@ -26,11 +26,11 @@ function nativeWithLongName(options = {}) {
 }
 
 async function withEditor({ native = nativeWithLongName(), locale = "en-US", viewport = { width: 960, height: 480 } } = {}, body) {
+  // Playwright's own limit of 30 s for each step, for a loaded machine.
   const editor = await openEditor(browser, { native, locale, viewport });
-  editor.page.setDefaultTimeout(5000);
   try {
     await editor.page.waitForSelector('[data-knob="threshold"]');
-    await waitFor(() => native.log.some((entry) => entry.cmd === "subscribe_backend_errors"));
+    await waitFor(() => native.log.some((entry) => entry.cmd === "subscribe_backend_errors"), { timeout: 30000 });
     await body(editor.page, native);
   } finally {
     await editor.close();

@@ -70,6 +70,30 @@ inline std::vector<std::string> lines_with(const std::string& text, const std::s
   return lines;
 }
 
+// Bounds of the waits for what a window test needs, not waits: a test goes on as soon as what
+// it waits for is there. They are sized for a loaded machine with two cores, where a new
+// editor's X server, web-view helper and web process took more than 15 s before its page even
+// started loading, and an answer to a keystroke or click several seconds.
+//   kPageStart: a new editor's page has started and answered its first commands.
+//   kAnswer: the page has answered what the test just did.
+constexpr std::chrono::seconds kPageStart{60};
+constexpr std::chrono::seconds kAnswer{20};
+
+// One allowance of time for all the waits of a test: each wait may take what is left of it.
+// On an idle machine every wait ends as soon as what it waits for is there; on a loaded one
+// the page may take long for one step and little for the next.
+class Allowance {
+ public:
+  explicit Allowance(std::chrono::milliseconds total) : until_(std::chrono::steady_clock::now() + total) {}
+  std::chrono::milliseconds left() const {
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(until_ - std::chrono::steady_clock::now());
+    return std::max(rest, std::chrono::milliseconds(0));
+  }
+
+ private:
+  std::chrono::steady_clock::time_point until_;
+};
+
 // The test host program and its run on a thread of the test.
 class HostRun {
  public:
@@ -148,7 +172,7 @@ class EditorSandbox {
   fs::path params_file() const { return dir_ / "params.txt"; }
   // Waits until the host reads the parameters so that `holds` is true of their lines
   // ("param 2 Output Gain = 0.625 (-6.0 dB)"); false when `timeout` passed first.
-  bool wait_for_params(const std::function<bool(const std::string&)>& holds, std::chrono::milliseconds timeout = 5s) const {
+  bool wait_for_params(const std::function<bool(const std::string&)>& holds, std::chrono::milliseconds timeout = kAnswer) const {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (!holds(read_all(params_file()))) {
       if (std::chrono::steady_clock::now() >= until) return false;
@@ -176,7 +200,7 @@ class EditorSandbox {
   void write_settings(const std::string& json) const { std::ofstream(settings_folder() / "settings.json") << json; }
 
   // Waits until the log file holds `text` at least `times` times; false when `timeout` passed first.
-  bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout = 10s, std::size_t times = 1) const {
+  bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout = kAnswer, std::size_t times = 1) const {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (count_of(log(), text) < times) {
       if (std::chrono::steady_clock::now() >= until) return false;
@@ -220,7 +244,7 @@ class EditorSandbox {
   // Waits until the editor has kept the keyboard (the focus is not with the host's window) for
   // `hold` without a break, as it does while a text field or an open list of the page has focus;
   // false when that did not happen within `timeout`.
-  bool wait_for_page_keyboard(std::chrono::milliseconds hold = 400ms, std::chrono::milliseconds timeout = 4s) const {
+  bool wait_for_page_keyboard(std::chrono::milliseconds hold = 400ms, std::chrono::milliseconds timeout = kAnswer) const {
     const auto window = host_window();
     if (!window) return false;
     const auto until = std::chrono::steady_clock::now() + timeout;
@@ -244,7 +268,7 @@ class EditorSandbox {
 
   // Waits until the keyboard is with the host's own window (not the editor embedded in it);
   // false when it did not come back within `timeout`.
-  bool wait_for_host_keyboard(std::chrono::milliseconds timeout = 3s) const {
+  bool wait_for_host_keyboard(std::chrono::milliseconds timeout = kAnswer) const {
     const auto window = host_window();
     if (!window) return false;
     const auto until = std::chrono::steady_clock::now() + timeout;
@@ -268,7 +292,7 @@ class EditorSandbox {
   // `timeout`; the last one taken either way, so that the test's checks say what is missing.
   std::expected<kalvor_test_support::Pixels, std::string> screenshot_when(
       const std::string& name, const std::function<bool(const kalvor_test_support::Pixels&)>& ready,
-      std::chrono::milliseconds timeout = 5s) const {
+      std::chrono::milliseconds timeout = kAnswer) const {
     const auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       auto shot = screenshot(name);
@@ -379,7 +403,7 @@ inline bool settings_panel_open(const kalvor_test_support::Pixels& shot) {
 // click opens or closes there, away from the hover look of what was clicked); false when nothing
 // changed there within `timeout`.
 inline bool click_and_see(const EditorSandbox& sandbox, int x, int y, Box box,
-                          std::chrono::milliseconds timeout = 5s) {
+                          std::chrono::milliseconds timeout = kAnswer) {
   const auto before = sandbox.screenshot("before_click");
   sandbox.xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
   if (!before) return false;
@@ -393,7 +417,8 @@ constexpr int kScreenWidth = 1600;
 constexpr int kScreenHeight = 1000;
 
 // A test's own sandbox (settings file in English, see settings_json) and the test host's
-// editor on it, which stays open until the test calls finish() (at most 30 s).
+// editor on it, which stays open until the test calls finish() or ends (the host's own limit of
+// 100 s is only a backstop).
 class EditorWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -404,11 +429,16 @@ class EditorWindowTest : public ::testing::Test {
     sandbox_.emplace(std::move(*sandbox));
     sandbox_->write_settings(settings_json("en"));
   }
+  // A test that stopped early (a failed ASSERT) has not told the host; it is told here.
+  void TearDown() override {
+    if (sandbox_ && host_) sandbox_->finish();
+    host_.reset();
+  }
 
   // `env` is added to the sandbox's environment.
   void open_editor(const std::string& size, const std::vector<std::string>& options = {},
                    const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    std::vector<std::string> args{CLI_PATH, "editor", KESTRANE_BUNDLE_PATH, "--size", size, "--seconds", "30",
+    std::vector<std::string> args{CLI_PATH, "editor", KESTRANE_BUNDLE_PATH, "--size", size, "--seconds", "100",
                                   "--until-file", sandbox_->done_file(), "--params-file",
                                   sandbox_->params_file().string()};
     args.insert(args.end(), options.begin(), options.end());

@@ -61,7 +61,7 @@ TEST_P(KestraneEditorLoud, MetersPlotAndWaveformMoveWithALoudSignal) {
   // by less than a pixel, and the editor draws whole pixels only.)
   open_editor(std::to_string(c.width) + "x" + std::to_string(c.height), {"--signal", "beat:6"});
 
-  const bool active = sandbox->wait_for_log(kTelemetryWithData, 15s);
+  const bool active = sandbox->wait_for_log(kTelemetryWithData, kPageStart);
   std::expected<kalvor_test_support::Pixels, std::string> first = std::unexpected("not taken"), second = first;
   if (active) {
     // The first moment: once the waveform, its clipped part and the meters have drawn (right
@@ -122,16 +122,16 @@ TEST_F(EditorFlowTest, SettingsChangedWithThePointerAreReadBackAfterReopening) {
   bool changed = false, reopened = false, read_back = false;
   std::expected<kalvor_test_support::Pixels, std::string> shot = std::unexpected("not taken");
   // The page has loaded both settings it shows at start before the panel is opened.
-  if (sandbox->wait_for_log("kestrane.get_hover_help answered \"shown\"", 12s) &&
-      sandbox->wait_for_log("kestrane.get_frame_rate answered 30", 5s)) {
+  if (sandbox->wait_for_log("kestrane.get_hover_help answered \"shown\"", kPageStart) &&
+      sandbox->wait_for_log("kestrane.get_frame_rate answered 30", kAnswer)) {
     changed = click_until_drawn(*sandbox, kSettingsButton[0], kSettingsButton[1], settings_panel_open) &&
               click_until(*sandbox, kFrameRate60[0], kFrameRate60[1], "kestrane.set_frame_rate answered 60") &&
               click_until(*sandbox, kHoverHelpOff[0], kHoverHelpOff[1], "kestrane.set_hover_help answered \"hidden\"");
     sandbox->xdotool({"mousemove", std::to_string(kScreenWidth - 1), std::to_string(kScreenHeight - 1)});
     // Close and reopen; the reopened page loads what was saved, and the panel shows it.
     sandbox->finish();
-    reopened = changed && sandbox->wait_for_log("kestrane.get_hover_help answered \"hidden\"", 12s) &&
-               sandbox->wait_for_log("kestrane.get_frame_rate answered 60", 5s);
+    reopened = changed && sandbox->wait_for_log("kestrane.get_hover_help answered \"hidden\"", kPageStart) &&
+               sandbox->wait_for_log("kestrane.get_frame_rate answered 60", kAnswer);
     read_back = reopened && click_until_drawn(*sandbox, kSettingsButton[0], kSettingsButton[1], settings_panel_open);
     if (read_back) {
       sandbox->xdotool({"mousemove", std::to_string(kScreenWidth - 1), std::to_string(kScreenHeight - 1)});
@@ -189,7 +189,7 @@ TEST_F(EditorFlowTest, UserPresetSavedRenamedAndDeletedInTheWindowChangesThePres
   };
   bool saved = false, renamed = false, deleted = false, keyboard_kept = false;
   std::string after_save, after_rename;
-  if (sandbox->wait_for_log("kestrane.list_user_presets answered", 12s)) {
+  if (sandbox->wait_for_log("kestrane.list_user_presets answered", kPageStart)) {
     sandbox->focus_host_window();
     // The preset name in the header opens the browser, which lists the user presets afresh.
     if (click_until(*sandbox, 480, 34, "kestrane.list_user_presets answered")) {
@@ -203,20 +203,20 @@ TEST_F(EditorFlowTest, UserPresetSavedRenamedAndDeletedInTheWindowChangesThePres
                                           300ms, 5s);
       }
       sandbox->xdotool({"mousemove", "80", "367", "click", "1"});
-      saved = type_name("Window Test") && sandbox->wait_for_log("kestrane.save_user_preset answered", 5s);
+      saved = type_name("Window Test") && sandbox->wait_for_log("kestrane.save_user_preset answered", kAnswer);
       // The dialog closed with Enter; the browser, still open, keeps the keyboard.
       keyboard_kept = saved && sandbox->wait_for_page_keyboard();
       after_save = read_all(file);
     }
     if (saved && click_and_see(*sandbox, kPresetActions[0], kPresetActions[1], kActionsMenu)) {
       sandbox->xdotool({"mousemove", std::to_string(kRenameAction[0]), std::to_string(kRenameAction[1]), "click", "1"});
-      renamed = type_name("Renamed Test") && sandbox->wait_for_log("kestrane.rename_user_preset answered", 5s);
+      renamed = type_name("Renamed Test") && sandbox->wait_for_log("kestrane.rename_user_preset answered", kAnswer);
       after_rename = read_all(file);
     }
     if (renamed && click_and_see(*sandbox, kPresetActions[0], kPresetActions[1], kActionsMenu) &&
         click_and_see(*sandbox, kDeleteAction[0], kDeleteAction[1], kConfirmDialog)) {
       sandbox->xdotool({"mousemove", std::to_string(kConfirmDelete[0]), std::to_string(kConfirmDelete[1]), "click", "1"});
-      deleted = sandbox->wait_for_log("kestrane.delete_user_preset answered", 5s);
+      deleted = sandbox->wait_for_log("kestrane.delete_user_preset answered", kAnswer);
     }
   }
   sandbox->finish();
@@ -245,7 +245,7 @@ TEST_F(EditorFlowTest, ZarnAdjustSetsInputGainFromThePeakTheWindowMeasured) {
   auto& sandbox = sandbox_;
   open_editor("960x400", {"--signal", "noise:-12", "--print-params"});
   bool applied = false;
-  if (sandbox->wait_for_log(kTelemetryWithData, 15s)) {
+  if (sandbox->wait_for_log(kTelemetryWithData, kPageStart)) {
     // A second of peaks in the page's history (the page polls some 30 frames a second), then
     // the Zarn button.
     sandbox->wait_for_log(kTelemetryWithData, 5s, count_of(sandbox->log(), kTelemetryWithData) + 30);

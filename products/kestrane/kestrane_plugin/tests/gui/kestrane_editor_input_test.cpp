@@ -87,7 +87,7 @@ TEST_F(EditorInputTest, ValueTypedUnderAKnobReachesTheHostAndTheHostGetsTheKeybo
   open_editor("960x400", {"--print-params"});
   bool loaded = false;
   std::vector<std::string> failures;
-  if ((loaded = sandbox->wait_for_log("kestrane.list_user_presets answered", 15s))) {
+  if ((loaded = sandbox->wait_for_log("kestrane.list_user_presets answered", kPageStart))) {
     // The user works in the host first: the host's window has the keyboard.
     type_under_knobs(*sandbox, {
                                    {kOutputGainValue, "-6 dB", "Return"},  // Enter commits
@@ -182,7 +182,7 @@ TEST_F(EditorInputTest, SettingsListsOpenInThePageAndAreWorkedWithTheKeyboard) {
   bool opened_settings = false;
   std::vector<std::string> failures;
   std::expected<kalvor_test_support::Pixels, std::string> before_oversampling = std::unexpected("not taken");
-  if (sandbox->wait_for_log("kestrane.get_hover_help answered", 15s)) {
+  if (sandbox->wait_for_log("kestrane.get_hover_help answered", kPageStart)) {
     opened_settings = click_until_drawn(*sandbox, kSettingsButton[0], kSettingsButton[1], settings_panel_open);
     for (const auto& step : steps) {
       if (!opened_settings) break;
@@ -207,7 +207,7 @@ TEST_F(EditorInputTest, SettingsListsOpenInThePageAndAreWorkedWithTheKeyboard) {
         failures.push_back(std::string(step.name) + ": no list drawn by the page");
       }
       for (const auto& key : step.keys) sandbox->xdotool({"key", key});
-      if (step.answer != nullptr && !sandbox->wait_for_log(step.answer, 5s)) {
+      if (step.answer != nullptr && !sandbox->wait_for_log(step.answer, kAnswer)) {
         failures.push_back(std::string(step.name) + ": the choice was not sent");
       }
       if (step.answer == nullptr && count_of(sandbox->log(), "kestrane.set_language_settings answered") != language_changes) {
@@ -276,7 +276,7 @@ TEST_F(EditorInputTest, ZarnMenuIsWorkedWithTheKeyboard) {
   const auto polled = [&](std::size_t frames) {
     return sandbox->wait_for_log(telemetry, 5s, count_of(sandbox->log(), telemetry) + frames);
   };
-  if ((active = sandbox->wait_for_log(telemetry, 15s))) {
+  if ((active = sandbox->wait_for_log(telemetry, kPageStart))) {
     // A second of peaks in the page's history (it polls some 30 frames a second).
     polled(30);
     sandbox->focus_host_window();
@@ -301,7 +301,7 @@ TEST_F(EditorInputTest, ZarnMenuIsWorkedWithTheKeyboard) {
     }
     if (open_menu("enter")) {
       for (const char* key : {"End", "Up", "Return"}) sandbox->xdotool({"key", key});
-      if (!sandbox->wait_for_log(applied, 5s)) failures.push_back("enter: Zarn Adjust did not run");
+      if (!sandbox->wait_for_log(applied, kAnswer)) failures.push_back("enter: Zarn Adjust did not run");
       if (!sandbox->wait_for_host_keyboard()) failures.push_back("enter: the host did not get the keyboard back");
       // The 200 ms animation's edits reach the host.
       sandbox->wait_for_params([](const std::string& params) {
@@ -365,7 +365,7 @@ TEST_F(EditorInputTest, UserGuideThatNoBrowserOpenedIsNamedInANoticeThatCoversNo
   std::vector<std::string> failures;
   std::optional<int> moved;
   std::expected<kalvor_test_support::Pixels, std::string> shot = std::unexpected("not taken");
-  if (sandbox->wait_for_log("kestrane.list_user_presets answered", 15s)) {
+  if (sandbox->wait_for_log("kestrane.list_user_presets answered", kPageStart)) {
     park_pointer();
     const auto before = sandbox->settled_screenshot("guide_before", Box{240, 262, 580, 392});
     failed = click_until(*sandbox, kGuideButton[0], kGuideButton[1], "device command kestrane.open_help_document failed:");
@@ -480,7 +480,7 @@ TEST_P(KnobLabelsInTheWindow, StayLegibleOnOneOrTwoLinesInsideTheirColumns) {
   park_pointer();
   open_editor(std::to_string(c.width) + "x" + std::to_string(c.height));
   std::expected<kalvor_test_support::Pixels, std::string> shot = std::unexpected("not taken");
-  const bool loaded = sandbox->wait_for_log("kestrane.list_user_presets answered", 15s);
+  const bool loaded = sandbox->wait_for_log("kestrane.list_user_presets answered", kPageStart);
   if (loaded) {
     // The language's glyphs load once its text is shown, and the labels are fitted again then:
     // the labels as they stay once they have stopped changing.
@@ -553,7 +553,7 @@ TEST_F(EditorInputTest, UserGuideDiagramShowsTheEditorAsItIs) {
   park_pointer();
   open_editor("960x480");
   std::expected<kalvor_test_support::Pixels, std::string> shot = std::unexpected("not taken");
-  if (sandbox->wait_for_log("kestrane.list_user_presets answered", 15s)) {
+  if (sandbox->wait_for_log("kestrane.list_user_presets answered", kPageStart)) {
     // The editor once its fonts and late layout have arrived.
     shot = sandbox->settled_screenshot("diagram_compare", std::nullopt, matches);
   }

@@ -140,10 +140,10 @@ TEST_F(EditorKeyboardTest, SettingsPanelAndSupportFileDialog) {
   open_editor("960x400", {}, {{"PATH", bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")}});
   bool loaded = false, ring = false;
   std::expected<kalvor_test_support::Pixels, std::string> notice = std::unexpected("not taken");
-  if ((loaded = sandbox->wait_for_log("kestrane.get_hover_help answered", 15s))) {
+  if ((loaded = sandbox->wait_for_log("kestrane.get_hover_help answered", kPageStart))) {
     sandbox->focus_host_window();
     if (opened_with_keyboard(kSettingsButton, "settings", logged("kestrane.get_frame_rate answered")) &&
-        sandbox->wait_for_log("kestrane.get_oversampling answered", 5s)) {
+        sandbox->wait_for_log("kestrane.get_oversampling answered", kAnswer)) {
       // Focus starts on the title; Tab goes to the close button, with its ring.
       keys({"Tab"});
       const auto until = std::chrono::steady_clock::now() + 2s;
@@ -154,7 +154,7 @@ TEST_F(EditorKeyboardTest, SettingsPanelAndSupportFileDialog) {
       } while (!ring && std::chrono::steady_clock::now() < until);
       // ADAA's help, ADAA, Oversampling's help, Oversampling, Frame rate's help, Frame rate.
       keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Right"});
-      if (!sandbox->wait_for_log("kestrane.set_frame_rate answered 60", 5s)) failures_.push_back("the arrow did not choose 60 fps");
+      if (!sandbox->wait_for_log("kestrane.set_frame_rate answered 60", kAnswer)) failures_.push_back("the arrow did not choose 60 fps");
       // Nine stops on: Hover help, Auto Zarn, Language, consent (with their help) and the
       // support file's help, then "Generate".
       keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "space"});
@@ -162,7 +162,7 @@ TEST_F(EditorKeyboardTest, SettingsPanelAndSupportFileDialog) {
         failures_.push_back("the support file dialog opened without a ring on its focused button");
       }
       keys({"space"});
-      if (!sandbox->wait_for_log("device command kestrane.generate_support_file failed", 10s)) {
+      if (!sandbox->wait_for_log("device command kestrane.generate_support_file failed", kAnswer)) {
         failures_.push_back("the support file dialog's Generate did not run");
       }
       expect_page_keyboard("the settings panel after the support file");
@@ -198,7 +198,7 @@ TEST_F(EditorKeyboardTest, AboutAndItsLicenses) {
   // Dialog background left of the About dialog, where only the wider licenses view reaches
   // (its margin beside the text area).
   auto licenses_shown = [](const kalvor_test_support::Pixels& shot) { return count_in(shot, kDialog, 122, 100, 144, 300) > 3000U; };
-  if ((loaded = sandbox->wait_for_log("kestrane.list_user_presets answered", 15s))) {
+  if ((loaded = sandbox->wait_for_log("kestrane.list_user_presets answered", kPageStart))) {
     sandbox->focus_host_window();
     if (opened_with_keyboard(kProductName, "about", shows_dialog(240, 90, 720, 310, 60000))) {
       keys({"Tab", "Return"});
@@ -247,7 +247,7 @@ TEST_F(EditorKeyboardTest, PresetBrowserAndItsDialogs) {
     auto shot = sandbox->screenshot("keyboard_actions_menu");
     return shot && count_in(*shot, kDialog, 752, 120, 930, 218) >= 8000U;
   };
-  if ((loaded = sandbox->wait_for_log("kestrane.list_user_presets answered", 15s))) {
+  if ((loaded = sandbox->wait_for_log("kestrane.list_user_presets answered", kPageStart))) {
     sandbox->focus_host_window();
     if (opened_with_keyboard(kPresetName, "browser", logged("kestrane.list_user_presets answered"))) {
       // From the title: the previous preset, the preset name (its ring whole inside the bar).
@@ -283,12 +283,12 @@ TEST_F(EditorKeyboardTest, PresetBrowserAndItsDialogs) {
       keys({"ctrl+a"});
       sandbox->xdotool({"type", "--delay", "20", "Renamed Keys"});
       keys({"Return"});
-      if (!sandbox->wait_for_log("kestrane.rename_user_preset answered", 5s)) failures_.push_back("Rename did not rename");
+      if (!sandbox->wait_for_log("kestrane.rename_user_preset answered", kAnswer)) failures_.push_back("Rename did not rename");
       after_rename = read_all(file);
       keys({"Down", "End", "Return"});
       std::this_thread::sleep_for(300ms);
       keys({"Tab", "space"});
-      if (!sandbox->wait_for_log("kestrane.delete_user_preset answered", 5s)) failures_.push_back("Delete did not delete");
+      if (!sandbox->wait_for_log("kestrane.delete_user_preset answered", kAnswer)) failures_.push_back("Delete did not delete");
       after_delete = read_all(file);
       // Focus is back on the browser's title (the deleted preset's actions went): eight stops on,
       // past the list's one, is "Save Current…".
@@ -296,7 +296,7 @@ TEST_F(EditorKeyboardTest, PresetBrowserAndItsDialogs) {
       std::this_thread::sleep_for(300ms);
       sandbox->xdotool({"type", "--delay", "20", "Saved Keys"});
       keys({"Return"});
-      if (!sandbox->wait_for_log("kestrane.save_user_preset answered", 5s)) failures_.push_back("Save did not save");
+      if (!sandbox->wait_for_log("kestrane.save_user_preset answered", kAnswer)) failures_.push_back("Save did not save");
       expect_page_keyboard("browser after Save");
       keys({"Escape"});
       expect_host_keyboard("browser");
@@ -320,7 +320,7 @@ TEST_F(EditorKeyboardTest, ConsentPrompt) {
   sandbox->write_settings(R"({"schema_version": 5, "language": "en", "controls_visibility": "open"})");
   open_editor("960x400");
   bool loaded = false;
-  if ((loaded = sandbox->wait_for_log("kestrane.get_diagnostic_settings answered", 15s))) {
+  if ((loaded = sandbox->wait_for_log("kestrane.get_diagnostic_settings answered", kPageStart))) {
     sandbox->focus_host_window();
     // The prompt is on screen from the start; a click into it gives the page the keyboard.
     const auto prompt = shows_dialog(260, 88, 700, 310, 60000);
@@ -330,7 +330,7 @@ TEST_F(EditorKeyboardTest, ConsentPrompt) {
       keys({"Escape"});
       expect_page_keyboard("consent after Escape");
       keys({"Tab", "Tab", "space"});
-      if (!sandbox->wait_for_log("kestrane.set_diagnostic_settings answered", 5s)) failures_.push_back("the answer was not sent");
+      if (!sandbox->wait_for_log("kestrane.set_diagnostic_settings answered", kAnswer)) failures_.push_back("the answer was not sent");
       expect_host_keyboard("consent");
     }
   }

@@ -89,12 +89,12 @@ TEST_P(KestraneEditorLooks, LongPresetNameAndOpenMenusInEveryLanguage) {
   Shot zarn = std::unexpected("not taken"), actions = zarn, language = zarn;
   bool loaded = false, active = false, browser = false, settings = false;
   // The page has read the user presets and then the active preset once it asks for gain link.
-  if (sandbox_->wait_for_log("kestrane.get_gain_link answered", 15s)) {
+  if (sandbox_->wait_for_log("kestrane.get_gain_link answered", kPageStart)) {
     loaded = true;
     // "<" from Init wraps to the last preset of the catalog: the user preset with the long name.
     // Loaded once its last value, Dry/Wet 80 %, reached the device.
     active = click_and_wait(centre - 135, 34, "kestrane.set_active_preset answered") &&
-             sandbox_->wait_for_log("\"text\":\"80 %\"", 10s);
+             sandbox_->wait_for_log("\"text\":\"80 %\"", kAnswer);
     if (active) {
       zarn = open_menu(w - 109, 34, "zarn_menu", zarn_area);  // the Zarn menu's "▼"
       click(w - 109, 34);

@@ -54,6 +54,17 @@ class DrawingCounter {
     }
     return drawn + drain();
   }
+  // Whether the window is drawn into within `bound` (what came before is dropped); true at the
+  // first drawing.
+  bool drawn_within(std::chrono::milliseconds bound) {
+    drain();
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < until) {
+      if (drain() > 0) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return drain() > 0;
+  }
 
  private:
   int drain() {
@@ -116,7 +127,7 @@ class EditorRestTest : public EditorWindowTest {
 
 TEST_F(EditorRestTest, WithSilentAudioASettledEditorDrawsAndFetchesNothingAndLetsTheHostSleep) {
   open_editor("960x480", {"--signal", "silence", "--wakeups-file", wakeups_file().string()});
-  ASSERT_TRUE(sandbox_->wait_for_log(std::string(kAnsweredPoll) + " {\"telemetry\":{", 20s)) << sandbox_->log();
+  ASSERT_TRUE(sandbox_->wait_for_log(std::string(kAnsweredPoll) + " {\"telemetry\":{", kPageStart)) << sandbox_->log();
   park_pointer();
   const auto window = sandbox_->host_window();
   ASSERT_TRUE(window);
@@ -141,21 +152,21 @@ TEST_F(EditorRestTest, WithSilentAudioASettledEditorDrawsAndFetchesNothingAndLet
 
 TEST_F(EditorRestTest, AnEditorNobodyCanSeeStopsAndStartsAgainWhenSeen) {
   open_editor("960x480", {"--signal", "beat:6"});
-  ASSERT_TRUE(sandbox_->wait_for_log(std::string(kAnsweredPoll) + " {\"telemetry\":{", 20s)) << sandbox_->log();
+  ASSERT_TRUE(sandbox_->wait_for_log(std::string(kAnsweredPoll) + " {\"telemetry\":{", kPageStart)) << sandbox_->log();
   park_pointer();
   const auto window = sandbox_->host_window();
   ASSERT_TRUE(window);
   const std::string id = std::to_string(*window);
   DrawingCounter drawing(sandbox_->display(), *window);
   ASSERT_TRUE(drawing.ready());
-  EXPECT_GT(drawing.count_for(1s), 0) << "the editor does not draw the music";
+  EXPECT_TRUE(drawing.drawn_within(kAnswer)) << "the editor does not draw the music";
 
   // Unmapped, as a minimised host or one on another workspace.
   sandbox_->xdotool({"windowunmap", "--sync", id});
-  EXPECT_TRUE(wait_until_polls_stop(1s, 5s)) << "the page went on fetching telemetry with its window unmapped";
+  EXPECT_TRUE(wait_until_polls_stop(1s, kAnswer)) << "the page went on fetching telemetry with its window unmapped";
   sandbox_->xdotool({"windowmap", "--sync", id});
-  EXPECT_TRUE(sandbox_->wait_for_log(kAnsweredPoll, 5s, answered_polls() + 5)) << "the page did not start fetching again";
-  EXPECT_GT(drawing.count_for(1s), 0) << "the editor did not draw again";
+  EXPECT_TRUE(sandbox_->wait_for_log(kAnsweredPoll, kAnswer, answered_polls() + 5)) << "the page did not start fetching again";
+  EXPECT_TRUE(drawing.drawn_within(kAnswer)) << "the editor did not draw again";
 
   // Covered by a window of another program that hides all of it.
   Display* other = XOpenDisplay(sandbox_->display().c_str());
@@ -166,11 +177,11 @@ TEST_F(EditorRestTest, AnEditorNobodyCanSeeStopsAndStartsAgainWhenSeen) {
   XChangeWindowAttributes(other, cover, CWOverrideRedirect, &attributes);
   XMapRaised(other, cover);
   XSync(other, False);
-  EXPECT_TRUE(wait_until_polls_stop(1s, 5s)) << "the page went on fetching telemetry with its window covered";
+  EXPECT_TRUE(wait_until_polls_stop(1s, kAnswer)) << "the page went on fetching telemetry with its window covered";
   XDestroyWindow(other, cover);
   XCloseDisplay(other);
-  EXPECT_TRUE(sandbox_->wait_for_log(kAnsweredPoll, 5s, answered_polls() + 5)) << "the page did not start fetching again";
-  EXPECT_GT(drawing.count_for(1s), 0) << "the editor did not draw again";
+  EXPECT_TRUE(sandbox_->wait_for_log(kAnsweredPoll, kAnswer, answered_polls() + 5)) << "the page did not start fetching again";
+  EXPECT_TRUE(drawing.drawn_within(kAnswer)) << "the editor did not draw again";
   close_editor();
 }
 

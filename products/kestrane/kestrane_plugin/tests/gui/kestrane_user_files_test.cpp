@@ -257,7 +257,7 @@ TEST_F(DamagedUserFiles, APresetFileThatDoesNotParseIsMovedAsideAndTheEditorName
   park_pointer();
   open_editor("960x400");
   std::expected<kalvor_test_support::Pixels, std::string> shot = std::unexpected("not taken");
-  const bool loaded = sandbox->wait_for_log("kestrane.list_user_presets answered", 15s);
+  const bool loaded = sandbox->wait_for_log("kestrane.list_user_presets answered", kPageStart);
   if (loaded) {
     // The error notice (its red dot) comes up at the bottom of the editor.
     shot = sandbox->screenshot_when("preset_file_moved_aside_ja", [&](const kalvor_test_support::Pixels& pixels) {
