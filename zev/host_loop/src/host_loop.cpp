@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform_os/unique_fd.hpp"
@@ -60,8 +61,11 @@ struct State {
   // What the timer fd is armed for (none: disarmed, or it has expired and was read).
   std::optional<pl::Instant> armed_for;
   // A periodic timer, asked of a host that refused the timer fd but offers timers: its ticks
-  // serve the run loop's timers and hand queued fd changes to the host.
+  // serve the run loop's timers and hand queued fd changes to the host. With the timer fd it is
+  // the slow backstop (`backstop`) that hands queued fd changes to a host that does not answer
+  // request_callback, until the host's first main-thread callback shows that it does.
   TimerId host_timer = kInvalidTimerId;
+  bool backstop = false;
   std::map<std::uint64_t, Watch> watches;
   std::uint64_t next_id = 1;
   // How deep inside the host's on_fd / on_timer the main thread is.
@@ -448,6 +452,7 @@ void unregister_all(State& s) {
       s.active->unregister_timer(s.host_timer);
       s.host_timer = kInvalidTimerId;
     }
+    s.backstop = false;
   } else if (s.mode == DriveMode::Watcher) {
     stop_watcher(s);
   }
@@ -459,9 +464,14 @@ void register_all(State& s) {
   if (port->supports_fds() && port->register_fd(s.wake_fd, kFdRead)) {
     s.mode = DriveMode::HostFds;
     s.timer_fd_registered = port->register_fd(s.timer_fd.get(), kFdRead);
-    // With the timer fd the host is woken only when a run-loop timer is due; a periodic timer
-    // would wake it for nothing.
-    if (!s.timer_fd_registered && port->supports_timers()) s.host_timer = port->register_timer(HostLoop::kTickMs);
+    // With the timer fd the host is woken only when a run-loop timer is due. Fd changes made
+    // inside the host's callbacks wait for a main-thread callback, which some hosts never make
+    // (qtractor): a slow periodic timer hands them over there, until the first main-thread
+    // callback. Timers are registered here, outside the host's callbacks, as hosts require.
+    if (port->supports_timers()) {
+      s.host_timer = port->register_timer(s.timer_fd_registered ? HostLoop::kBackstopMs : HostLoop::kTickMs);
+      s.backstop = s.timer_fd_registered && s.host_timer != kInvalidTimerId;
+    }
     if (!s.timer_fd_registered && s.host_timer == kInvalidTimerId) {
       TESK_LOG_WARN(kLogTarget, "host loop: {} refused the timer fd and a timer; timers run only with other work",
                     port->name());
@@ -718,6 +728,13 @@ void HostLoop::on_main_thread(HostLoopPort& port) noexcept {
   }
   if (s.mode == DriveMode::HostFds) {
     apply_deferred(s);
+    if (s.backstop) {
+      // The host answers request_callback: queued changes need no periodic timer.
+      s.backstop = false;
+      s.active->unregister_timer(std::exchange(s.host_timer, kInvalidTimerId));
+      TESK_LOG_DEBUG(kLogTarget, "host loop: {} makes main-thread callbacks; its backstop timer is gone",
+                     s.active->name());
+    }
     return;
   }
   if (s.mode != DriveMode::Watcher) {

@@ -118,7 +118,9 @@ TEST(HostLoop, HostFdsServeTheRunLoopAndWatchedFdsAndTheLastDetachUnregisters) {
     EXPECT_EQ(HostLoop::drive_mode(), DriveMode::HostFds);
     EXPECT_TRUE(HostLoop::is_main_thread());
     ASSERT_EQ(port->fds.size(), 2u);  // the run loop's wake-up fd and the timer fd
-    ASSERT_TRUE(port->timers.empty());  // the timer fd wakes the host only when a timer is due
+    // The timer fd wakes the host when a timer is due; beside it, only the slow backstop.
+    ASSERT_EQ(port->timers.size(), 1u);
+    EXPECT_EQ(port->timers.begin()->second, HostLoop::kBackstopMs);
 
     auto loop = pl::CfRunLoop::current();
     int performed = 0;
@@ -139,8 +141,8 @@ TEST(HostLoop, HostFdsServeTheRunLoopAndWatchedFdsAndTheLastDetachUnregisters) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (fired == 0 && std::chrono::steady_clock::now() < deadline) port->serve_fds();
     EXPECT_EQ(fired, 1);
-    EXPECT_TRUE(port->timers.empty());
-    EXPECT_EQ(port->timer_registrations, 0);
+    EXPECT_EQ(port->timers.size(), 1u);
+    EXPECT_EQ(port->timer_registrations, 1);
     EXPECT_EQ(port->fds.size(), 2u);
 
     int efd = ::eventfd(0, EFD_NONBLOCK);
@@ -170,15 +172,23 @@ TEST(HostLoop, HostFdsServeTheRunLoopAndWatchedFdsAndTheLastDetachUnregisters) {
 TEST(HostLoop, FdsWatchedOrReleasedInsideTheHostsOnFdReachItsTableOnTheNextTickOrMainThreadCallback) {
   // As an editor does: the wake-up fd's callback runs posted work that starts a helper
   // (watching its socket) and closes the previous one (its socket to be closed). A host that
-  // refused the timer fd and does not call on_main_thread soon still gets the changes on its
-  // timer's next tick.
-  for (const bool by_tick : {true, false}) {
-    SCOPED_TRACE(by_tick ? "tick" : "main-thread callback");
+  // does not call on_main_thread (as qtractor does not), with or without the timer fd, still
+  // gets the changes on its timer's next tick; one that does needs no timer after that.
+  struct Case {
+    const char* name;
+    bool refuse_timer_fd;
+    bool by_tick;
+  };
+  for (const Case& c : {Case{"tick without the timer fd", true, true}, Case{"backstop tick", false, true},
+                        Case{"main-thread callback", false, false}}) {
+    SCOPED_TRACE(c.name);
+    const bool by_tick = c.by_tick;
     auto port = std::make_shared<FakePort>(true, true);
-    if (by_tick) port->refused_registration = 2;
+    if (c.refuse_timer_fd) port->refused_registration = 2;
     auto attachment = HostLoop::attach(port);
     ASSERT_TRUE(attachment);
-    ASSERT_EQ(port->timers.size(), by_tick ? 1u : 0u);
+    ASSERT_EQ(port->timers.size(), 1u);
+    EXPECT_EQ(port->timers.begin()->second, c.refuse_timer_fd ? HostLoop::kTickMs : HostLoop::kBackstopMs);
     auto loop = pl::CfRunLoop::current();
     const int old_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     const int new_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -208,6 +218,7 @@ TEST(HostLoop, FdsWatchedOrReleasedInsideTheHostsOnFdReachItsTableOnTheNextTickO
       port->tick(port->timers.begin()->first);
     } else {
       port->serve_callbacks();
+      EXPECT_TRUE(port->timers.empty()) << "the backstop stayed with a host that makes main-thread callbacks";
     }
     EXPECT_EQ(port->fds.count(old_fd), 0u);
     EXPECT_FALSE(is_open(old_fd));
@@ -287,7 +298,7 @@ TEST(HostLoop, ARepeatingRunLoopTimerWakesTheHostOncePerCallAndNotAtAllWhenNothi
   std::vector<pollfd> set;
   for (const auto& [fd, events] : port->fds) set.push_back({fd, POLLIN, 0});
   EXPECT_EQ(::poll(set.data(), set.size(), 50), 0) << "an fd became readable with nothing due";
-  EXPECT_TRUE(port->timers.empty());
+  EXPECT_EQ(port->timers.size(), 1u);  // the backstop alone, at its slow period
 }
 
 TEST(HostLoop, AnFdTheHostRefusesAfterWatchFdAnsweredTellsTheWatchsOwner) {

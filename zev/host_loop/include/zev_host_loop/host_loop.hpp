@@ -159,6 +159,9 @@ class HostLoop {
   static DriveMode drive_mode() noexcept;
   // The period of the one timer asked of a host that refused the timer fd and offers timers.
   static constexpr std::uint32_t kTickMs = 20;
+  // The period of the backstop timer beside the timer fd, until the host's first main-thread
+  // callback: how late an fd watched inside a host callback may reach a host that makes none.
+  static constexpr std::uint32_t kBackstopMs = 250;
   // Serves the run loop and every ready fd once, at once; for programs and tests that own
   // their main thread.
   static void drive_now() noexcept;
