@@ -139,6 +139,7 @@ zev_run_loop::Task<Result<TelemetryPollResult>> wait_for_telemetry(SharedPtr dev
   auto& telemetry = *device->telemetry();
   auto wait = TelemetryWait::begin(telemetry, after, quiet_db, TelemetryClock::now(), steady_db);
   if (!wait) co_return std::unexpected(telemetry_error(wait.error()));
+  TESK_LOG_DEBUG(kLogTarget, "telemetry poll after {} waits for a change", after);
   auto local = zev_run_loop::RunLoop::current_local();
   for (int looks = 1;; ++looks) {
     auto answer = wait->check(telemetry, TelemetryClock::now());

@@ -183,7 +183,8 @@ class EditorSandbox {
   // Created by finish(); the host's --until-file.
   std::string done_file() const { return (dir_ / "done").string(); }
 
-  // The host's environment: this sandbox's display, folders and opener, the page's commands logged.
+  // The host's environment: this sandbox's display, folders and opener, the page's commands and
+  // its waiting telemetry polls logged.
   std::vector<std::pair<std::string, std::string>> env() const {
     const char* path = std::getenv("PATH");
     return {{"DISPLAY", display()},
@@ -193,7 +194,7 @@ class EditorSandbox {
             {"XDG_CONFIG_HOME", (dir_ / "home" / ".config").string()},
             {"XDG_CACHE_HOME", (dir_ / "cache").string()},
             {"TESK_LOG_DIR", (dir_ / "logs").string()},
-            {"TESK_LOG", "info,kestrane_plugin::gui::commands=debug"}};
+            {"TESK_LOG", "info,kestrane_plugin::gui::commands=debug,kestrane_core_device::commands=debug"}};
   }
 
   // The global settings the plug-in reads when it starts.

@@ -23,6 +23,8 @@ namespace {
 using namespace kestrane_editor_window;
 
 constexpr const char* kAnsweredPoll = "device command kestrane.get_telemetry answered";
+// The plug-in's line for a poll of a page at rest, which it answers only on a change.
+constexpr const char* kWaitingPoll = "waits for a change";
 
 // Counts how often a window (with the windows inside it) is drawn into, through X damage.
 class DrawingCounter {
@@ -99,16 +101,27 @@ class EditorRestTest : public EditorWindowTest {
     return word == "wakeups" ? count : -1;
   }
 
-  // Waits until no poll was answered for `still` (the page fetches nothing); false when polls
-  // kept coming until `timeout`.
-  bool wait_until_polls_stop(std::chrono::milliseconds still, std::chrono::milliseconds timeout) const {
+  // Whether the page's last poll is one that waits for a change (the page is at rest), not one
+  // answered at once: a page still starting on a loaded machine can also go quiet for a while.
+  bool waiting_poll_last() const {
+    const std::string text = sandbox_->log();
+    const auto waiting = text.rfind(kWaitingPoll);
+    const auto answered = text.rfind(kAnsweredPoll);
+    return waiting != std::string::npos && (answered == std::string::npos || waiting > answered);
+  }
+
+  // Waits until no poll was answered for `still` (the page fetches nothing) and, with
+  // `at_rest`, the page's last poll waits for a change; false when polls kept coming until
+  // `timeout`.
+  bool wait_until_polls_stop(std::chrono::milliseconds still, std::chrono::milliseconds timeout,
+                             bool at_rest = false) const {
     const auto until = std::chrono::steady_clock::now() + timeout;
     auto seen = answered_polls();
     auto since = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(50ms);
       const auto now_seen = answered_polls();
-      if (now_seen != seen) {
+      if (now_seen != seen || (at_rest && !waiting_poll_last())) {
         seen = now_seen;
         since = std::chrono::steady_clock::now();
       } else if (std::chrono::steady_clock::now() - since >= still) {
@@ -131,7 +144,7 @@ TEST_F(EditorRestTest, WithSilentAudioASettledEditorDrawsAndFetchesNothingAndLet
   park_pointer();
   const auto window = sandbox_->host_window();
   ASSERT_TRUE(window);
-  ASSERT_TRUE(wait_until_polls_stop(1500ms, 20s)) << "the page kept fetching telemetry while nothing changed";
+  ASSERT_TRUE(wait_until_polls_stop(1500ms, kAnswer, true)) << "the page kept fetching telemetry while nothing changed";
   DrawingCounter drawing(sandbox_->display(), *window);
   ASSERT_TRUE(drawing.ready());
   const auto polls = answered_polls();
