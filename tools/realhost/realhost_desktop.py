@@ -24,6 +24,7 @@ import ctypes
 import glob
 import os
 import resource
+import select
 import shutil
 import signal
 import struct
@@ -401,6 +402,25 @@ def describe_frames(frames, limit=12):
     return "\n".join(f"  #{n} {function} ({os.path.basename(where)})" for n, where, function in frames[:limit])
 
 
+def read_line(fd, timeout):
+    """The first line a started process writes into a pipe (fd: its reading end, closed here),
+    read until the newline, the pipe's end or timeout seconds; what came, b"" for nothing."""
+    got = b""
+    deadline = time.monotonic() + timeout
+    try:
+        while not got.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                break
+            chunk = os.read(fd, 256)
+            if not chunk:
+                break
+            got += chunk
+    finally:
+        os.close(fd)
+    return got
+
+
 # ---- the desktop ------------------------------------------------------------------------------
 
 
@@ -527,14 +547,7 @@ class Desktop:
                                    start_new_session=True)
         os.close(write)
         self.processes.append(("Xvfb", process))
-        number = b""
-        deadline = time.monotonic() + 30
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(read, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read)
+        number = read_line(read, 30)
         if not number.strip():
             raise Failure("Xvfb did not start")
         self.display = ":" + number.decode().strip()
@@ -561,14 +574,7 @@ class Desktop:
         self.start(["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address={address}",
                     f"--print-address={write}"], "dbus", pass_fds=(write,))
         os.close(write)
-        got = b""
-        deadline = time.monotonic() + 20
-        while not got.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(read, 256)
-            if not chunk:
-                break
-            got += chunk
-        os.close(read)
+        got = read_line(read, 20)
         if not got.strip():
             raise Failure("the D-Bus session bus did not start")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = got.decode().strip()
