@@ -137,9 +137,10 @@ endfunction()
 # Registers a test (labels "realhost" and "gui") that opens the bundle's editor in a real
 # qtractor as a user does (qtractor_editor.py: a private Xvfb, D-Bus session and accessibility
 # bus, a dummy JACK server, a session holding the plug-in, the mixer's plug-in context menu,
-# Edit), requires qtractor to be running 20 s later with the editor's page loaded, quits it with
-# the editor open and judges Kestrane by what it owns (its instances ended normally, its helper
-# and web processes gone, no frame of its own on the stack of a crashing qtractor). Also
+# Edit), requires the editor's page loaded within 60 s and qtractor running 20 s after Edit,
+# quits it with the editor open and judges Kestrane by what it owns (its instances ended
+# normally, its helper and web processes gone, no frame of its own on the stack of a crashing
+# qtractor). Also
 # <test name>_control: the same qtractor without any plug-in, which shows qtractor's own crash
 # at quit where it happens. Not under the sanitizers (the window tests run in the developer
 # build only).
