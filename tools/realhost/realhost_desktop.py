@@ -402,6 +402,19 @@ def describe_frames(frames, limit=12):
     return "\n".join(f"  #{n} {function} ({os.path.basename(where)})" for n, where, function in frames[:limit])
 
 
+def judge_core(executable, folders, library, env):
+    """Whose crash a core in one of folders shows: ("kestrane", frames) when a frame of the library
+    is on the crashing thread, ("own", frames) when none is, ("unread", []) when there is no core
+    or gdb read no stack from it."""
+    core = next(filter(None, (find_core(folder) for folder in folders)), None)
+    if core is None:
+        return "unread", []
+    frames = core_frames(executable, core, env, os.path.join(os.path.dirname(core), "frames.gdb"))
+    if not frames:
+        return "unread", []
+    return ("kestrane" if kestrane_frames(frames, library) else "own"), frames
+
+
 def read_line(fd, timeout):
     """The first line a started process writes into a pipe (fd: its reading end, closed here),
     read until the newline, the pipe's end or timeout seconds; what came, b"" for nothing."""
@@ -656,3 +669,14 @@ class Desktop:
         if shot is not None:
             shot.save_png(self.path(f"{name}.png"))
         return shot
+
+
+if __name__ == "__main__":
+    # For drivers not written in Python:
+    #   realhost_desktop.py judge-core <executable> <library> <folder>...
+    # prints "CRASH kestrane|own|unread" and the crashing thread's frames.
+    if len(sys.argv) < 5 or sys.argv[1] != "judge-core":
+        sys.exit("usage: realhost_desktop.py judge-core <executable> <library> <folder>...")
+    verdict, found = judge_core(sys.argv[2], sys.argv[4:], sys.argv[3], dict(os.environ))
+    print(f"CRASH {verdict}")
+    print(describe_frames(found, 30))
