@@ -293,11 +293,8 @@ class Run:
         log(f"Ardour started (pid {self.ardour.pid})")
 
     def check_ardour(self, when):
-        if self.ardour.poll() is None:
-            return
-        if self.ardour.returncode < 0 and self.judge_crash(when):
-            raise Failure(f"Ardour crashed {when} in its own code; the checks after it could not run")
-        raise Failure(f"Ardour ended ({self.ardour.returncode}) {when}")
+        if self.ardour.poll() is not None:
+            raise Failure(f"Ardour ended ({self.ardour.returncode}) {when}")  # a crash is judged in main()
 
     def judge_crash(self, when):
         """Ardour died by a signal: the stack of its crashing thread, read from its core with gdb,
@@ -433,7 +430,8 @@ class Run:
             return f"{focus:#x}, the editor's own window"
         if self.within(focus, editor.window):
             return f"{focus:#x}, Ardour's plug-in window"
-        if self.within(focus, self.main_window()):
+        main = self.main_window()  # None once Ardour is gone
+        if main is not None and self.within(focus, main):
             return f"{focus:#x}, Ardour's main window"
         return f"{focus:#x}"
 
@@ -754,8 +752,11 @@ def main():
         log(f"FAILED: {failure}")
         if run.desktop:
             run.desktop.screenshot("failed")
+        # A step that waited in vain for an Ardour that had crashed: whose crash it was.
         if run.ardour is not None and run.ardour.poll() is not None and run.ardour.returncode < 0:
-            run.judge_crash("during the run")  # a step waited in vain for a crashed Ardour
+            if run.judge_crash("during the run"):
+                run.failures.append(f"Ardour crashed (signal {-run.ardour.returncode}) in its own code during the "
+                                    "run; the checks after it could not run")
     finally:
         if run.desktop:
             stray = run.desktop.close()
