@@ -101,11 +101,14 @@ endfunction()
 #     SETUP <"Label=value,..."> CHANGE <"Label=value,..."> MIN_DROP <hundredths of a dB>)
 #
 # Registers a test (label "realhost") that runs a headless Ardour session (ardour7-lua on its
-# dummy backend): the backend's sine feeds a track with the plug-in, SETUP is applied and the
-# track's peak read while the transport rolls, then CHANGE; the peak must fall by at least
-# MIN_DROP; the session is saved, reopened, and must give the same parameter values and peak.
+# dummy backend): the backend's fixed 1 kHz sine feeds a track with the plug-in, SETUP is applied
+# and the track's peak read while the transport rolls, then CHANGE; the peak must fall by at least
+# MIN_DROP; the session is saved, reopened, and must give the same parameter values and peak. A
+# crashed Ardour is never run again: its core says whose crash it was (a frame of Kestrane's on
+# the crashing thread fails).
 set(KESTRANE_ARDOUR_SESSION_DRIVER "${CMAKE_CURRENT_LIST_DIR}/ardour_session.cmake" CACHE INTERNAL "")
 set(KESTRANE_ARDOUR_SESSION_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/ardour_session.lua" CACHE INTERNAL "")
+set(KESTRANE_REALHOST_DESKTOP "${CMAKE_CURRENT_LIST_DIR}/realhost_desktop.py" CACHE INTERNAL "")
 find_program(KESTRANE_ARDOUR_LUA NAMES ardour7-lua ardour8-lua)
 
 function(kestrane_realhost_ardour_session_test name bundle_dir plugin)
@@ -124,6 +127,8 @@ function(kestrane_realhost_ardour_session_test name bundle_dir plugin)
       "-DCHANGE=${S_CHANGE}"
       "-DMIN_DROP_CENTIBEL=${S_MIN_DROP}"
       "-DSKIP_REASON=${KESTRANE_ARDOUR_SKIP}"
+      "-DPYTHON=${KESTRANE_SYSTEM_PYTHON}"
+      "-DDESKTOP=${KESTRANE_REALHOST_DESKTOP}"
       -P "${KESTRANE_ARDOUR_SESSION_DRIVER}")
   set_tests_properties(${name} PROPERTIES
     LABELS "realhost"
@@ -137,9 +142,10 @@ endfunction()
 # Registers a test (labels "realhost" and "gui") that opens the bundle's editor in a real
 # qtractor as a user does (qtractor_editor.py: a private Xvfb, D-Bus session and accessibility
 # bus, a dummy JACK server, a session holding the plug-in, the mixer's plug-in context menu,
-# Edit), requires qtractor to be running 20 s later with the editor's page loaded, quits it with
-# the editor open and judges Kestrane by what it owns (its instances ended normally, its helper
-# and web processes gone, no frame of its own on the stack of a crashing qtractor). Also
+# Edit), requires the editor's page loaded within 60 s and qtractor running 20 s after Edit,
+# quits it with the editor open and judges Kestrane by what it owns (its instances ended
+# normally, its helper and web processes gone, no frame of its own on the stack of a crashing
+# qtractor). Also
 # <test name>_control: the same qtractor without any plug-in, which shows qtractor's own crash
 # at quit where it happens. Not under the sanitizers (the window tests run in the developer
 # build only).

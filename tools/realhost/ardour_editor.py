@@ -19,6 +19,11 @@ file's time stamp and contents). Checks, each with its screenshots kept in the t
   5. Ardour quits with both editors open, its Kestrane instances end normally and nothing it
      started is left behind.
 
+Ardour is never run again. When it dies by a signal, gdb reads the stack of its crashing thread
+from its core: a frame of Kestrane's there fails the test; Ardour's own crash at quit does not
+(the instances it did not end then are not counted; what it left running still is), and one
+before the quit fails only as the checks it cut short.
+
 A failed check does not stop the ones after it where they can still run; every failure is listed.
 
     /usr/bin/python3 ardour_editor.py --bundle build/default/bundle/Kestrane.vst3 --work /tmp/ardour_editor
@@ -168,6 +173,7 @@ class Run:
         self.args = args
         self.desktop = None
         self.ardour = None
+        self.crash = None  # once judged: whether Ardour's crash was its own
         self.failures = []
         self.editors = []
 
@@ -282,11 +288,34 @@ class Run:
         env = dict(d.env, TESK_LOG="info,kestrane_plugin::gui::commands=debug")
         self.ardour = d.start([self.ardour_program, "-a", "-n", self.session_file], "ardour", env=env,
                               cwd=d.path("cores"), preexec_fn=rd.allow_cores)
+        # Where a crash's core lands (the core pattern is relative: Ardour's working folder).
+        self.core_folders = [d.path("cores"), os.path.dirname(self.session_file)]
         log(f"Ardour started (pid {self.ardour.pid})")
 
     def check_ardour(self, when):
         if self.ardour.poll() is not None:
-            raise Failure(f"Ardour ended ({self.ardour.returncode}) {when}")
+            raise Failure(f"Ardour ended ({self.ardour.returncode}) {when}")  # a crash is judged in main()
+
+    def judge_crash(self, when):
+        """Ardour died by a signal: the stack of its crashing thread, read from its core with gdb,
+        judges it. A frame of Kestrane's there, or a stack that cannot be read, is a failure;
+        Ardour's own crash is logged with its stack. Whether it was Ardour's own."""
+        if self.crash is not None:
+            return self.crash
+        number = -self.ardour.returncode
+        executable = os.path.realpath(f"/usr/lib/ardour7/{os.path.basename(self.ardour_binary)}")
+        verdict, frames = rd.judge_core(executable, self.core_folders, self.library, self.desktop.env)
+        self.crash = False
+        if verdict == "unread":
+            self.fail(f"Ardour died by signal {number} {when}, and its crashing thread's stack could not be read "
+                      f"(core pattern '{rd.core_pattern()}')")
+        elif verdict == "kestrane":
+            self.fail(f"Ardour crashed (signal {number}) {when} in Kestrane's code:\n{rd.describe_frames(frames, 30)}")
+        else:
+            log(f"Ardour's own crash (signal {number}) {when}; its crashing thread runs no code of Kestrane's:\n"
+                f"{rd.describe_frames(frames)}")
+            self.crash = True
+        return self.crash
 
     def main_window(self):
         windows = self.desktop.visible_windows(r"^\*?kestrane - Ardour$")
@@ -401,7 +430,8 @@ class Run:
             return f"{focus:#x}, the editor's own window"
         if self.within(focus, editor.window):
             return f"{focus:#x}, Ardour's plug-in window"
-        if self.within(focus, self.main_window()):
+        main = self.main_window()  # None once Ardour is gone
+        if main is not None and self.within(focus, main):
             return f"{focus:#x}, Ardour's main window"
         return f"{focus:#x}"
 
@@ -618,9 +648,8 @@ class Run:
         before = os.stat(self.session_file).st_mtime_ns
         self.desktop.xdotool("key", "ctrl+s")
         poll_until(lambda: os.stat(self.session_file).st_mtime_ns != before, 10, 0.2)
-        folders = [self.desktop.path("cores")]
         try:
-            folders.insert(0, os.readlink(f"/proc/{self.ardour.pid}/cwd"))
+            self.core_folders.insert(0, os.readlink(f"/proc/{self.ardour.pid}/cwd"))
         except OSError:
             pass
         started = time.monotonic()
@@ -631,21 +660,14 @@ class Run:
             self.desktop.screenshot("quit_hangs")
             raise Failure("Ardour did not quit within 30 s of Ctrl+Q with both editors open")
         log(f"Ardour quit in {time.monotonic() - started:.1f} s (status {code})")
-        if code < 0:
-            core = next(filter(None, (rd.find_core(folder) for folder in folders)), None)
-            frames = rd.core_frames(os.path.realpath(f"/usr/lib/ardour7/{os.path.basename(self.ardour_binary)}"),
-                                    core, self.desktop.env, self.desktop.path("cores", "frames.gdb")) if core else []
-            ours = rd.kestrane_frames(frames, self.library)
-            if not frames:
-                self.fail(f"Ardour died by signal {-code} at quit, and its stack could not be read")
-            elif ours:
-                self.fail(f"Ardour crashed at quit in Kestrane's code:\n{rd.describe_frames(frames, 30)}")
-            else:
-                log(f"Ardour's own crash at quit (signal {-code}), no frame of Kestrane's:\n{rd.describe_frames(frames)}")
+        own_crash = code < 0 and self.judge_crash("at quit")
         begun = re.findall(r"Kestrane session_header .*?session_epoch=(\d+)", self.watch.read())
         ended = set(re.findall(r"Kestrane session_end status=normal .*?session_epoch=(\d+)", self.watch.read()))
         not_ended = [epoch for epoch in begun if epoch not in ended]
-        if not_ended:
+        if not_ended and own_crash:
+            # Ardour died before it ended them: not theirs to end.
+            log(f"Kestrane's instances (session epochs {', '.join(not_ended)}) were not ended by the crashed Ardour")
+        elif not_ended:
             self.fail(f"Kestrane's instances (session epochs {', '.join(not_ended)}) did not end normally")
         # What Ardour ran, and anything that left it earlier (a killed helper's web processes come
         # to this process, the run's subreaper), ends with it.
@@ -730,6 +752,11 @@ def main():
         log(f"FAILED: {failure}")
         if run.desktop:
             run.desktop.screenshot("failed")
+        # A step that waited in vain for an Ardour that had crashed: whose crash it was.
+        if run.ardour is not None and run.ardour.poll() is not None and run.ardour.returncode < 0:
+            if run.judge_crash("during the run"):
+                run.failures.append(f"Ardour crashed (signal {-run.ardour.returncode}) in its own code during the "
+                                    "run; the checks after it could not run")
     finally:
         if run.desktop:
             stray = run.desktop.close()

@@ -30,9 +30,13 @@ if(_found EQUAL -1)
   message(FATAL_ERROR "realhost: Ardour's scanner did not list ${PLUGIN}:\n${_scan_out}\n${_scan_err}")
 endif()
 
+# Each phase runs in a folder of its own with cores allowed (the system's core pattern is
+# relative: a crash's core lands there).
 function(run_phase phase out_var)
+  file(MAKE_DIRECTORY "${_root}/cores_${phase}")
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ${_env}
-                          "${LUA_HOST}" -- "${SCRIPT}" ${phase} "${_root}/work" "${PLUGIN}" ${ARGN}
+                          prlimit --core=unlimited "${LUA_HOST}" -- "${SCRIPT}" ${phase} "${_root}/work" "${PLUGIN}" ${ARGN}
+    WORKING_DIRECTORY "${_root}/cores_${phase}"
     OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _rc TIMEOUT 120)
   string(REGEX MATCHALL "RESULT [^\n]*" _results "${_out}")
   message("ardour ${phase}: exit ${_rc}")
@@ -54,19 +58,37 @@ function(result_value results key out_var)
   set(${out_var} "${_value}" PARENT_SCOPE)
 endfunction()
 
-# Ardour has been seen crashing while closing a session after a good save: one retry.
-foreach(_attempt 1 2)
-  file(REMOVE_RECURSE "${_root}/work")
-  file(MAKE_DIRECTORY "${_root}/work")
-  run_phase(create created "${SETUP}" "${CHANGE}")
-  if(created_rc EQUAL 0 AND "RESULT CLOSED" IN_LIST created)
-    break()
+# A phase that ended badly is judged by the stack of its crashing thread, read from its core:
+# a frame of Kestrane's fails; Ardour's own crash (its headless host has been seen crashing
+# while closing a session after a good save) passes once the phase has reported what it was
+# to report (a line matching done); no phase is run again.
+file(STRINGS "${LUA_HOST}" _exec REGEX "^exec ")
+if(_exec MATCHES "^exec +([^ ]+)")
+  set(_host_binary "${CMAKE_MATCH_1}")
+else()
+  set(_host_binary "${LUA_HOST}")
+endif()
+list(GET _libraries 0 _library)
+function(judge_phase phase results rc log done)
+  if(rc EQUAL 0)
+    return()
   endif()
-  if(NOT "RESULT SAVED" IN_LIST created OR _attempt EQUAL 2)
-    message(FATAL_ERROR "realhost: the Ardour session failed (exit ${created_rc}):\n${created_log}")
+  execute_process(COMMAND "${PYTHON}" -B "${DESKTOP}" judge-core "${_host_binary}" "${_library}"
+                          "${_root}/cores_${phase}" "${_root}/work/session"
+    OUTPUT_VARIABLE _judged ERROR_VARIABLE _judge_err TIMEOUT 300)
+  if(_judged MATCHES "^CRASH kestrane")
+    message(FATAL_ERROR "realhost: Ardour's ${phase} phase crashed in Kestrane's code:\n${_judged}")
+  elseif(_judged MATCHES "^CRASH own" AND results MATCHES "${done}")
+    message("realhost: Ardour's own crash after its ${phase} phase's work (no frame of Kestrane's):\n${_judged}")
+  else()
+    message(FATAL_ERROR "realhost: the Ardour ${phase} phase failed (exit ${rc}):\n${log}\n${_judged}${_judge_err}")
   endif()
-  message("realhost: Ardour crashed after saving; one more attempt")
-endforeach()
+endfunction()
+
+file(REMOVE_RECURSE "${_root}/work")
+file(MAKE_DIRECTORY "${_root}/work")
+run_phase(create created "${SETUP}" "${CHANGE}")
+judge_phase(create "${created}" "${created_rc}" "${created_log}" "RESULT SAVED")
 
 result_value("${created}" PEAK_BEFORE _before)
 result_value("${created}" PEAK_AFTER _after)
@@ -85,9 +107,7 @@ if(_b LESS -6000)
 endif()
 
 run_phase(reopen reopened)
-if(NOT reopened_rc EQUAL 0)
-  message(FATAL_ERROR "realhost: reopening the session failed (exit ${reopened_rc}):\n${reopened_log}")
-endif()
+judge_phase(reopen "${reopened}" "${reopened_rc}" "${reopened_log}" "RESULT PEAK_REOPENED")
 set(_params_created "")
 set(_params_reopened "")
 foreach(_line IN LISTS created)

@@ -17,12 +17,27 @@ local function fail(message)
   print("RESULT FAIL " .. message)
 end
 
+-- The dummy backend's input signal: a sine of fixed frequency (its first input 1 kHz), so that
+-- every engine start (create, reopen) feeds the plug-in the same tone. The backend's plain
+-- "Sine Wave" picks another period for each start, and the clipped tone's peak moves with it.
+local SINE_DEVICE = "^Sine Wave 1K"
+
 local function start_engine()
   ARDOUR.config():set_hide_dummy_backend(false)
   local backend = AudioEngine:set_backend("None (Dummy)", "", "")
-  if backend:isnil() then return false end
-  backend:set_device_name("Sine Wave")
-  return AudioEngine:start(false) == 0
+  if backend:isnil() then return false, "no dummy backend" end
+  local names, device = {}, nil
+  for d in backend:enumerate_devices():iter() do
+    names[#names + 1] = d.name
+    if not device and d.name:find(SINE_DEVICE) then device = d.name end
+  end
+  if not device then
+    return false, "the dummy backend lists no fixed-frequency sine (" .. table.concat(names, ", ") .. ")"
+  end
+  backend:set_device_name(device)
+  if AudioEngine:start(false) ~= 0 then return false, "the engine did not start on " .. device end
+  print("RESULT SIGNAL " .. device)
+  return true
 end
 
 local function find_plugin(track)
@@ -47,19 +62,49 @@ local function parameters(proc)
   return list
 end
 
--- The track's output peak while the transport rolls, in dBFS: the highest of several meter
--- readings taken after the plug-in had time to take its new values. (Ardour 7's headless
--- exporter corrupts its own heap over repeated exports, with or without plug-ins, so the
--- rendered level is read from the meter instead.)
-local function rendered_peak(track)
-  ARDOUR.LuaAPI.usleep(1000000)
-  local peak = -200
-  for k = 1, 8 do
-    ARDOUR.LuaAPI.usleep(50000)
-    local level = track:peak_meter():meter_level(0, ARDOUR.MeterType.MeterPeak)
-    if level > peak then peak = level end
+-- Waits until the engine has processed count more samples (the engine's time, which a loaded
+-- machine stretches, not the wall clock's); an error when the engine stands.
+local function wait_samples(count)
+  local target = AudioEngine:processed_samples() + count
+  local stood, last = 0, AudioEngine:processed_samples()
+  while AudioEngine:processed_samples() < target do
+    ARDOUR.LuaAPI.usleep(10000)
+    local now = AudioEngine:processed_samples()
+    stood = now == last and stood + 1 or 0
+    last = now
+    if stood >= 3000 then error("the engine processed nothing for 30 s") end
   end
-  return peak
+end
+
+-- The track's output peak, in dBFS: the highest level the meter saw over windows of a quarter
+-- of a second of audio (in engine samples), once two windows in a row agree (the plug-in has
+-- taken its new values and passed their smoothing). The meter's held maximum is reset for each
+-- window; the reset lands at the next cycle, hence the margin of a few cycles. (Ardour 7's
+-- headless exporter corrupts its own heap over repeated exports, with or without plug-ins, so
+-- the rendered level is read from the meter instead.)
+local WINDOW = rate // 4
+local MARGIN = 4 * 1024
+local function rendered_peak(track)
+  local meter = track:peak_meter()
+  local last
+  for _ = 1, 40 do
+    meter:reset_max()
+    wait_samples(WINDOW + MARGIN)
+    local level = meter:meter_level(0, ARDOUR.MeterType.MeterMaxPeak)
+    if last and math.abs(level - last) < 0.01 then return level end
+    last = level
+  end
+  error(string.format("the track's peak did not settle in 40 windows (last %.2f dBFS)", last))
+end
+
+-- Rolls the transport; whether it rolls within two seconds of engine time.
+local function roll()
+  Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+  for _ = 1, 20 do
+    if Session:transport_rolling() then return true end
+    wait_samples(rate // 10)
+  end
+  return Session:transport_rolling()
 end
 
 -- Sets "Label=value,..." on the plug-in's controls.
@@ -85,7 +130,8 @@ local function report(proc)
 end
 
 local function create()
-  if not start_engine() then return fail("no engine") end
+  local started, why_not = start_engine()
+  if not started then return fail(why_not) end
   if not create_session(folder .. "/session", session_name, rate) then return fail("no session") end
   local track = Session:new_audio_track(1, 2, nil, 1, "Tone", -1, ARDOUR.TrackMode.Normal, true):front()
   track:input():audio(0):disconnect_all()
@@ -99,9 +145,8 @@ local function create()
   local ready, reason = apply(proc, setup)
   if not ready then return fail(reason) end
 
-  Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+  print("RESULT ROLLING " .. tostring(roll()))
   local before = rendered_peak(track)
-  print("RESULT ROLLING " .. tostring(Session:transport_rolling()))
   print(string.format("RESULT PEAK_BEFORE %.2f", before))
 
   local changed, why = apply(proc, change)
@@ -118,14 +163,15 @@ local function create()
 end
 
 local function reopen()
-  if not start_engine() then return fail("no engine") end
+  local started, why_not = start_engine()
+  if not started then return fail(why_not) end
   if not load_session(folder .. "/session", session_name) then return fail("session not loaded") end
   local track = Session:route_by_name("Tone")
   if track:isnil() then return fail("no track") end
   local proc = find_plugin(track)
   if not proc then return fail("plug-in missing after reopening") end
   report(proc)
-  Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+  print("RESULT ROLLING " .. tostring(roll()))
   print(string.format("RESULT PEAK_REOPENED %.2f", rendered_peak(track)))
   Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
   close_session()

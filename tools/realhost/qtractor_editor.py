@@ -7,9 +7,9 @@ of the run's own and a fresh home with Kestrane.clap (and its editor's helper) i
 ~/.clap/Marrowick; qtractor opens a session whose audio track holds Kestrane in its plug-in
 chain. Through the accessibility bus the test answers qtractor's engine-error box (a machine
 without an ALSA sequencer), opens the mixer, opens the context menu of Kestrane in the track's
-plug-in list with the pointer and chooses Edit. qtractor must still run 20 s after the editor
-opened, with the editor's page loaded and its window shown; then it is quit (SIGTERM, its own
-quit) with the editor open.
+plug-in list with the pointer and chooses Edit. The editor's page must load within 60 s of Edit
+(a bound for a loaded 2-core machine), and qtractor must still run 20 s after the editor opened,
+with its window shown; then it is quit (SIGTERM, its own quit) with the editor open.
 
 Kestrane is judged by what it owns, not by qtractor's exit status: every instance it started ends
 normally (each "session_header" of its log has its "session_end status=normal"), its helper and
@@ -44,6 +44,9 @@ import realhost_desktop as rd  # noqa: E402
 from realhost_desktop import Failure, log, wait_for  # noqa: E402
 
 ALIVE_SECONDS = 20.0
+# Edit to the page loaded in the editor's window, on a loaded 2-core machine (the web process
+# starts cold: the Ardour test allows the same for its pages).
+PAGE_SECONDS = 60.0
 QUIT_SECONDS = 30
 GONE_SECONDS = 10
 PAGE_LOADED = "WebView page load state: Finished"
@@ -423,21 +426,22 @@ class Run:
         before = self.open_editor(self.open_mixer(app))
         opened = time.monotonic()
         log("Edit chosen; the editor opens")
-        editor = wait_for("the editor's window", lambda: self.top_windows() - before, 20)
+        editor = wait_for("the editor's window", lambda: self.top_windows() - before, PAGE_SECONDS)
         window = sorted(editor)[0]
         log(f"the editor's window {window} ('{self.window_name(window)}') is shown")
         # From here on: qtractor must live, and the page must load in the editor's window.
-        loaded = None
+        while PAGE_LOADED not in self.plugin_log():
+            self.check_alive(f"{time.monotonic() - opened:.1f} s after Kestrane's editor opened")
+            if time.monotonic() - opened >= PAGE_SECONDS:
+                raise Failure(f"the editor's page did not load within {PAGE_SECONDS:.0f} s of Edit")
+            time.sleep(0.2)
+        self.page_seconds = time.monotonic() - opened
+        log(f"the editor's page loaded {self.page_seconds:.1f} s after Edit")
         while time.monotonic() - opened < ALIVE_SECONDS:
             self.check_alive(f"{time.monotonic() - opened:.1f} s after Kestrane's editor opened")
-            if loaded is None and PAGE_LOADED in self.plugin_log():
-                loaded = time.monotonic() - opened
-                log(f"the editor's page loaded {loaded:.1f} s after Edit")
             time.sleep(0.2)
         self.check_alive(f"{ALIVE_SECONDS:.0f} s after Kestrane's editor opened")
         log(f"qtractor alive {ALIVE_SECONDS:.0f} s after Kestrane's editor opened")
-        if loaded is None:
-            raise Failure("the editor's page did not load within 20 s")
         if window not in self.top_windows():
             raise Failure("the editor's window is no longer shown")
         if self.args.screenshot:
@@ -452,7 +456,8 @@ class Run:
         if not any(name in WEB_PROCESSES for name in watched.values()):
             raise Failure(f"the helper has no web process: {watched}")
         self.quit_and_judge(watched)
-        return f"realhost: qtractor ran {ALIVE_SECONDS:.0f} s with Kestrane's editor open and ended Kestrane cleanly"
+        return (f"realhost: qtractor ran {ALIVE_SECONDS:.0f} s with Kestrane's editor open (its page loaded "
+                f"{self.page_seconds:.1f} s after Edit) and ended Kestrane cleanly")
 
 
 def main():

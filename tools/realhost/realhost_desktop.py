@@ -24,6 +24,7 @@ import ctypes
 import glob
 import os
 import resource
+import select
 import shutil
 import signal
 import struct
@@ -401,6 +402,38 @@ def describe_frames(frames, limit=12):
     return "\n".join(f"  #{n} {function} ({os.path.basename(where)})" for n, where, function in frames[:limit])
 
 
+def judge_core(executable, folders, library, env):
+    """Whose crash a core in one of folders shows: ("kestrane", frames) when a frame of the library
+    is on the crashing thread, ("own", frames) when none is, ("unread", []) when there is no core
+    or gdb read no stack from it."""
+    core = next(filter(None, (find_core(folder) for folder in folders)), None)
+    if core is None:
+        return "unread", []
+    frames = core_frames(executable, core, env, os.path.join(os.path.dirname(core), "frames.gdb"))
+    if not frames:
+        return "unread", []
+    return ("kestrane" if kestrane_frames(frames, library) else "own"), frames
+
+
+def read_line(fd, timeout):
+    """The first line a started process writes into a pipe (fd: its reading end, closed here),
+    read until the newline, the pipe's end or timeout seconds; what came, b"" for nothing."""
+    got = b""
+    deadline = time.monotonic() + timeout
+    try:
+        while not got.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                break
+            chunk = os.read(fd, 256)
+            if not chunk:
+                break
+            got += chunk
+    finally:
+        os.close(fd)
+    return got
+
+
 # ---- the desktop ------------------------------------------------------------------------------
 
 
@@ -527,14 +560,7 @@ class Desktop:
                                    start_new_session=True)
         os.close(write)
         self.processes.append(("Xvfb", process))
-        number = b""
-        deadline = time.monotonic() + 30
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(read, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read)
+        number = read_line(read, 30)
         if not number.strip():
             raise Failure("Xvfb did not start")
         self.display = ":" + number.decode().strip()
@@ -561,14 +587,7 @@ class Desktop:
         self.start(["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address={address}",
                     f"--print-address={write}"], "dbus", pass_fds=(write,))
         os.close(write)
-        got = b""
-        deadline = time.monotonic() + 20
-        while not got.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(read, 256)
-            if not chunk:
-                break
-            got += chunk
-        os.close(read)
+        got = read_line(read, 20)
         if not got.strip():
             raise Failure("the D-Bus session bus did not start")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = got.decode().strip()
@@ -650,3 +669,14 @@ class Desktop:
         if shot is not None:
             shot.save_png(self.path(f"{name}.png"))
         return shot
+
+
+if __name__ == "__main__":
+    # For drivers not written in Python:
+    #   realhost_desktop.py judge-core <executable> <library> <folder>...
+    # prints "CRASH kestrane|own|unread" and the crashing thread's frames.
+    if len(sys.argv) < 5 or sys.argv[1] != "judge-core":
+        sys.exit("usage: realhost_desktop.py judge-core <executable> <library> <folder>...")
+    verdict, found = judge_core(sys.argv[2], sys.argv[4:], sys.argv[3], dict(os.environ))
+    print(f"CRASH {verdict}")
+    print(describe_frames(found, 30))
