@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -195,6 +196,45 @@ struct OneValue {
   }
 };
 
+// What the host hears in its flushes of the plug-in's own edits of one parameter, in order:
+// gesture begins and ends and values (an edit made in the editor is a gesture with its values
+// inside it).
+struct HeardEdits {
+  clap_id param_id;
+  std::vector<std::uint16_t> types;
+  clap_output_events_t list{};
+  explicit HeardEdits(clap_id id) : param_id(id) {
+    list.ctx = this;
+    list.try_push = [](const clap_output_events_t* l, const clap_event_header_t* header) {
+      auto* self = static_cast<HeardEdits*>(l->ctx);
+      if (header->space_id != CLAP_CORE_EVENT_SPACE_ID) return true;
+      if (header->type == CLAP_EVENT_PARAM_VALUE &&
+          reinterpret_cast<const clap_event_param_value_t*>(header)->param_id == self->param_id) {
+        self->types.push_back(header->type);
+      } else if ((header->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || header->type == CLAP_EVENT_PARAM_GESTURE_END) &&
+                 reinterpret_cast<const clap_event_param_gesture_t*>(header)->param_id == self->param_id) {
+        self->types.push_back(header->type);
+      }
+      return true;
+    };
+  }
+  bool ended() const { return std::ranges::find(types, CLAP_EVENT_PARAM_GESTURE_END) != types.end(); }
+  // Values heard after the first gesture's end.
+  std::size_t values_after_end() const {
+    const auto end = std::ranges::find(types, CLAP_EVENT_PARAM_GESTURE_END);
+    return end == types.end() ? 0 : static_cast<std::size_t>(std::count(end, types.end(), CLAP_EVENT_PARAM_VALUE));
+  }
+};
+
+// A flush with no input events.
+struct NoEvents {
+  clap_input_events_t list{};
+  NoEvents() {
+    list.size = [](const clap_input_events_t*) -> std::uint32_t { return 0; };
+    list.get = [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; };
+  }
+};
+
 // Where the Level slider's blue fill ends, as a fraction of its track (from the left end of
 // the track to its right end on the slider's row); none when no fill is seen.
 constexpr int kTrackLeft = 29;
@@ -328,11 +368,18 @@ TEST_F(InspectorWindow, ASliderMovedInThePageAndAValueSetByTheHostMeetInTheMiddl
 
   // The user clicks the track at three quarters: the page edits the parameter.
   click(xvfb_->display(), window, kTrackLeft + (kTrackRight - kTrackLeft) * 3 / 4, kTrackRow);
+  // The edit is over once the host has heard its gesture end (the host flushes as the plug-in
+  // asks it to); the host sets a value of its own only then, not in the middle of the edit.
   double level = 0;
-  for (const auto until = Clock::now() + kAnswer; std::abs((level = read_level()) - 0.75) > 0.03 && Clock::now() < until;) {
+  HeardEdits heard(kLevel);
+  const NoEvents none;
+  for (const auto until = Clock::now() + kAnswer;
+       (std::abs((level = read_level()) - 0.75) > 0.03 || !heard.ended()) && Clock::now() < until;) {
     host.run_for(100ms);
+    params->flush(plugin, &none.list, &heard.list);
   }
   EXPECT_NEAR(level, 0.75, 0.03) << "the page's edit did not reach the host";
+  EXPECT_TRUE(heard.ended()) << "the page's edit did not end";
   auto edited = shot_when(host, window, "edited_in_page", [&](const kalvor_test_support::Pixels& pixels) {
     return near(pixels, 0.75);
   }, kAnswer);
@@ -351,6 +398,11 @@ TEST_F(InspectorWindow, ASliderMovedInThePageAndAValueSetByTheHostMeetInTheMiddl
   }, kAnswer);
   const std::optional<double> followed = set_by_host ? slider_fraction(*set_by_host) : std::nullopt;
   EXPECT_NEAR(followed.value_or(-1), 0.2, 0.04) << "the slider did not follow the host; see " << shots_;
+  // The page sent no value after its gesture's end: such a value would reach the host as an edit
+  // outside the user's gesture and could undo the value the host set after the edit.
+  params->flush(plugin, &none.list, &heard.list);
+  EXPECT_EQ(heard.values_after_end(), 0u);
+  EXPECT_DOUBLE_EQ(read_level(), 0.2);
 
   gui->hide(plugin);
   gui->destroy(plugin);
