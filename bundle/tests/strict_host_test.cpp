@@ -103,8 +103,12 @@ TEST_F(StrictHostEditor, KeysReachTheHostsTopLevelAfterAClickAndATypedValue) {
   sandbox_->focus_host_window();
   std::vector<std::string> failures;
   // The Input Gain knob, clicked: the page hands the keyboard back at the pointer's release.
+  // The host's window has the keyboard before the click too: it counts once the page has
+  // taken the click (the knob's edit ended), which it took the keyboard for at the press.
+  const std::string edit_ended = "device command core.param_edit.end answered";
+  const std::size_t edits = count_of(sandbox_->log(), edit_ended);
   sandbox_->xdotool({"mousemove", "105", "195", "click", "1"});
-  if (sandbox_->wait_for_host_keyboard()) {
+  if (sandbox_->wait_for_log(edit_ended, kAnswer, edits + 1) && sandbox_->wait_for_host_keyboard()) {
     sandbox_->xdotool({"key", "h"});
   } else {
     failures.push_back("the host did not get the keyboard after a click");

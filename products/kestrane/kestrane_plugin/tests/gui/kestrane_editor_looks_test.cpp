@@ -114,9 +114,12 @@ TEST_P(KestraneEditorLooks, LongPresetNameAndOpenMenusInEveryLanguage) {
     if (active) {
       zarn = open_menu(w - 109, 34, "zarn_menu", zarn_area, false);  // the Zarn menu's "▼"
       click(w - 109, 34);
-      // The preset browser, drawn with the active user preset and its actions button.
+      // The preset browser, drawn with the active user preset and its actions button (where
+      // the Zarn menu was drawn until it closed).
+      const bool zarn_closed = menu_closed(zarn_area);
       const Shot before = sandbox_->screenshot(name + "_before_browser");
-      browser = click_and_wait(centre, 34, "kestrane.list_user_presets answered") && drawn_anew(before, preset_heading);
+      browser = zarn_closed && click_and_wait(centre, 34, "kestrane.list_user_presets answered") &&
+                drawn_anew(before, preset_heading);
     }
     if (browser) {
       actions = open_menu(w - 46, 100, "preset_actions", actions_area, true);  // the active user preset's actions
