@@ -42,7 +42,7 @@ using namespace Steinberg::Vst;
 constexpr const char* kPageLoaded = "WebView page load state: Finished";
 // The plug-in notices a killed helper on reading (it ended) or on writing (its socket failed).
 constexpr const char* kHelperEnded = "the editor's page is gone";
-constexpr const char* kTelemetry = "device command kestrane.get_telemetry answered";
+constexpr const char* kParamList = "device command core.param.list answered";
 
 // The test host strictly (see clap_test_host's editor mode): the plug-in's parent is an
 // embedding socket inside the host's window, as a GTK 2 host gives one. The host stays open
@@ -103,8 +103,12 @@ TEST_F(StrictHostEditor, KeysReachTheHostsTopLevelAfterAClickAndATypedValue) {
   sandbox_->focus_host_window();
   std::vector<std::string> failures;
   // The Input Gain knob, clicked: the page hands the keyboard back at the pointer's release.
+  // The host's window has the keyboard before the click too: it counts once the page has
+  // taken the click (the knob's edit ended), which it took the keyboard for at the press.
+  const std::string edit_ended = "device command core.param_edit.end answered";
+  const std::size_t edits = count_of(sandbox_->log(), edit_ended);
   sandbox_->xdotool({"mousemove", "105", "195", "click", "1"});
-  if (sandbox_->wait_for_host_keyboard()) {
+  if (sandbox_->wait_for_log(edit_ended, kAnswer, edits + 1) && sandbox_->wait_for_host_keyboard()) {
     sandbox_->xdotool({"key", "h"});
   } else {
     failures.push_back("the host did not get the keyboard after a click");
@@ -163,11 +167,12 @@ TEST_P(StrictHostStoppedEditor, ShowsThatItStoppedUntilItComesBack) {
   const auto& c = GetParam();
   sandbox_->write_settings(settings_json(c.language));
   open_strictly(c.size, {"--scale", c.scale});
-  const bool loaded = sandbox_->wait_for_log(kPageLoaded, 60s);
-  ASSERT_TRUE(loaded && command(c.death)) << sandbox_->log();
-  const bool stopped = sandbox_->wait_for_log("the host's window shows that the editor stopped", 30s);
+  const bool loaded = sandbox_->wait_for_log(kPageLoaded, kPageStart);
+  // The host's window is found while the first page is up, before windows come and go.
+  ASSERT_TRUE(loaded && sandbox_->host_window() && command(c.death)) << sandbox_->log();
+  const bool stopped = sandbox_->wait_for_log("the host's window shows that the editor stopped", kAnswer);
   const std::size_t loads = count_of(sandbox_->log(), kPageLoaded);
-  const std::size_t polls = count_of(sandbox_->log(), kTelemetry);
+  const std::size_t lists = count_of(sandbox_->log(), kParamList);
 
   // The notice: the editor's dark ground over the whole window, light text in its middle.
   constexpr std::uint32_t kGround = 0x1c1f24;
@@ -182,7 +187,7 @@ TEST_P(StrictHostStoppedEditor, ShowsThatItStoppedUntilItComesBack) {
     return p.count(kGround) > static_cast<std::size_t>(p.width * p.height * 0.9) &&
            light_in(p, 0, 0, p.width, p.height) > 400;
   };
-  const auto notice = sandbox_->screenshot_when(std::string("stopped_notice_") + c.name, notice_drawn, 10s);
+  const auto notice = sandbox_->screenshot_when(std::string("stopped_notice_") + c.name, notice_drawn, kAnswer);
   ASSERT_TRUE(notice.has_value()) << notice.error();
   EXPECT_TRUE(stopped) << sandbox_->log();
   EXPECT_TRUE(notice_drawn(*notice)) << "ground " << notice->count(kGround) << " of " << notice->width * notice->height
@@ -205,10 +210,18 @@ TEST_P(StrictHostStoppedEditor, ShowsThatItStoppedUntilItComesBack) {
   } else if (c.reopen == Reopen::Click) {
     sandbox_->xdotool({"mousemove", "--window", id, "100", "100", "click", "1"});
   }
-  // The page loads again and draws (it asks for its meters' values), where the notice was.
-  const bool back = stopped && sandbox_->wait_for_log(kPageLoaded, 60s, loads + 1) &&
-                    sandbox_->wait_for_log(kTelemetry, 30s, polls + 3);
-  const auto page = sandbox_->settled_screenshot(std::string("stopped_notice_back_") + c.name);
+  // The page is back: it loaded again, answered its first parameter list (its script runs
+  // and talks to the device), and has drawn the editor where the notice was, the window
+  // showing the same picture twice in a row (the page's late layout and fonts are in).
+  const auto notice_gone = [&](const kalvor_test_support::Pixels& p) {
+    const auto area = static_cast<std::size_t>(p.width * p.height);
+    return p.count(kGround) < area / 10 && p.count(0xffffff) < area / 10;
+  };
+  const bool reloaded = stopped && sandbox_->wait_for_log(kPageLoaded, kPageStart, loads + 1) &&
+                        sandbox_->wait_for_log(kParamList, kAnswer, lists + 1);
+  const auto page = sandbox_->settled_screenshot(std::string("stopped_notice_back_") + c.name, std::nullopt, notice_gone,
+                                                 1ms, kAnswer);
+  const bool back = reloaded && page && notice_gone(*page);
   sandbox_->finish();
   const auto& host = host_->join();
   EXPECT_TRUE(back) << sandbox_->log();

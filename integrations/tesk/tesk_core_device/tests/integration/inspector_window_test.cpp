@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -42,6 +43,12 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kLevel = 1;
+
+// Bounds of the waits, sized for a loaded machine with two cores as the editors' window tests
+// have them: a new editor's page can take more than 15 s there before it even starts loading,
+// and an answer to a click several seconds. A wait ends as soon as what it waits for is there.
+constexpr std::chrono::milliseconds kPageStart = 60s;  // the page has loaded and drawn its rows
+constexpr std::chrono::milliseconds kAnswer = 20s;     // the page or the host answered what the test did
 
 // The host: its main loop is this test's thread.
 class TestHost {
@@ -189,6 +196,45 @@ struct OneValue {
   }
 };
 
+// What the host hears in its flushes of the plug-in's own edits of one parameter, in order:
+// gesture begins and ends and values (an edit made in the editor is a gesture with its values
+// inside it).
+struct HeardEdits {
+  clap_id param_id;
+  std::vector<std::uint16_t> types;
+  clap_output_events_t list{};
+  explicit HeardEdits(clap_id id) : param_id(id) {
+    list.ctx = this;
+    list.try_push = [](const clap_output_events_t* l, const clap_event_header_t* header) {
+      auto* self = static_cast<HeardEdits*>(l->ctx);
+      if (header->space_id != CLAP_CORE_EVENT_SPACE_ID) return true;
+      if (header->type == CLAP_EVENT_PARAM_VALUE &&
+          reinterpret_cast<const clap_event_param_value_t*>(header)->param_id == self->param_id) {
+        self->types.push_back(header->type);
+      } else if ((header->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || header->type == CLAP_EVENT_PARAM_GESTURE_END) &&
+                 reinterpret_cast<const clap_event_param_gesture_t*>(header)->param_id == self->param_id) {
+        self->types.push_back(header->type);
+      }
+      return true;
+    };
+  }
+  bool ended() const { return std::ranges::find(types, CLAP_EVENT_PARAM_GESTURE_END) != types.end(); }
+  // Values heard after the first gesture's end.
+  std::size_t values_after_end() const {
+    const auto end = std::ranges::find(types, CLAP_EVENT_PARAM_GESTURE_END);
+    return end == types.end() ? 0 : static_cast<std::size_t>(std::count(end, types.end(), CLAP_EVENT_PARAM_VALUE));
+  }
+};
+
+// A flush with no input events.
+struct NoEvents {
+  clap_input_events_t list{};
+  NoEvents() {
+    list.size = [](const clap_input_events_t*) -> std::uint32_t { return 0; };
+    list.get = [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; };
+  }
+};
+
 // Where the Level slider's blue fill ends, as a fraction of its track (from the left end of
 // the track to its right end on the slider's row); none when no fill is seen.
 constexpr int kTrackLeft = 29;
@@ -246,6 +292,19 @@ class InspectorWindow : public ::testing::Test {
     auto pixels = kalvor_test_support::read_image_pixels(*png);
     return pixels ? std::optional(std::move(*pixels)) : std::nullopt;
   }
+  // Serves the host's loop and photographs the window until a picture shows what `ready` looks
+  // for, for at most `timeout`; the last picture either way (none when none could be taken).
+  std::optional<kalvor_test_support::Pixels> shot_when(TestHost& host, std::uint64_t window, const std::string& name,
+                                                       const std::function<bool(const kalvor_test_support::Pixels&)>& ready,
+                                                       std::chrono::milliseconds timeout) {
+    const auto until = Clock::now() + timeout;
+    std::optional<kalvor_test_support::Pixels> pixels;
+    do {
+      host.run_for(100ms);
+      pixels = shot(window, name);
+    } while (!(pixels && ready(*pixels)) && Clock::now() < until);
+    return pixels;
+  }
 
   std::optional<kalvor_test_support::XvfbServer> xvfb_;
   fs::path shots_;
@@ -285,20 +344,17 @@ TEST_F(InspectorWindow, ASliderMovedInThePageAndAValueSetByTheHostMeetInTheMiddl
   ASSERT_TRUE(gui->set_parent(plugin, &parent));
   ASSERT_TRUE(gui->show(plugin));
 
-  // The page is up once its parameter rows are drawn.
+  // The page is up once its parameter rows are drawn, with the Level slider placed at the
+  // device's value.
   constexpr std::uint32_t kRowColour = 0x1c1f23;
-  std::optional<kalvor_test_support::Pixels> loaded;
-  for (int attempt = 0; attempt < 40 && !loaded; ++attempt) {
-    host.run_for(250ms);
-    auto pixels = shot(window, "loaded");
-    if (pixels && pixels->count(kRowColour) > 5000) {
-      loaded = std::move(pixels);
-    }
-  }
-  ASSERT_TRUE(loaded) << "the inspector page did not appear; see " << shots_;
-  host.run_for(300ms);  // the first refresh places the slider
-  loaded = shot(window, "loaded");
-  ASSERT_TRUE(loaded);
+  const auto near = [](const kalvor_test_support::Pixels& pixels, double fraction) {
+    const auto at = slider_fraction(pixels);
+    return at && std::abs(*at - fraction) < 0.04;
+  };
+  auto loaded = shot_when(host, window, "loaded", [&](const kalvor_test_support::Pixels& pixels) {
+    return pixels.count(kRowColour) > 5000 && near(pixels, 0.25);
+  }, kPageStart);
+  ASSERT_TRUE(loaded && loaded->count(kRowColour) > 5000) << "the inspector page did not appear; see " << shots_;
   auto start = slider_fraction(*loaded);
   ASSERT_TRUE(start);
   EXPECT_NEAR(*start, 0.25, 0.04);
@@ -312,12 +368,21 @@ TEST_F(InspectorWindow, ASliderMovedInThePageAndAValueSetByTheHostMeetInTheMiddl
 
   // The user clicks the track at three quarters: the page edits the parameter.
   click(xvfb_->display(), window, kTrackLeft + (kTrackRight - kTrackLeft) * 3 / 4, kTrackRow);
+  // The edit is over once the host has heard its gesture end (the host flushes as the plug-in
+  // asks it to); the host sets a value of its own only then, not in the middle of the edit.
   double level = 0;
-  for (int i = 0; i < 40 && std::abs((level = read_level()) - 0.75) > 0.03; ++i) {
+  HeardEdits heard(kLevel);
+  const NoEvents none;
+  for (const auto until = Clock::now() + kAnswer;
+       (std::abs((level = read_level()) - 0.75) > 0.03 || !heard.ended()) && Clock::now() < until;) {
     host.run_for(100ms);
+    params->flush(plugin, &none.list, &heard.list);
   }
   EXPECT_NEAR(level, 0.75, 0.03) << "the page's edit did not reach the host";
-  auto edited = shot(window, "edited_in_page");
+  EXPECT_TRUE(heard.ended()) << "the page's edit did not end";
+  auto edited = shot_when(host, window, "edited_in_page", [&](const kalvor_test_support::Pixels& pixels) {
+    return near(pixels, 0.75);
+  }, kAnswer);
   ASSERT_TRUE(edited);
   EXPECT_NEAR(slider_fraction(*edited).value_or(-1), 0.75, 0.04);
 
@@ -327,17 +392,17 @@ TEST_F(InspectorWindow, ASliderMovedInThePageAndAValueSetByTheHostMeetInTheMiddl
   out.try_push = [](const clap_output_events_t*, const clap_event_header_t*) { return true; };
   params->flush(plugin, &change.list, &out);
   EXPECT_DOUBLE_EQ(read_level(), 0.2);
-  std::optional<double> followed;
-  // Up to 6 s: on a loaded machine the page's next refresh and its drawing can take seconds.
-  for (int i = 0; i < 60; ++i) {
-    host.run_for(100ms);
-    auto pixels = shot(window, "set_by_host");
-    followed = pixels ? slider_fraction(*pixels) : std::nullopt;
-    if (followed && std::abs(*followed - 0.2) < 0.04) {
-      break;
-    }
-  }
+  // On a loaded machine the page's next refresh and its drawing can take seconds.
+  const auto set_by_host = shot_when(host, window, "set_by_host", [&](const kalvor_test_support::Pixels& pixels) {
+    return near(pixels, 0.2);
+  }, kAnswer);
+  const std::optional<double> followed = set_by_host ? slider_fraction(*set_by_host) : std::nullopt;
   EXPECT_NEAR(followed.value_or(-1), 0.2, 0.04) << "the slider did not follow the host; see " << shots_;
+  // The page sent no value after its gesture's end: such a value would reach the host as an edit
+  // outside the user's gesture and could undo the value the host set after the edit.
+  params->flush(plugin, &none.list, &heard.list);
+  EXPECT_EQ(heard.values_after_end(), 0u);
+  EXPECT_DOUBLE_EQ(read_level(), 0.2);
 
   gui->hide(plugin);
   gui->destroy(plugin);

@@ -153,7 +153,8 @@ class EditorSandbox {
     fs::permissions(sandbox.dir_ / "bin" / "xdg-open", fs::perms(0755));
     return sandbox;
   }
-  EditorSandbox(EditorSandbox&& other) noexcept : xvfb_(std::move(other.xvfb_)), dir_(std::exchange(other.dir_, {})) {}
+  EditorSandbox(EditorSandbox&& other) noexcept
+      : xvfb_(std::move(other.xvfb_)), dir_(std::exchange(other.dir_, {})), host_window_(other.host_window_) {}
   EditorSandbox& operator=(EditorSandbox&&) = delete;
   ~EditorSandbox() {
     if (dir_.empty()) return;
@@ -218,16 +219,32 @@ class EditorSandbox {
     EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
   }
 
-  // The test host's editor window, once it is mapped (waits at most 10 s).
-  std::optional<std::uint64_t> host_window() const {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
+  // The test host's editor window, once it is mapped (waits at most `timeout`). Found once and
+  // then remembered: the host keeps one window for its whole run. Searching the window tree
+  // again while the editor's windows come and go (a page reloading, a helper starting) fails
+  // with BadWindow when a window goes in the middle of the walk, so the remembered window is
+  // only checked to be still there (its name read), and searched for again only when it is gone.
+  std::optional<std::uint64_t> host_window(std::chrono::milliseconds timeout = kAnswer) const {
+    if (host_window_ && window_exists(*host_window_)) return host_window_;
+    host_window_.reset();
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
       const auto outcome = kalvor_test_support::run_program(
           {"/usr/bin/xdotool", "search", "--name", "^Kestrane Test Host editor$"}, {{"DISPLAY", display()}});
-      if (outcome.exit_code == 0 && !outcome.out.empty()) return std::stoull(outcome.out);
+      if (outcome.exit_code == 0 && !outcome.out.empty()) {
+        host_window_ = std::stoull(outcome.out);
+        return host_window_;
+      }
+      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
       std::this_thread::sleep_for(50ms);
     }
-    return std::nullopt;
+  }
+
+  // Whether the X window `id` is there on the sandbox's display.
+  bool window_exists(std::uint64_t id) const {
+    const auto outcome =
+        kalvor_test_support::run_program({"/usr/bin/xdotool", "getwindowname", std::to_string(id)}, {{"DISPLAY", display()}});
+    return outcome.exit_code == 0;
   }
 
   // Gives the host's window the keyboard, as a window manager does when the user clicks it.
@@ -338,6 +355,7 @@ class EditorSandbox {
   EditorSandbox(kalvor_test_support::XvfbServer server, fs::path dir) : xvfb_(std::move(server)), dir_(std::move(dir)) {}
   std::optional<kalvor_test_support::XvfbServer> xvfb_;
   fs::path dir_;
+  mutable std::optional<std::uint64_t> host_window_;  // see host_window()
 };
 
 // Pixels of `colour` in the box [x0, x1) x [y0, y1).

@@ -116,8 +116,10 @@ constexpr int kHoverHelpOff[] = {560, 237};
 
 TEST_F(EditorFlowTest, SettingsChangedWithThePointerAreReadBackAfterReopening) {
   auto& sandbox = sandbox_;
-  // Both openings last until the test says it is done with them (finish()).
-  open_editor("960x400", {"--reopen-after", "30"});
+  // Both openings last until the test says it is done with them (finish()): the first one is
+  // closed by the test once its settings are changed, however long the page took for that on a
+  // loaded machine; the host's own 600 s (its largest) is only a backstop.
+  open_editor("960x400", {"--reopen-after", "600"});
 
   bool changed = false, reopened = false, read_back = false;
   std::expected<kalvor_test_support::Pixels, std::string> shot = std::unexpected("not taken");

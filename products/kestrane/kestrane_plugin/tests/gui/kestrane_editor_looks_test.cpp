@@ -63,29 +63,45 @@ TEST_P(KestraneEditorLooks, LongPresetNameAndOpenMenusInEveryLanguage) {
   auto click_and_wait = [&](int x, int y, const std::string& text) {
     const std::size_t before = count_of(sandbox_->log(), text);
     click(x, y);
-    return sandbox_->wait_for_log(text, 10s, before + 1);
+    return sandbox_->wait_for_log(text, kAnswer, before + 1);
   };
-  // Opens a menu with a click, once the host has the keyboard back from the click before (a
-  // hand-back still on its way would take the keyboard from the menu that just opened), and
-  // photographs it once its keyboard item is ringed in the area given (left, top, right,
-  // bottom): the top edge of a ring around an item at least 170 px wide. A loaded machine can
-  // take a while to draw it.
+  // The window has drawn something new inside `box` since `before` and then the same picture
+  // there twice in a row: what a click opened is drawn there.
   using Shot = std::expected<kalvor_test_support::Pixels, std::string>;
+  auto drawn_anew = [&](const Shot& before, Box box) {
+    if (!before) return false;
+    const auto anew = [&](const kalvor_test_support::Pixels& shot) { return differ_in(*before, shot, box); };
+    const auto shot = sandbox_->settled_screenshot(name + "_drawn", box, anew, 1ms, kAnswer);
+    return shot && anew(*shot);
+  };
+  // Opens a menu with a click and photographs it once its keyboard item is ringed in the area
+  // given (left, top, right, bottom): the top edge of a ring around an item at least 170 px
+  // wide. A loaded machine can take a while to draw it. Before the click, the keyboard is where
+  // the click before left it: with the host when that click handed it back (a hand-back still
+  // on its way would take the keyboard from the menu that just opened), with the page while a
+  // panel of the page (the preset browser, the settings) is open, which keeps it.
   int menus_with_keyboard = 0;
-  auto open_menu = [&](int x, int y, const std::string& what, std::array<int, 4> area) {
-    sandbox_->wait_for_host_keyboard();
+  auto open_menu = [&](int x, int y, const std::string& what, std::array<int, 4> area, bool in_panel) {
+    (void)(in_panel ? sandbox_->wait_for_page_keyboard() : sandbox_->wait_for_host_keyboard());
     click(x, y);
     menus_with_keyboard += sandbox_->wait_for_page_keyboard(300ms) ? 1 : 0;
-    const auto until = std::chrono::steady_clock::now() + 6s;
-    Shot shot = std::unexpected("not taken");
-    do {
-      shot = sandbox_->screenshot(name + "_" + what);
-      if (shot && ring_edge(*shot, area[0], area[1], area[2], area[3]) > 120U) break;
-      std::this_thread::sleep_for(200ms);
-    } while (std::chrono::steady_clock::now() < until);
-    return shot;
+    return sandbox_->screenshot_when(name + "_" + what, [&](const kalvor_test_support::Pixels& shot) {
+      return ring_edge(shot, area[0], area[1], area[2], area[3]) > 120U;
+    }, kAnswer);
+  };
+  // A menu's second click on its button has closed it: its ringed item is gone.
+  auto menu_closed = [&](std::array<int, 4> area) {
+    const auto shot = sandbox_->screenshot_when(name + "_closed", [&](const kalvor_test_support::Pixels& pixels) {
+      return ring_edge(pixels, area[0], area[1], area[2], area[3]) <= 120U;
+    }, kAnswer);
+    return shot && ring_edge(*shot, area[0], area[1], area[2], area[3]) <= 120U;
   };
   const std::array<int, 4> zarn_area{w - 320, 52, w, 200}, actions_area{w - 320, 110, w, 240}, list_area{centre, 0, w, c.height};
+  // Where the preset browser draws its list, on the left (the editor's Input Gain panel when it
+  // is closed); the active user preset's heading beside its actions button; the settings'
+  // language list button.
+  const Box browser_list{20, 80, 160, c.height - 20}, preset_heading{centre, 70, w - 100, 130},
+      language_button{centre + 100, list_y - 8, centre + 220, list_y + 8};
   Shot zarn = std::unexpected("not taken"), actions = zarn, language = zarn;
   bool loaded = false, active = false, browser = false, settings = false;
   // The page has read the user presets and then the active preset once it asks for gain link.
@@ -96,22 +112,28 @@ TEST_P(KestraneEditorLooks, LongPresetNameAndOpenMenusInEveryLanguage) {
     active = click_and_wait(centre - 135, 34, "kestrane.set_active_preset answered") &&
              sandbox_->wait_for_log("\"text\":\"80 %\"", kAnswer);
     if (active) {
-      zarn = open_menu(w - 109, 34, "zarn_menu", zarn_area);  // the Zarn menu's "▼"
+      zarn = open_menu(w - 109, 34, "zarn_menu", zarn_area, false);  // the Zarn menu's "▼"
       click(w - 109, 34);
-      browser = click_and_wait(centre, 34, "kestrane.list_user_presets answered");
+      // The preset browser, drawn with the active user preset and its actions button (where
+      // the Zarn menu was drawn until it closed).
+      const bool zarn_closed = menu_closed(zarn_area);
+      const Shot before = sandbox_->screenshot(name + "_before_browser");
+      browser = zarn_closed && click_and_wait(centre, 34, "kestrane.list_user_presets answered") &&
+                drawn_anew(before, preset_heading);
     }
     if (browser) {
-      std::this_thread::sleep_for(400ms);
-      actions = open_menu(w - 46, 100, "preset_actions", actions_area);  // the active user preset's actions
+      actions = open_menu(w - 46, 100, "preset_actions", actions_area, true);  // the active user preset's actions
       click(w - 46, 100);
-      std::this_thread::sleep_for(300ms);
-      click(w - 33, 34);  // closes the browser
-      std::this_thread::sleep_for(300ms);
-      settings = click_and_wait(w - 33, 34, "kestrane.get_frame_rate answered");
+      // Closed, the menu leaves the browser's close button to the next click; closed, the
+      // browser leaves the settings button, at the same place, to the one after.
+      const bool browser_closed = menu_closed(actions_area) && click_and_see(*sandbox_, w - 33, 34, browser_list);
+      // The settings, drawn with the language list's button.
+      const Shot before = sandbox_->screenshot(name + "_before_settings");
+      settings = browser_closed && click_and_wait(w - 33, 34, "kestrane.get_frame_rate answered") &&
+                 drawn_anew(before, language_button);
     }
     if (settings) {
-      std::this_thread::sleep_for(300ms);
-      language = open_menu(centre + 159, list_y, "language_list", list_area);
+      language = open_menu(centre + 159, list_y, "language_list", list_area, true);
     }
   }
   sandbox_->finish();
