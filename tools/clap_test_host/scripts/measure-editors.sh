@@ -11,8 +11,11 @@
 # something is due. Damage is per editor window: X drawings per second and the part of the
 # window each one repainted. Memory is RSS and PSS at the end.
 #
-#     tools/clap_test_host/scripts/measure-editors.sh [--build build/default] [--repeat 3]
-#         [--settle 10] [--seconds 10] [--case "instances editors signal [30|60] [unmap]"]...
+#     tools/clap_test_host/scripts/measure-editors.sh [--build build/default] [--bundle <Kestrane.clap>]
+#         [--repeat 3] [--settle 10] [--seconds 10] [--case "instances editors signal [30|60] [unmap]"]...
+#
+# `--bundle` measures another build's plug-in (with the helper beside it) in this build's test
+# host, for instance an older commit's bundle built in a worktree of its own.
 #
 # Without --case it measures, at 30 and at 60 frames per second: 1 and 4 editors with no audio
 # (at rest), with audio in silence, with a 0 dBFS sine and with a music-like signal (beat: noise
@@ -22,6 +25,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
 build="${root}/build/default"
+bundle=""
 repeat=3
 settle=10
 seconds=10
@@ -29,6 +33,7 @@ cases=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$(cd "$2" && pwd)"; shift 2 ;;
+    --bundle) bundle="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"; shift 2 ;;
     --repeat) repeat="$2"; shift 2 ;;
     --settle) settle="$2"; shift 2 ;;
     --seconds) seconds="$2"; shift 2 ;;
@@ -45,7 +50,7 @@ if [ ${#cases[@]} -eq 0 ]; then
   cases+=("1 0 sine:1000:0" "4 0 sine:1000:0")
 fi
 host="${build}/tools/clap_test_host/clap_test_host"
-bundle="${build}/bundle/Kestrane.clap"
+[ -n "${bundle}" ] || bundle="${build}/bundle/Kestrane.clap"
 for file in "${host}" "${bundle}"; do
   [ -e "${file}" ] || { echo "measure-editors: ${file} is missing (build first)" >&2; exit 1; }
 done
@@ -75,6 +80,7 @@ settings() {
     > "${home}/.config/Marrowick/Kestrane/settings.json"
 }
 
+echo "measure-editors: ${bundle}"
 echo "measure-editors: ${repeat} run(s) per case, ${settle} s settle, ${seconds} s measured, display ${display}, $(nproc) cores"
 summary="${work}/summary"
 : > "${summary}"

@@ -133,7 +133,9 @@ static_assert(zev_run_loop::Duration(kTelemetryRestStep) == zev_run_loop::kRestG
 
 // A poll of a page at rest: it looks at the telemetry on the run loop, less and less often
 // while nothing changes and at rest on the run loop's rest grid, until the telemetry changes
-// what the page shows. Without a run loop to wait on it answers at once.
+// what the page shows. Without a run loop to wait on it answers at once. A look on the grid comes
+// at the grid's next instant, so that no two looks are further apart than one grid step: a
+// change is found within a step at any moment, also the first one after the looks slowed down.
 zev_run_loop::Task<Result<TelemetryPollResult>> wait_for_telemetry(SharedPtr device, std::uint64_t after,
                                                                     float quiet_db, std::optional<float> steady_db) {
   auto& telemetry = *device->telemetry();
@@ -153,7 +155,7 @@ zev_run_loop::Task<Result<TelemetryPollResult>> wait_for_telemetry(SharedPtr dev
     const auto step = telemetry_wait_step(looks);
     const auto delay = step < kTelemetryRestStep
                            ? zev_run_loop::Duration(step)
-                           : zev_run_loop::delay_to_grid((*local)->platform().now(), step / 2, zev_run_loop::kRestGrid);
+                           : zev_run_loop::delay_to_grid((*local)->platform().now(), std::chrono::milliseconds(1));
     co_await zev_run_loop::sleep_for(*local, delay);
   }
 }

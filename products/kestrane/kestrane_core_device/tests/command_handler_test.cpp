@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "device_test_support.hpp"
 #include "kestrane_core_device/background_jobs.hpp"
 #include "kestrane_core_device/device_requests.hpp"
@@ -187,6 +189,82 @@ TEST_F(CommandHandlerTest, AWaitingPollAtRestWakesTheLoopOncePerGridStepAndAnswe
   ASSERT_TRUE(*answer);
   EXPECT_TRUE((*answer)->telemetry.has_value());
   EXPECT_LE(clock->now() - changed, zev_run_loop::kRestGrid);
+}
+
+TEST_F(CommandHandlerTest, TheFirstChangeAfterARestReachesThePageWithin100Ms) {
+  // A page at rest waits for a change, looking less and less often while nothing changes. Its
+  // first change must still reach it within 100 ms, whatever the rest was (silence, or a steady
+  // loud signal the page already shows) and whenever the change comes: early in the rest while
+  // the looks slow down, or after a long rest, at any moment between two looks.
+  auto clock = std::make_shared<platform_run_loop::FakeClock>();
+  auto cf = platform_run_loop::CfRunLoop::current();
+  cf->set_clock(clock);
+  struct ClockBack {
+    std::shared_ptr<platform_run_loop::CfRunLoop> cf;
+    ~ClockBack() { cf->set_clock(nullptr); }
+  } clock_back{cf};
+  ASSERT_TRUE(call<SetTelemetryVisible>({true}));
+  auto& atomics = *shared_->telemetry();
+  // One block of the audio thread, published as it publishes: every level at `db` (peaks kept
+  // until the next frame is taken), or silence.
+  const auto publish = [&](std::optional<float> db) {
+    const float level_db = db.value_or(kTelemetryFloorDb);
+    atomics.processing_state.store(db ? 1 : 0);
+    const auto set = [&](auto& level) {
+      atomic_max(level.peak_db, level_db);
+      atomic_max(level.max_peak_db, level_db);
+      level.rms_db.store(level_db);
+    };
+    for (auto* level : {&atomics.input_total, &atomics.output_total}) set(*level);
+    for (auto* channels : {&atomics.input_channels, &atomics.output_channels}) {
+      for (auto& channel : *channels) set(channel);
+    }
+    atomics.curve_marker_db.store(level_db);
+    atomics.frame_seq.fetch_add(1);
+  };
+  struct Rest {
+    const char* name;
+    std::optional<float> level;        // what plays during the rest (none: silence, nothing published)
+    std::optional<float> steady_db;    // the page's steady tolerance
+    float changed_db;                  // the first change: a level the page shows differently
+  };
+  const Rest rests[] = {
+      {"silence", std::nullopt, std::nullopt, -6.0F},
+      {"a steady -6 dB signal", -6.0F, 0.05F, -3.0F},
+  };
+  for (const auto& rest : rests) {
+    for (int moment = 0; moment < 2200; moment += 7) {
+      SCOPED_TRACE(fmt::format("{}, change {} ms into the rest", rest.name, moment));
+      publish(rest.level);
+      auto shown = call<GetTelemetry>({std::nullopt});
+      ASSERT_TRUE(shown && shown->telemetry);
+      std::optional<Result<TelemetryPollResult>> answer;
+      auto task = guard_->local()->spawn([&]() -> zev_run_loop::Task<> {
+        auto response = co_await control_->handle_request(pack_device_request<GetTelemetry>(
+            {shown->telemetry->seq, kTelemetryFloorDb + 10.0F, rest.steady_db}));
+        answer = response ? unpack_device_response<GetTelemetry>(std::move(*response))
+                          : Result<TelemetryPollResult>(std::unexpected(std::move(response.error())));
+      });
+      // Serves the loop in 1 ms steps of its clock; a steady signal goes on in blocks of 10 ms.
+      int elapsed = 0;
+      const auto run_until = [&](int until) {
+        for (; elapsed < until && !answer; ++elapsed) {
+          clock->advance(std::chrono::milliseconds(1));
+          if (rest.level && elapsed % 10 == 9) publish(rest.level);
+          cf->run_in_mode(platform_run_loop::kDefaultMode, std::chrono::seconds(0), false);
+        }
+      };
+      run_until(moment);
+      ASSERT_FALSE(answer) << "answered with nothing changed";
+      publish(rest.changed_db);
+      const int changed = elapsed;
+      run_until(moment + 1000);
+      ASSERT_TRUE(answer);
+      ASSERT_TRUE(*answer);
+      ASSERT_TRUE((*answer)->telemetry.has_value());
+      EXPECT_LE(elapsed - changed, 100) << "the first change waited for a look of the back-off";
+    }
+  }
 }
 
 TEST_F(CommandHandlerTest, Oversampling) {
