@@ -59,11 +59,13 @@ async function settled(page) {
 
 const polls = (native) => native.log.filter((entry) => entry.inner?.request?.command?.type === "kestrane.get_telemetry");
 
-// Loud audio whose input peak jumps between two levels with every frame.
+// Loud audio whose input peak jumps between two levels four times a second, so that the marker
+// jumps up and falls back over several of the page's drawings whatever frames they show (a
+// level that changed with every frame could be drawn only ever at its higher one).
 class PulsingNative extends LoudNative {
   frame() {
     const frame = super.frame();
-    frame.curve_marker = { input_peak_db: this.telemetrySeq % 2 === 0 ? -3 : -15 };
+    frame.curve_marker = { input_peak_db: Math.floor(Date.now() / 250) % 2 === 0 ? -3 : -15 };
     return frame;
   }
 }
