@@ -480,9 +480,32 @@ void on_host_window_event(View& v, const XEvent* event) {
   }
 }
 
+// A host that destroys its window before it closes the editor takes our plug's windows with it.
+// The toolkit, told of that only by the server, tears the plug down in the middle of its own
+// drawing (a frame clock and signal handlers already gone: criticals on stderr). At the first
+// of those windows to go, the plug is destroyed here in the toolkit's own order instead, with
+// the server's complaints about windows that are no longer there ignored; the event itself is
+// then nothing the toolkit needs to see. True when `window` was one of a view's.
+bool destroy_plug_taken_by_host(Window window) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkWindow* gone = gdk_x11_window_lookup_for_display(display, window);
+  if (gone == nullptr || gdk_window_is_destroyed(gone)) return false;  // none of ours, or ours going already
+  GdkWindow* top = gdk_window_get_toplevel(gone);
+  for (auto& [id, view] : shared.views) {
+    View& v = *view;
+    if (v.plug == nullptr || gtk_widget_get_window(v.plug) != top) continue;
+    gdk_x11_display_error_trap_push(display);
+    gtk_widget_destroy(v.plug);  // and the page with it; the destroy handlers clear the view's fields
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return true;
+  }
+  return false;
+}
+
 GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer) {
   const auto* event = static_cast<const XEvent*>(native);
   for (auto& [id, view] : shared.views) on_host_window_event(*view, event);
+  if (event->type == DestroyNotify && destroy_plug_taken_by_host(event->xdestroywindow.window)) return GDK_FILTER_REMOVE;
   return GDK_FILTER_CONTINUE;
 }
 
