@@ -42,6 +42,16 @@ class LockedFakeLauncher final : public platform_os::Launcher {
   std::vector<std::string> opened_;
 };
 
+// The run loop of this thread on a clock the test moves, for as long as it lives.
+struct FakeLoopClock {
+  std::shared_ptr<platform_run_loop::FakeClock> clock = std::make_shared<platform_run_loop::FakeClock>();
+  std::shared_ptr<platform_run_loop::CfRunLoop> cf = platform_run_loop::CfRunLoop::current();
+  FakeLoopClock() { cf->set_clock(clock); }
+  ~FakeLoopClock() { cf->set_clock(nullptr); }
+  FakeLoopClock(const FakeLoopClock&) = delete;
+  FakeLoopClock& operator=(const FakeLoopClock&) = delete;
+};
+
 // Commands run as tasks on a real run loop owned by the test thread.
 class CommandHandlerTest : public TempHomeTest {
  protected:
@@ -91,6 +101,15 @@ class CommandHandlerTest : public TempHomeTest {
       ASSERT_TRUE(call<GetHoverHelp>());
     }
     ASSERT_EQ(answered, requests.size());
+  }
+  // A poll of a page at rest that shows the frame `after`: it waits for a change beyond the
+  // steady tolerance (none: any change) and puts the answer into `answer`. Spawn it on the loop.
+  zev_run_loop::Task<> waiting_poll(std::uint64_t after, std::optional<float> steady_db,
+                                    std::optional<Result<TelemetryPollResult>>* answer) {
+    auto response = co_await control_->handle_request(
+        pack_device_request<GetTelemetry>({after, kTelemetryFloorDb + 10.0F, steady_db}));
+    *answer = response ? unpack_device_response<GetTelemetry>(std::move(*response))
+                       : Result<TelemetryPollResult>(std::unexpected(std::move(response.error())));
   }
   std::string settings_text() const {
     std::ifstream in(settings_folder() / "settings.json");
@@ -145,23 +164,14 @@ TEST_F(CommandHandlerTest, AWaitingPollAtRestWakesTheLoopOncePerGridStepAndAnswe
   // A page at rest: its poll waits for a change. On the run loop's clock it looks less often,
   // then once per step of the rest grid; a change made at any moment is answered by the next
   // look, at most one step later.
-  auto clock = std::make_shared<platform_run_loop::FakeClock>();
-  auto cf = platform_run_loop::CfRunLoop::current();
-  cf->set_clock(clock);
-  struct ClockBack {
-    std::shared_ptr<platform_run_loop::CfRunLoop> cf;
-    ~ClockBack() { cf->set_clock(nullptr); }
-  } clock_back{cf};
+  FakeLoopClock fake;
+  const auto& clock = fake.clock;
+  const auto& cf = fake.cf;
   ASSERT_TRUE(call<SetTelemetryVisible>({true}));
   auto first = call<GetTelemetry>({std::nullopt});
   ASSERT_TRUE(first && first->telemetry);
   std::optional<Result<TelemetryPollResult>> answer;
-  auto task = guard_->local()->spawn([&]() -> zev_run_loop::Task<> {
-    auto response = co_await control_->handle_request(
-        pack_device_request<GetTelemetry>({first->telemetry->seq, kTelemetryFloorDb + 10.0F}));
-    answer = response ? unpack_device_response<GetTelemetry>(std::move(*response))
-                      : Result<TelemetryPollResult>(std::unexpected(std::move(response.error())));
-  });
+  auto task = guard_->local()->spawn(waiting_poll(first->telemetry->seq, std::nullopt, &answer));
   // Serves the loop in 1 ms steps of its clock; counts the passes in which a timer was due.
   int wakes = 0;
   const auto run_for = [&](std::chrono::milliseconds span) {
@@ -196,13 +206,9 @@ TEST_F(CommandHandlerTest, TheFirstChangeAfterARestReachesThePageWithin100Ms) {
   // first change must still reach it within 100 ms, whatever the rest was (silence, or a steady
   // loud signal the page already shows) and whenever the change comes: early in the rest while
   // the looks slow down, or after a long rest, at any moment between two looks.
-  auto clock = std::make_shared<platform_run_loop::FakeClock>();
-  auto cf = platform_run_loop::CfRunLoop::current();
-  cf->set_clock(clock);
-  struct ClockBack {
-    std::shared_ptr<platform_run_loop::CfRunLoop> cf;
-    ~ClockBack() { cf->set_clock(nullptr); }
-  } clock_back{cf};
+  FakeLoopClock fake;
+  const auto& clock = fake.clock;
+  const auto& cf = fake.cf;
   ASSERT_TRUE(call<SetTelemetryVisible>({true}));
   auto& atomics = *shared_->telemetry();
   // One block of the audio thread, published as it publishes: every level at `db` (peaks kept
@@ -239,12 +245,7 @@ TEST_F(CommandHandlerTest, TheFirstChangeAfterARestReachesThePageWithin100Ms) {
       auto shown = call<GetTelemetry>({std::nullopt});
       ASSERT_TRUE(shown && shown->telemetry);
       std::optional<Result<TelemetryPollResult>> answer;
-      auto task = guard_->local()->spawn([&]() -> zev_run_loop::Task<> {
-        auto response = co_await control_->handle_request(pack_device_request<GetTelemetry>(
-            {shown->telemetry->seq, kTelemetryFloorDb + 10.0F, rest.steady_db}));
-        answer = response ? unpack_device_response<GetTelemetry>(std::move(*response))
-                          : Result<TelemetryPollResult>(std::unexpected(std::move(response.error())));
-      });
+      auto task = guard_->local()->spawn(waiting_poll(shown->telemetry->seq, rest.steady_db, &answer));
       // Serves the loop in 1 ms steps of its clock; a steady signal goes on in blocks of 10 ms.
       int elapsed = 0;
       const auto run_until = [&](int until) {
