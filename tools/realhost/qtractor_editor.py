@@ -328,12 +328,11 @@ class Run:
         if self.capture == "core":
             # The kernel has written the core (into the folder qtractor was in: it moves into its
             # session's) by the time the parent learns of the death.
-            core = self.desktop.path("cores")
-            found = next(filter(None, (rd.find_core(folder) for folder in self.folders)), None)
+            found, frames = rd.read_core("/usr/bin/qtractor", self.folders, self.desktop.env)
             if found is None:
                 return None
             log(f"qtractor's core: {found} ({os.path.getsize(found) // 1048576} MB)")
-            return rd.core_frames("/usr/bin/qtractor", found, self.desktop.env, os.path.join(core, "frames.gdb")) or None
+            return frames or None
         try:
             with open(self.frames_file, encoding="utf-8", errors="replace") as f:
                 return rd.parse_frames(f.read()) or None

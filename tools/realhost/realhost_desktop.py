@@ -402,14 +402,20 @@ def describe_frames(frames, limit=12):
     return "\n".join(f"  #{n} {function} ({os.path.basename(where)})" for n, where, function in frames[:limit])
 
 
+def read_core(executable, folders, env):
+    """The first core found in folders and its crashing thread's frames as gdb reads them:
+    (core, frames); (None, []) when there is no core."""
+    core = next(filter(None, (find_core(folder) for folder in folders)), None)
+    if core is None:
+        return None, []
+    return core, core_frames(executable, core, env, os.path.join(os.path.dirname(core), "frames.gdb"))
+
+
 def judge_core(executable, folders, library, env):
     """Whose crash a core in one of folders shows: ("kestrane", frames) when a frame of the library
     is on the crashing thread, ("own", frames) when none is, ("unread", []) when there is no core
     or gdb read no stack from it."""
-    core = next(filter(None, (find_core(folder) for folder in folders)), None)
-    if core is None:
-        return "unread", []
-    frames = core_frames(executable, core, env, os.path.join(os.path.dirname(core), "frames.gdb"))
+    _, frames = read_core(executable, folders, env)
     if not frames:
         return "unread", []
     return ("kestrane" if kestrane_frames(frames, library) else "own"), frames
