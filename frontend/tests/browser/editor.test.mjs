@@ -126,16 +126,25 @@ describe("editor page", () => {
   });
 
   it("wheel notches within 500 ms are one gesture; Escape cancels typing", async () => {
-    await withEditor({}, async (editor) => {
+    await withEditor({ clock: true }, async (editor) => {
       await ready(editor);
       const knob = editor.page.locator('[data-knob="dryWet"]');
       await knob.hover();
+      // The page's clock stands still while the notches arrive, so that they are 150 ms apart
+      // on it however long a loaded machine takes to deliver them.
+      await editor.page.clock.pauseAt((await editor.page.evaluate(() => Date.now())) + 1000);
+      const values = () => editor.native.edits.filter((edit) => edit.startsWith("value 7 ")).length;
       await editor.page.mouse.wheel(0, 100);
-      await editor.page.waitForTimeout(150);
+      await waitFor(() => values() === 1);
+      await editor.page.clock.runFor(150);
       await editor.page.mouse.wheel(0, 100);
+      await waitFor(() => values() === 2);
+      assert.notEqual(editor.native.edits.at(-1), "end 7");
+      await editor.page.clock.runFor(500);
       await waitFor(() => editor.native.edits.at(-1) === "end 7", { timeout: 2000 });
       assert.equal(editor.native.edits.filter((edit) => edit === "begin 7").length, 1);
       assert.ok(editor.native.paramByName("Dry/Wet").value < 1);
+      await editor.page.clock.resume();
 
       const before = editor.native.edits.length;
       await editor.page.click('[aria-label^="Saturation: "]');
