@@ -1,12 +1,15 @@
 # kestrane_module(<name> [DEPS <public deps>...] [PRIVATE_DEPS <deps>...] [TEST_DEPS <deps>...]
-#                 [TEST_LABELS <extra labels>...])
+#                 [TEST_LABELS <extra labels>...] [ONE_THREAD_TESTS])
 #
 # One module = one folder = one library target named after the folder's module:
 #   include/<name>/*.hpp  public interface
 #   src/*.cpp             implementation (none: an INTERFACE library)
 #   tests/*_test.cpp      GoogleTest, one executable <name>_tests, CTest label <name>
+#
+# ONE_THREAD_TESTS: the test program never starts a second thread, so the ThreadSanitizer build,
+# which would find nothing in it, leaves it out. Drop it when a test of the module starts one.
 function(kestrane_module name)
-  cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_LABELS" ${ARGN})
+  cmake_parse_arguments(M "ONE_THREAD_TESTS" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_LABELS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
   if(_srcs)
     add_library(${name} STATIC ${_srcs})
@@ -29,6 +32,9 @@ function(kestrane_module name)
       target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
       kestrane_test_unity(${name}_tests)
       set_property(GLOBAL APPEND PROPERTY KESTRANE_UNIT_TEST_TARGETS ${name}_tests)
+      if(M_ONE_THREAD_TESTS)
+        set_property(GLOBAL APPEND PROPERTY KESTRANE_ONE_THREAD_TEST_TARGETS ${name}_tests)
+      endif()
       kestrane_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 LABELS ${name} ${M_TEST_LABELS} TIMEOUT 300)
     endif()
   endif()
@@ -116,8 +122,10 @@ function(kestrane_test_code_options)
       endif()
     endforeach()
     if(_test_sources)
-      set_property(SOURCE ${_test_sources} TARGET_DIRECTORY ${_target} APPEND PROPERTY COMPILE_OPTIONS
-                   "$<$<NOT:$<CONFIG:Debug>>:${KESTRANE_TEST_CODE_OPTIONS}>")
+      foreach(_option IN LISTS KESTRANE_TEST_CODE_OPTIONS)
+        set_property(SOURCE ${_test_sources} TARGET_DIRECTORY ${_target} APPEND PROPERTY COMPILE_OPTIONS
+                     "$<$<NOT:$<CONFIG:Debug>>:${_option}>")
+      endforeach()
     endif()
   endforeach()
 endfunction()

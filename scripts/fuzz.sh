@@ -2,14 +2,24 @@
 # Builds the libFuzzer targets (the `fuzz` preset, clang-19) and runs each for a bounded time
 # on a copy of its seed corpus. Prints the executions of every target; exits non-zero on any
 # crash, leak, timeout or sanitizer report.
-#   bash scripts/fuzz.sh [<arguments for the preset's configuration>...]
+#   bash scripts/fuzz.sh [--build-only | --run-only] [<arguments for the preset's configuration>...]
 #   FUZZ_SECONDS=25 (per target)  FUZZ_JOBS=4 (build)  FUZZ_PARALLEL=nproc (targets at once)
+# --build-only builds the targets and runs none; --run-only runs the targets built before.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build_step=1
+run_step=1
+case "${1:-}" in
+  --build-only) run_step=0; shift ;;
+  --run-only) build_step=0; shift ;;
+esac
 seconds="${FUZZ_SECONDS:-25}"
 build="${FUZZ_BUILD_DIR:-build/fuzz}"
-cmake --preset fuzz -B "$build" "$@" >/dev/null
-cmake --build "$build" -j "${FUZZ_JOBS:-4}" --target fuzz_targets
+if [ "${build_step}" = 1 ]; then
+  cmake --preset fuzz -B "$build" "$@" >/dev/null
+  cmake --build "$build" -j "${FUZZ_JOBS:-4}" --target fuzz_targets
+fi
+[ "${run_step}" = 1 ] || exit 0
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # Each target runs on one core; run as many side by side as there are cores.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: the developer build, then AddressSanitizer +
-# UndefinedBehaviorSanitizer over every test, then ThreadSanitizer, then the demo and the page's
-# tests with Debian 12's Node 18 (scripts/debian-node-check.sh), then the fuzz targets.
+# Builds and runs the whole test suite: the developer build and its tests, the demo and the
+# page's tests with Debian 12's Node 18 (scripts/debian-node-check.sh), then AddressSanitizer +
+# UndefinedBehaviorSanitizer over every test, ThreadSanitizer over the modules' own tests, and
+# the fuzz targets. The sanitizer and fuzzing builds compile in the background while the
+# developer build's tests run.
 #
 # Only the window and browser tests (labels gui and browser: an X server, WebKit or chromium of
 # their own) get a second run when they fail; every other test must pass at once. The end of the
@@ -58,10 +60,23 @@ stage() {
   [ -n "$1" ] && echo "=== $1"
   return 0
 }
+# stop_background: a run that ends while the background builds still compile stops them.
+stop_background() {
+  if [ -n "${background_pid:-}" ] && kill -0 "${background_pid}" 2>/dev/null; then
+    kill -TERM -- "-${background_pid}" 2>/dev/null || true
+    wait "${background_pid}" 2>/dev/null || true
+  fi
+}
 report() {
+  stop_background
   stage ""
   echo "=== time per stage"
   printf '%s' "${stages}"
+  if [ -s "${background_stages:-}" ]; then
+    echo "  in the background, beside the stages above:"
+    sed 's/^/  /' "${background_stages}"
+  fi
+  rm -f "${background_stages:-}" "${background_status:-}"
   cpu_seconds
   printf '  %-32s %5d s   CPU %5d s\n' "all" $((SECONDS - run_start)) $((cpu_now - run_cpu))
   if [ -s "${retried}" ]; then
@@ -114,33 +129,69 @@ ctest_window() {
 # The editor's page is built once, by the developer build; the sanitizer and fuzzing builds take
 # it from there (KESTRANE_WEB_UI_FROM) instead of building the same page again.
 page="$(pwd)/build/default/products/kestrane/kestrane_web_ui"
-for preset in default asan tsan; do
-  stage "${preset}: configure"
-  if [ "${preset}" = default ]; then
-    cmake --preset "${preset}" >/dev/null
-  else
-    cmake --preset "${preset}" -DKESTRANE_WEB_UI_FROM="${page}" >/dev/null
+
+stage "default: configure"
+cmake --preset default >/dev/null
+stage "default: the editor's page"
+check cmake --build --preset default -j "${jobs}" --target kestrane_web_ui_archive
+
+# The sanitizer and fuzzing builds compile in the background, at the lowest priority, while the
+# developer build compiles and its tests run: its links and its tests (above all the window and
+# browser tests, which mostly wait for pages, X servers and browsers) leave processors idle.
+# Their own tests run after, in the foreground. The background's output goes to a log, shown
+# when a build fails.
+background_log="build/background-builds.log"
+background_stages="$(mktemp)"
+background_status="$(mktemp)"
+background_builds() {
+  stage_name=""
+  stages=""
+  cpu_times="$(mktemp)"
+  renice -n 19 -p "${BASHPID}" >/dev/null || true
+  local preset status=0
+  for preset in asan tsan; do
+    stage "${preset}: configure (background)"
+    cmake --preset "${preset}" -DKESTRANE_WEB_UI_FROM="${page}" >/dev/null || status=1
+    stage "${preset}: build (background)"
+    # tsan's build preset compiles only the modules' own test programs.
+    if cmake --build --preset "${preset}" -j "${jobs}"; then
+      echo "built: ${preset}" >>"${background_status}"
+    else
+      status=1
+      echo "build failed: ${preset}" >>"${background_status}"
+    fi
+  done
+  if [ -x scripts/fuzz.sh ]; then
+    stage "fuzz: build (background)"
+    if FUZZ_JOBS="${jobs}" bash scripts/fuzz.sh --build-only -DKESTRANE_WEB_UI_FROM="${page}"; then
+      echo "built: fuzz" >>"${background_status}"
+    else
+      status=1
+      echo "build failed: fuzz" >>"${background_status}"
+    fi
   fi
-  stage "${preset}: build"
-  check cmake --build --preset "${preset}" -j "${jobs}"
-  stage "${preset}: tests"
-  if [ "${preset}" = tsan ]; then
-    # ThreadSanitizer covers the modules' own tests (its build preset compiles only those);
-    # tests that load whole bundles or drive a third-party host run under the default and asan
-    # builds, so their programs are not built here.
-    check ctest --preset "${preset}" -j "${jobs}" -LE '^(integration|realhost|frontend|browser|gui)$' -E '_NOT_BUILT$'
-  elif [ "${preset}" = asan ]; then
-    # The page's own tests, browsers and editor windows (a private Xvfb, the web-view helper,
-    # WebKit) run once, in the developer build; the sanitizer presets do not build them.
-    check ctest --preset "${preset}" -j "${jobs}" -LE '^(frontend|browser|gui)$'
-  else
-    check ctest --preset "${preset}" -j "${jobs}" -LE '^(gui|browser)$'
-    # Editor windows and browsers each start an X server or a browser with its own processes:
-    # two at a time, so a loaded machine does not starve their page loads.
-    stage "${preset}: window and browser tests"
-    check ctest_window "${preset}" -j 2 -L '^(gui|browser)$'
-  fi
-done
+  stage ""
+  printf '%s' "${stages}" >"${background_stages}"
+  rm -f "${cpu_times}"
+  return "${status}"
+}
+mkdir -p build
+# Its own process group (job control on while it starts), so that a run that ends early stops
+# the compilers with it.
+set -m
+background_builds >"${background_log}" 2>&1 &
+background_pid=$!
+set +m
+
+stage "default: build"
+check cmake --build --preset default -j "${jobs}"
+stage "default: tests"
+check ctest --preset default -j "${jobs}" -LE '^(gui|browser)$'
+# Editor windows and browsers each start an X server or a browser with its own processes:
+# two at a time, so a loaded machine does not starve their page loads.
+stage "default: window and browser tests"
+check ctest_window default -j 2 -L '^(gui|browser)$'
+
 # The README's two commands on a Debian 12 whose only Node is Debian's (18): the demo's set-up
 # and page and every test that runs on Node, in a copy of the tree, with that Node; the page it
 # builds must hold the same files as the developer build's, whose C++ (the bundle, the test host)
@@ -148,9 +199,61 @@ done
 stage "Node 18: demo and page tests"
 CMAKE_BUILD_PARALLEL_LEVEL="${jobs}" check bash scripts/debian-node-check.sh \
   --compare build/default/products/kestrane/kestrane_web_ui/kestrane_web_ui.zip --reuse build/default
+
+# built <asan|tsan|fuzz>: waits until the background has built it (its tests run while the
+# background goes on with the next build); fails when it could not.
+background_shown=0
+background_running() {
+  local state
+  state="$(cut -d' ' -f3 "/proc/${background_pid}/stat" 2>/dev/null)" || return 1
+  [ -n "${state}" ] && [ "${state}" != Z ]
+}
+built() {
+  local running
+  while :; do
+    running=0
+    background_running && running=1
+    grep -qxF "built: $1" "${background_status}" && return 0
+    if [ "${running}" = 0 ] || grep -qxF "build failed: $1" "${background_status}"; then
+      if [ "${background_shown}" = 0 ]; then
+        background_shown=1
+        echo "=== the background build of $1 failed; the background's output:"
+        cat "${background_log}"
+      fi
+      return 1
+    fi
+    sleep 2
+  done
+}
+
+stage "asan: waiting for its build"
+if built asan; then
+  stage "asan: tests"
+  # The page's own tests, browsers and editor windows (a private Xvfb, the web-view helper,
+  # WebKit) run once, in the developer build; the sanitizer presets do not build them.
+  check ctest --preset asan -j "${jobs}" -LE '^(frontend|browser|gui)$'
+else
+  check false
+fi
+stage "tsan: waiting for its build"
+if built tsan; then
+  stage "tsan: tests"
+  # ThreadSanitizer covers the modules' own tests; tests that load whole bundles or drive a
+  # third-party host run under the default and asan builds, so their programs are not built here.
+  check ctest --preset tsan -j "${jobs}" -LE '^(integration|realhost|frontend|browser|gui)$' -E '_NOT_BUILT$'
+else
+  check false
+fi
 if [ -x scripts/fuzz.sh ]; then
-  stage "fuzz: build and run"
-  FUZZ_JOBS="${FUZZ_JOBS:-${jobs}}" check bash scripts/fuzz.sh -DKESTRANE_WEB_UI_FROM="${page}"
+  stage "fuzz: waiting for its build"
+  if built fuzz; then
+    stage "fuzz: run"
+    check bash scripts/fuzz.sh --run-only
+  else
+    check false
+  fi
 fi
 stage ""
+wait "${background_pid}" || true
+background_pid=""
 [ -z "${failed}" ]
