@@ -4,28 +4,16 @@
 // of its own that can run beside this one. Any violation fails the test; the EXCEPTIONS of
 // accessibilityAudit.mjs list the ones that were measured by hand to be false alarms.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { auditEveryState, loudNative, withEditor } from "./accessibilityAudit.mjs";
-import { launch, waitFor } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { auditEveryStateTest, loudNative, withEditor } from "./accessibilityAudit.mjs";
+import { waitFor } from "./harness.mjs";
 
-let browser;
-before(async () => {
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-});
-
-describe("accessibility (axe-core, WCAG 2.1 A and AA)", () => {
-  it("has no violations in any state (en)", async () => {
-    assert.deepEqual(await auditEveryState(browser, "en", "en-US"), []);
-  });
-});
+const chromium = auditEveryStateTest("en", "en-US");
 
 describe("names and readings for screen readers", () => {
   it("names the dialogs, lists, notices, help popovers and the preset name", async () => {
     const native = loudNative("en", { consent: null });
-    await withEditor(browser, native, "en-US", async (page) => {
+    await withEditor(chromium(), native, "en-US", async (page) => {
       const named = (role, name) => page.getByRole(role, { name, exact: true });
       await named("dialog", "Help us improve quality.").waitFor();
       await page.getByRole("button", { name: "Allow" }).click();
@@ -65,7 +53,7 @@ describe("names and readings for screen readers", () => {
 
   it("gives the knobs' values in their units and reads meters, plot and waveform as text", async () => {
     const native = loudNative("en");
-    await withEditor(browser, native, "en-US", async (page) => {
+    await withEditor(chromium(), native, "en-US", async (page) => {
       const threshold = page.getByRole("slider", { name: "Threshold", exact: true });
       assert.deepEqual(
         await threshold.evaluate((slider) => ["aria-valuemin", "aria-valuemax", "aria-valuenow", "aria-valuetext"].map((name) => slider.getAttribute(name))),

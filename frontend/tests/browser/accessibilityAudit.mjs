@@ -1,9 +1,11 @@
 // What the accessibility tests share: axe-core's audit of the page as it is (with the contrast
 // of text over drawn pixels measured from a photograph), every state of the editor a user meets
 // and the way into and out of it, and an editor with a loud signal to audit.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
 import { injectAxe, pngPixels } from "./axe.mjs";
 import { LoudNative } from "./loudNative.mjs";
-import { openEditor, screenshot, waitFor } from "./harness.mjs";
+import { launch, openEditor, screenshot, waitFor } from "./harness.mjs";
 
 const WCAG_TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"];
 
@@ -296,4 +298,23 @@ export async function auditEveryState(browser, language, locale) {
     console.log(`screenshot: ${await screenshot(page, `consent-${language}`)}`);
   });
   return found;
+}
+
+// The audit of every state in `language` as a test file's test, on a chromium of the file's own
+// (launched before its first test, closed after its last); returns that chromium's getter for
+// the file's other tests.
+export function auditEveryStateTest(language, locale) {
+  let browser;
+  before(async () => {
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  describe("accessibility (axe-core, WCAG 2.1 A and AA)", () => {
+    it(`has no violations in any state (${language})`, async () => {
+      assert.deepEqual(await auditEveryState(browser, language, locale), []);
+    });
+  });
+  return () => browser;
 }
