@@ -238,9 +238,10 @@ fi
 stage "tsan: waiting for its build"
 if built tsan; then
   stage "tsan: tests"
-  # ThreadSanitizer covers the modules' own tests; tests that load whole bundles or drive a
-  # third-party host run under the default and asan builds, so their programs are not built here.
-  check ctest --preset tsan -j "${jobs}" -LE '^(integration|realhost|frontend|browser|gui)$' -E '_NOT_BUILT$'
+  # ThreadSanitizer covers the modules' own tests that start a second thread; tests that load
+  # whole bundles or drive a third-party host run under the default and asan builds, so their
+  # programs are not built here, nor those of tests on one thread (the seed-corpus replays).
+  check ctest --preset tsan -j "${jobs}" -LE '^(integration|realhost|frontend|browser|gui|fuzz_corpus)$' -E '_NOT_BUILT$'
 else
   check false
 fi
