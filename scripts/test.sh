@@ -136,13 +136,24 @@ stage "default: the editor's page"
 check cmake --build --preset default -j "${jobs}" --target kestrane_web_ui_archive
 
 # The sanitizer and fuzzing builds compile in the background, at the lowest priority, while the
-# developer build compiles and its tests run: its links and its tests (above all the window and
-# browser tests, which mostly wait for pages, X servers and browsers) leave processors idle.
-# Their own tests run after, in the foreground. The background's output goes to a log, shown
-# when a build fails.
+# developer build compiles and its tests run: its links and its tests (the window and browser
+# tests wait for pages, X servers and browsers) leave processors idle at times. Their own tests
+# run after, in the foreground, each as soon as its build is done. The background's output goes
+# to a log, shown when a build fails.
 background_log="build/background-builds.log"
 background_stages="$(mktemp)"
 background_status="$(mktemp)"
+# note_build <name> <command...>: runs a build and notes in the status file whether it built.
+note_build() {
+  local name="$1"
+  shift
+  if "$@"; then
+    echo "built: ${name}" >>"${background_status}"
+  else
+    echo "build failed: ${name}" >>"${background_status}"
+    return 1
+  fi
+}
 background_builds() {
   stage_name=""
   stages=""
@@ -153,22 +164,12 @@ background_builds() {
     stage "${preset}: configure (background)"
     cmake --preset "${preset}" -DKESTRANE_WEB_UI_FROM="${page}" >/dev/null || status=1
     stage "${preset}: build (background)"
-    # tsan's build preset compiles only the modules' own test programs.
-    if cmake --build --preset "${preset}" -j "${jobs}"; then
-      echo "built: ${preset}" >>"${background_status}"
-    else
-      status=1
-      echo "build failed: ${preset}" >>"${background_status}"
-    fi
+    # tsan's build preset compiles only the modules' own test programs that start a thread.
+    note_build "${preset}" cmake --build --preset "${preset}" -j "${jobs}" || status=1
   done
   if [ -x scripts/fuzz.sh ]; then
     stage "fuzz: build (background)"
-    if FUZZ_JOBS="${jobs}" bash scripts/fuzz.sh --build-only -DKESTRANE_WEB_UI_FROM="${page}"; then
-      echo "built: fuzz" >>"${background_status}"
-    else
-      status=1
-      echo "build failed: fuzz" >>"${background_status}"
-    fi
+    FUZZ_JOBS="${jobs}" note_build fuzz bash scripts/fuzz.sh --build-only -DKESTRANE_WEB_UI_FROM="${page}" || status=1
   fi
   stage ""
   printf '%s' "${stages}" >"${background_stages}"
