@@ -159,22 +159,22 @@ background_builds() {
   stages=""
   cpu_times="$(mktemp)"
   renice -n 19 -p "${BASHPID}" >/dev/null || true
-  local preset status=0
+  local preset
   for preset in asan tsan; do
     stage "${preset}: configure (background)"
-    cmake --preset "${preset}" -DKESTRANE_WEB_UI_FROM="${page}" >/dev/null || status=1
+    # A failed configuration fails the build after it, which notes it.
+    cmake --preset "${preset}" -DKESTRANE_WEB_UI_FROM="${page}" >/dev/null || true
     stage "${preset}: build (background)"
     # tsan's build preset compiles only the modules' own test programs that start a thread.
-    note_build "${preset}" cmake --build --preset "${preset}" -j "${jobs}" || status=1
+    note_build "${preset}" cmake --build --preset "${preset}" -j "${jobs}" || true
   done
   if [ -x scripts/fuzz.sh ]; then
     stage "fuzz: build (background)"
-    FUZZ_JOBS="${jobs}" note_build fuzz bash scripts/fuzz.sh --build-only -DKESTRANE_WEB_UI_FROM="${page}" || status=1
+    FUZZ_JOBS="${jobs}" note_build fuzz bash scripts/fuzz.sh --build-only -DKESTRANE_WEB_UI_FROM="${page}" || true
   fi
   stage ""
   printf '%s' "${stages}" >"${background_stages}"
   rm -f "${cpu_times}"
-  return "${status}"
 }
 mkdir -p build
 # Its own process group (job control on while it starts), so that a run that ends early stops
@@ -227,33 +227,30 @@ built() {
   done
 }
 
-stage "asan: waiting for its build"
-if built asan; then
-  stage "asan: tests"
-  # The page's own tests, browsers and editor windows (a private Xvfb, the web-view helper,
-  # WebKit) run once, in the developer build; the sanitizer presets do not build them.
-  check ctest --preset asan -j "${jobs}" -LE '^(frontend|browser|gui)$'
-else
-  check false
-fi
-stage "tsan: waiting for its build"
-if built tsan; then
-  stage "tsan: tests"
-  # ThreadSanitizer covers the modules' own tests that start a second thread; tests that load
-  # whole bundles or drive a third-party host run under the default and asan builds, so their
-  # programs are not built here, nor those of tests on one thread (the seed-corpus replays).
-  check ctest --preset tsan -j "${jobs}" -LE '^(integration|realhost|frontend|browser|gui|fuzz_corpus)$' -E '_NOT_BUILT$'
-else
-  check false
-fi
-if [ -x scripts/fuzz.sh ]; then
-  stage "fuzz: waiting for its build"
-  if built fuzz; then
-    stage "fuzz: run"
-    check bash scripts/fuzz.sh --run-only
+# after_build <asan|tsan|fuzz> <stage> <command...>: once the background has built it, runs the
+# command as the stage; a build that failed fails the stage instead.
+after_build() {
+  local name="$1" title="$2"
+  shift 2
+  stage "${name}: waiting for its build"
+  if built "${name}"; then
+    stage "${title}"
+    check "$@"
   else
     check false
   fi
+}
+
+# The page's own tests, browsers and editor windows (a private Xvfb, the web-view helper,
+# WebKit) run once, in the developer build; the sanitizer presets do not build them.
+after_build asan "asan: tests" ctest --preset asan -j "${jobs}" -LE '^(frontend|browser|gui)$'
+# ThreadSanitizer covers the modules' own tests that start a second thread; tests that load
+# whole bundles or drive a third-party host run under the default and asan builds, so their
+# programs are not built here, nor those of tests on one thread (the seed-corpus replays).
+after_build tsan "tsan: tests" ctest --preset tsan -j "${jobs}" \
+  -LE '^(integration|realhost|frontend|browser|gui|fuzz_corpus)$' -E '_NOT_BUILT$'
+if [ -x scripts/fuzz.sh ]; then
+  after_build fuzz "fuzz: run" bash scripts/fuzz.sh --run-only
 fi
 stage ""
 wait "${background_pid}" || true
