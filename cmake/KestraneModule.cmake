@@ -91,7 +91,7 @@ function(kestrane_test_unity target)
   set_target_properties(${target} PROPERTIES SOURCES "${_batches};${_kept}")
   # g++ takes a file included into the batch for a header, so it would flag every template
   # instantiated with a type from a test's anonymous namespace.
-  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  target_compile_options(${target} PRIVATE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-subobject-linkage>)
 endfunction()
 
 # kestrane_test_code_options(): gives every source file of a test (in a tests/ folder, or a batch

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (the `fuzz` preset, clang-19) and runs each for a bounded time
-# on a copy of its seed corpus. Prints the executions of every target; exits non-zero on any
-# crash, leak, timeout or sanitizer report.
+# Builds the libFuzzer targets (the `fuzz` preset: the `asan` preset's clang-19 compilation
+# without the tests) and runs each for a bounded time on a copy of its seed corpus. Prints the
+# executions of every target; exits non-zero on any crash, leak, timeout or sanitizer report.
 #   bash scripts/fuzz.sh [--build-only | --run-only] [<arguments for the preset's configuration>...]
 #   FUZZ_SECONDS=25 (per target)  FUZZ_JOBS=4 (build)  FUZZ_PARALLEL=nproc (targets at once)
+#   FUZZ_BUILD_DIR=build/fuzz (scripts/test.sh runs those of build/asan, which builds them too)
 # --build-only builds the targets and runs none; --run-only runs the targets built before.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: the developer build and its tests, the demo and the
 # page's tests with Debian 12's Node 18 (scripts/debian-node-check.sh), then AddressSanitizer +
-# UndefinedBehaviorSanitizer over every test, ThreadSanitizer over the modules' own tests, and
-# the fuzz targets. The sanitizer and fuzzing builds compile in the background while the
-# developer build's tests run.
+# UndefinedBehaviorSanitizer over every test, the fuzz targets (built with them), and
+# ThreadSanitizer over the modules' own tests. The sanitizer builds compile in the background
+# while the developer build's tests run.
 #
 # Only the window and browser tests (labels gui and browser: an X server, WebKit or chromium of
 # their own) get a second run when they fail; every other test must pass at once. The end of the
@@ -126,7 +126,7 @@ ctest_window() {
   return "${status}"
 }
 
-# The editor's page is built once, by the developer build; the sanitizer and fuzzing builds take
+# The editor's page is built once, by the developer build; the sanitizer builds take
 # it from there (KESTRANE_WEB_UI_FROM) instead of building the same page again.
 page="$(pwd)/build/default/products/kestrane/kestrane_web_ui"
 
@@ -135,7 +135,7 @@ cmake --preset default >/dev/null
 stage "default: the editor's page"
 check cmake --build --preset default -j "${jobs}" --target kestrane_web_ui_archive
 
-# The sanitizer and fuzzing builds compile in the background, at the lowest priority, while the
+# The sanitizer builds compile in the background, at the lowest priority, while the
 # developer build compiles and its tests run: its links and its tests (the window and browser
 # tests wait for pages, X servers and browsers) leave processors idle at times. Their own tests
 # run after, in the foreground, each as soon as its build is done. The background's output goes
@@ -165,13 +165,10 @@ background_builds() {
     # A failed configuration fails the build after it, which notes it.
     cmake --preset "${preset}" -DKESTRANE_WEB_UI_FROM="${page}" >/dev/null || true
     stage "${preset}: build (background)"
-    # tsan's build preset compiles only the modules' own test programs that start a thread.
+    # asan's build holds the fuzz targets too; tsan's build preset compiles only the modules'
+    # own test programs that start a thread.
     note_build "${preset}" cmake --build --preset "${preset}" -j "${jobs}" || true
   done
-  if [ -x scripts/fuzz.sh ]; then
-    stage "fuzz: build (background)"
-    FUZZ_JOBS="${jobs}" note_build fuzz bash scripts/fuzz.sh --build-only -DKESTRANE_WEB_UI_FROM="${page}" || true
-  fi
   stage ""
   printf '%s' "${stages}" >"${background_stages}"
   rm -f "${cpu_times}"
@@ -201,7 +198,7 @@ stage "Node 18: demo and page tests"
 CMAKE_BUILD_PARALLEL_LEVEL="${jobs}" check bash scripts/debian-node-check.sh \
   --compare build/default/products/kestrane/kestrane_web_ui/kestrane_web_ui.zip --reuse build/default
 
-# built <asan|tsan|fuzz>: waits until the background has built it (its tests run while the
+# built <asan|tsan>: waits until the background has built it (its tests run while the
 # background goes on with the next build); fails when it could not.
 background_shown=0
 background_running() {
@@ -227,7 +224,7 @@ built() {
   done
 }
 
-# after_build <asan|tsan|fuzz> <stage> <command...>: once the background has built it, runs the
+# after_build <asan|tsan> <stage> <command...>: once the background has built it, runs the
 # command as the stage; a build that failed fails the stage instead.
 after_build() {
   local name="$1" title="$2"
@@ -244,14 +241,19 @@ after_build() {
 # The page's own tests, browsers and editor windows (a private Xvfb, the web-view helper,
 # WebKit) run once, in the developer build; the sanitizer presets do not build them.
 after_build asan "asan: tests" ctest --preset asan -j "${jobs}" -LE '^(frontend|browser|gui)$'
+# The fuzz targets, built by the asan preset with its sanitizers (the seed corpora are their
+# first inputs; the other builds replay them as tests).
+stage "fuzz: run"
+if grep -qxF "built: asan" "${background_status}"; then
+  check env FUZZ_BUILD_DIR=build/asan bash scripts/fuzz.sh --run-only
+else
+  check false
+fi
 # ThreadSanitizer covers the modules' own tests that start a second thread; tests that load
 # whole bundles or drive a third-party host run under the default and asan builds, so their
 # programs are not built here, nor those of tests on one thread (the seed-corpus replays).
 after_build tsan "tsan: tests" ctest --preset tsan -j "${jobs}" \
   -LE '^(integration|realhost|frontend|browser|gui|fuzz_corpus)$' -E '_NOT_BUILT$'
-if [ -x scripts/fuzz.sh ]; then
-  after_build fuzz "fuzz: run" bash scripts/fuzz.sh --run-only
-fi
 stage ""
 wait "${background_pid}" || true
 background_pid=""
