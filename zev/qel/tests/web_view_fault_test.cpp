@@ -30,6 +30,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "helper_watch.hpp"
 #include "platform_run_loop/run_loop.hpp"
 #include "protocol.hpp"
+#include "kalvor_test_support/files.hpp"
 #include "support/poll_port.hpp"
 #include "zev_qel/web_view.hpp"
 
@@ -46,8 +47,8 @@ bool process_exists(pid_t pid) { return fs::exists("/proc/" + std::to_string(pid
 class FakeHelper : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qel_fake_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("qel_fake_" + std::to_string(::getpid()) + "_" + kalvor_test_support::current_test_file_name());
     fs::create_directories(dir_);
     port_ = std::make_shared<zev_qel_test::PollPort>();
     auto attachment = zev_host_loop::HostLoop::attach(port_);

@@ -19,6 +19,7 @@ extern char** environ;
 #include <thread>
 #include <vector>
 
+#include "kalvor_test_support/files.hpp"
 #include "kalvor_test_support/run_program.hpp"
 #include "kalvor_test_support/xvfb.hpp"
 
@@ -35,8 +36,8 @@ class EditorIntegration : public ::testing::Test {
     auto server = kalvor_test_support::XvfbServer::start(1024, 768);
     if (!server) GTEST_SKIP() << server.error();
     xvfb_.emplace(std::move(*server));
-    dir_ = fs::temp_directory_path() / ("qel_editor_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("qel_editor_" + std::to_string(::getpid()) + "_" + kalvor_test_support::current_test_file_name());
     fs::create_directories(dir_);
   }
   void TearDown() override {
