@@ -120,7 +120,7 @@ inline vd power_fast(vd u, vd q) {
 #if CURVE_LANES == 4
   // 2^n for n in -1022..0 (the only results kept).
   const vd scale = reinterpret_cast<vd>((reinterpret_cast<vu>(shifted) + 1023ULL) << 52);
-  return (y >= -1022.0) & (u >= 0x1p-1022) ? p * scale : splat(0.0);
+  return ((y >= -1022.0) & (u >= 0x1p-1022)) ? p * scale : splat(0.0);
 #else
   return u > 0.0 ? vd(_mm512_maskz_scalef_pd(0xFF, p, n)) : splat(0.0);
 #endif

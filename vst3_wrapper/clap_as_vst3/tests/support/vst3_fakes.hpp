@@ -23,7 +23,7 @@ using namespace Steinberg::Vst;
 template <typename Self, typename... Interfaces>
 tresult answer(Self* self, const TUID iid, void** obj) {
   *obj = nullptr;
-  ((Interfaces::iid.matches(iid) ? (*obj = static_cast<Interfaces*>(self), true) : false) || ...);
+  (void)((Interfaces::iid.matches(iid) ? (*obj = static_cast<Interfaces*>(self), true) : false) || ...);
   if (!*obj && FUnknown::iid.matches(iid)) *obj = self;
   return *obj ? kResultOk : kNoInterface;
 }
