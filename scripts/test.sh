@@ -47,10 +47,16 @@ run_cpu=${cpu_now}
 stage_start=$SECONDS
 stage_cpu=${run_cpu}
 stages=""
+# The background's processor time joins this shell's count once it has ended and been reaped
+# (its process is gone); it is shown apart, so the stages leave it out from then on.
+background_cpu_seen=0
 stage() {
   local now=$SECONDS cpu
   cpu_seconds
-  cpu=${cpu_now}
+  if [ "${background_cpu_seen}" = 0 ] && [ -s "${background_cpu:-}" ] && [ ! -e "/proc/${background_pid:-0}" ]; then
+    background_cpu_seen=$(cat "${background_cpu}")
+  fi
+  cpu=$((cpu_now - background_cpu_seen))
   if [ -n "${stage_name:-}" ]; then
     stages+="$(printf '  %-32s %5d s   CPU %5d s' "${stage_name}" $((now - stage_start)) $((cpu - stage_cpu)))"$'\n'
   fi
@@ -76,7 +82,7 @@ report() {
     echo "  in the background, beside the stages above:"
     sed 's/^/  /' "${background_stages}"
   fi
-  rm -f "${background_stages:-}" "${background_status:-}"
+  rm -f "${background_stages:-}" "${background_status:-}" "${background_cpu:-}"
   cpu_seconds
   printf '  %-32s %5d s   CPU %5d s\n' "all" $((SECONDS - run_start)) $((cpu_now - run_cpu))
   if [ -s "${retried}" ]; then
@@ -143,6 +149,7 @@ check cmake --build --preset default -j "${jobs}" --target kestrane_web_ui_archi
 background_log="build/background-builds.log"
 background_stages="$(mktemp)"
 background_status="$(mktemp)"
+background_cpu="$(mktemp)"
 # note_build <name> <command...>: runs a build and notes in the status file whether it built.
 note_build() {
   local name="$1"
@@ -171,6 +178,8 @@ background_builds() {
   done
   stage ""
   printf '%s' "${stages}" >"${background_stages}"
+  cpu_seconds
+  echo "${cpu_now}" >"${background_cpu}"
   rm -f "${cpu_times}"
 }
 mkdir -p build
