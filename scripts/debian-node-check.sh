@@ -42,6 +42,8 @@ if [ -n "${reuse}" ]; then
   done
 fi
 
+# The page's tests start browsers: two at a time unless BROWSER_TEST_JOBS says otherwise.
+browser_jobs="${BROWSER_TEST_JOBS:-2}"
 node_version=18.20.4
 npm_version=9.2.0
 node_sha512=474b8982b8f598453a874362ca9aab0de9e3a35c3fbe24bf40ac01e33642a2cbeefd9ed944953ee155609d5cb6b7cdaa82445537c66c0432266e4048ddccd4ad
@@ -104,13 +106,13 @@ fi
 out="products/kestrane/kestrane_web_ui"
 if [ -z "${reuse}" ]; then
   cmake --build --preset default --target kestrane_web_ui_browser_inputs marrowick_gui_bridge_browser_tests
-  ctest --preset default -j 2 --output-on-failure -L '^frontend$'
+  ctest --preset default -j "${browser_jobs}" --output-on-failure -L '^frontend$'
 else
   # The framework's bridge scripts that the page's tests inject are written by a program of the
   # reused build.
   cmake --build --preset default --target kestrane_web_ui_archive marrowick_gui_bridge_browser_tests
   cp "${reuse}/${out}/zev_bridge_scripts.js" "build/default/${out}/zev_bridge_scripts.js"
-  ctest --preset default -j 2 --output-on-failure -L '^frontend$' -E '^frontend\.browser\.plugin$'
+  ctest --preset default -j "${browser_jobs}" --output-on-failure -L '^frontend$' -E '^frontend\.browser\.plugin$'
   # The page against the real plug-in (frontend.browser.plugin) in the reused build's bundle and
   # test host, within that test's time limit.
   (cd frontend && timeout 300 env KESTRANE_WEB_UI_ARCHIVE="${tree}/build/default/${out}/kestrane_web_ui.zip" \

@@ -194,17 +194,21 @@ stage "default: build"
 check cmake --build --preset default -j "${jobs}"
 stage "default: tests"
 check ctest --preset default -j "${jobs}" -LE '^(gui|browser)$'
-# Editor windows and browsers each start an X server or a browser with its own processes:
-# two at a time, so a loaded machine does not starve their page loads.
+# Editor windows and browsers each start an X server or a browser with its own processes, and
+# mostly wait for them: one at a time for every two processors, two at least (two cores) and
+# four at most, so a loaded machine does not starve their page loads.
+window_jobs=$((jobs / 2))
+[ "${window_jobs}" -lt 2 ] && window_jobs=2
+[ "${window_jobs}" -gt 4 ] && window_jobs=4
 stage "default: window and browser tests"
-check ctest_window default -j 2 -L '^(gui|browser)$'
+check ctest_window default -j "${window_jobs}" -L '^(gui|browser)$'
 
 # The README's two commands on a Debian 12 whose only Node is Debian's (18): the demo's set-up
 # and page and every test that runs on Node, in a copy of the tree, with that Node; the page it
 # builds must hold the same files as the developer build's, whose C++ (the bundle, the test host)
 # the copy uses instead of building it again.
 stage "Node 18: demo and page tests"
-CMAKE_BUILD_PARALLEL_LEVEL="${jobs}" check bash scripts/debian-node-check.sh \
+CMAKE_BUILD_PARALLEL_LEVEL="${jobs}" BROWSER_TEST_JOBS="${window_jobs}" check bash scripts/debian-node-check.sh \
   --compare build/default/products/kestrane/kestrane_web_ui/kestrane_web_ui.zip --reuse build/default
 
 # built <asan|tsan>: waits until the background has built it (its tests run while the
