@@ -237,14 +237,16 @@ built() {
   done
 }
 
-# after_build <asan|tsan> <stage> <command...>: once the background has built it, runs the
-# command as the stage; a build that failed fails the stage instead.
+# after_build <asan|tsan> <stage> <command...>: once the background has built it (a stage of
+# waiting while it has not yet), runs the command as the stage; a build that failed fails the
+# stage instead.
 after_build() {
-  local name="$1" title="$2"
+  local name="$1" title="$2" ok=0
   shift 2
-  stage "${name}: waiting for its build"
-  if built "${name}"; then
-    stage "${title}"
+  grep -qxE "(built|build failed): ${name}" "${background_status}" || stage "${name}: waiting for its build"
+  built "${name}" && ok=1
+  stage "${title}"
+  if [ "${ok}" = 1 ]; then
     check "$@"
   else
     check false
@@ -256,12 +258,7 @@ after_build() {
 after_build asan "asan: tests" ctest --preset asan -j "${jobs}" -LE '^(frontend|browser|gui)$'
 # The fuzz targets, built by the asan preset with its sanitizers (the seed corpora are their
 # first inputs; the other builds replay them as tests).
-stage "fuzz: run"
-if grep -qxF "built: asan" "${background_status}"; then
-  check env FUZZ_BUILD_DIR=build/asan bash scripts/fuzz.sh --run-only
-else
-  check false
-fi
+after_build asan "fuzz: run" env FUZZ_BUILD_DIR=build/asan bash scripts/fuzz.sh --run-only
 # ThreadSanitizer covers the modules' own tests that start a second thread; tests that load
 # whole bundles or drive a third-party host run under the default and asan builds, so their
 # programs are not built here, nor those of tests on one thread (the seed-corpus replays).
