@@ -13,6 +13,7 @@ function(kestrane_module name)
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
   if(_srcs)
     add_library(${name} STATIC ${_srcs})
+    set_property(GLOBAL APPEND PROPERTY KESTRANE_LIBRARY_TARGETS ${name})
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
@@ -40,20 +41,56 @@ function(kestrane_module name)
   endif()
 endfunction()
 
-# Test programs compile their files in batches (one translation unit per batch), which parses the
-# heavy headers (GoogleTest, the modules' interfaces) and instantiates their templates once per batch
-# instead of once per file. KESTRANE_UNITY_TESTS=OFF compiles every test file on its own.
+# Test programs and libraries compile their files in batches (one translation unit per batch),
+# which parses the heavy headers (the standard library, GoogleTest, JSON, the modules' interfaces)
+# and instantiates their templates once per batch instead of once per file. KESTRANE_UNITY=OFF
+# compiles every file on its own.
 #
 # The batch files name their sources by paths relative to themselves, so that a checkout in another
 # folder writes the same batches and the compiler cache serves them there too (CMake's own unity
 # files hold absolute paths).
+
+# _kestrane_write_batches(<target> <folder> <name> <sources>...): writes the sources into batches
+# of at most KESTRANE_UNITY_BATCH files, as even as they can be, as <folder>/<name>_<n>.cpp; adds
+# the batches to the target (whose sources no longer hold those files), and tells GCC that a file
+# included into a batch is not a header (it would flag every template instantiated with a type
+# from a file's anonymous namespace).
+function(_kestrane_write_batches target dir stem)
+  set(_sources ${ARGN})
+  list(LENGTH _sources _count)
+  math(EXPR _batch_count "(${_count} + ${KESTRANE_UNITY_BATCH} - 1) / ${KESTRANE_UNITY_BATCH}")
+  math(EXPR _per_batch "(${_count} + ${_batch_count} - 1) / ${_batch_count}")
+  set(_batches "")
+  set(_index 0)
+  set(_content "")
+  set(_in_batch 0)
+  foreach(_source IN LISTS _sources)
+    file(RELATIVE_PATH _relative "${dir}" "${_source}")
+    string(APPEND _content "#include \"${_relative}\"\n")
+    math(EXPR _in_batch "${_in_batch} + 1")
+    if(_in_batch EQUAL _per_batch)
+      file(CONFIGURE OUTPUT "${dir}/${stem}_${_index}.cpp" CONTENT "${_content}" @ONLY)
+      list(APPEND _batches "${dir}/${stem}_${_index}.cpp")
+      math(EXPR _index "${_index} + 1")
+      set(_content "")
+      set(_in_batch 0)
+    endif()
+  endforeach()
+  if(_in_batch GREATER 0)
+    file(CONFIGURE OUTPUT "${dir}/${stem}_${_index}.cpp" CONTENT "${_content}" @ONLY)
+    list(APPEND _batches "${dir}/${stem}_${_index}.cpp")
+  endif()
+  target_sources(${target} PRIVATE ${_batches})
+  target_compile_options(${target} PRIVATE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-subobject-linkage>)
+endfunction()
+
+# kestrane_test_unity(<target>): the test program's C++ files in batches.
 function(kestrane_test_unity target)
-  if(NOT KESTRANE_UNITY_TESTS)
+  if(NOT KESTRANE_UNITY)
     return()
   endif()
   get_target_property(_sources ${target} SOURCES)
   get_target_property(_source_dir ${target} SOURCE_DIR)
-  set(_dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_batches")
   set(_batched "")
   set(_kept "")
   foreach(_source IN LISTS _sources)
@@ -68,30 +105,60 @@ function(kestrane_test_unity target)
   if(_count LESS 2)
     return()
   endif()
-  set(_batches "")
-  set(_index 0)
-  set(_content "")
-  set(_in_batch 0)
-  foreach(_source IN LISTS _batched)
-    file(RELATIVE_PATH _relative "${_dir}" "${_source}")
-    string(APPEND _content "#include \"${_relative}\"\n")
-    math(EXPR _in_batch "${_in_batch} + 1")
-    if(_in_batch EQUAL KESTRANE_UNITY_TESTS_BATCH)
-      file(CONFIGURE OUTPUT "${_dir}/batch_${_index}.cpp" CONTENT "${_content}" @ONLY)
-      list(APPEND _batches "${_dir}/batch_${_index}.cpp")
-      math(EXPR _index "${_index} + 1")
-      set(_content "")
-      set(_in_batch 0)
-    endif()
-  endforeach()
-  if(_in_batch GREATER 0)
-    file(CONFIGURE OUTPUT "${_dir}/batch_${_index}.cpp" CONTENT "${_content}" @ONLY)
-    list(APPEND _batches "${_dir}/batch_${_index}.cpp")
+  set_target_properties(${target} PROPERTIES SOURCES "${_kept}")
+  _kestrane_write_batches(${target} "${CMAKE_CURRENT_BINARY_DIR}/${target}_batches" batch ${_batched})
+endfunction()
+
+# kestrane_library_unity(): every module library's own C++ files (those in its src/ folder) in
+# batches. Called once, after every folder is read, since a module's folder may give one of its
+# files options of its own after the library is defined. A file stays on its own when a batch
+# would lose what it has of its own or pass it on to the files after it: options, definitions,
+# include folders or dependencies of its own, CMake's SKIP_UNITY_BUILD_INCLUSION, a switch of the
+# compiler's target instruction set (#pragma GCC target, #pragma clang attribute), or a file
+# generated into the build folder.
+function(kestrane_library_unity)
+  if(NOT KESTRANE_UNITY)
+    return()
   endif()
-  set_target_properties(${target} PROPERTIES SOURCES "${_batches};${_kept}")
-  # g++ takes a file included into the batch for a header, so it would flag every template
-  # instantiated with a type from a test's anonymous namespace.
-  target_compile_options(${target} PRIVATE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-subobject-linkage>)
+  get_property(_targets GLOBAL PROPERTY KESTRANE_LIBRARY_TARGETS)
+  foreach(_target IN LISTS _targets)
+    get_target_property(_sources ${_target} SOURCES)
+    get_target_property(_source_dir ${_target} SOURCE_DIR)
+    get_target_property(_binary_dir ${_target} BINARY_DIR)
+    set(_batched "")
+    set(_kept "")
+    foreach(_source IN LISTS _sources)
+      cmake_path(ABSOLUTE_PATH _source BASE_DIRECTORY "${_source_dir}" NORMALIZE)
+      cmake_path(GET _source PARENT_PATH _folder)
+      set(_alone FALSE)
+      if(NOT _source MATCHES "\\.cpp$" OR NOT _folder STREQUAL "${_source_dir}/src")
+        set(_alone TRUE)
+      else()
+        foreach(_property COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES OBJECT_DEPENDS
+                          SKIP_UNITY_BUILD_INCLUSION)
+          get_source_file_property(_value "${_source}" TARGET_DIRECTORY ${_target} ${_property})
+          if(_value)
+            set(_alone TRUE)
+          endif()
+        endforeach()
+        file(STRINGS "${_source}" _switches REGEX "^[ \t]*#[ \t]*pragma[ \t]+(GCC[ \t]+target|clang[ \t]+attribute)")
+        if(_switches)
+          set(_alone TRUE)
+        endif()
+      endif()
+      if(_alone)
+        list(APPEND _kept "${_source}")
+      else()
+        list(APPEND _batched "${_source}")
+      endif()
+    endforeach()
+    list(LENGTH _batched _count)
+    if(_count LESS 2)
+      continue()
+    endif()
+    set_target_properties(${_target} PROPERTIES SOURCES "${_kept}")
+    _kestrane_write_batches(${_target} "${_binary_dir}/${_target}_units" unit ${_batched})
+  endforeach()
 endfunction()
 
 # kestrane_test_code_options(): gives every source file of a test (in a tests/ folder, or a batch

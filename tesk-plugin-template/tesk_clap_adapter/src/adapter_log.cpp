@@ -14,11 +14,10 @@ LogObserver log_observer() noexcept { return g_observer.load(std::memory_order_a
 }  // namespace detail
 
 void report_callback_panic(const char* what) noexcept {
-  constexpr std::string_view kTarget = "tesk_clap_adapter::abi::ffi";
   if (what != nullptr) {
-    detail::ring_log(tesk_log::Level::Error, kTarget, "panic in CLAP callback: {}", what);
+    detail::ring_log(tesk_log::Level::Error, kFfiTarget, "panic in CLAP callback: {}", what);
   } else {
-    detail::ring_log(tesk_log::Level::Error, kTarget, "panic in CLAP callback");
+    detail::ring_log(tesk_log::Level::Error, kFfiTarget, "panic in CLAP callback");
   }
 }
 

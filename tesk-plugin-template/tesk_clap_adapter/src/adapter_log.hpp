@@ -66,3 +66,12 @@ void ring_log(tesk_log::Level level, std::string_view target, fmt::format_string
 }
 
 }  // namespace tesk_clap_adapter::detail
+
+namespace tesk_clap_adapter {
+
+// Targets shared by several files: the copies across the C boundary, and the instance's own
+// lines that are not about one extension.
+inline constexpr std::string_view kFfiTarget = "tesk_clap_adapter::abi::ffi";
+inline constexpr std::string_view kAbiTarget = "tesk_clap_adapter::abi";
+
+}  // namespace tesk_clap_adapter

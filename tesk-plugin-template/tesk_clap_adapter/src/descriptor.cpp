@@ -7,7 +7,7 @@
 namespace tesk_clap_adapter {
 namespace {
 
-constexpr std::string_view kTarget = "tesk_clap_adapter::descriptor";
+constexpr std::string_view kDescriptorTarget = "tesk_clap_adapter::descriptor";
 
 constexpr std::array<const char*, kClapFeatureCount> kFeatureIds = {
     "audio-effect", "analyzer", "ambisonic", "chorus", "compressor", "de-esser", "delay",
@@ -88,7 +88,7 @@ std::expected<std::unique_ptr<DescriptorEntry>, DescriptorError> convert_descrip
     if (const char* id = clap_feature_id(feature)) {
       e.features_.push_back(id);
     } else {
-      TESK_LOG_WARN(kTarget, "unknown CLAP feature code {} left out of descriptor {}",
+      TESK_LOG_WARN(kDescriptorTarget, "unknown CLAP feature code {} left out of descriptor {}",
                     static_cast<unsigned>(feature), e.id_);
     }
   }
@@ -240,7 +240,7 @@ DescriptorList build_descriptor_list(
     }
     auto entry = convert_descriptor(*descriptor);
     if (!entry) {
-      TESK_LOG_ERROR(kTarget, "plugin descriptor at index {} is not offered: {}", index,
+      TESK_LOG_ERROR(kDescriptorTarget, "plugin descriptor at index {} is not offered: {}", index,
                      entry.error());
       continue;
     }

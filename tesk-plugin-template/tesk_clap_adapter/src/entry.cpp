@@ -24,7 +24,7 @@ namespace tesk_clap_adapter {
 namespace {
 using tesk_log::Level;
 using detail::file_log;
-constexpr std::string_view kTarget = "tesk_clap_adapter::abi::entry_callbacks";
+constexpr std::string_view kEntryTarget = "tesk_clap_adapter::abi::entry_callbacks";
 }  // namespace
 
 // Every C record the host receives is followed by a back pointer to its entry state.
@@ -82,7 +82,7 @@ std::uint32_t get_plugin_count(const clap_plugin_factory* factory) noexcept {
   return ffi_boundary<std::uint32_t>(0, [&]() -> std::uint32_t {
     auto* state = state_of(factory);
     if (state == nullptr) {
-      file_log(Level::Warn, kTarget, "factory.get_plugin_count: invalid factory pointer");
+      file_log(Level::Warn, kEntryTarget, "factory.get_plugin_count: invalid factory pointer");
       return 0;
     }
     return state->factory_record().descriptors.size();
@@ -93,12 +93,12 @@ const clap_plugin_descriptor* get_plugin_descriptor(const clap_plugin_factory* f
   return ffi_boundary<const clap_plugin_descriptor*>(nullptr, [&]() -> const clap_plugin_descriptor* {
     auto* state = state_of(factory);
     if (state == nullptr) {
-      file_log(Level::Warn, kTarget, "factory.get_plugin_descriptor: invalid factory pointer");
+      file_log(Level::Warn, kEntryTarget, "factory.get_plugin_descriptor: invalid factory pointer");
       return nullptr;
     }
     const auto* descriptor = state->factory_record().descriptors.clap_descriptor(index);
     if (descriptor == nullptr) {
-      file_log(Level::Warn, kTarget, "factory.get_plugin_descriptor: invalid index={}", index);
+      file_log(Level::Warn, kEntryTarget, "factory.get_plugin_descriptor: invalid index={}", index);
     }
     return descriptor;
   });
@@ -108,29 +108,29 @@ const clap_plugin* create_plugin(const clap_plugin_factory* factory, const clap_
                                  const char* plugin_id) noexcept {
   return ffi_boundary<const clap_plugin*>(nullptr, [&]() -> const clap_plugin* {
     if (host == nullptr || plugin_id == nullptr) {
-      file_log(Level::Warn, kTarget, "factory.create_plugin: invalid arguments host_is_null={} plugin_id_is_null={}",
+      file_log(Level::Warn, kEntryTarget, "factory.create_plugin: invalid arguments host_is_null={} plugin_id_is_null={}",
                host == nullptr, plugin_id == nullptr);
       return nullptr;
     }
     if (host->clap_version.major == 0) {
-      file_log(Level::Warn, kTarget, "factory.create_plugin: incompatible CLAP version");
+      file_log(Level::Warn, kEntryTarget, "factory.create_plugin: incompatible CLAP version");
       return nullptr;
     }
     auto* state = state_of(factory);
     if (state == nullptr) {
-      file_log(Level::Warn, kTarget, "factory.create_plugin: invalid factory pointer");
+      file_log(Level::Warn, kEntryTarget, "factory.create_plugin: invalid factory pointer");
       return nullptr;
     }
     const std::string_view id(plugin_id);
     if (const auto bad = first_invalid_utf8(id)) {
-      file_log(Level::Warn, kTarget, "factory.create_plugin: invalid UTF-8 plugin id: invalid utf-8 sequence from index {}",
+      file_log(Level::Warn, kEntryTarget, "factory.create_plugin: invalid UTF-8 plugin id: invalid utf-8 sequence from index {}",
                *bad);
       return nullptr;
     }
     const auto& record = state->factory_record();
     const auto index = record.descriptors.index_of(id);
     if (!index) {
-      file_log(Level::Warn, kTarget, "factory.create_plugin: requested unknown plugin id");
+      file_log(Level::Warn, kEntryTarget, "factory.create_plugin: requested unknown plugin id");
       return nullptr;
     }
     std::optional<std::string> host_name;
@@ -148,7 +148,7 @@ const clap_plugin* create_plugin(const clap_plugin_factory* factory, const clap_
       if (native_host) {
         state->product_entry().detach_main_thread();
       }
-      file_log(Level::Warn, kTarget, "factory.create_plugin: failed to allocate plugin instance state");
+      file_log(Level::Warn, kEntryTarget, "factory.create_plugin: failed to allocate plugin instance state");
       return nullptr;
     }
     state->instance_created(native_host);
@@ -162,12 +162,12 @@ const void* get_vst3_info(const tesk_plugin_factory_as_vst3* factory, std::uint3
   return ffi_boundary<const void*>(nullptr, [&]() -> const void* {
     auto* state = state_of(factory);
     if (state == nullptr) {
-      file_log(Level::Warn, kTarget, "vst3.get_info: invalid factory pointer");
+      file_log(Level::Warn, kEntryTarget, "vst3.get_info: invalid factory pointer");
       return nullptr;
     }
     const auto& list = state->factory_record().descriptors;
     if (index >= list.size()) {
-      file_log(Level::Warn, kTarget, "vst3.get_info: descriptor not found index={}", index);
+      file_log(Level::Warn, kEntryTarget, "vst3.get_info: descriptor not found index={}", index);
       return nullptr;
     }
     return list.vst3_info(index);
@@ -178,22 +178,22 @@ bool get_auv2_info(const tesk_plugin_factory_as_auv2* factory, std::uint32_t ind
                    tesk_plugin_info_as_auv2* info) noexcept {
   return ffi_boundary(false, [&] {
     if (info == nullptr) {
-      file_log(Level::Warn, kTarget, "auv2.get_info: invalid arguments index={} info_is_null={}", index, true);
+      file_log(Level::Warn, kEntryTarget, "auv2.get_info: invalid arguments index={} info_is_null={}", index, true);
       return false;
     }
     auto* state = state_of(factory);
     if (state == nullptr) {
-      file_log(Level::Warn, kTarget, "auv2.get_info: invalid factory pointer");
+      file_log(Level::Warn, kEntryTarget, "auv2.get_info: invalid factory pointer");
       return false;
     }
     const auto& list = state->factory_record().descriptors;
     if (index >= list.size()) {
-      file_log(Level::Warn, kTarget, "auv2.get_info: descriptor not found index={}", index);
+      file_log(Level::Warn, kEntryTarget, "auv2.get_info: descriptor not found index={}", index);
       return false;
     }
     Auv2PluginInfo filled{};
     if (!list.fill_auv2_info(index, filled)) {
-      file_log(Level::Warn, kTarget, "auv2.get_info: descriptor has no AUv2 info index={}", index);
+      file_log(Level::Warn, kEntryTarget, "auv2.get_info: descriptor has no AUv2 info index={}", index);
       return false;
     }
     std::memcpy(info->au_type, filled.au_type, sizeof info->au_type);
@@ -206,12 +206,12 @@ const void* get_aax_info(const tesk_plugin_factory_as_aax* factory, std::uint32_
   return ffi_boundary<const void*>(nullptr, [&]() -> const void* {
     auto* state = state_of(factory);
     if (state == nullptr) {
-      file_log(Level::Warn, kTarget, "aax.get_info: invalid factory pointer");
+      file_log(Level::Warn, kEntryTarget, "aax.get_info: invalid factory pointer");
       return nullptr;
     }
     const auto& list = state->factory_record().descriptors;
     if (index >= list.size()) {
-      file_log(Level::Warn, kTarget, "aax.get_info: descriptor not found index={}", index);
+      file_log(Level::Warn, kEntryTarget, "aax.get_info: descriptor not found index={}", index);
       return nullptr;
     }
     return list.aax_info(index);
@@ -222,12 +222,12 @@ std::uint32_t get_input_port_index(const tesk_aax_sidechain* factory, std::uint3
   return ffi_boundary<std::uint32_t>(0, [&]() -> std::uint32_t {
     auto* state = state_of(factory);
     if (state == nullptr) {
-      file_log(Level::Warn, kTarget, "aax_sidechain.get_input_port_index: invalid factory pointer");
+      file_log(Level::Warn, kEntryTarget, "aax_sidechain.get_input_port_index: invalid factory pointer");
       return 0;
     }
     const auto& list = state->factory_record().descriptors;
     if (index >= list.size()) {
-      file_log(Level::Warn, kTarget, "aax_sidechain.get_input_port_index: descriptor not found index={}", index);
+      file_log(Level::Warn, kEntryTarget, "aax_sidechain.get_input_port_index: descriptor not found index={}", index);
       return 0;
     }
     return list.aax_input_port_index(index);
@@ -238,7 +238,7 @@ void hook_attach(const tesk_plugin_main_thread_hook* hook) noexcept {
   ffi_boundary_void([&] {
     auto* state = state_of(hook);
     if (state == nullptr) {
-      file_log(Level::Warn, kTarget, "main_thread_hook.attach: invalid hook pointer");
+      file_log(Level::Warn, kEntryTarget, "main_thread_hook.attach: invalid hook pointer");
       return;
     }
     state->product_entry().attach_main_thread();
@@ -249,7 +249,7 @@ void hook_detach(const tesk_plugin_main_thread_hook* hook) noexcept {
   ffi_boundary_void([&] {
     auto* state = state_of(hook);
     if (state == nullptr) {
-      file_log(Level::Warn, kTarget, "main_thread_hook.detach: invalid hook pointer");
+      file_log(Level::Warn, kEntryTarget, "main_thread_hook.detach: invalid hook pointer");
       return;
     }
     state->product_entry().detach_main_thread();

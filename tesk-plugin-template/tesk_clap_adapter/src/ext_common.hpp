@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -51,6 +52,14 @@ std::optional<std::vector<std::uint8_t>> read_stream_to_end(const clap_istream* 
 // Offers all remaining bytes to the host's stream until it has taken them; false (after a
 // warning) when the stream has no write callback or a write takes nothing.
 bool write_stream(const clap_ostream* stream, std::span<const std::uint8_t> bytes) noexcept;
+
+// ---- the instance's extension objects
+
+// The extension object of an initialised instance, or null.
+template <class T>
+T* object_of(PluginInstanceState& self, std::shared_ptr<T> ExtensionTable::*member) noexcept {
+  return self.is_initialised() ? (self.extensions.*member).get() : nullptr;
+}
 
 // ---- guards
 

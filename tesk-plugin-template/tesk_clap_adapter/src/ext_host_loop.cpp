@@ -13,13 +13,13 @@ namespace {
 using detail::file_log;
 using tesk_log::Level;
 
-constexpr std::string_view kTarget = "tesk_clap_adapter::abi::host_loop";
+constexpr std::string_view kHostLoopTarget = "tesk_clap_adapter::abi::host_loop";
 
 void on_timer(const clap_plugin* plugin, clap_id timer_id) noexcept {
   ffi_boundary_void([&] {
     auto* self = instance_from(plugin);
     if (self == nullptr) {
-      file_log(Level::Warn, kTarget, "timer_support.on_timer: missing plugin instance");
+      file_log(Level::Warn, kHostLoopTarget, "timer_support.on_timer: missing plugin instance");
       return;
     }
     if (self->host_loop_port) {
@@ -32,7 +32,7 @@ void on_fd(const clap_plugin* plugin, int fd, clap_posix_fd_flags_t flags) noexc
   ffi_boundary_void([&] {
     auto* self = instance_from(plugin);
     if (self == nullptr) {
-      file_log(Level::Warn, kTarget, "posix_fd_support.on_fd: missing plugin instance");
+      file_log(Level::Warn, kHostLoopTarget, "posix_fd_support.on_fd: missing plugin instance");
       return;
     }
     if (self->host_loop_port) {
@@ -57,14 +57,14 @@ void attach_host_loop(PluginInstanceState& self) noexcept {
     auto port = std::make_shared<zev_host_loop::ClapHostLoopPort>(self.host);
     auto attachment = zev_host_loop::HostLoop::attach(port);
     if (!attachment) {
-      file_log(Level::Warn, kTarget, "gui.create: the host loop is not available: {}", attachment.error().display());
+      file_log(Level::Warn, kHostLoopTarget, "gui.create: the host loop is not available: {}", attachment.error().display());
       return;
     }
-    file_log(Level::Debug, kTarget, "gui.create: host loop through {}", port->name());
+    file_log(Level::Debug, kHostLoopTarget, "gui.create: host loop through {}", port->name());
     self.host_loop_port = std::move(port);
     self.host_loop = std::move(*attachment);
   } catch (const std::exception& e) {
-    file_log(Level::Warn, kTarget, "gui.create: the host loop is not available: {}", e.what());
+    file_log(Level::Warn, kHostLoopTarget, "gui.create: the host loop is not available: {}", e.what());
   }
 }
 

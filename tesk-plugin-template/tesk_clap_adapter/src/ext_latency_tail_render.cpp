@@ -24,11 +24,6 @@ constexpr std::string_view kRenderTarget = "tesk_clap_adapter::abi::render_exten
 // Set by the first query of an instance without a latency object, for the whole process.
 std::atomic<bool> g_zero_latency_warned{false};
 
-template <class T>
-T* object_of(PluginInstanceState& self, std::shared_ptr<T> ExtensionTable::*member) noexcept {
-  return self.is_initialised() ? (self.extensions.*member).get() : nullptr;
-}
-
 std::uint32_t latency_get(const clap_plugin* plugin) noexcept {
   return ffi_boundary<std::uint32_t>(0, [&]() -> std::uint32_t {
     auto* self = instance_from(plugin);

@@ -20,9 +20,7 @@ using detail::file_log;
 using detail::ring_log;
 using tesk_log::Level;
 
-constexpr std::string_view kTarget = "tesk_clap_adapter::abi::params_extension";
-constexpr std::string_view kFfiTarget = "tesk_clap_adapter::abi::ffi";
-constexpr std::uint32_t kInvalidId = 0xFFFFFFFFu;
+constexpr std::string_view kParamsTarget = "tesk_clap_adapter::abi::params_extension";
 constexpr std::uint32_t kFirstVst3RefusedId = 0x80000000u;
 
 // The parameter object of an initialised instance, or null.
@@ -34,16 +32,16 @@ std::uint32_t params_count(const clap_plugin* plugin) noexcept {
   return ffi_boundary<std::uint32_t>(0, [&]() -> std::uint32_t {
     auto* self = instance_from(plugin);
     if (self == nullptr) {
-      ring_log(Level::Warn, kTarget, "params.count: missing plugin instance");
+      ring_log(Level::Warn, kParamsTarget, "params.count: missing plugin instance");
       return 0;
     }
     auto* params = params_of(*self);
     if (params == nullptr) {
-      ring_log(Level::Warn, kTarget, "params.count: plugin instance is not initialized");
+      ring_log(Level::Warn, kParamsTarget, "params.count: plugin instance is not initialized");
       return 0;
     }
     const std::uint32_t count = params->count();
-    ring_log(Level::Debug, kTarget, "params.count: count={}", count);
+    ring_log(Level::Debug, kParamsTarget, "params.count: count={}", count);
     return count;
   });
 }
@@ -51,32 +49,32 @@ std::uint32_t params_count(const clap_plugin* plugin) noexcept {
 bool params_get_info(const clap_plugin* plugin, std::uint32_t index, clap_param_info* out) noexcept {
   return ffi_boundary(false, [&] {
     if (out == nullptr) {
-      file_log(Level::Warn, kTarget, "params.get_info: null output pointer index={}", index);
+      file_log(Level::Warn, kParamsTarget, "params.get_info: null output pointer index={}", index);
       return false;
     }
     auto* self = instance_from(plugin);
     if (self == nullptr) {
-      file_log(Level::Warn, kTarget, "params.get_info: missing plugin instance index={}", index);
+      file_log(Level::Warn, kParamsTarget, "params.get_info: missing plugin instance index={}", index);
       return false;
     }
     auto* params = params_of(*self);
     if (params == nullptr) {
-      file_log(Level::Warn, kTarget, "params.get_info: plugin instance is not initialized index={}", index);
+      file_log(Level::Warn, kParamsTarget, "params.get_info: plugin instance is not initialized index={}", index);
       return false;
     }
     const auto info = params->get_info(index);
     if (!info) {
-      file_log(Level::Warn, kTarget, "params.get_info: invalid index={}", index);
+      file_log(Level::Warn, kParamsTarget, "params.get_info: invalid index={}", index);
       return false;
     }
     const PluginFormat format = self->host_context ? self->host_context->plugin_format : PluginFormat::Unknown;
-    if (info->id == kInvalidId || (info->id >= kFirstVst3RefusedId && format == PluginFormat::Vst3)) {
-      file_log(Level::Error, kTarget, "params.get_info: rejecting unsupported parameter id index={} id={} format={}",
+    if (info->id == CLAP_INVALID_ID || (info->id >= kFirstVst3RefusedId && format == PluginFormat::Vst3)) {
+      file_log(Level::Error, kParamsTarget, "params.get_info: rejecting unsupported parameter id index={} id={} format={}",
                index, info->id, name(format));
       return false;
     }
     const std::uint32_t flags = info->clap_flags();
-    file_log(Level::Debug, kTarget, "params.get_info: index={} id={} name={} flags={} thread={}", index, info->id,
+    file_log(Level::Debug, kParamsTarget, "params.get_info: index={} id={} name={} flags={} thread={}", index, info->id,
              info->name, flags, current_thread_id());
     out->id = info->id;
     out->flags = flags;
@@ -93,25 +91,25 @@ bool params_get_info(const clap_plugin* plugin, std::uint32_t index, clap_param_
 bool params_get_value(const clap_plugin* plugin, clap_id param_id, double* out) noexcept {
   return ffi_boundary(false, [&] {
     if (out == nullptr) {
-      ring_log(Level::Warn, kTarget, "params.get_value: null output pointer param_id={}", param_id);
+      ring_log(Level::Warn, kParamsTarget, "params.get_value: null output pointer param_id={}", param_id);
       return false;
     }
     auto* self = instance_from(plugin);
     if (self == nullptr) {
-      ring_log(Level::Warn, kTarget, "params.get_value: missing plugin instance param_id={}", param_id);
+      ring_log(Level::Warn, kParamsTarget, "params.get_value: missing plugin instance param_id={}", param_id);
       return false;
     }
     auto* params = params_of(*self);
     if (params == nullptr) {
-      ring_log(Level::Warn, kTarget, "params.get_value: plugin instance is not initialized param_id={}", param_id);
+      ring_log(Level::Warn, kParamsTarget, "params.get_value: plugin instance is not initialized param_id={}", param_id);
       return false;
     }
     const auto value = params->get_value(param_id);
     if (!value) {
-      ring_log(Level::Warn, kTarget, "params.get_value: invalid param_id={}", param_id);
+      ring_log(Level::Warn, kParamsTarget, "params.get_value: invalid param_id={}", param_id);
       return false;
     }
-    ring_log(Level::Debug, kTarget, "params.get_value: param_id={} value={}", param_id, *value);
+    ring_log(Level::Debug, kParamsTarget, "params.get_value: param_id={} value={}", param_id, *value);
     *out = *value;
     return true;
   });
@@ -122,21 +120,21 @@ bool params_value_to_text(const clap_plugin* plugin, clap_id param_id, double va
   return ffi_boundary(false, [&] {
     auto* self = instance_from(plugin);
     if (self == nullptr) {
-      file_log(Level::Warn, kTarget, "params.value_to_text: missing plugin instance param_id={}", param_id);
+      file_log(Level::Warn, kParamsTarget, "params.value_to_text: missing plugin instance param_id={}", param_id);
       return false;
     }
     auto* params = params_of(*self);
     if (params == nullptr) {
-      file_log(Level::Warn, kTarget, "params.value_to_text: plugin instance is not initialized param_id={}",
+      file_log(Level::Warn, kParamsTarget, "params.value_to_text: plugin instance is not initialized param_id={}",
                param_id);
       return false;
     }
     const auto text = params->value_to_text(param_id, value);
     if (!text) {
-      file_log(Level::Warn, kTarget, "params.value_to_text: invalid param_id={} value={}", param_id, value);
+      file_log(Level::Warn, kParamsTarget, "params.value_to_text: invalid param_id={} value={}", param_id, value);
       return false;
     }
-    file_log(Level::Debug, kTarget, "params.value_to_text: param_id={} value={} text={} thread={}", param_id, value,
+    file_log(Level::Debug, kParamsTarget, "params.value_to_text: param_id={} value={} text={} thread={}", param_id, value,
              *text, current_thread_id());
     return write_c_str_buffer(buffer, capacity, *text);
   });
@@ -145,31 +143,31 @@ bool params_value_to_text(const clap_plugin* plugin, clap_id param_id, double va
 bool params_text_to_value(const clap_plugin* plugin, clap_id param_id, const char* text, double* out) noexcept {
   return ffi_boundary(false, [&] {
     if (text == nullptr || out == nullptr) {
-      file_log(Level::Warn, kTarget, "params.text_to_value: null pointer param_id={}", param_id);
+      file_log(Level::Warn, kParamsTarget, "params.text_to_value: null pointer param_id={}", param_id);
       return false;
     }
     auto* self = instance_from(plugin);
     if (self == nullptr) {
-      file_log(Level::Warn, kTarget, "params.text_to_value: missing plugin instance param_id={}", param_id);
+      file_log(Level::Warn, kParamsTarget, "params.text_to_value: missing plugin instance param_id={}", param_id);
       return false;
     }
     const std::string_view view(text);
     if (!kalvor_json::is_valid_utf8(view)) {
-      file_log(Level::Warn, kTarget, "params.text_to_value: invalid utf8 param_id={}", param_id);
+      file_log(Level::Warn, kParamsTarget, "params.text_to_value: invalid utf8 param_id={}", param_id);
       return false;
     }
     auto* params = params_of(*self);
     if (params == nullptr) {
-      file_log(Level::Warn, kTarget, "params.text_to_value: plugin instance is not initialized param_id={}",
+      file_log(Level::Warn, kParamsTarget, "params.text_to_value: plugin instance is not initialized param_id={}",
                param_id);
       return false;
     }
     const auto value = params->text_to_value(param_id, view);
     if (!value) {
-      file_log(Level::Warn, kTarget, "params.text_to_value: invalid param_id={} text={}", param_id, view);
+      file_log(Level::Warn, kParamsTarget, "params.text_to_value: invalid param_id={} text={}", param_id, view);
       return false;
     }
-    file_log(Level::Debug, kTarget, "params.text_to_value: param_id={} text={} value={} thread={}", param_id, view,
+    file_log(Level::Debug, kParamsTarget, "params.text_to_value: param_id={} text={} value={} thread={}", param_id, view,
              *value, current_thread_id());
     *out = *value;
     return true;
@@ -193,7 +191,7 @@ FlushResult flush_slot(PluginInstanceState& self, Slot& slot, std::string_view e
   }
   ProcessorBusyGuard hold(self);
   if (!slot) {
-    ring_log(Level::Warn, kTarget, "{}", empty_line);
+    ring_log(Level::Warn, kParamsTarget, "{}", empty_line);
     return {};
   }
   const FiniteParamEvents finite(in);
@@ -220,15 +218,15 @@ void report_flush(PluginInstanceState& self, const FlushResult& result, bool act
       return;
     case FlushOutcome::Busy:
       if (active) {
-        ring_log(Level::Debug, kTarget, "params.flush active busy pd={} fd={}",
+        ring_log(Level::Debug, kParamsTarget, "params.flush active busy pd={} fd={}",
                  self.process_depth.load(std::memory_order_acquire), self.flush_depth.load(std::memory_order_acquire));
-        ring_log(Level::Warn, kTarget, "params.flush: active processor is busy");
+        ring_log(Level::Warn, kParamsTarget, "params.flush: active processor is busy");
       } else {
-        ring_log(Level::Warn, kTarget, "params.flush: inactive processor is busy");
+        ring_log(Level::Warn, kParamsTarget, "params.flush: inactive processor is busy");
       }
       return;
     case FlushOutcome::Failed:
-      ring_log(Level::Warn, kTarget, "params.flush: processor failed: {}", result.error->display());
+      ring_log(Level::Warn, kParamsTarget, "params.flush: processor failed: {}", result.error->display());
       return;
   }
 }
@@ -241,7 +239,7 @@ void params_flush(const clap_plugin* plugin, const clap_input_events* in, const 
     }
     RtDepthGuard depth(self->flush_depth, self->flush_thread);
     if (const auto pd = self->process_depth.load(std::memory_order_acquire); pd != 0) {
-      ring_log(Level::Debug, kTarget, "params.flush enter pd={}", pd);
+      ring_log(Level::Debug, kParamsTarget, "params.flush enter pd={}", pd);
     }
     if (self->active_flag.load(std::memory_order_acquire)) {
       report_flush(*self, active_flush(*self, in, out), true);
@@ -249,7 +247,7 @@ void params_flush(const clap_plugin* plugin, const clap_input_events* in, const 
     }
     auto lifecycle = self->try_lifecycle();
     if (!lifecycle) {
-      ring_log(Level::Warn, kTarget, "params.flush: lifecycle is busy");
+      ring_log(Level::Warn, kParamsTarget, "params.flush: lifecycle is busy");
       return;
     }
     if (self->active_flag.load(std::memory_order_acquire)) {
@@ -373,7 +371,7 @@ FiniteParamEvents::FiniteParamEvents(const clap_input_events* source) noexcept :
       ++dropped_;
       // Both records start with the header and the parameter id.
       const auto param_id = reinterpret_cast<const clap_event_param_value*>(header)->param_id;
-      ring_log(Level::Warn, kTarget, "params.flush: dropped parameter event with a non-finite value param_id={}",
+      ring_log(Level::Warn, kParamsTarget, "params.flush: dropped parameter event with a non-finite value param_id={}",
                param_id);
     } else {
       ++kept_;

@@ -21,16 +21,10 @@ using tesk_log::Level;
 constexpr std::string_view kAudioTarget = "tesk_clap_adapter::abi::audio_ports";
 constexpr std::string_view kNoteTarget = "tesk_clap_adapter::abi::note_ports";
 constexpr std::string_view kConfigTarget = "tesk_clap_adapter::abi::configurable_audio_ports";
-constexpr clap_id kInvalidId = 0xFFFFFFFFu;
 
 // More requests than any plug-in has ports: a host that sends more is refused rather
 // than having its count turn into one allocation of that size.
 constexpr std::uint32_t kMaxConfigurationRequests = 1024;
-
-template <class T>
-T* object_of(PluginInstanceState& self, std::shared_ptr<T> ExtensionTable::*member) noexcept {
-  return self.is_initialised() ? (self.extensions.*member).get() : nullptr;
-}
 
 // ---- audio ports
 
@@ -93,7 +87,7 @@ bool audio_ports_get(const clap_plugin* plugin, std::uint32_t index, bool is_inp
                  (info->requires_common_sample_size ? 8u : 0u);
     out->channel_count = info->channel_count;
     out->port_type = port_type_text(info->port_type);
-    out->in_place_pair = info->in_place_pair.value_or(kInvalidId);
+    out->in_place_pair = info->in_place_pair.value_or(CLAP_INVALID_ID);
     return true;
   });
 }

@@ -15,8 +15,7 @@ using detail::file_log;
 using detail::ring_log;
 using tesk_log::Level;
 
-constexpr std::string_view kTarget = "tesk_clap_adapter::abi::state_extension";
-constexpr std::string_view kFfiTarget = "tesk_clap_adapter::abi::ffi";
+constexpr std::string_view kStateTarget = "tesk_clap_adapter::abi::state_extension";
 
 PluginStateExtension* state_of(PluginInstanceState& self) noexcept {
   return self.is_initialised() ? self.extensions.state.get() : nullptr;
@@ -25,29 +24,29 @@ PluginStateExtension* state_of(PluginInstanceState& self) noexcept {
 bool state_save(const clap_plugin* plugin, const clap_ostream* stream) noexcept {
   return ffi_boundary(false, [&] {
     if (stream == nullptr) {
-      file_log(Level::Warn, kTarget, "state.save: null stream");
+      file_log(Level::Warn, kStateTarget, "state.save: null stream");
       return false;
     }
     auto* self = instance_from(plugin);
     if (self == nullptr) {
-      file_log(Level::Warn, kTarget, "state.save: missing plugin instance");
+      file_log(Level::Warn, kStateTarget, "state.save: missing plugin instance");
       return false;
     }
     auto* state = state_of(*self);
     if (state == nullptr) {
-      file_log(Level::Debug, kTarget, "state.save: plugin has no state support");
+      file_log(Level::Debug, kStateTarget, "state.save: plugin has no state support");
       return false;
     }
     auto saved = state->save_state();
     if (!saved) {
-      file_log(Level::Warn, kTarget, "state.save: plugin save_state failed: {}", saved.error());
+      file_log(Level::Warn, kStateTarget, "state.save: plugin save_state failed: {}", saved.error());
       return false;
     }
     const bool written = write_stream(stream, saved->bytes);
     if (written) {
-      file_log(Level::Debug, kTarget, "state.save: wrote byte_len={}", saved->bytes.size());
+      file_log(Level::Debug, kStateTarget, "state.save: wrote byte_len={}", saved->bytes.size());
     } else {
-      file_log(Level::Warn, kTarget, "state.save: writing state stream failed byte_len={}", saved->bytes.size());
+      file_log(Level::Warn, kStateTarget, "state.save: writing state stream failed byte_len={}", saved->bytes.size());
     }
     if (saved->completion) {
       saved->completion->finished(!written);
@@ -59,43 +58,43 @@ bool state_save(const clap_plugin* plugin, const clap_ostream* stream) noexcept 
 bool state_load(const clap_plugin* plugin, const clap_istream* stream) noexcept {
   return ffi_boundary(false, [&] {
     if (stream == nullptr) {
-      file_log(Level::Warn, kTarget, "state.load: null stream");
+      file_log(Level::Warn, kStateTarget, "state.load: null stream");
       return false;
     }
     auto* self = instance_from(plugin);
     if (self == nullptr) {
-      file_log(Level::Warn, kTarget, "state.load: missing plugin instance");
+      file_log(Level::Warn, kStateTarget, "state.load: missing plugin instance");
       return false;
     }
     if (inside_realtime_callback(*self)) {
-      ring_log(Level::Warn, kTarget, "state.load: rejected from realtime callback");
+      ring_log(Level::Warn, kStateTarget, "state.load: rejected from realtime callback");
       return false;
     }
     auto bytes = read_stream_to_end(stream, kStateReadLimit);
     if (!bytes) {
-      file_log(Level::Warn, kTarget, "state.load: failed to read state stream");
+      file_log(Level::Warn, kStateTarget, "state.load: failed to read state stream");
       return false;
     }
     auto* state = state_of(*self);
     if (state == nullptr) {
-      file_log(Level::Debug, kTarget, "state.load: plugin has no state support");
+      file_log(Level::Debug, kStateTarget, "state.load: plugin has no state support");
       return false;
     }
     auto lifecycle = self->wait_lifecycle();
     if (!lifecycle) {
-      file_log(Level::Warn, kTarget, "state.load: rejected lifecycle re-entry");
+      file_log(Level::Warn, kStateTarget, "state.load: rejected lifecycle re-entry");
       return false;
     }
     const std::size_t byte_len = bytes->size();
     auto restored = state->restore_state(std::move(*bytes));
     if (!restored) {
-      file_log(Level::Warn, kTarget, "state.load: plugin restore_state failed: {}", restored.error());
+      file_log(Level::Warn, kStateTarget, "state.load: plugin restore_state failed: {}", restored.error());
       return false;
     }
     if (self->proxies.params) {
       self->proxies.params->rescan_values();
     }
-    file_log(Level::Debug, kTarget, "state.load: restored byte_len={}", byte_len);
+    file_log(Level::Debug, kStateTarget, "state.load: restored byte_len={}", byte_len);
     return true;
   });
 }

@@ -17,8 +17,7 @@ using tesk_log::Level;
 using detail::file_log;
 using detail::ring_log;
 
-constexpr std::string_view kTarget = "tesk_clap_adapter::abi::gui_extension";
-constexpr std::string_view kAbiTarget = "tesk_clap_adapter::abi";
+constexpr std::string_view kGuiTarget = "tesk_clap_adapter::abi::gui_extension";
 
 // What a query callback holds for its duration.
 struct QueryAccess {
@@ -34,11 +33,11 @@ std::shared_ptr<PluginInstanceState> hold_instance(const clap_plugin* plugin) no
 std::optional<QueryAccess> query_guard(const clap_plugin* plugin) {
   auto instance = hold_instance(plugin);
   if (!instance) {
-    file_log(Level::Warn, kTarget, "gui.query: missing plugin instance");
+    file_log(Level::Warn, kGuiTarget, "gui.query: missing plugin instance");
     return std::nullopt;
   }
   if (!instance->is_initialised() || !instance->extensions.gui) {
-    file_log(Level::Debug, kTarget, "gui.query: plugin has no GUI");
+    file_log(Level::Debug, kGuiTarget, "gui.query: plugin has no GUI");
     return std::nullopt;
   }
   auto gui = instance->extensions.gui;
@@ -89,16 +88,16 @@ class MainThreadAccess {
 std::optional<MainThreadAccess> main_thread_guard(const clap_plugin* plugin, const char* name) {
   auto instance = hold_instance(plugin);
   if (!instance) {
-    file_log(Level::Warn, kTarget, "gui.{}: missing plugin instance", name);
+    file_log(Level::Warn, kGuiTarget, "gui.{}: missing plugin instance", name);
     return std::nullopt;
   }
   std::shared_ptr<GuiGuards> guards = instance->gui_guards;
   if (!guards->try_lock()) {
-    file_log(Level::Error, kTarget, "rejecting reentrant or concurrent CLAP GUI callback: {}", name);
+    file_log(Level::Error, kGuiTarget, "rejecting reentrant or concurrent CLAP GUI callback: {}", name);
     return std::nullopt;
   }
   if (!instance->is_initialised() || !instance->extensions.gui) {
-    file_log(Level::Debug, kTarget, "gui.{}: plugin has no GUI", name);
+    file_log(Level::Debug, kGuiTarget, "gui.{}: plugin has no GUI", name);
     guards->unlock();
     return std::nullopt;
   }
@@ -115,17 +114,17 @@ bool is_api_supported(const clap_plugin* plugin, const char* api, bool is_floati
   return ffi_boundary(false, [&] {
     auto instance = hold_instance(plugin);
     if (!instance) {
-      ring_log(Level::Warn, kTarget, "gui.is_api_supported: missing plugin instance");
+      ring_log(Level::Warn, kGuiTarget, "gui.is_api_supported: missing plugin instance");
       return false;
     }
     if (!instance->is_initialised() || !instance->extensions.gui) {
-      ring_log(Level::Debug, kTarget, "gui.is_api_supported: plugin has no GUI");
+      ring_log(Level::Debug, kGuiTarget, "gui.is_api_supported: plugin has no GUI");
       return false;
     }
     auto gui = instance->extensions.gui;
     const auto parsed = gui_api_from_name(api);
     if (!parsed) {
-      ring_log(Level::Warn, kTarget, "gui.is_api_supported: invalid API pointer");
+      ring_log(Level::Warn, kGuiTarget, "gui.is_api_supported: invalid API pointer");
       return false;
     }
     return gui->api_support().is_api_supported(*parsed, is_floating);
@@ -135,7 +134,7 @@ bool is_api_supported(const clap_plugin* plugin, const char* api, bool is_floati
 bool get_preferred_api(const clap_plugin* plugin, const char** api, bool* is_floating) noexcept {
   return ffi_boundary(false, [&] {
     if (api == nullptr || is_floating == nullptr) {
-      file_log(Level::Warn, kTarget, "gui.get_preferred_api: invalid output pointers api_is_null={} floating_is_null={}",
+      file_log(Level::Warn, kGuiTarget, "gui.get_preferred_api: invalid output pointers api_is_null={} floating_is_null={}",
                api == nullptr, is_floating == nullptr);
       return false;
     }
@@ -145,7 +144,7 @@ bool get_preferred_api(const clap_plugin* plugin, const char** api, bool* is_flo
     }
     const auto preferred = access->gui->query().preferred_api();
     if (!preferred) {
-      file_log(Level::Debug, kTarget, "gui.get_preferred_api: plugin has no preferred API");
+      file_log(Level::Debug, kGuiTarget, "gui.get_preferred_api: plugin has no preferred API");
       return false;
     }
     *api = gui_api_name(preferred->api);
@@ -162,14 +161,14 @@ bool create(const clap_plugin* plugin, const char* api, bool is_floating) noexce
     }
     const auto parsed = gui_api_from_name(api);
     if (!parsed) {
-      file_log(Level::Warn, kTarget, "gui.create: invalid API pointer");
+      file_log(Level::Warn, kGuiTarget, "gui.create: invalid API pointer");
       return false;
     }
     attach_host_loop(access->instance());
     auto result = access->view().create(GuiConfig{*parsed, is_floating});
     if (!result) {
       detach_host_loop(access->instance());
-      file_log(Level::Warn, kTarget, "gui.create: plugin create failed: {}", result.error());
+      file_log(Level::Warn, kGuiTarget, "gui.create: plugin create failed: {}", result.error());
       return false;
     }
     return true;
@@ -198,7 +197,7 @@ bool main_thread_op(const clap_plugin* plugin, const char* name, Op op) noexcept
     }
     auto result = op(access->view());
     if (!result) {
-      file_log(Level::Warn, kTarget, "gui.{}: plugin {} failed: {}", name, name, result.error());
+      file_log(Level::Warn, kGuiTarget, "gui.{}: plugin {} failed: {}", name, name, result.error());
       return false;
     }
     return true;
@@ -224,7 +223,7 @@ bool hide(const clap_plugin* plugin) noexcept {
 bool set_parent(const clap_plugin* plugin, const clap_window* window) noexcept {
   return ffi_boundary(false, [&] {
     if (window == nullptr) {
-      file_log(Level::Warn, kTarget, "gui.set_parent: null window pointer");
+      file_log(Level::Warn, kGuiTarget, "gui.set_parent: null window pointer");
       return false;
     }
     auto access = main_thread_guard(plugin, "set_parent");
@@ -241,12 +240,12 @@ bool set_parent(const clap_plugin* plugin, const clap_window* window) noexcept {
       host_window = HostWindow{GuiApi::X11, nullptr, static_cast<std::uint64_t>(window->x11)};
     }
     if (!host_window) {
-      file_log(Level::Warn, kTarget, "gui.set_parent: unsupported or invalid window API");
+      file_log(Level::Warn, kGuiTarget, "gui.set_parent: unsupported or invalid window API");
       return false;
     }
     auto result = access->view().set_parent(*host_window);
     if (!result) {
-      file_log(Level::Warn, kTarget, "gui.set_parent: plugin set_parent failed: {}", result.error());
+      file_log(Level::Warn, kGuiTarget, "gui.set_parent: plugin set_parent failed: {}", result.error());
       return false;
     }
     return true;
@@ -256,7 +255,7 @@ bool set_parent(const clap_plugin* plugin, const clap_window* window) noexcept {
 bool get_size(const clap_plugin* plugin, std::uint32_t* width, std::uint32_t* height) noexcept {
   return ffi_boundary(false, [&] {
     if (width == nullptr || height == nullptr) {
-      file_log(Level::Warn, kTarget, "gui.get_size: invalid output pointers width_is_null={} height_is_null={}",
+      file_log(Level::Warn, kGuiTarget, "gui.get_size: invalid output pointers width_is_null={} height_is_null={}",
                width == nullptr, height == nullptr);
       return false;
     }
@@ -266,7 +265,7 @@ bool get_size(const clap_plugin* plugin, std::uint32_t* width, std::uint32_t* he
     }
     auto size = access->gui->query().get_size();
     if (!size) {
-      file_log(Level::Warn, kTarget, "gui.get_size: plugin get_size failed: {}", size.error());
+      file_log(Level::Warn, kGuiTarget, "gui.get_size: plugin get_size failed: {}", size.error());
       return false;
     }
     *width = size->first;
@@ -285,7 +284,7 @@ bool can_resize(const clap_plugin* plugin) noexcept {
 bool get_resize_hints(const clap_plugin* plugin, clap_gui_resize_hints* hints) noexcept {
   return ffi_boundary(false, [&] {
     if (hints == nullptr) {
-      file_log(Level::Warn, kTarget, "gui.get_resize_hints: null output pointer");
+      file_log(Level::Warn, kGuiTarget, "gui.get_resize_hints: null output pointer");
       return false;
     }
     auto access = query_guard(plugin);
@@ -294,7 +293,7 @@ bool get_resize_hints(const clap_plugin* plugin, clap_gui_resize_hints* hints) n
     }
     const auto answer = access->gui->query().resize_hints();
     if (!answer) {
-      file_log(Level::Debug, kTarget, "gui.get_resize_hints: plugin has no resize hints");
+      file_log(Level::Debug, kGuiTarget, "gui.get_resize_hints: plugin has no resize hints");
       return false;
     }
     hints->can_resize_horizontally = answer->can_resize_horizontally;
@@ -309,7 +308,7 @@ bool get_resize_hints(const clap_plugin* plugin, clap_gui_resize_hints* hints) n
 bool adjust_size(const clap_plugin* plugin, std::uint32_t* width, std::uint32_t* height) noexcept {
   return ffi_boundary(false, [&] {
     if (width == nullptr || height == nullptr) {
-      file_log(Level::Warn, kTarget, "gui.adjust_size: invalid size pointers width_is_null={} height_is_null={}",
+      file_log(Level::Warn, kGuiTarget, "gui.adjust_size: invalid size pointers width_is_null={} height_is_null={}",
                width == nullptr, height == nullptr);
       return false;
     }
@@ -319,7 +318,7 @@ bool adjust_size(const clap_plugin* plugin, std::uint32_t* width, std::uint32_t*
     }
     auto adjusted = access->gui->query().adjust_size(*width, *height);
     if (!adjusted) {
-      file_log(Level::Warn, kTarget, "gui.adjust_size: plugin adjust_size failed: {}", adjusted.error());
+      file_log(Level::Warn, kGuiTarget, "gui.adjust_size: plugin adjust_size failed: {}", adjusted.error());
       return false;
     }
     *width = adjusted->first;

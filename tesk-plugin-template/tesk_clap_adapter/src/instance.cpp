@@ -18,15 +18,14 @@ using tesk_log::Level;
 using detail::file_log;
 using detail::ring_log;
 
-constexpr std::string_view kTarget = "tesk_clap_adapter::abi::plugin_callbacks";
-constexpr std::string_view kAbiTarget = "tesk_clap_adapter::abi";
+constexpr std::string_view kPluginTarget = "tesk_clap_adapter::abi::plugin_callbacks";
 
 // ---- init
 
 bool init_body(PluginInstanceState& self) {
   auto guard = self.try_lifecycle();
   if (!guard) {
-    file_log(Level::Warn, kTarget, "plugin.init: lifecycle is busy");
+    file_log(Level::Warn, kPluginTarget, "plugin.init: lifecycle is busy");
     return false;
   }
   bool has_core = false;
@@ -35,7 +34,7 @@ bool init_body(PluginInstanceState& self) {
     has_core = self.core != nullptr;
   }
   if (self.is_initialised() || has_core) {
-    file_log(Level::Warn, kTarget, "plugin.init: plugin instance is already initialized");
+    file_log(Level::Warn, kPluginTarget, "plugin.init: plugin instance is already initialized");
     return false;
   }
   PluginHostServices services{*self.host_context,     self.proxies.params,    self.proxies.state,
@@ -43,18 +42,18 @@ bool init_body(PluginInstanceState& self) {
                               self.proxies.gui};
   auto factory = self.entry->product_entry().plugin_factory();
   if (!factory) {
-    file_log(Level::Warn, kTarget, "plugin.init: product factory returned no plugin core");
+    file_log(Level::Warn, kPluginTarget, "plugin.init: product factory returned no plugin core");
     return false;
   }
   std::unique_ptr<PluginInstance> core = factory->create_plugin(self.plugin_id, std::move(services));
   if (!core) {
-    file_log(Level::Warn, kTarget, "plugin.init: product factory returned no plugin core");
+    file_log(Level::Warn, kPluginTarget, "plugin.init: product factory returned no plugin core");
     return false;
   }
-  if (tesk_log::log_level_enabled(Level::Info, kTarget) || detail::log_observer() != nullptr) {
+  if (tesk_log::log_level_enabled(Level::Info, kPluginTarget) || detail::log_observer() != nullptr) {
     const HostContext copy = *self.host_context;
     const DetectedHost host = copy.host();
-    file_log(Level::Info, kTarget,
+    file_log(Level::Info, kPluginTarget,
              "plugin.init: host_context host=\"{}\" process=\"{}\" format={} clap_host_name=\"{}\"", host.name,
              host.process_name, name(copy.plugin_format), self.host_name.value_or(std::string()));
   }
@@ -65,7 +64,7 @@ bool init_body(PluginInstanceState& self) {
   table.params = core->params();
   auto inactive = core->initialize_processor();
   if (!inactive) {
-    file_log(Level::Warn, kTarget, "plugin.init: inactive processor creation failed: {}", inactive.error());
+    file_log(Level::Warn, kPluginTarget, "plugin.init: inactive processor creation failed: {}", inactive.error());
     return false;
   }
   table.state = core->state();
@@ -74,7 +73,7 @@ bool init_body(PluginInstanceState& self) {
   table.tail = core->tail();
   table.latency = core->latency();
   if (!table.latency) {
-    file_log(Level::Warn, kTarget,
+    file_log(Level::Warn, kPluginTarget,
              "plugin.init: plugin has no latency extension; exposing zero-latency wrapper fallback");
   }
   table.has_audio_ports = table.audio_ports != nullptr;
@@ -86,7 +85,7 @@ bool init_body(PluginInstanceState& self) {
   table.has_tail = table.tail != nullptr;
   table.has_latency = table.latency != nullptr;
   if (self.is_initialised()) {
-    file_log(Level::Warn, kTarget, "plugin.init: runtime was already initialized");
+    file_log(Level::Warn, kPluginTarget, "plugin.init: runtime was already initialized");
     return false;
   }
   self.extensions = std::move(table);
@@ -105,26 +104,26 @@ bool init_body(PluginInstanceState& self) {
 bool activate_body(PluginInstanceState& self, double sample_rate, std::uint32_t min_frames, std::uint32_t max_frames) {
   auto guard = self.try_lifecycle();
   if (!guard) {
-    file_log(Level::Warn, kTarget, "plugin.activate: lifecycle is busy");
+    file_log(Level::Warn, kPluginTarget, "plugin.activate: lifecycle is busy");
     return false;
   }
   if (!self.try_processor() || (self.active != nullptr && (self.release_processor(), true))) {
-    file_log(Level::Warn, kTarget, "plugin.activate: processor already exists or audio callback is busy");
+    file_log(Level::Warn, kPluginTarget, "plugin.activate: processor already exists or audio callback is busy");
     return false;
   }
   self.release_processor();
   if (!self.is_initialised()) {
-    file_log(Level::Warn, kTarget, "plugin.activate: plugin instance is not initialized");
+    file_log(Level::Warn, kPluginTarget, "plugin.activate: plugin instance is not initialized");
     return false;
   }
   auto inactive = self.take_inactive();
   if (!inactive) {
-    file_log(Level::Warn, kTarget, "plugin.activate: inactive processor is unavailable");
+    file_log(Level::Warn, kPluginTarget, "plugin.activate: inactive processor is unavailable");
     return false;
   }
   std::lock_guard core_lock(self.core_mutex);
   if (!self.core) {
-    file_log(Level::Warn, kTarget, "plugin.activate: plugin core is not initialized");
+    file_log(Level::Warn, kPluginTarget, "plugin.activate: plugin core is not initialized");
     return false;
   }
   ActivationRequest request;
@@ -149,19 +148,19 @@ bool activate_body(PluginInstanceState& self, double sample_rate, std::uint32_t 
       if (self.extensions.has_latency) {
         self.proxies.latency->latency_changed();
       } else {
-        file_log(Level::Warn, kTarget, "plugin.activate: latency_changed requested without latency extension");
+        file_log(Level::Warn, kPluginTarget, "plugin.activate: latency_changed requested without latency extension");
       }
     }
     self.max_frames.store(max_frames, std::memory_order_release);
     self.install_active(std::move(outcome->processor));
     return true;
   }
-  file_log(Level::Warn, kTarget, "plugin.activate: plugin activate failed: {}", outcome.error());
+  file_log(Level::Warn, kPluginTarget, "plugin.activate: plugin activate failed: {}", outcome.error());
   auto fresh = self.core->initialize_processor();
   if (fresh) {
     self.store_inactive(std::move(*fresh));
   } else {
-    file_log(Level::Warn, kTarget,
+    file_log(Level::Warn, kPluginTarget,
              "plugin.activate: inactive processor recreation failed after activation error: {}", fresh.error());
   }
   return false;
@@ -172,7 +171,7 @@ bool activate_body(PluginInstanceState& self, double sample_rate, std::uint32_t 
 void deactivate_body(PluginInstanceState& self) {
   auto guard = self.wait_lifecycle();
   if (!guard) {
-    file_log(Level::Warn, kTarget, "plugin.deactivate: rejected lifecycle re-entry");
+    file_log(Level::Warn, kPluginTarget, "plugin.deactivate: rejected lifecycle re-entry");
     return;
   }
   auto active = self.take_active();
@@ -181,14 +180,14 @@ void deactivate_body(PluginInstanceState& self) {
   }
   std::lock_guard core_lock(self.core_mutex);
   if (!self.core) {
-    file_log(Level::Warn, kTarget, "plugin.deactivate: plugin core is not initialized");
+    file_log(Level::Warn, kPluginTarget, "plugin.deactivate: plugin core is not initialized");
     return;
   }
   auto inactive = self.core->deactivate(std::move(active));
   if (inactive) {
     self.store_inactive(std::move(*inactive));
   } else {
-    file_log(Level::Warn, kTarget, "plugin.deactivate: plugin deactivate failed: {}", inactive.error());
+    file_log(Level::Warn, kPluginTarget, "plugin.deactivate: plugin deactivate failed: {}", inactive.error());
   }
 }
 
@@ -201,7 +200,7 @@ void destroy_body(PluginInstanceState& self) {
   if (!guard) {
     // The host destroys the instance from inside a call that holds the lifecycle; freeing
     // it here would pull the instance from under that call.
-    file_log(Level::Warn, kTarget, "plugin.destroy: rejected lifecycle re-entry");
+    file_log(Level::Warn, kPluginTarget, "plugin.destroy: rejected lifecycle re-entry");
     return;
   }
   self.proxies.ready->ready.store(false, std::memory_order_release);
@@ -209,7 +208,7 @@ void destroy_body(PluginInstanceState& self) {
   if (self.is_initialised() && self.extensions.gui) {
     auto guards = self.gui_guards;
     if (!guards->try_lock()) {
-      file_log(Level::Error, kTarget,
+      file_log(Level::Error, kPluginTarget,
                "skipping GUI destroy during plugin destruction because another GUI callback is active");
     } else {
       if (gui_destroy_thread_check(*guards)) {
@@ -230,12 +229,12 @@ void destroy_body(PluginInstanceState& self) {
   } else {
     std::lock_guard core_lock(self.core_mutex);
     if (!self.core) {
-      file_log(Level::Warn, kTarget, "plugin.destroy: plugin core is not initialized");
+      file_log(Level::Warn, kPluginTarget, "plugin.destroy: plugin core is not initialized");
       active.reset();
     } else {
       auto inactive = self.core->deactivate(std::move(active));
       if (!inactive) {
-        file_log(Level::Warn, kTarget, "plugin.destroy: plugin deactivate failed: {}", inactive.error());
+        file_log(Level::Warn, kPluginTarget, "plugin.destroy: plugin deactivate failed: {}", inactive.error());
       }
     }
   }
@@ -278,7 +277,7 @@ bool clap_init(const clap_plugin* plugin) noexcept {
   return ffi_boundary(false, [&] {
     auto* self = instance_from(plugin);
     if (self == nullptr) {
-      file_log(Level::Warn, kTarget, "plugin.init: missing plugin instance");
+      file_log(Level::Warn, kPluginTarget, "plugin.init: missing plugin instance");
       return false;
     }
     return init_body(*self);
@@ -289,7 +288,7 @@ void clap_destroy(const clap_plugin* plugin) noexcept {
   ffi_boundary_void([&] {
     auto* self = instance_from(plugin);
     if (self == nullptr) {
-      file_log(Level::Warn, kTarget, "plugin.destroy: missing plugin instance");
+      file_log(Level::Warn, kPluginTarget, "plugin.destroy: missing plugin instance");
       return;
     }
     destroy_body(*self);
@@ -301,7 +300,7 @@ bool clap_activate(const clap_plugin* plugin, double sample_rate, std::uint32_t 
   return ffi_boundary(false, [&] {
     auto* self = instance_from(plugin);
     if (self == nullptr) {
-      file_log(Level::Warn, kTarget, "plugin.activate: missing plugin instance");
+      file_log(Level::Warn, kPluginTarget, "plugin.activate: missing plugin instance");
       return false;
     }
     return activate_body(*self, sample_rate, min_frames, max_frames);
@@ -312,7 +311,7 @@ void clap_deactivate(const clap_plugin* plugin) noexcept {
   ffi_boundary_void([&] {
     auto* self = instance_from(plugin);
     if (self == nullptr) {
-      file_log(Level::Warn, kTarget, "plugin.deactivate: missing plugin instance");
+      file_log(Level::Warn, kPluginTarget, "plugin.deactivate: missing plugin instance");
       return;
     }
     deactivate_body(*self);
@@ -323,7 +322,7 @@ bool clap_start_processing(const clap_plugin* plugin) noexcept {
   return ffi_boundary(false, [&] {
     auto* self = instance_from(plugin);
     if (self == nullptr) {
-      ring_log(Level::Warn, kTarget, "plugin.start_processing: missing plugin instance");
+      ring_log(Level::Warn, kPluginTarget, "plugin.start_processing: missing plugin instance");
       return false;
     }
     if (!self->try_processor()) {
@@ -332,7 +331,7 @@ bool clap_start_processing(const clap_plugin* plugin) noexcept {
     const bool installed = self->active != nullptr;
     self->release_processor();
     if (!installed) {
-      ring_log(Level::Warn, kTarget, "plugin.start_processing: no processor is available");
+      ring_log(Level::Warn, kPluginTarget, "plugin.start_processing: no processor is available");
     }
     return installed;
   });
@@ -344,17 +343,17 @@ void clap_reset(const clap_plugin* plugin) noexcept {
   ffi_boundary_void([&] {
     auto* self = instance_from(plugin);
     if (self == nullptr) {
-      ring_log(Level::Warn, kTarget, "plugin.reset: missing plugin instance");
+      ring_log(Level::Warn, kPluginTarget, "plugin.reset: missing plugin instance");
       return;
     }
     if (!self->try_processor()) {
-      ring_log(Level::Warn, kTarget, "plugin.reset: processor is busy");
+      ring_log(Level::Warn, kPluginTarget, "plugin.reset: processor is busy");
       return;
     }
     if (self->active) {
       self->active->reset();
     } else {
-      ring_log(Level::Debug, kTarget, "plugin.reset: no processor is available");
+      ring_log(Level::Debug, kPluginTarget, "plugin.reset: no processor is available");
     }
     self->release_processor();
   });
@@ -393,11 +392,11 @@ clap_process_status clap_process(const clap_plugin* plugin, const clap_process* 
   return ffi_boundary<clap_process_status>(kClapProcessError, [&]() -> clap_process_status {
     auto* self = instance_from(plugin);
     if (self == nullptr) {
-      ring_log(Level::Error, kTarget, "plugin.process: missing plugin instance");
+      ring_log(Level::Error, kPluginTarget, "plugin.process: missing plugin instance");
       return kClapProcessError;
     }
     if (process == nullptr) {
-      ring_log(Level::Warn, kTarget, "plugin.process: null process pointer");
+      ring_log(Level::Warn, kPluginTarget, "plugin.process: null process pointer");
       return to_clap_status(ProcessStatus::Sleep);
     }
     ProcessDepth depth(*self);
@@ -408,17 +407,17 @@ clap_process_status clap_process(const clap_plugin* plugin, const clap_process* 
     auto audio = make_audio_buffers(process->audio_inputs, process->audio_inputs_count, process->audio_outputs,
                                     process->audio_outputs_count, process->frames_count);
     if (!audio) {
-      ring_log(Level::Error, kTarget, "plugin.process: invalid audio buffers: {}", display(audio.error()));
+      ring_log(Level::Error, kPluginTarget, "plugin.process: invalid audio buffers: {}", display(audio.error()));
       return kClapProcessError;
     }
     if (!self->try_processor()) {
-      ring_log(Level::Debug, kTarget, "plugin.process busy fd={}", self->flush_depth.load(std::memory_order_acquire));
-      ring_log(Level::Warn, kTarget, "plugin.process: processor is busy");
+      ring_log(Level::Debug, kPluginTarget, "plugin.process busy fd={}", self->flush_depth.load(std::memory_order_acquire));
+      ring_log(Level::Warn, kPluginTarget, "plugin.process: processor is busy");
       return to_clap_status(ProcessStatus::Sleep);
     }
     ProcessorHold hold(*self);
     if (!self->active) {
-      ring_log(Level::Debug, kTarget, "plugin.process: no processor is available");
+      ring_log(Level::Debug, kPluginTarget, "plugin.process: no processor is available");
       return to_clap_status(ProcessStatus::Sleep);
     }
     ProcessContext context;
@@ -431,7 +430,7 @@ clap_process_status clap_process(const clap_plugin* plugin, const clap_process* 
     context.frames_count = process->frames_count;
     auto status = self->active->process(context);
     if (!status) {
-      ring_log(Level::Error, kTarget, "plugin.process: processor failed: {}", status.error().display());
+      ring_log(Level::Error, kPluginTarget, "plugin.process: processor failed: {}", status.error().display());
       return kClapProcessError;
     }
     return to_clap_status(*status);
@@ -441,12 +440,12 @@ clap_process_status clap_process(const clap_plugin* plugin, const clap_process* 
 const void* clap_get_extension(const clap_plugin* plugin, const char* id) noexcept {
   return ffi_boundary<const void*>(nullptr, [&]() -> const void* {
     if (id == nullptr) {
-      ring_log(Level::Warn, kTarget, "plugin.get_extension: null extension id");
+      ring_log(Level::Warn, kPluginTarget, "plugin.get_extension: null extension id");
       return nullptr;
     }
     auto* self = instance_from(plugin);
     if (self == nullptr) {
-      ring_log(Level::Warn, kTarget, "plugin.get_extension: missing plugin instance");
+      ring_log(Level::Warn, kPluginTarget, "plugin.get_extension: missing plugin instance");
       return nullptr;
     }
     const std::string_view wanted(id);
@@ -459,7 +458,7 @@ const void* clap_get_extension(const clap_plugin* plugin, const char* id) noexce
       known_before_init = known_before_init || record.before_init;
     }
     if (!initialised) {
-      ring_log(Level::Warn, kTarget, "plugin.get_extension: plugin instance is not initialized");
+      ring_log(Level::Warn, kPluginTarget, "plugin.get_extension: plugin instance is not initialized");
       return nullptr;
     }
     for (const auto& record : plugin_extension_records()) {
@@ -476,7 +475,7 @@ void clap_on_main_thread(const clap_plugin* plugin) noexcept {
   ffi_boundary_void([&] {
     auto* self = instance_from(plugin);
     if (self == nullptr) {
-      file_log(Level::Warn, kTarget, "plugin.on_main_thread: missing plugin instance");
+      file_log(Level::Warn, kPluginTarget, "plugin.on_main_thread: missing plugin instance");
       return;
     }
     if (self->host_loop_port) {
@@ -486,7 +485,7 @@ void clap_on_main_thread(const clap_plugin* plugin) noexcept {
     if (self->core) {
       self->core->on_main_thread();
     } else {
-      file_log(Level::Warn, kTarget, "plugin.on_main_thread: plugin core is not initialized");
+      file_log(Level::Warn, kPluginTarget, "plugin.on_main_thread: plugin core is not initialized");
     }
   });
 }

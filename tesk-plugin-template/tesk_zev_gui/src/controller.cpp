@@ -11,7 +11,6 @@ namespace tesk_zev_gui {
 
 namespace {
 
-constexpr auto kTarget = kControllerLogTarget;
 using Shared = std::shared_ptr<GuiControllerShared>;
 
 constexpr std::uint64_t pack(std::uint32_t width, std::uint32_t height) noexcept {
@@ -30,14 +29,14 @@ bool drop_session(std::optional<GuiSession> session) {
   if (!session) {
     return false;
   }
-  ZEV_GUI_DEBUG(kTarget, "zev controller: drop_session start");
+  ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: drop_session start");
   bool destroyed = false;
   if (session->runtime) {
     runtime_destroy(*session->runtime);
     destroyed = true;
   }
   session->lease.reset();
-  ZEV_GUI_DEBUG(kTarget, "zev controller: drop_session completed");
+  ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: drop_session completed");
   return destroyed;
 }
 
@@ -68,14 +67,14 @@ void schedule_pending_runtime_creation(const Shared& shared) {
     pending = *state.pending;
     state.pending.reset();
     if (state.session && state.session->generation == pending && state.session->runtime) {
-      ZEV_GUI_DEBUG(kTarget, "zev controller: pending runtime creation skipped; runtime already exists: generation={}",
+      ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: pending runtime creation skipped; runtime already exists: generation={}",
                     pending);
       return;
     }
   }
-  ZEV_GUI_DEBUG(kTarget, "zev controller: scheduling pending runtime creation: generation={}", pending);
+  ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: scheduling pending runtime creation: generation={}", pending);
   if (auto scheduled = schedule_runtime_creation(shared, pending); !scheduled) {
-    ZEV_GUI_WARN(kTarget, "zev controller: pending runtime creation was dropped: {}", debug_form(scheduled.error()));
+    ZEV_GUI_WARN(kControllerLogTarget, "zev controller: pending runtime creation was dropped: {}", debug_form(scheduled.error()));
   }
 }
 
@@ -96,7 +95,7 @@ struct RuntimeCreationTask {
     if (ran || !shared) {
       return;
     }
-    ZEV_GUI_DEBUG(kTarget, "zev controller: runtime creation ended without running: generation={}", generation);
+    ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: runtime creation ended without running: generation={}", generation);
     clear_runtime_creation(*shared, generation);
     schedule_pending_runtime_creation(shared);
   }
@@ -172,7 +171,7 @@ std::expected<BuiltRuntime, PluginError> build_runtime(const Shared& shared, con
   if (!parent) {
     return std::unexpected(parent.error());
   }
-  ZEV_GUI_DEBUG(kTarget, "zev controller: parent handle converted");
+  ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: parent handle converted");
   auto created = create_gui_runtime(*shared->runtime_factory, request.config, request.width, request.height, *parent,
                                     run_loop);
   if (!created) {
@@ -186,7 +185,7 @@ std::expected<BuiltRuntime, PluginError> build_runtime(const Shared& shared, con
     }
     return std::unexpected(created.error());
   }
-  ZEV_GUI_DEBUG(kTarget, "zev controller: runtime handle created");
+  ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: runtime handle created");
   bool stale = false;
   {
     std::lock_guard lock(shared->state_mutex);
@@ -203,19 +202,19 @@ std::expected<BuiltRuntime, PluginError> build_runtime(const Shared& shared, con
     }
   }
   if (stale) {
-    ZEV_GUI_DEBUG(kTarget, "zev controller: destroying newly created runtime after stale/deferred destroy");
+    ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: destroying newly created runtime after stale/deferred destroy");
     runtime_destroy(*created);
     mark_destroyed(*shared);
     return std::unexpected(PluginError::invalid_state());
   }
   if (auto scaled = runtime_set_scale(*created, request.scale); !scaled) {
-    ZEV_GUI_WARN(kTarget, "zev controller: initial set_scale failed: {}", debug_form(scaled.error()));
+    ZEV_GUI_WARN(kControllerLogTarget, "zev controller: initial set_scale failed: {}", debug_form(scaled.error()));
     runtime_destroy(*created);
     // Counted like every other destruction, so the next web view still waits its 500 ms.
     mark_destroyed(*shared);
     return std::unexpected(scaled.error());
   }
-  ZEV_GUI_DEBUG(kTarget, "zev controller: create_runtime completed");
+  ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: create_runtime completed");
   return BuiltRuntime{*created, request.parent_revision};
 }
 
@@ -225,7 +224,7 @@ std::expected<BuiltRuntime, PluginError> create_runtime(const RunLoopHandle& run
   if (!request) {
     return std::unexpected(PluginError::invalid_state());
   }
-  ZEV_GUI_DEBUG(kTarget,
+  ZEV_GUI_DEBUG(kControllerLogTarget,
                 "zev controller: create_runtime start: generation={}, width={}, height={}, scale={}, configuration={}",
                 generation, request->width, request->height, request->scale, debug_form(config));
   std::optional<std::chrono::nanoseconds> remaining;
@@ -239,10 +238,10 @@ std::expected<BuiltRuntime, PluginError> create_runtime(const RunLoopHandle& run
     }
   }
   if (remaining) {
-    ZEV_GUI_DEBUG(kTarget, "zev controller: waiting before WebView recreate: {}ms",
+    ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: waiting before WebView recreate: {}ms",
                   std::chrono::duration_cast<std::chrono::milliseconds>(*remaining).count());
     shared->clock->sleep_for(*remaining);
-    ZEV_GUI_DEBUG(kTarget, "zev controller: WebView recreate wait completed");
+    ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: WebView recreate wait completed");
     request = latest_runtime_request(*shared, generation, config);
     if (!request) {
       return std::unexpected(PluginError::invalid_state());
@@ -285,11 +284,11 @@ std::move_only_function<void()> reopen_handler(const Shared& shared, std::uint64
         }
         session->runtime.reset();
       }
-      ZEV_GUI_INFO(kTarget, "zev controller: the editor's page had ended; starting it again as the user asked");
+      ZEV_GUI_INFO(kControllerLogTarget, "zev controller: the editor's page had ended; starting it again as the user asked");
       runtime_destroy(runtime);
       mark_destroyed(*shared);
       if (auto scheduled = schedule_runtime_creation(shared, generation); !scheduled) {
-        ZEV_GUI_WARN(kTarget, "zev controller: the editor could not be started again: {}",
+        ZEV_GUI_WARN(kControllerLogTarget, "zev controller: the editor could not be started again: {}",
                      debug_form(scheduled.error()));
       }
     });
@@ -304,10 +303,10 @@ void run_posted_runtime_creation(RuntimeCreationTask& task) {
   task.ran = true;
   const Shared& shared = task.shared;
   const std::uint64_t g = task.generation;
-  ZEV_GUI_DEBUG(kTarget, "zev controller: posted runtime creation started: generation={}", g);
+  ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: posted runtime creation started: generation={}", g);
   auto built = create_runtime(*run_loop, shared, task.config, g);
   if (!built) {
-    ZEV_GUI_WARN(kTarget, "zev controller: posted runtime creation failed: generation={}, error={}", g,
+    ZEV_GUI_WARN(kControllerLogTarget, "zev controller: posted runtime creation failed: generation={}, error={}", g,
                  debug_form(built.error()));
     clear_runtime_creation(*shared, g);
     schedule_pending_runtime_creation(shared);
@@ -317,26 +316,26 @@ void run_posted_runtime_creation(RuntimeCreationTask& task) {
   const std::uint64_t built_for = built->parent_revision;
   auto latest = latest_runtime_settings(*shared, g, built_for);
   if (!latest) {
-    ZEV_GUI_DEBUG(kTarget, "zev controller: posted runtime creation produced stale runtime: generation={}", g);
+    ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: posted runtime creation produced stale runtime: generation={}", g);
     discard_created_runtime(shared, *runtime, latest.error(), g);
     return;
   }
   if (auto sized = runtime_set_size(*runtime, latest->width, latest->height); !sized) {
-    ZEV_GUI_WARN(kTarget, "zev controller: posted runtime creation latest set_size failed: {}",
+    ZEV_GUI_WARN(kControllerLogTarget, "zev controller: posted runtime creation latest set_size failed: {}",
                  debug_form(sized.error()));
     discard_created_runtime(shared, *runtime, Staleness::Current, g);
     return;
   }
   if (auto scaled = runtime_set_scale(*runtime, latest->scale); !scaled) {
-    ZEV_GUI_WARN(kTarget, "zev controller: posted runtime creation latest set_scale failed: {}",
+    ZEV_GUI_WARN(kControllerLogTarget, "zev controller: posted runtime creation latest set_scale failed: {}",
                  debug_form(scaled.error()));
     discard_created_runtime(shared, *runtime, Staleness::Current, g);
     return;
   }
   if (!latest->visible) {
-    ZEV_GUI_DEBUG(kTarget, "zev controller: posted runtime creation hiding initially hidden runtime");
+    ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: posted runtime creation hiding initially hidden runtime");
     if (auto hidden = runtime_hide(*runtime); !hidden) {
-      ZEV_GUI_WARN(kTarget, "zev controller: posted runtime creation initial hide failed: {}",
+      ZEV_GUI_WARN(kControllerLogTarget, "zev controller: posted runtime creation initial hide failed: {}",
                    debug_form(hidden.error()));
       discard_created_runtime(shared, *runtime, Staleness::Current, g);
       return;
@@ -351,16 +350,16 @@ void run_posted_runtime_creation(RuntimeCreationTask& task) {
   }
   auto older = std::exchange(state.session->runtime, *runtime);
   if (older) {
-    ZEV_GUI_DEBUG(kTarget, "zev controller: destroying previous runtime before replacing handle: generation={}", g);
+    ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: destroying previous runtime before replacing handle: generation={}", g);
     lock.unlock();
     discard_created_runtime(shared, *older, Staleness::Current, g);
     return;
   }
   if (state.pending == state.session->generation) {
-    ZEV_GUI_DEBUG(kTarget, "zev controller: dropping redundant pending runtime creation: generation={}", g);
+    ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: dropping redundant pending runtime creation: generation={}", g);
     state.pending.reset();
   }
-  ZEV_GUI_DEBUG(kTarget, "zev controller: posted runtime creation completed: generation={}", g);
+  ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: posted runtime creation completed: generation={}", g);
   lock.unlock();
   runtime_set_reopen_handler(*runtime, reopen_handler(shared, g, *runtime));
   schedule_pending_runtime_creation(shared);
@@ -372,7 +371,7 @@ GuiResult schedule_runtime_creation(const Shared& shared, std::uint64_t generati
     std::lock_guard lock(shared->state_mutex);
     auto& state = shared->state;
     if (state.creation_in_progress) {
-      ZEV_GUI_DEBUG(kTarget,
+      ZEV_GUI_DEBUG(kControllerLogTarget,
                     "zev controller: runtime creation pending while another creation is in progress: generation={}",
                     generation);
       state.pending = generation;
@@ -382,7 +381,7 @@ GuiResult schedule_runtime_creation(const Shared& shared, std::uint64_t generati
       return std::unexpected(PluginError::invalid_state());
     }
     if (state.session->runtime) {
-      ZEV_GUI_DEBUG(kTarget, "zev controller: runtime creation skipped; runtime already exists: generation={}",
+      ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: runtime creation skipped; runtime already exists: generation={}",
                     generation);
       return {};
     }
@@ -395,13 +394,13 @@ GuiResult schedule_runtime_creation(const Shared& shared, std::uint64_t generati
     state.creating = generation;
     state.pending.reset();
   }
-  ZEV_GUI_DEBUG(kTarget, "zev controller: posting runtime creation: generation={}", generation);
+  ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: posting runtime creation: generation={}", generation);
   RuntimeCreationTask task(shared, generation, config);
   const bool posted = post_to_gui_run_loop([task = std::move(task)]() mutable { run_posted_runtime_creation(task); });
   if (posted) {
     return {};
   }
-  ZEV_GUI_WARN(kTarget, "zev controller: runtime creation could not be posted: generation={}", generation);
+  ZEV_GUI_WARN(kControllerLogTarget, "zev controller: runtime creation could not be posted: generation={}", generation);
   clear_runtime_creation(*shared, generation);
   return std::unexpected(PluginError::invalid_state());
 }
@@ -537,13 +536,13 @@ GuiController::~GuiController() {
 }
 
 GuiResult GuiController::create(GuiConfig config) {
-  ZEV_GUI_DEBUG(kTarget, "zev controller: create called: configuration={}", debug_form(config));
+  ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: create called: configuration={}", debug_form(config));
   if (!is_supported_gui_config(config)) {
-    ZEV_GUI_DEBUG(kTarget, "zev controller: create rejected unsupported configuration");
+    ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: create rejected unsupported configuration");
     return std::unexpected(PluginError::message("unsupported GUI configuration"));
   }
   if (auto available = shared_->runtime_factory->available(); !available) {
-    ZEV_GUI_ERROR(kTarget, "zev controller: create refused: {}", debug_form(available.error()));
+    ZEV_GUI_ERROR(kControllerLogTarget, "zev controller: create refused: {}", debug_form(available.error()));
     return available;
   }
   destroy_gui_session();
@@ -558,18 +557,18 @@ GuiResult GuiController::create(GuiConfig config) {
     session.visible = true;
     state.session = std::move(session);
   }
-  ZEV_GUI_DEBUG(kTarget, "zev controller: create completed: generation={}", generation);
+  ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: create completed: generation={}", generation);
   return {};
 }
 
 void GuiController::destroy() {
-  ZEV_GUI_DEBUG(kTarget, "zev controller: destroy called");
+  ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: destroy called");
   destroy_gui_session();
-  ZEV_GUI_DEBUG(kTarget, "zev controller: destroy completed");
+  ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: destroy completed");
 }
 
 void GuiController::destroy_gui_session() {
-  ZEV_GUI_DEBUG(kTarget, "zev controller: destroy_gui_session requested");
+  ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: destroy_gui_session requested");
   std::optional<GuiSession> session;
   bool deferred = false;
   {
@@ -577,7 +576,7 @@ void GuiController::destroy_gui_session() {
     auto& state = shared_->state;
     session = std::exchange(state.session, std::nullopt);
     if (state.creation_in_progress) {
-      ZEV_GUI_DEBUG(kTarget, "zev controller: destroy_gui_session deferred during runtime creation");
+      ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: destroy_gui_session deferred during runtime creation");
       ++state.generation_counter;
       state.destroy_deferred = true;
       deferred = true;
@@ -587,12 +586,12 @@ void GuiController::destroy_gui_session() {
     mark_destroyed(*shared_);
   }
   if (!deferred) {
-    ZEV_GUI_DEBUG(kTarget, "zev controller: destroy_gui_session completed");
+    ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: destroy_gui_session completed");
   }
 }
 
 GuiResult GuiController::set_parent(ParentWindow window) {
-  ZEV_GUI_DEBUG(kTarget, "zev controller: set_parent called");
+  ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: set_parent called");
   std::uint64_t generation = 0;
   bool needs_parent_lease = false;
   {
@@ -602,13 +601,13 @@ GuiResult GuiController::set_parent(ParentWindow window) {
       return std::unexpected(PluginError::invalid_state());
     }
     if (session->parent && !zev_run_loop::RunLoop::is_run_loop_thread()) {
-      ZEV_GUI_DEBUG(kTarget, "zev controller: set_parent rejected non-GUI thread reparent");
+      ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: set_parent rejected non-GUI thread reparent");
       return std::unexpected(PluginError::unsupported_host_gui_threading_model());
     }
     generation = session->generation;
     needs_parent_lease = !session->parent;
   }
-  ZEV_GUI_DEBUG(kTarget, "zev controller: set_parent needs_parent_lease={}, generation={}", needs_parent_lease,
+  ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: set_parent needs_parent_lease={}, generation={}", needs_parent_lease,
                 generation);
   // Declared before every lock below, so that a lease given back on a refusal is released
   // after the state lock.
@@ -621,7 +620,7 @@ GuiResult GuiController::set_parent(ParentWindow window) {
     }
     lease.emplace(std::move(*acquired));
   }
-  ZEV_GUI_DEBUG(kTarget, "zev controller: set_parent parent lease acquired");
+  ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: set_parent parent lease acquired");
   std::optional<GuiRuntimeHandle> old_runtime;
   {
     std::unique_lock lock(shared_->state_mutex);
@@ -633,10 +632,10 @@ GuiResult GuiController::set_parent(ParentWindow window) {
     old_runtime = std::exchange(session->runtime, std::nullopt);
   }
   if (old_runtime) {
-    ZEV_GUI_DEBUG(kTarget, "zev controller: set_parent destroying old runtime before reparent");
+    ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: set_parent destroying old runtime before reparent");
     runtime_destroy(*old_runtime);
     mark_destroyed(*shared_);
-    ZEV_GUI_DEBUG(kTarget, "zev controller: set_parent old runtime destroyed");
+    ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: set_parent old runtime destroyed");
   }
   std::shared_ptr<void> keep = window.api == GuiApi::X11 ? zev::keep_parent_window(window.handle) : nullptr;
   std::shared_ptr<void> old_keep;
@@ -659,12 +658,12 @@ GuiResult GuiController::set_parent(ParentWindow window) {
   if (auto scheduled = schedule_runtime_creation(shared_, generation); !scheduled) {
     return scheduled;
   }
-  ZEV_GUI_DEBUG(kTarget, "zev controller: set_parent completed");
+  ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: set_parent completed");
   return {};
 }
 
 GuiResult GuiController::show() {
-  ZEV_GUI_DEBUG(kTarget, "zev controller: show called");
+  ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: show called");
   std::optional<GuiRuntimeHandle> runtime;
   std::uint64_t generation = 0;
   {
@@ -697,32 +696,32 @@ GuiResult GuiController::show() {
       }
     }
     if (ended) {
-      ZEV_GUI_INFO(kTarget, "zev controller: the editor's page had ended; show starts it again");
+      ZEV_GUI_INFO(kControllerLogTarget, "zev controller: the editor's page had ended; show starts it again");
       runtime_destroy(*ended);
       mark_destroyed(*shared_);
     }
     runtime.reset();
   }
   if (runtime) {
-    ZEV_GUI_DEBUG(kTarget, "zev controller: show existing runtime");
+    ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: show existing runtime");
     if (auto shown = runtime_show(*runtime); !shown) {
       return shown;
     }
     mark_visible();
-    ZEV_GUI_DEBUG(kTarget, "zev controller: show completed on existing runtime");
+    ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: show completed on existing runtime");
     return {};
   }
-  ZEV_GUI_DEBUG(kTarget, "zev controller: show scheduling runtime creation");
+  ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: show scheduling runtime creation");
   if (auto scheduled = schedule_runtime_creation(shared_, generation); !scheduled) {
     return scheduled;
   }
   mark_visible();
-  ZEV_GUI_DEBUG(kTarget, "zev controller: show completed by scheduled runtime creation");
+  ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: show completed by scheduled runtime creation");
   return {};
 }
 
 GuiResult GuiController::hide() {
-  ZEV_GUI_DEBUG(kTarget, "zev controller: hide called");
+  ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: hide called");
   std::optional<GuiRuntimeHandle> runtime;
   std::uint64_t generation = 0;
   {
@@ -746,7 +745,7 @@ GuiResult GuiController::hide() {
       session->visible = false;
     }
   }
-  ZEV_GUI_DEBUG(kTarget, "zev controller: hide completed");
+  ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: hide completed");
   return {};
 }
 
@@ -770,7 +769,7 @@ GuiResult GuiController::set_size(std::uint32_t width, std::uint32_t height) {
     const auto host = host_info_.host();
     if (host.family == tesk_clap_adapter::HostFamily::SteinbergCubase &&
         host_info_.plugin_format == tesk_clap_adapter::PluginFormat::Vst3) {
-      ZEV_GUI_DEBUG(kTarget, "zev controller: scheduling Cubase VST3 async bounds resync: width={}, height={}", w, h);
+      ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: scheduling Cubase VST3 async bounds resync: width={}, height={}", w, h);
       if (auto posted = runtime_post_set_size(*runtime, w, h); !posted) {
         return posted;
       }
@@ -781,7 +780,7 @@ GuiResult GuiController::set_size(std::uint32_t width, std::uint32_t height) {
 }
 
 GuiResult GuiController::set_scale(double scale) {
-  ZEV_GUI_DEBUG(kTarget, "zev controller: set_scale called: scale={}", scale);
+  ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: set_scale called: scale={}", scale);
   if (!std::isfinite(scale) || scale <= 0.0) {
     return std::unexpected(PluginError::message("invalid GUI scale"));
   }
@@ -803,13 +802,13 @@ GuiResult GuiController::set_scale(double scale) {
       return sized;
     }
   }
-  ZEV_GUI_DEBUG(kTarget, "zev controller: set_scale completed");
+  ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: set_scale completed");
   return {};
 }
 
 std::expected<GuiSize, PluginError> GuiController::get_size() const {
   const auto size = shared_->size->current_size();
-  ZEV_GUI_DEBUG(kTarget, "zev controller: get_size called: width={}, height={}", size.first, size.second);
+  ZEV_GUI_DEBUG(kControllerLogTarget, "zev controller: get_size called: width={}, height={}", size.first, size.second);
   return size;
 }
 

@@ -12,7 +12,6 @@ namespace tesk_zev_gui {
 
 namespace {
 
-constexpr auto kTarget = kRuntimeLogTarget;
 
 struct ThreadName {
   std::uint64_t number;
@@ -70,7 +69,7 @@ class RegistryUse {
     if (ok_) {
       state_.registry_busy = true;
     } else {
-      ZEV_GUI_DEBUG(kTarget, "zev runtime: registry in use; re-entrant runtime operation refused");
+      ZEV_GUI_DEBUG(kRuntimeLogTarget, "zev runtime: registry in use; re-entrant runtime operation refused");
     }
   }
   ~RegistryUse() {
@@ -110,13 +109,13 @@ void release_gui_thread_lease(bool owner_thread) {
   auto& state = lease_state();
   std::unique_lock lock(state.mutex);
   state.ref_count = state.ref_count == 0 ? 0 : state.ref_count - 1;
-  ZEV_GUI_DEBUG(kTarget, "zev GUI thread lease: released on thread ThreadId({}); ref_count={}", gui_thread_number(),
+  ZEV_GUI_DEBUG(kRuntimeLogTarget, "zev GUI thread lease: released on thread ThreadId({}); ref_count={}", gui_thread_number(),
                 state.ref_count);
   if (state.ref_count > 0) {
     return;
   }
   state.owner = 0;
-  ZEV_GUI_DEBUG(kTarget, "zev GUI thread lease: owner cleared");
+  ZEV_GUI_DEBUG(kRuntimeLogTarget, "zev GUI thread lease: owner cleared");
   lock.unlock();
   if (owner_thread) {
     empty_run_loop_slot();
@@ -181,7 +180,7 @@ GuiResult direct_body(GuiRuntimeHandle id, Op op, const OpArgs& args, const RunL
     return std::unexpected(PluginError::invalid_state());
   }
   GuiResult result = call_session(*session, op, args, run_loop);
-  ZEV_GUI_DEBUG(kTarget, "zev runtime {}: {} completed: result={}", id, op_name(op), debug_form(result));
+  ZEV_GUI_DEBUG(kRuntimeLogTarget, "zev runtime {}: {} completed: result={}", id, op_name(op), debug_form(result));
   return result;
 }
 
@@ -196,11 +195,11 @@ void posted_body(GuiRuntimeHandle id, Op op, const OpArgs& args) {
   }
   GuiSessionHandle* session = registry.find(id);
   if (session == nullptr) {
-    ZEV_GUI_DEBUG(kTarget, "zev runtime {}: {} skipped missing runtime", id, op_name(op));
+    ZEV_GUI_DEBUG(kRuntimeLogTarget, "zev runtime {}: {} skipped missing runtime", id, op_name(op));
     return;
   }
   GuiResult result = call_session(*session, op, args, *run_loop);
-  ZEV_GUI_DEBUG(kTarget, "zev runtime {}: {} completed: result={}", id, op_name(op), debug_form(result));
+  ZEV_GUI_DEBUG(kRuntimeLogTarget, "zev runtime {}: {} completed: result={}", id, op_name(op), debug_form(result));
 }
 
 GuiResult post_op(GuiRuntimeHandle id, Op op, OpArgs args) {
@@ -249,7 +248,7 @@ void GuiThreadLease::drop() noexcept {
     return;  // never acquired
   }
   const std::uint64_t here = gui_thread_number();
-  ZEV_GUI_DEBUG(kTarget, "zev GUI thread lease: dropping on thread ThreadId({})", here);
+  ZEV_GUI_DEBUG(kRuntimeLogTarget, "zev GUI thread lease: dropping on thread ThreadId({})", here);
   if (!active_) {
     return;
   }
@@ -258,7 +257,7 @@ void GuiThreadLease::drop() noexcept {
     release_gui_thread_lease(true);
     return;
   }
-  ZEV_GUI_DEBUG(kTarget, "zev GUI thread lease: dispatching release from thread ThreadId({}) to owner ThreadId({})",
+  ZEV_GUI_DEBUG(kRuntimeLogTarget, "zev GUI thread lease: dispatching release from thread ThreadId({}) to owner ThreadId({})",
                 here, thread_);
   const bool posted = post([] {
     if (zev_run_loop::RunLoop::current_local()) {
@@ -269,25 +268,25 @@ void GuiThreadLease::drop() noexcept {
     // The owner's run loop takes no more work: the owner thread has ended or let its run
     // loop go. Counting the lease down here keeps a gone thread from owning the GUI thread
     // for the rest of the process; the slot to empty went with that thread.
-    ZEV_GUI_ERROR(kTarget, "zev GUI thread lease: failed to release on owner thread");
+    ZEV_GUI_ERROR(kRuntimeLogTarget, "zev GUI thread lease: failed to release on owner thread");
     release_gui_thread_lease(false);
   }
 }
 
 std::expected<GuiThreadLease, PluginError> acquire_gui_thread_lease() {
   const std::uint64_t here = gui_thread_number();
-  ZEV_GUI_DEBUG(kTarget, "zev GUI thread lease: acquire requested on thread ThreadId({})", here);
+  ZEV_GUI_DEBUG(kRuntimeLogTarget, "zev GUI thread lease: acquire requested on thread ThreadId({})", here);
   auto& state = lease_state();
   std::lock_guard lock(state.mutex);
   if (state.owner != 0 && state.owner != here) {
-    ZEV_GUI_DEBUG(kTarget, "zev GUI thread lease: rejecting thread ThreadId({}); owner is ThreadId({})", here,
+    ZEV_GUI_DEBUG(kRuntimeLogTarget, "zev GUI thread lease: rejecting thread ThreadId({}); owner is ThreadId({})", here,
                   state.owner);
     return std::unexpected(PluginError::unsupported_host_gui_threading_model());
   }
   if (state.ref_count == 0) {
     auto guard = zev_run_loop::RunLoop::init();
     if (!guard) {
-      ZEV_GUI_DEBUG(kTarget, "zev GUI thread lease: RunLoop::init failed");
+      ZEV_GUI_DEBUG(kRuntimeLogTarget, "zev GUI thread lease: RunLoop::init failed");
       return std::unexpected(PluginError::unsupported_host_gui_threading_model());
     }
     auto& slot = thread_state().run_loop_slot;
@@ -296,7 +295,7 @@ std::expected<GuiThreadLease, PluginError> acquire_gui_thread_lease() {
   }
   state.owner = here;
   ++state.ref_count;
-  ZEV_GUI_DEBUG(kTarget, "zev GUI thread lease: acquired on thread ThreadId({}); ref_count={}", here, state.ref_count);
+  ZEV_GUI_DEBUG(kRuntimeLogTarget, "zev GUI thread lease: acquired on thread ThreadId({}); ref_count={}", here, state.ref_count);
   return GuiThreadLease(here);
 }
 
@@ -312,7 +311,7 @@ GuiThreadLeaseSnapshot gui_thread_lease_snapshot() {
 std::expected<GuiRuntimeHandle, PluginError> create_gui_runtime(GuiRuntimeFactory& factory, GuiConfig config,
                                                                 std::uint32_t width, std::uint32_t height,
                                                                 ParentWindowHandle parent, const RunLoopHandle& run_loop) {
-  ZEV_GUI_DEBUG(kTarget, "zev runtime: acquiring GUI thread lease");
+  ZEV_GUI_DEBUG(kRuntimeLogTarget, "zev runtime: acquiring GUI thread lease");
   auto lease = acquire_gui_thread_lease();
   if (!lease) {
     return std::unexpected(lease.error());
@@ -320,12 +319,12 @@ std::expected<GuiRuntimeHandle, PluginError> create_gui_runtime(GuiRuntimeFactor
   auto session = factory.create(run_loop, config, width, height, parent);
   if (!session || !*session) {
     PluginError error = session ? PluginError::message("GUI runtime factory returned no runtime") : session.error();
-    ZEV_GUI_WARN(kTarget, "zev runtime: factory failed: {}", debug_form(error));
+    ZEV_GUI_WARN(kRuntimeLogTarget, "zev runtime: factory failed: {}", debug_form(error));
     return std::unexpected(std::move(error));  // the lease is released on the way out
   }
-  ZEV_GUI_DEBUG(kTarget, "zev runtime: factory returned runtime");
+  ZEV_GUI_DEBUG(kRuntimeLogTarget, "zev runtime: factory returned runtime");
   const std::uint64_t id = g_next_runtime_id.fetch_add(1);
-  ZEV_GUI_DEBUG(kTarget, "zev runtime {}: inserting runtime on GUI thread", id);
+  ZEV_GUI_DEBUG(kRuntimeLogTarget, "zev runtime {}: inserting runtime on GUI thread", id);
   {
     RegistryUse registry;
     if (!registry) {
@@ -335,44 +334,44 @@ std::expected<GuiRuntimeHandle, PluginError> create_gui_runtime(GuiRuntimeFactor
     }
     auto replaced = registry.insert(id, GuiRuntimeEntry{std::move(*lease), std::move(*session)});
   }
-  ZEV_GUI_DEBUG(kTarget, "zev runtime {}: inserted runtime on GUI thread", id);
+  ZEV_GUI_DEBUG(kRuntimeLogTarget, "zev runtime {}: inserted runtime on GUI thread", id);
   return id;
 }
 
 bool gui_runtime_registered(GuiRuntimeHandle id) { return thread_state().registry.contains(id); }
 
 GuiResult runtime_show(GuiRuntimeHandle id) {
-  ZEV_GUI_DEBUG(kTarget, "zev runtime {}: show requested", id);
+  ZEV_GUI_DEBUG(kRuntimeLogTarget, "zev runtime {}: show requested", id);
   return dispatch(id, Op::Show, {});
 }
 
 GuiResult runtime_hide(GuiRuntimeHandle id) {
-  ZEV_GUI_DEBUG(kTarget, "zev runtime {}: hide requested", id);
+  ZEV_GUI_DEBUG(kRuntimeLogTarget, "zev runtime {}: hide requested", id);
   return dispatch(id, Op::Hide, {});
 }
 
 GuiResult runtime_set_size(GuiRuntimeHandle id, std::uint32_t width, std::uint32_t height) {
-  ZEV_GUI_DEBUG(kTarget, "zev runtime {}: set_size requested: width={}, height={}", id, width, height);
+  ZEV_GUI_DEBUG(kRuntimeLogTarget, "zev runtime {}: set_size requested: width={}, height={}", id, width, height);
   return dispatch(id, Op::SetSize, {.width = width, .height = height});
 }
 
 GuiResult runtime_set_scale(GuiRuntimeHandle id, double scale) {
-  ZEV_GUI_DEBUG(kTarget, "zev runtime {}: set_scale requested: scale={}", id, scale);
+  ZEV_GUI_DEBUG(kRuntimeLogTarget, "zev runtime {}: set_scale requested: scale={}", id, scale);
   return dispatch(id, Op::SetScale, {.scale = scale});
 }
 
 GuiResult runtime_post_set_size(GuiRuntimeHandle id, std::uint32_t width, std::uint32_t height) {
-  ZEV_GUI_DEBUG(kTarget, "zev runtime {}: post_set_size requested: width={}, height={}", id, width, height);
+  ZEV_GUI_DEBUG(kRuntimeLogTarget, "zev runtime {}: post_set_size requested: width={}, height={}", id, width, height);
   return post_op(id, Op::PostSetSize, {.width = width, .height = height});
 }
 
 void runtime_destroy(GuiRuntimeHandle id) {
-  ZEV_GUI_DEBUG(kTarget, "zev runtime {}: destroy requested", id);
+  ZEV_GUI_DEBUG(kRuntimeLogTarget, "zev runtime {}: destroy requested", id);
   post([id] {
     if (!zev_run_loop::RunLoop::current_local()) {
       return;
     }
-    ZEV_GUI_DEBUG(kTarget, "zev runtime {}: removing runtime from GUI thread", id);
+    ZEV_GUI_DEBUG(kRuntimeLogTarget, "zev runtime {}: removing runtime from GUI thread", id);
     {
       RegistryUse registry;
       if (registry) {
@@ -380,9 +379,9 @@ void runtime_destroy(GuiRuntimeHandle id) {
         auto entry = registry.take(id);
       }
     }
-    ZEV_GUI_DEBUG(kTarget, "zev runtime {}: removed runtime from GUI thread", id);
+    ZEV_GUI_DEBUG(kRuntimeLogTarget, "zev runtime {}: removed runtime from GUI thread", id);
   });
-  ZEV_GUI_DEBUG(kTarget, "zev runtime {}: destroy completed", id);
+  ZEV_GUI_DEBUG(kRuntimeLogTarget, "zev runtime {}: destroy completed", id);
 }
 
 bool runtime_ended(GuiRuntimeHandle id) {

@@ -15,7 +15,6 @@ namespace tesk_zev_gui {
 
 namespace {
 
-constexpr auto kTarget = kSessionLogTarget;
 
 // The length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
 std::size_t utf8_length(unsigned char lead) {
@@ -171,7 +170,7 @@ std::string escape_js_string(std::string_view text) {
 std::expected<std::unique_ptr<ZevWebViewSession>, PluginError> ZevWebViewSession::create(
     const ZevWebViewSessionConfig& config, std::shared_ptr<zev::CommandRegistry> commands,
     zev::WebViewFactory factory) {
-  ZEV_GUI_DEBUG(kTarget, "creating zev WebView session: plugin_id={}, width={}, height={}", config.plugin_id,
+  ZEV_GUI_DEBUG(kSessionLogTarget, "creating zev WebView session: plugin_id={}, width={}, height={}", config.plugin_id,
                 config.width, config.height);
   auto temp = platform_os::private_temp_dir("zev-gui");
   const auto root = platform_os::maker_folder(platform_os::UserFolder::Cache);
@@ -180,7 +179,7 @@ std::expected<std::unique_ptr<ZevWebViewSession>, PluginError> ZevWebViewSession
   if (folder.is_relative() || !platform_os::create_user_folders(folder)) {
     return std::unexpected(PluginError::message("failed to create GUI data directory"));
   }
-  ZEV_GUI_DEBUG(kTarget, "using GUI data directory: {}", folder.string());
+  ZEV_GUI_DEBUG(kSessionLogTarget, "using GUI data directory: {}", folder.string());
   auto context = zev::ZevWebContext::create(folder);
 
   zev::ZevWebViewBuilder builder(context);
@@ -194,13 +193,13 @@ std::expected<std::unique_ptr<ZevWebViewSession>, PluginError> ZevWebViewSession
     builder.with_factory(std::move(factory));
   }
   if (const auto* html = std::get_if<HtmlFrontend>(&config.frontend.value)) {
-    ZEV_GUI_DEBUG(kTarget, "configuring zev WebView session HTML frontend");
+    ZEV_GUI_DEBUG(kSessionLogTarget, "configuring zev WebView session HTML frontend");
     builder.with_html(html->document);
   } else if (const auto* url = std::get_if<UrlFrontend>(&config.frontend.value)) {
-    ZEV_GUI_DEBUG(kTarget, "configuring zev WebView session URL frontend: url={}", url->url);
+    ZEV_GUI_DEBUG(kSessionLogTarget, "configuring zev WebView session URL frontend: url={}", url->url);
     auto probe = probe_url(url->url);
     if (probe.failed) {
-      ZEV_GUI_WARN(kTarget, "zev WebView URL probe failed: url={}, target={}, error={}", url->url, probe.target,
+      ZEV_GUI_WARN(kSessionLogTarget, "zev WebView URL probe failed: url={}, target={}, error={}", url->url, probe.target,
                    probe.error);
       builder.with_html(url_error_page(url->url, probe.target, probe.error));
     } else {
@@ -208,10 +207,10 @@ std::expected<std::unique_ptr<ZevWebViewSession>, PluginError> ZevWebViewSession
     }
   } else {
     const auto& zip = std::get<ZipFrontend>(config.frontend.value);
-    ZEV_GUI_DEBUG(kTarget, "configuring zev WebView session zip frontend: url={}", zip.start_url);
+    ZEV_GUI_DEBUG(kSessionLogTarget, "configuring zev WebView session zip frontend: url={}", zip.start_url);
     auto state = ZipFrontendState::open(zip.archive);
     if (!state) {
-      ZEV_GUI_WARN(kTarget, "zev WebView zip frontend: archive refused: {}", state.error());
+      ZEV_GUI_WARN(kSessionLogTarget, "zev WebView zip frontend: archive refused: {}", state.error());
       return std::unexpected(PluginError::message("failed to serve GUI assets"));
     }
     builder.with_custom_protocol(zip.scheme, zip_frontend_handler(std::move(*state)));
@@ -219,10 +218,10 @@ std::expected<std::unique_ptr<ZevWebViewSession>, PluginError> ZevWebViewSession
   }
   auto built = builder.build(zev::ParentWindow{config.parent.handle});
   if (!built) {
-    ZEV_GUI_WARN(kTarget, "zev WebView build failed: {}", built.error());
+    ZEV_GUI_WARN(kSessionLogTarget, "zev WebView build failed: {}", built.error());
     return std::unexpected(PluginError::message("failed to build webview"));
   }
-  ZEV_GUI_DEBUG(kTarget, "creating zev WebView session completed");
+  ZEV_GUI_DEBUG(kSessionLogTarget, "creating zev WebView session completed");
   std::unique_ptr<ZevWebViewSession> session(new ZevWebViewSession());
   session->page_load_ = built->page_load_monitor();
   session->webview_.emplace(std::move(*built));
@@ -234,17 +233,17 @@ std::expected<std::unique_ptr<ZevWebViewSession>, PluginError> ZevWebViewSession
 }
 
 ZevWebViewSession::~ZevWebViewSession() {
-  ZEV_GUI_DEBUG(kTarget, "dropping zev WebView session");
+  ZEV_GUI_DEBUG(kSessionLogTarget, "dropping zev WebView session");
   webview_.reset();
-  ZEV_GUI_DEBUG(kTarget, "dropping zev WebView session: webview dropped");
+  ZEV_GUI_DEBUG(kSessionLogTarget, "dropping zev WebView session: webview dropped");
   web_context_.reset();
-  ZEV_GUI_DEBUG(kTarget, "dropping zev WebView session: web context dropped");
+  ZEV_GUI_DEBUG(kSessionLogTarget, "dropping zev WebView session: web context dropped");
   page_load_.reset();
   commands_.reset();
 }
 
 GuiResult ZevWebViewSession::show() {
-  ZEV_GUI_DEBUG(kTarget, "showing zev WebView session");
+  ZEV_GUI_DEBUG(kSessionLogTarget, "showing zev WebView session");
   if (webview_ && !webview_->set_visible(true)) {
     return fail("failed to show webview");
   }
@@ -252,7 +251,7 @@ GuiResult ZevWebViewSession::show() {
 }
 
 GuiResult ZevWebViewSession::hide() {
-  ZEV_GUI_DEBUG(kTarget, "hiding zev WebView session");
+  ZEV_GUI_DEBUG(kSessionLogTarget, "hiding zev WebView session");
   if (webview_ && !webview_->set_visible(false)) {
     return fail("failed to hide webview");
   }
@@ -271,7 +270,7 @@ GuiResult ZevWebViewSession::apply_bounds(std::uint32_t width, std::uint32_t hei
 }
 
 GuiResult ZevWebViewSession::set_size(std::uint32_t width, std::uint32_t height) {
-  ZEV_GUI_DEBUG(kTarget,
+  ZEV_GUI_DEBUG(kSessionLogTarget,
                 "setting zev WebView size: requested_width={}, requested_height={}, applied_width={}, "
                 "applied_height={}",
                 width, height, static_cast<double>(width), static_cast<double>(height));
@@ -284,7 +283,7 @@ GuiResult ZevWebViewSession::set_size(std::uint32_t width, std::uint32_t height)
 }
 
 GuiResult ZevWebViewSession::set_scale(double scale) {
-  ZEV_GUI_DEBUG(kTarget, "setting zev WebView scale: scale={}", scale);
+  ZEV_GUI_DEBUG(kSessionLogTarget, "setting zev WebView scale: scale={}", scale);
   if (!std::isnormal(scale) || scale < 0) {
     return std::unexpected(PluginError::message("invalid GUI scale"));
   }

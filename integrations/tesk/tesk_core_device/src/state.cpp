@@ -99,13 +99,12 @@ std::string encode_persistent_state(const DeviceStateRecord& record) {
 
 namespace {
 
-using Failure = StateDecodeError;
 template <class T>
-using Read = std::expected<T, Failure>;
+using Read = std::expected<T, StateDecodeError>;
 
-Failure fail(std::string message) { return Failure{std::move(message)}; }
+StateDecodeError decode_failure(std::string message) { return StateDecodeError{std::move(message)}; }
 
-Failure from_read_error(const kalvor_json::ReadError& error) { return fail(error.display()); }
+StateDecodeError from_read_error(const kalvor_json::ReadError& error) { return decode_failure(error.display()); }
 
 Read<Token> next(PullReader& reader) {
   auto token = reader.next();
@@ -118,7 +117,7 @@ Read<Token> next(PullReader& reader) {
 // An unsigned integer written without sign, fraction or exponent, within `max`.
 Read<std::uint64_t> read_unsigned(PullReader& reader, Token token, std::uint64_t max, std::string_view what) {
   if (token != Token::Unsigned || reader.unsigned_value() > max) {
-    return std::unexpected(fail(fmt::format("`{}` must be an unsigned integer not above {}", what, max)));
+    return std::unexpected(decode_failure(fmt::format("`{}` must be an unsigned integer not above {}", what, max)));
   }
   return reader.unsigned_value();
 }
@@ -144,7 +143,7 @@ Read<void> read_record(PullReader& reader, Token first, std::span<const std::str
         continue;
       }
       if (seen[index]) {
-        return std::unexpected(fail(fmt::format("duplicate member `{}` in {}", name, record)));
+        return std::unexpected(decode_failure(fmt::format("duplicate member `{}` in {}", name, record)));
       }
       seen[index] = true;
       auto value = next(reader);
@@ -157,17 +156,17 @@ Read<void> read_record(PullReader& reader, Token first, std::span<const std::str
       if (!token) return std::unexpected(token.error());
       if (*token == Token::ArrayEnd) break;
       if (index >= fields.size()) {
-        return std::unexpected(fail(fmt::format("too many elements in {}", record)));
+        return std::unexpected(decode_failure(fmt::format("too many elements in {}", record)));
       }
       seen[index] = true;
       if (auto read = member(index, *token); !read) return read;
     }
   } else {
-    return std::unexpected(fail(fmt::format("{} must be an object or an array", record)));
+    return std::unexpected(decode_failure(fmt::format("{} must be an object or an array", record)));
   }
   for (std::size_t i = 0; i < required; ++i) {
     if (!seen[i]) {
-      return std::unexpected(fail(fmt::format("missing member `{}` in {}", fields[i], record)));
+      return std::unexpected(decode_failure(fmt::format("missing member `{}` in {}", fields[i], record)));
     }
   }
   return {};
@@ -175,7 +174,7 @@ Read<void> read_record(PullReader& reader, Token first, std::span<const std::str
 
 Read<std::vector<std::uint8_t>> read_bytes(PullReader& reader, Token first, std::string_view key) {
   if (first != Token::ArrayStart) {
-    return std::unexpected(fail(fmt::format("custom property `{}` must be an array of bytes", key)));
+    return std::unexpected(decode_failure(fmt::format("custom property `{}` must be an array of bytes", key)));
   }
   std::vector<std::uint8_t> bytes;
   for (;;) {
@@ -191,7 +190,7 @@ Read<std::vector<std::uint8_t>> read_bytes(PullReader& reader, Token first, std:
 
 Read<void> read_custom_properties(PullReader& reader, Token first, DeviceStateRecord& record) {
   if (first != Token::ObjectStart) {
-    return std::unexpected(fail("`custom_properties` must be an object"));
+    return std::unexpected(decode_failure("`custom_properties` must be an object"));
   }
   for (;;) {
     auto token = next(reader);
@@ -209,7 +208,7 @@ Read<void> read_custom_properties(PullReader& reader, Token first, DeviceStateRe
 template <class ElementFn>
 Read<void> read_array(PullReader& reader, Token first, std::string_view what, ElementFn&& element) {
   if (first != Token::ArrayStart) {
-    return std::unexpected(fail(fmt::format("`{}` must be an array", what)));
+    return std::unexpected(decode_failure(fmt::format("`{}` must be an array", what)));
   }
   for (;;) {
     auto token = next(reader);
@@ -222,7 +221,7 @@ Read<void> read_array(PullReader& reader, Token first, std::string_view what, El
 Read<void> expect_end(PullReader& reader) {
   auto token = next(reader);
   if (!token) return std::unexpected(token.error());
-  if (*token != Token::End) return std::unexpected(fail("trailing characters after the state document"));
+  if (*token != Token::End) return std::unexpected(decode_failure("trailing characters after the state document"));
   return {};
 }
 
@@ -311,7 +310,7 @@ Read<DeviceStateRecord> read_older(std::string_view text) {
               return {};
             }
             if (t != Token::Unsigned && t != Token::Signed && t != Token::Float) {
-              return std::unexpected(fail("a parameter `value` must be a number"));
+              return std::unexpected(decode_failure("a parameter `value` must be a number"));
             }
             // The reader's own conversion, which no locale changes (too large: the infinity of
             // its sign).
@@ -335,7 +334,7 @@ Read<DeviceStateRecord> read_older(std::string_view text) {
 Read<void> check_finite(const DeviceStateRecord& record) {
   for (const auto& [id, value] : record.params) {
     if (!std::isfinite(value)) {
-      return std::unexpected(fail(fmt::format("parameter {} holds a value that is not a finite number", id)));
+      return std::unexpected(decode_failure(fmt::format("parameter {} holds a value that is not a finite number", id)));
     }
   }
   return {};
@@ -347,7 +346,7 @@ std::expected<DeviceStateRecord, StateDecodeError> decode_persistent_state(std::
   auto current = read_current(bytes);
   if (current) {
     if (current->format_version != 1) {
-      return std::unexpected(fail(fmt::format("unsupported state format_version: {}", current->format_version)));
+      return std::unexpected(decode_failure(fmt::format("unsupported state format_version: {}", current->format_version)));
     }
     if (auto finite = check_finite(current->record); !finite) return std::unexpected(finite.error());
     return std::move(current->record);
@@ -358,7 +357,7 @@ std::expected<DeviceStateRecord, StateDecodeError> decode_persistent_state(std::
       return std::unexpected(current.error());
     }
     return std::unexpected(
-        fail(fmt::format("{}; as the older form: {}", current.error().message, older.error().message)));
+        decode_failure(fmt::format("{}; as the older form: {}", current.error().message, older.error().message)));
   }
   if (auto finite = check_finite(*older); !finite) return std::unexpected(finite.error());
   return std::move(*older);

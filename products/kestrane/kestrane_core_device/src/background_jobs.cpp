@@ -8,7 +8,7 @@ namespace kestrane_core_device {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kLogTarget = "kestrane_core_device::jobs";
+constexpr std::string_view kJobsLogTarget = "kestrane_core_device::jobs";
 using kalvor_error::ErrorCode;
 using kalvor_error::KalvorError;
 
@@ -71,7 +71,7 @@ JobResult run_open_help_job(const marrowick_help_document::EmbeddedHelpDocument&
   auto target = bundle.materialize_target(page, section);
   if (!target) {
     // The pages are files written for the user: a failure to write them is in the log too.
-    TESK_LOG_WARN(kLogTarget, "{} user guide not written: {}", bundle.product_name, target.error().display());
+    TESK_LOG_WARN(kJobsLogTarget, "{} user guide not written: {}", bundle.product_name, target.error().display());
     return internal(fmt::format("Failed to extract {} user guide: {}", bundle.product_name, target.error().display()));
   }
   if (auto opened = launcher.open_and_wait(target->string()); !opened) {
@@ -100,7 +100,7 @@ JobResult run_support_file_job(platform_os::Launcher& launcher,
                                const marrowick_support_file::SupportFileOptions& options) {
   auto archive = create_kestrane_support_file(options);
   if (!archive) {
-    TESK_LOG_WARN(kLogTarget, "Kestrane support file not written: {}", archive.error().message());
+    TESK_LOG_WARN(kJobsLogTarget, "Kestrane support file not written: {}", archive.error().message());
     return std::unexpected(archive.error());
   }
   if (auto opened = open_parent_folder(*archive, launcher); !opened) {

@@ -29,7 +29,7 @@ using marrowick_user_presets::UserPreset;
 using Response = Result<DeviceCommandResponse>;
 using SharedPtr = std::shared_ptr<KestraneDeviceShared>;
 
-constexpr std::string_view kLogTarget = "kestrane_core_device::commands";
+constexpr std::string_view kCommandsLogTarget = "kestrane_core_device::commands";
 
 
 KalvorError job_error(kalvor_worker_pool::JobError error) {
@@ -141,7 +141,7 @@ zev_run_loop::Task<Result<TelemetryPollResult>> wait_for_telemetry(SharedPtr dev
   auto& telemetry = *device->telemetry();
   auto wait = TelemetryWait::begin(telemetry, after, quiet_db, TelemetryClock::now(), steady_db);
   if (!wait) co_return std::unexpected(telemetry_error(wait.error()));
-  TESK_LOG_DEBUG(kLogTarget, "telemetry poll after {} waits for a change", after);
+  TESK_LOG_DEBUG(kCommandsLogTarget, "telemetry poll after {} waits for a change", after);
   auto local = zev_run_loop::RunLoop::current_local();
   for (int looks = 1;; ++looks) {
     auto answer = wait->check(telemetry, TelemetryClock::now());
@@ -466,7 +466,7 @@ static_assert(std::ranges::all_of(kDeviceCommandNames,
               "every device command has exactly one handler");
 
 zev_run_loop::Task<Response> unsupported(std::string id) {
-  TESK_LOG_WARN(kLogTarget, "unsupported device request {}", id);
+  TESK_LOG_WARN(kCommandsLogTarget, "unsupported device request {}", id);
   co_return std::unexpected(KalvorError(ErrorCode::Unimplemented,
                                         fmt::format("Device request {} is not supported by KestraneEditControl", id)));
 }

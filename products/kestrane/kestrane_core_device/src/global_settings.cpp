@@ -24,7 +24,7 @@ using kalvor_error::KalvorError;
 using kalvor_json::Json;
 
 constexpr std::string_view kUnresolvedMessage = "The user settings directory cannot be resolved";
-constexpr std::string_view kLogTarget = "kestrane_core_device::global_settings";
+constexpr std::string_view kSettingsLogTarget = "kestrane_core_device::global_settings";
 // How notices and log lines name the file.
 constexpr std::string_view kFileKind = "Kestrane settings file";
 // A damaged file may be rewritten by another instance between our read and the rename; after
@@ -87,7 +87,7 @@ LoadedSettings load_settings_file(const std::filesystem::path& path, bool holdin
     if (read.state == marrowick_user_files::UserFileRead::State::Missing) return {};
     if (read.state == marrowick_user_files::UserFileRead::State::Unreadable) {
       auto notice = marrowick_user_files::unreadable_notice(kFileKind, path, read.error.message);
-      TESK_LOG_WARN(kLogTarget, "{}; using the defaults", notice.message);
+      TESK_LOG_WARN(kSettingsLogTarget, "{}; using the defaults", notice.message);
       marrowick_user_files::publish_user_file_notice(std::move(notice));
       return {{}, fmt::format("the file cannot be read: {}", read.error.message)};
     }
@@ -98,7 +98,7 @@ LoadedSettings load_settings_file(const std::filesystem::path& path, bool holdin
     if (!holding_lock) {
       auto lock = marrowick_user_files::lock_user_file(path);
       if (!lock) {
-        TESK_LOG_WARN(kLogTarget, "{} cannot be used and stays where it is: {}: {}", kFileKind, path.string(),
+        TESK_LOG_WARN(kSettingsLogTarget, "{} cannot be used and stays where it is: {}: {}", kFileKind, path.string(),
                       lock.error().message);
         return {{}, fmt::format("the file cannot be used and could not be moved aside: {}", lock.error().message)};
       }
@@ -108,12 +108,12 @@ LoadedSettings load_settings_file(const std::filesystem::path& path, bool holdin
     const auto moved = marrowick_user_files::move_aside(path, read.content);
     if (moved.outcome == marrowick_user_files::MoveAsideOutcome::MovedAside) {
       auto notice = marrowick_user_files::moved_aside_notice(kFileKind, moved.aside);
-      TESK_LOG_WARN(kLogTarget, "{} ({})", notice.message, why);
+      TESK_LOG_WARN(kSettingsLogTarget, "{} ({})", notice.message, why);
       marrowick_user_files::publish_user_file_notice(std::move(notice));
       return {};
     }
     if (moved.outcome == marrowick_user_files::MoveAsideOutcome::Failed) {
-      TESK_LOG_WARN(kLogTarget, "{} cannot be used ({}) and could not be moved aside: {} -> {}: {}", kFileKind, why,
+      TESK_LOG_WARN(kSettingsLogTarget, "{} cannot be used ({}) and could not be moved aside: {} -> {}: {}", kFileKind, why,
                     path.string(), moved.aside.string(), moved.error);
       return {{}, fmt::format("the file cannot be used and could not be moved aside: {}", moved.error)};
     }
@@ -280,12 +280,12 @@ std::expected<KestraneGlobalSettings, KalvorError> update_global_settings_blocki
   // Every way the file is not written reaches the log with the path and the reason, so that the
   // support file shows it (a full disk, a folder that cannot be made, a read-only file).
   const auto not_saved = [](const std::filesystem::path& where, std::string_view why, KalvorError error) {
-    TESK_LOG_WARN(kLogTarget, "Kestrane settings not saved: {}: {}", where.string(), why);
+    TESK_LOG_WARN(kSettingsLogTarget, "Kestrane settings not saved: {}: {}", where.string(), why);
     return std::unexpected(std::move(error));
   };
   const auto path = kestrane_global_settings_path();
   if (!path) {
-    TESK_LOG_WARN(kLogTarget, "Kestrane settings not saved: {}", kUnresolvedMessage);
+    TESK_LOG_WARN(kSettingsLogTarget, "Kestrane settings not saved: {}", kUnresolvedMessage);
     return std::unexpected(KalvorError(ErrorCode::Internal, std::string(kUnresolvedMessage)));
   }
   if (!path->has_parent_path()) {

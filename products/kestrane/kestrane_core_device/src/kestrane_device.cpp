@@ -13,7 +13,7 @@ namespace kestrane_core_device {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "kestrane_core_device::device";
+constexpr std::string_view kDeviceLogTarget = "kestrane_core_device::device";
 
 KalvorError unknown_param(std::uint32_t id) {
   return KalvorError(ErrorCode::InvalidArgument, fmt::format("Unknown parameter id: {}", id));
@@ -155,7 +155,7 @@ void KestraneDeviceShared::notify(sync_device::DeviceNotification notification) 
 
 void KestraneDeviceShared::notify_property_changed(std::string_view key) {
   // The framework's notification marks the host's state dirty; the key is for the log.
-  TESK_LOG_DEBUG(kLogTarget, "custom property changed: {}", key);
+  TESK_LOG_DEBUG(kDeviceLogTarget, "custom property changed: {}", key);
   notify(sync_device::MarkStateDirty{});
 }
 

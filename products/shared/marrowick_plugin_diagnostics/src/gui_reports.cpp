@@ -10,7 +10,7 @@ namespace marrowick_plugin_diagnostics {
 
 namespace {
 
-using platform_error_report::Level;
+using ReportLevel = platform_error_report::Level;
 using tesk_clap_adapter::PluginError;
 
 constexpr std::string_view kKnownErrorKinds[] = {"Error",     "TypeError", "ReferenceError", "SyntaxError",
@@ -172,7 +172,7 @@ void DiagnosticsClient::report_gui_failure(const InstanceDiagnostics& instance, 
     scope.tags["stage"] = std::string(stage);
     add_instance_tags(scope, instance);
     scope.fingerprint = {config_.product_id, std::string(code)};
-    client->capture_message(std::string(code), Level::Error, &scope);
+    client->capture_message(std::string(code), ReportLevel::Error, &scope);
   } catch (...) {
     // A report never fails its caller.
   }
@@ -232,7 +232,7 @@ void DiagnosticsClient::report_page_event(const InstanceDiagnostics& instance, c
     }
     scope.fingerprint = {config_.product_id,   std::string(code),    std::string(page_stage_name(stage)),
                          asset.value_or("unknown"), optional_number(line), optional_number(column)};
-    client->capture_message(std::string(code), Level::Error, &scope);
+    client->capture_message(std::string(code), ReportLevel::Error, &scope);
   } catch (...) {
     // A report never fails its caller.
   }
