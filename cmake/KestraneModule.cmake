@@ -50,14 +50,18 @@ endfunction()
 # folder writes the same batches and the compiler cache serves them there too (CMake's own unity
 # files hold absolute paths).
 
-# _kestrane_write_batches(<target> <folder> <name> <sources>...): writes the sources into batches
-# of at most KESTRANE_UNITY_BATCH files, as even as they can be, as <folder>/<name>_<n>.cpp; adds
-# the batches to the target (whose sources no longer hold those files), and tells GCC that a file
+# _kestrane_batch_sources(<target> <folder> <name> <kept> <batched>): when <batched> holds two files
+# or more, the target's sources become <kept> and batches of <batched>: at most KESTRANE_UNITY_BATCH
+# files each, as even as they can be, written as <folder>/<name>_<n>.cpp. GCC is told that a file
 # included into a batch is not a header (it would flag every template instantiated with a type
 # from a file's anonymous namespace).
-function(_kestrane_write_batches target dir stem)
-  set(_sources ${ARGN})
+function(_kestrane_batch_sources target dir stem kept batched)
+  set(_sources ${batched})
   list(LENGTH _sources _count)
+  if(_count LESS 2)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES SOURCES "${kept}")
   math(EXPR _batch_count "(${_count} + ${KESTRANE_UNITY_BATCH} - 1) / ${KESTRANE_UNITY_BATCH}")
   math(EXPR _per_batch "(${_count} + ${_batch_count} - 1) / ${_batch_count}")
   set(_batches "")
@@ -101,12 +105,7 @@ function(kestrane_test_unity target)
       list(APPEND _kept "${_source}")
     endif()
   endforeach()
-  list(LENGTH _batched _count)
-  if(_count LESS 2)
-    return()
-  endif()
-  set_target_properties(${target} PROPERTIES SOURCES "${_kept}")
-  _kestrane_write_batches(${target} "${CMAKE_CURRENT_BINARY_DIR}/${target}_batches" batch ${_batched})
+  _kestrane_batch_sources(${target} "${CMAKE_CURRENT_BINARY_DIR}/${target}_batches" batch "${_kept}" "${_batched}")
 endfunction()
 
 # kestrane_library_unity(): every module library's own C++ files (those in its src/ folder) in
@@ -152,12 +151,7 @@ function(kestrane_library_unity)
         list(APPEND _batched "${_source}")
       endif()
     endforeach()
-    list(LENGTH _batched _count)
-    if(_count LESS 2)
-      continue()
-    endif()
-    set_target_properties(${_target} PROPERTIES SOURCES "${_kept}")
-    _kestrane_write_batches(${_target} "${_binary_dir}/${_target}_units" unit ${_batched})
+    _kestrane_batch_sources(${_target} "${_binary_dir}/${_target}_units" unit "${_kept}" "${_batched}")
   endforeach()
 endfunction()
 
