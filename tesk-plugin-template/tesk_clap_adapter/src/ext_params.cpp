@@ -25,7 +25,7 @@ constexpr std::uint32_t kFirstVst3RefusedId = 0x80000000u;
 
 // The parameter object of an initialised instance, or null.
 PluginParamsExtension* params_of(PluginInstanceState& self) noexcept {
-  return self.is_initialised() ? self.extensions.params.get() : nullptr;
+  return object_of(self, &ExtensionTable::params);
 }
 
 std::uint32_t params_count(const clap_plugin* plugin) noexcept {
