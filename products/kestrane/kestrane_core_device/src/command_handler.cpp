@@ -139,12 +139,15 @@ static_assert(zev_run_loop::Duration(kTelemetryRestStep) == zev_run_loop::kRestG
 zev_run_loop::Task<Result<TelemetryPollResult>> wait_for_telemetry(SharedPtr device, std::uint64_t after,
                                                                     float quiet_db, std::optional<float> steady_db) {
   auto& telemetry = *device->telemetry();
-  auto wait = TelemetryWait::begin(telemetry, after, quiet_db, TelemetryClock::now(), steady_db);
+  auto local = zev_run_loop::RunLoop::current_local();
+  // The wait's times (its longest wait, a stalled audio thread) are read from the clock its
+  // steps sleep on: the run loop's.
+  const auto now = [&] { return local ? (*local)->platform().now() : TelemetryClock::now(); };
+  auto wait = TelemetryWait::begin(telemetry, after, quiet_db, now(), steady_db);
   if (!wait) co_return std::unexpected(telemetry_error(wait.error()));
   TESK_LOG_DEBUG(kCommandsLogTarget, "telemetry poll after {} waits for a change", after);
-  auto local = zev_run_loop::RunLoop::current_local();
   for (int looks = 1;; ++looks) {
-    auto answer = wait->check(telemetry, TelemetryClock::now());
+    auto answer = wait->check(telemetry, now());
     if (!answer) co_return std::unexpected(telemetry_error(answer.error()));
     if (*answer) co_return std::move(**answer);
     if (!local) {

@@ -201,6 +201,27 @@ TEST_F(CommandHandlerTest, AWaitingPollAtRestWakesTheLoopOncePerGridStepAndAnswe
   EXPECT_LE(clock->now() - changed, zev_run_loop::kRestGrid);
 }
 
+TEST_F(CommandHandlerTest, AWaitingPollAnswersAfterItsLongestWaitOnTheRunLoopsClock) {
+  // The wait's times are the run loop's, as its steps are: however slowly the loop is served,
+  // a poll answers after its longest wait by that clock, and not before.
+  FakeLoopClock fake;
+  ASSERT_TRUE(call<SetTelemetryVisible>({true}));
+  auto first = call<GetTelemetry>({std::nullopt});
+  ASSERT_TRUE(first && first->telemetry);
+  std::optional<Result<TelemetryPollResult>> answer;
+  auto task = guard_->local()->spawn(waiting_poll(first->telemetry->seq, std::nullopt, &answer));
+  const auto started = fake.clock->now();
+  while (!answer && fake.clock->now() - started < kTelemetryMaxWait + std::chrono::seconds(1)) {
+    fake.clock->advance(std::chrono::milliseconds(10));
+    fake.cf->run_in_mode(platform_run_loop::kDefaultMode, std::chrono::seconds(0), false);
+  }
+  ASSERT_TRUE(answer) << "no answer after the longest wait of the loop's clock";
+  ASSERT_TRUE(*answer);
+  EXPECT_TRUE((*answer)->visible);
+  EXPECT_GE(fake.clock->now() - started, kTelemetryMaxWait);
+  EXPECT_LE(fake.clock->now() - started, kTelemetryMaxWait + zev_run_loop::kRestGrid);
+}
+
 TEST_F(CommandHandlerTest, TheFirstChangeAfterARestReachesThePageWithin100Ms) {
   // A page at rest waits for a change, looking less and less often while nothing changes. Its
   // first change must still reach it within 100 ms, whatever the rest was (silence, or a steady
