@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -22,6 +23,14 @@ namespace clap_test_host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The processor time of the calling thread: what a plug-in's processing costs, whatever else
+// a shared machine runs meanwhile.
+std::chrono::nanoseconds thread_cpu_time() noexcept {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 // A check's verdict: nothing when it passed, the reason otherwise. `note` carries a
 // measurement shown in both cases.
@@ -182,7 +191,7 @@ struct Run {
 struct RunOutput {
   std::vector<std::vector<double>> output;  // channels of the first output port
   std::vector<clap_process_status> statuses;
-  double process_seconds = 0;
+  double process_seconds = 0;  // processor time of the audio thread in process()
 };
 
 std::size_t total_frames(const Run& run) {
@@ -255,7 +264,7 @@ RunOutput run_blocks(Instance& instance, Run& run) {
       return;
     }
     std::size_t start = 0;
-    Clock::duration spent{};
+    std::chrono::nanoseconds spent{};
     for (std::size_t index = 0; index < run.blocks.size() && !failure; ++index) {
       const Block& block = run.blocks[index];
       const uint32_t n = block.frames;
@@ -282,12 +291,12 @@ RunOutput run_blocks(Instance& instance, Run& run) {
       const clap_process_t process{static_cast<int64_t>(start), n, block.transport, in_audio.data(), out_audio.data(),
                                    static_cast<uint32_t>(in_audio.size()), static_cast<uint32_t>(out_audio.size()), &in, &out};
       clap_process_status status = 0;
-      const auto t0 = Clock::now();
+      const auto t0 = thread_cpu_time();
       {
         kalvor_rt_check::ScopedRealtime realtime;
         status = plugin->process(plugin, &process);
       }
-      spent += Clock::now() - t0;
+      spent += thread_cpu_time() - t0;
       result.statuses.push_back(status);
       if (status == CLAP_PROCESS_ERROR) {
         failure = fmt::format("process returned CLAP_PROCESS_ERROR in block {} ({} frames)", index, n);
@@ -543,7 +552,7 @@ Verdict process_denormals(Context& c) {
   const double ratio = best_denormal / std::max(best_normal, 1e-9);
   const std::string note = fmt::format("denormal input costs {:.2f}x the time of normal input ({})", ratio,
                                        ratio > 2.0 ? "more than twice" : "within twice");
-  // Measured on a shared machine: only a clear slowdown fails.
+  // Processor time, measured on a shared machine: only a clear slowdown fails.
   if (ratio > 4.0) fail_check(note);
   return {.note = note};
 }
