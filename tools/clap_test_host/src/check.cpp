@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -30,6 +31,15 @@ std::chrono::nanoseconds thread_cpu_time() noexcept {
   timespec now{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// How long the calling thread has waited, ready to run, for a processor that other programs
+// held (the second field of its schedstat); zero where the system does not count it.
+std::chrono::nanoseconds thread_runqueue_wait() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  unsigned long long running = 0, waiting = 0;
+  if (!(in >> running >> waiting)) return {};
+  return std::chrono::nanoseconds(waiting);
 }
 
 // A check's verdict: nothing when it passed, the reason otherwise. `note` carries a
@@ -454,11 +464,14 @@ Verdict library_rtld_now(Context& c) {
 }
 
 // Load, init, scan every descriptor, create + init + destroy each plug-in, deinit, unload.
-// The best of three tries counts, so that a busy machine does not decide the verdict.
+// What counts is the time a host waits for it on a machine of its own: the time the scan took,
+// less the time its thread waited for a processor that other programs held. The best of three
+// tries counts.
 Verdict library_scan_time(Context& c) {
   double best_ms = std::numeric_limits<double>::infinity();
   for (int attempt = 0; attempt < 3; ++attempt) {
     const auto t0 = Clock::now();
+    const auto waited0 = thread_runqueue_wait();
     {
       auto bundle = must(Bundle::open(c.path), "open");
       Host host;
@@ -466,7 +479,8 @@ Verdict library_scan_time(Context& c) {
         auto instance = must(Instance::create(*bundle, host, s.id), "create");
       }
     }
-    best_ms = std::min(best_ms, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    const auto took = (Clock::now() - t0) - (thread_runqueue_wait() - waited0);
+    best_ms = std::min(best_ms, std::chrono::duration<double, std::milli>(took).count());
   }
   const std::string note = fmt::format("init, scan and destroy took {:.2f} ms", best_ms);
   if (best_ms > 100.0) fail_check(note + ", more than 100 ms");
