@@ -6,9 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -18,29 +16,13 @@
 
 #include <fmt/format.h>
 
+#include "clap_test_host/processes.hpp"
 #include "kalvor_rt_check/realtime.hpp"
 
 namespace clap_test_host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The processor time of the calling thread: what a plug-in's processing costs, whatever else
-// a shared machine runs meanwhile.
-std::chrono::nanoseconds thread_cpu_time() noexcept {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
-// How long the calling thread has waited, ready to run, for a processor that other programs
-// held (the second field of its schedstat); zero where the system does not count it.
-std::chrono::nanoseconds thread_runqueue_wait() {
-  std::ifstream in("/proc/thread-self/schedstat");
-  unsigned long long running = 0, waiting = 0;
-  if (!(in >> running >> waiting)) return {};
-  return std::chrono::nanoseconds(waiting);
-}
 
 // A check's verdict: nothing when it passed, the reason otherwise. `note` carries a
 // measurement shown in both cases.

@@ -42,6 +42,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The calling thread's processor time so far, in milliseconds.
+double thread_cpu_ms() { return std::chrono::duration<double, std::milli>(thread_cpu_time()).count(); }
+
 // Runs imagemagick's import on our window; no shell.
 Result<void> screenshot(Display* display, Window window, const std::string& path) {
   XSync(display, False);
@@ -156,12 +159,6 @@ class LiveAudio {
       : tracks_(std::move(tracks)), generator_(std::move(generator)), rate_(rate), block_(block), scratch_(block),
         ask_realtime_(realtime) {}
 
-  static std::int64_t thread_cpu_ns() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-  }
-
   void run(std::stop_token stop) {
     if (ask_realtime_) {
       sched_param param{};
@@ -179,7 +176,7 @@ class LiveAudio {
     }
     using namespace std::chrono;
     const auto period = duration_cast<steady_clock::duration>(duration<double>(block_ / rate_));
-    const auto cpu_start = thread_cpu_ns();
+    const auto cpu_start = thread_cpu_time();
     auto next = steady_clock::now();
     while (!stop.stop_requested() && !failure_) {
       generator_.fill(scratch_);
@@ -198,7 +195,7 @@ class LiveAudio {
       const auto took = duration_cast<nanoseconds>(done - next).count();
       if (took > longest_ns_.load()) longest_ns_.store(took);
       if (done > next + period) overruns_.fetch_add(1);
-      cpu_ns_.store(thread_cpu_ns() - cpu_start);
+      cpu_ns_.store((thread_cpu_time() - cpu_start).count());
       // Keep the sound card's pace; after a stall, start counting afresh instead of racing.
       next += period;
       if (done - next > 8 * period) next = done;
@@ -315,11 +312,6 @@ class Loop {
     rusage usage{};
     ::getrusage(RUSAGE_THREAD, &usage);
     return usage.ru_nvcsw;
-  }
-  static double thread_cpu_ms() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
   }
 
   static clap_posix_fd_flags_t flags_of(short revents) {
@@ -942,12 +934,6 @@ std::string usage_text(const Usage& usage, double seconds) {
                      usage.cpu_ms / (seconds * 10.0), usage.rss_kb / 1024.0, usage.pss_kb / 1024.0);
 }
 
-double main_thread_cpu_ms() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
 // How often the calling thread left the CPU, by itself (a wait) or not: each return to it is a
 // wake-up.
 long main_thread_switches() {
@@ -1131,7 +1117,7 @@ Result<MeasureReport> run_measure(Bundle& bundle, const std::string& plugin_id, 
   const pid_t x_server = x_server_pid(display);
   const auto x_before = x_server > 0 ? process_tree(x_server) : std::vector<ProcessSample>{};
   const auto before = process_tree(::getpid());
-  const double main_before = main_thread_cpu_ms();
+  const double main_before = thread_cpu_ms();
   const long switches_before = main_thread_switches();
   const auto audio_before = audio ? audio->counts() : LiveAudio::Counts{};
   const EditorReport calls_before = loop_report;
@@ -1143,7 +1129,7 @@ Result<MeasureReport> run_measure(Bundle& bundle, const std::string& plugin_id, 
   counting = false;
   const auto after = process_tree(::getpid());
   const auto x_after = x_server > 0 ? process_tree(x_server) : std::vector<ProcessSample>{};
-  const double main_cpu = main_thread_cpu_ms() - main_before;
+  const double main_cpu = thread_cpu_ms() - main_before;
   const long switches = main_thread_switches() - switches_before;
   const auto audio_after = audio ? audio->counts() : LiveAudio::Counts{};
   report.load_after = load_average();

@@ -158,7 +158,7 @@ zev_run_loop::Task<Result<TelemetryPollResult>> wait_for_telemetry(SharedPtr dev
     const auto step = telemetry_wait_step(looks);
     const auto delay = step < kTelemetryRestStep
                            ? zev_run_loop::Duration(step)
-                           : zev_run_loop::delay_to_grid((*local)->platform().now(), std::chrono::milliseconds(1));
+                           : zev_run_loop::delay_to_grid(now(), std::chrono::milliseconds(1));
     co_await zev_run_loop::sleep_for(*local, delay);
   }
 }

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,14 @@ std::vector<ProcessSample> process_tree(pid_t root);
 
 // The processes whose parent is `parent` (running, stopped or not yet reaped).
 std::vector<pid_t> child_processes(pid_t parent);
+
+// The processor time of the calling thread so far: what its work cost, whatever else a shared
+// machine runs meanwhile.
+std::chrono::nanoseconds thread_cpu_time() noexcept;
+
+// How long the calling thread has waited so far, ready to run, for a processor that other
+// programs held (the second field of its schedstat); zero where the system does not count it.
+std::chrono::nanoseconds thread_runqueue_wait();
 
 // The load average over the last minute, five and fifteen minutes ("0.00 0.00 0.00" unknown).
 std::string load_average();
