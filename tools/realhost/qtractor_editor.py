@@ -3,13 +3,14 @@
 
 A private desktop (realhost_desktop.py: Xvfb, a D-Bus session bus whose accessibility bus lives in
 the run's own XDG_RUNTIME_DIR and HOME, so that two runs at once never meet), a dummy JACK server
-of the run's own and a fresh home with Kestrane.clap (and its editor's helper) in
-~/.clap/Marrowick; qtractor opens a session whose audio track holds Kestrane in its plug-in
-chain. Through the accessibility bus the test answers qtractor's engine-error box (a machine
-without an ALSA sequencer), opens the mixer, opens the context menu of Kestrane in the track's
-plug-in list with the pointer and chooses Edit. The editor's page must load within 60 s of Edit
-(a bound for a loaded 2-core machine), and qtractor must still run 20 s after the editor opened,
-with its window shown; then it is quit (SIGTERM, its own quit) with the editor open.
+of the run's own (whose clients open one run at a time: JACK_OPEN_LOCK) and a fresh home with
+Kestrane.clap (and its editor's helper) in ~/.clap/Marrowick; qtractor opens a session whose
+audio track holds Kestrane in its plug-in chain. Through the accessibility bus the test answers
+qtractor's engine-error box (a machine without an ALSA sequencer), opens the mixer, opens the
+context menu of Kestrane in the track's plug-in list with the pointer and chooses Edit. The
+editor's page must load within 60 s of Edit (a bound for a loaded 2-core machine), and qtractor
+must still run 20 s after the editor opened, with its window shown; then it is quit (SIGTERM, its
+own quit) with the editor open.
 
 Kestrane is judged by what it owns, not by qtractor's exit status: every instance it started ends
 normally (each "session_header" of its log has its "session_end status=normal"), its helper and
@@ -31,6 +32,8 @@ check failed.
 """
 
 import argparse
+import contextlib
+import fcntl
 import os
 import re
 import shutil
@@ -52,6 +55,14 @@ GONE_SECONDS = 10
 PAGE_LOADED = "WebView page load state: Finished"
 HELPER = "zev_qel_helper"
 WEB_PROCESSES = ("WebKitWebProcess", "WebKitNetworkProcess")
+# JACK (1.9.21) opens a client through a socket named by the client's name and the user alone
+# (/dev/shm/jack_<client>_<uid>_0), whichever server the client joins. Two runs whose qtractors
+# ("Qtractor") or jack_lsp ("lsp") open at once take each other's socket: each server then fails
+# to add its client, and neither qtractor shows its session or mixer. The socket is there only while a
+# client opens, so the runs of a user open their JACK clients one at a time, under this lock.
+JACK_OPEN_LOCK = f"/dev/shm/kestrane-realhost-jack-open-{os.getuid()}.lock"
+# Another run holds it at most while its qtractor starts and shows its first window.
+JACK_OPEN_WAIT = 120
 
 
 def skip(reason):
@@ -132,6 +143,27 @@ def find(root, role, name=None, predicate=None):
     return None
 
 
+@contextlib.contextmanager
+def jack_open_lock():
+    """Held while a JACK client of this run opens (see JACK_OPEN_LOCK)."""
+    fd = os.open(JACK_OPEN_LOCK, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+
+    def taken():
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return True
+        except BlockingIOError:
+            return False
+    try:
+        asked = time.monotonic()
+        wait_for("another run's JACK client to open", taken, JACK_OPEN_WAIT, 0.05)
+        if time.monotonic() - asked >= 1:
+            log(f"waited {time.monotonic() - asked:.1f} s for another run's JACK client to open")
+        yield
+    finally:
+        os.close(fd)
+
+
 def instances_not_ended(plugin_log):
     """The session epochs of Kestrane's log that began ("session_header") without ending normally
     ("session_end status=normal")."""
@@ -203,7 +235,8 @@ class Run:
         def ready():
             if jack.poll() is not None:
                 raise Failure(f"jackd ended with {jack.returncode}")
-            return d.run(["jack_lsp"], timeout=10).returncode == 0
+            with jack_open_lock():
+                return d.run(["jack_lsp"], timeout=10).returncode == 0
         wait_for("the dummy JACK server", ready, 20, 0.3)
         log("jackd (dummy backend) running")
 
@@ -234,30 +267,36 @@ class Run:
 
     # ---- driving qtractor ------------------------------------------------------------------------
 
-    def answer_engine_error(self, app, loaded):
-        """qtractor reports an engine without an ALSA sequencer in a modal box: OK closes it.
-        loaded() says whether the session is up without such a box."""
-        def box():
-            for node in walk(app):
-                if role_of(node) in ("dialog", "alert") and showing(node):
-                    texts = " ".join(name_of(n) for n in walk(node))
-                    if "could not be started" in texts:
-                        return node
-            return None
-        dialog = None
+    def engine_error_box(self, app, loaded):
+        """qtractor reports an engine without an ALSA sequencer in a modal box once its engines
+        have started (its JACK client opened, then closed again): the box, or None when loaded()
+        says the session came up without one."""
         deadline = time.monotonic() + 10
-        while dialog is None and time.monotonic() < deadline:
-            dialog = box()
-            if dialog is None and loaded():
-                return  # the session loaded without a complaint
+        while time.monotonic() < deadline:
+            dialog = self.engine_error_shown(app)
+            if dialog is not None or loaded():
+                return dialog
             time.sleep(0.2)
+        return None
+
+    @staticmethod
+    def engine_error_shown(app):
+        for node in walk(app):
+            if role_of(node) in ("dialog", "alert") and showing(node):
+                texts = " ".join(name_of(n) for n in walk(node))
+                if "could not be started" in texts:
+                    return node
+        return None
+
+    def answer_engine_error(self, app, dialog):
+        """OK closes qtractor's engine-error box."""
         if dialog is None:
             return
         button = find(dialog, "push button", predicate=lambda n: name_of(n).replace("&", "") == "OK")
         if button is None:
             raise Failure("the engine-error box has no OK button")
         self.click(button)
-        wait_for("the engine-error box to close", lambda: box() is None, 10)
+        wait_for("the engine-error box to close", lambda: self.engine_error_shown(app) is None, 10)
         log("answered qtractor's engine-error box")
 
     def click(self, node, button="1"):
@@ -406,10 +445,18 @@ class Run:
         self.desktop.start_dbus()
         Atspi.init()
         self.start_jack()
-        self.start_qtractor()
-        app = wait_for("qtractor on the accessibility bus", qtractor_app, 60, 0.3)
+        # qtractor opens its JACK client as it starts its engines: by the time it shows its
+        # engine-error box or its session, the client has opened (and, after that box, closed).
+        with jack_open_lock():
+            self.start_qtractor()
+            app = wait_for("qtractor on the accessibility bus", qtractor_app, 60, 0.3)
+            shown_when_loaded = ("check box", "Mixer") if self.args.control else ("list item", "Kestrane")
+
+            def loaded():
+                return find(app, *shown_when_loaded, showing)
+            engine_error = self.engine_error_box(app, loaded)
+        self.answer_engine_error(app, engine_error)
         if self.args.control:
-            self.answer_engine_error(app, lambda: find(app, "check box", "Mixer", showing))
             self.open_mixer(app)
             log("the mixer is open")
             self.check_alive("while its session was open")
@@ -419,8 +466,7 @@ class Run:
                         f"{crash[0][2]} ({os.path.basename(crash[0][1])}), below "
                         + next((f[2] for f in crash if not f[2].startswith("??")), "nothing named"))
             return f"control: qtractor without any plug-in quit with {self.describe_end()}"
-        self.answer_engine_error(app, lambda: find(app, "list item", "Kestrane", showing))
-        wait_for("the session's track with Kestrane", lambda: find(app, "list item", "Kestrane", showing), 30)
+        wait_for("the session's track with Kestrane", loaded, 30)
         self.check_alive("while loading the session")
         before = self.open_editor(self.open_mixer(app))
         opened = time.monotonic()
