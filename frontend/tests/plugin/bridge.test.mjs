@@ -92,6 +92,15 @@ async function watchConnectionNotice(page, seen) {
   });
 }
 
+// Waits until the page's connection notice has said `text`; a timeout names what it said instead.
+async function waitForNotice(seen, text) {
+  try {
+    await waitFor(() => seen.includes(text));
+  } catch (error) {
+    throw new Error(`${error.message}: the page's notices were ${JSON.stringify(seen)}`);
+  }
+}
+
 // Whether the page is connected, shows the editor and says nothing about its connection (false
 // while it loads anew).
 async function connectedAgain(page) {
@@ -313,7 +322,7 @@ describe("editor through the browser bridge against the plug-in", { skip }, () =
       await ready(first.page);
       // The bridge serves one browser: the second is turned away, says why and keeps trying, with
       // a growing pause (250, 500, 1000 ms before the fourth try).
-      await waitFor(() => seen.includes(OTHER_BROWSER_JA));
+      await waitForNotice(seen, OTHER_BROWSER_JA);
       const closes = () => second.page.evaluate(() => window.__kestraneBridge.closes);
       await waitFor(async () => (await closes()).length >= 4);
       const tries = await closes();
@@ -344,7 +353,7 @@ describe("editor through the browser bridge against the plug-in", { skip }, () =
     try {
       await ready(editor.page);
       writeFileSync(reopen, "");
-      await waitFor(() => seen.includes(EDITOR_CLOSED));
+      await waitForNotice(seen, EDITOR_CLOSED);
       await waitFor(() => currentUrl(reopening.connection, reopening.connectionDir) !== reopening.connection.url);
       // Loaded anew against the new bridge, connected, and nothing more to say.
       await waitFor(() => connectedAgain(editor.page));
@@ -368,7 +377,7 @@ describe("editor through the browser bridge against the plug-in", { skip }, () =
       );
       assert.match(outcome, /GUI browser bridge closed \(1009\)/);
       const language = await page.getAttribute("html", "lang");
-      await waitFor(() => seen.includes(TOO_LARGE[language]));
+      await waitForNotice(seen, TOO_LARGE[language]);
       await waitFor(() => connectedAgain(page));
     });
   });
